@@ -1,0 +1,2 @@
+// Entry of the device agent. Filled in as components land.
+int main() { return 0; }
