@@ -2,30 +2,13 @@
 
 #include <cstdint>
 
+#include "common/json_utf8.h"
+
 namespace tessal::json {
 
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
-
-// Length of the valid UTF-8 sequence at s[i], or 0 when it is invalid.
-size_t validRuneLength(std::string_view s, size_t i, uint32_t& cp) {
-  auto b0 = static_cast<unsigned char>(s[i]);
-  size_t need;
-  uint32_t min;
-  if ((b0 & 0xE0) == 0xC0) { need = 1; cp = b0 & 0x1F; min = 0x80; }
-  else if ((b0 & 0xF0) == 0xE0) { need = 2; cp = b0 & 0x0F; min = 0x800; }
-  else if ((b0 & 0xF8) == 0xF0) { need = 3; cp = b0 & 0x07; min = 0x10000; }
-  else return 0;
-  if (i + need >= s.size()) return 0;
-  for (size_t k = 1; k <= need; ++k) {
-    auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return need + 1;
-}
 
 }  // namespace
 
@@ -58,7 +41,7 @@ void appendString(std::string& out, std::string_view s) {
       continue;
     }
     uint32_t cp = 0;
-    size_t len = validRuneLength(s, i, cp);
+    size_t len = detail::validRuneLength(s, i, cp);
     if (len == 0) {
       out += "\\ufffd";
       ++i;

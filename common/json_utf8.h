@@ -1,0 +1,20 @@
+#pragma once
+// UTF-8 helpers shared by the JSON writer and reader (internal to common/json).
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tessal::json::detail {
+
+// Length of the valid UTF-8 sequence of two to four bytes at s[i] (its code
+// point in cp), or 0 when the bytes there do not form one. Overlong forms,
+// surrogates and code points above U+10FFFF are invalid, so every bad byte
+// becomes one U+FFFD, as with Go's utf8.DecodeRune.
+size_t validRuneLength(std::string_view s, size_t i, uint32_t& cp);
+
+// Appends the UTF-8 encoding of a valid code point.
+void appendRune(std::string& out, uint32_t cp);
+
+}  // namespace tessal::json::detail
