@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <charconv>
+#include <memory>
 #include <unordered_map>
 #include <utility>
 
@@ -62,15 +63,18 @@ class Parser {
         }
         ++pos_;
         Frame& frame = stack_.emplace_back();
-        frame.object = c == '{';
-        if (!frame.object) frame.array = ordered_json::array();
+        if (c == '{') {
+          frame.members = std::make_unique<Members>();
+        } else {
+          frame.array = ordered_json::array();
+        }
         skipSpace();
         if (atEnd()) return fail(std::string(kEndOfInput));
-        if (s_[pos_] == (frame.object ? '}' : ']')) {
+        if (s_[pos_] == (frame.object() ? '}' : ']')) {
           ++pos_;
           value = closeTop();
         } else {
-          if (frame.object) {
+          if (frame.object()) {
             if (auto st = readKey(); !st) return fail(st.error());
           }
           continue;
@@ -100,8 +104,8 @@ class Parser {
           return value;
         }
         Frame& top = stack_.back();
-        if (top.object) {
-          addMember(top, std::move(value));
+        if (top.object()) {
+          addMember(*top.members, std::move(value));
         } else {
           top.array.push_back(std::move(value));
         }
@@ -110,32 +114,37 @@ class Parser {
         char d = s_[pos_];
         if (d == ',') {
           ++pos_;
-          if (top.object) {
+          if (top.object()) {
             skipSpace();
             if (auto st = readKey(); !st) return fail(st.error());
           }
           break;
         }
-        if (d == (top.object ? '}' : ']')) {
+        if (d == (top.object() ? '}' : ']')) {
           ++pos_;
           value = closeTop();
           continue;
         }
-        return fail(invalid(top.object ? "after object key:value pair" : "after array element"));
+        return fail(invalid(top.object() ? "after object key:value pair" : "after array element"));
       }
     }
   }
 
  private:
-  struct Frame {
-    bool object = false;
-    ordered_json array;
-    // Members in document order; a member superseded by a later one of the
-    // same name is dropped when the object closes.
-    std::vector<std::pair<std::string, ordered_json>> members;
+  // Members of an open object in document order; a member superseded by a
+  // later one of the same name is dropped when the object closes.
+  struct Members {
+    std::vector<std::pair<std::string, ordered_json>> list;
     std::vector<bool> superseded;
     std::unordered_map<std::string, size_t> index;
     std::string key;  // name of the member whose value is being read
+  };
+  // An open array (array) or object (members); kept small, since a deeply
+  // nested text opens one per level.
+  struct Frame {
+    ordered_json array;
+    std::unique_ptr<Members> members;
+    bool object() const { return members != nullptr; }
   };
 
   bool atEnd() const { return pos_ >= s_.size(); }
@@ -157,7 +166,7 @@ class Parser {
     if (s_[pos_] != '"') return fail(invalid("looking for beginning of object key string"));
     auto name = readString();
     if (!name) return fail(name.error());
-    Frame& top = stack_.back();
+    Members& top = *stack_.back().members;
     if (opts_.rejectDuplicates && top.index.contains(*name)) {
       return fail(fmt::format("json: duplicate member {}", quote(*name)));
     }
@@ -169,30 +178,31 @@ class Parser {
     return {};
   }
 
-  static void addMember(Frame& frame, ordered_json value) {
-    auto [it, inserted] = frame.index.try_emplace(frame.key, frame.members.size());
+  static void addMember(Members& members, ordered_json value) {
+    auto [it, inserted] = members.index.try_emplace(members.key, members.list.size());
     if (!inserted) {
-      frame.superseded[it->second] = true;
-      it->second = frame.members.size();
+      members.superseded[it->second] = true;
+      it->second = members.list.size();
     }
-    frame.members.emplace_back(std::move(frame.key), std::move(value));
-    frame.superseded.push_back(false);
+    members.list.emplace_back(std::move(members.key), std::move(value));
+    members.superseded.push_back(false);
   }
 
   ordered_json closeTop() {
     Frame frame = std::move(stack_.back());
     stack_.pop_back();
-    if (!frame.object) return std::move(frame.array);
+    if (!frame.object()) return std::move(frame.array);
+    Members& m = *frame.members;
     ordered_json object = ordered_json::object();
     // Names are unique by now; appending to the underlying vector skips
     // ordered_map's linear search per insert, which is quadratic on large
     // objects.
     auto& members = static_cast<ordered_json::object_t::Container&>(
         object.get_ref<ordered_json::object_t&>());
-    members.reserve(frame.index.size());
-    for (size_t i = 0; i < frame.members.size(); ++i) {
-      if (frame.superseded[i]) continue;
-      members.emplace_back(std::move(frame.members[i].first), std::move(frame.members[i].second));
+    members.reserve(m.index.size());
+    for (size_t i = 0; i < m.list.size(); ++i) {
+      if (m.superseded[i]) continue;
+      members.emplace_back(std::move(m.list[i].first), std::move(m.list[i].second));
     }
     return object;
   }
