@@ -41,6 +41,8 @@ std::string encodeString(std::string_view s);
 // Go refuses NaN and infinities. tryEncode does the same ("json: unsupported
 // value: NaN"); encode, which cannot fail, writes them as null, as
 // JavaScript's JSON.stringify does. Binary values are refused the same way.
+// Both recurse once per nesting level; values from parse() are capped by its
+// maxDepth.
 [[nodiscard]] Result<std::string> tryEncode(const nlohmann::json& v);
 [[nodiscard]] Result<std::string> tryEncode(const nlohmann::ordered_json& v);
 std::string encode(const nlohmann::json& v);
