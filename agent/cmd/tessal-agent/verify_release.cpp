@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "agent/internal/selfupdate/verify_file.h"
-#include "agent/internal/trust/key_dir.h"
 #include "common/flags.h"
+#include "common/read_file.h"
 
 namespace tessal::agent {
 namespace {
@@ -40,9 +40,9 @@ int runVerifyRelease(int argc, char** argv) {
   if (auto parsed = fs.parse(args); !parsed) return 2;
 
   if (file.empty() || sig.empty()) return report(2, "--file and --sig are required");
-  auto content = trust::readFile(file);
+  auto content = readFile(file);
   if (!content) return report(2, fmt::format("read file: {}", content.error().message()));
-  auto signature = trust::readFile(sig);
+  auto signature = readFile(sig);
   if (!signature) return report(2, fmt::format("read sig: {}", signature.error().message()));
 
   auto verified = selfupdate::verifyFile(*content, *signature);

@@ -39,10 +39,15 @@ TEST(BuiltinEntries, NumbersLabelsAndWritesPublicKeyFileText) {
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].label, "tessal-registry-prod-1");
   EXPECT_EQ(entries[1].label, "tessal-registry-prod-2");
-  // The same 113 characters minisign itself writes.
-  EXPECT_EQ(entries[0].pubKey.size(), 113u);
-  EXPECT_EQ(entries[0].pubKey, a.pubText);
-  EXPECT_EQ(entries[1].pubKey, b.pubText);
+  // A public key file of 113 characters, naming the same key as minisign's.
+  for (const auto& [entry, key] : {std::pair{entries[0], a}, std::pair{entries[1], b}}) {
+    EXPECT_EQ(entry.pubKey.size(), 113u);
+    EXPECT_TRUE(entry.pubKey.starts_with("untrusted comment: minisign public key "));
+    EXPECT_TRUE(entry.pubKey.ends_with("\n" + keyLine(key.pubText) + "\n"));
+    auto parsed = parsePublicKey(entry.pubKey);
+    ASSERT_TRUE(parsed);
+    EXPECT_NE(entry.pubKey.find(formatKeyId(parsed->keyId)), std::string::npos);
+  }
   EXPECT_TRUE(builtinEntries("", "x-").empty());
   // A bad build input is kept, so the bundle names it.
   auto bad = newBundle(builtinEntries("not-a-key", "tessal-agent-release-"));

@@ -3,7 +3,6 @@
 // with its file name.
 
 #include <filesystem>
-#include <string>
 #include <vector>
 
 #include "agent/internal/trust/bundle.h"
@@ -16,9 +15,5 @@ namespace tessal::trust {
 // failure comes back as it is ("open <folder>: <why>"); an unreadable file
 // gives "read <path>: <why>".
 [[nodiscard]] Result<std::vector<KeyEntry>> loadFromDir(const std::filesystem::path& folder);
-
-// The whole content of a file; failures read "open <path>: <why>" or
-// "read <path>: <why>", the why in lower case.
-[[nodiscard]] Result<std::string> readFile(const std::filesystem::path& path);
 
 }  // namespace tessal::trust

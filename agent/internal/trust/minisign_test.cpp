@@ -209,10 +209,17 @@ TEST_F(VerifySignatureTest, KeyIdMustMatch) {
   EXPECT_EQ(res.error().message(), "signature does not match the content");
 }
 
-TEST_F(VerifySignatureTest, KeyIdIsPrintedAsMinisignDoes) {
-  // minisign writes the id into its public key comment.
-  auto comment = key_.pubText.substr(0, key_.pubText.find('\n'));
-  EXPECT_EQ(comment, "untrusted comment: minisign public key " + formatKeyId(parsedKey(key_).keyId));
+TEST_F(VerifySignatureTest, KeyIdReadsAsMinisignPrintsIt) {
+  // minisign writes the id into its public key comment as a hex number
+  // (without leading zeros); ours always has 16 digits.
+  for (const auto& key : {key_, other_}) {
+    auto comment = key.pubText.substr(0, key.pubText.find('\n'));
+    auto theirs = comment.substr(comment.rfind(' ') + 1);
+    auto ours = formatKeyId(parsedKey(key).keyId);
+    EXPECT_EQ(ours.size(), 16u);
+    EXPECT_EQ(std::stoull(ours, nullptr, 16), std::stoull(theirs, nullptr, 16)) << theirs;
+  }
+  EXPECT_EQ(formatKeyId(KeyId{0x10, 0, 0, 0, 0, 0, 0, 0}), "0000000000000010");
 }
 
 }  // namespace
