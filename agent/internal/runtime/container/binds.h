@@ -1,0 +1,36 @@
+#pragma once
+// Which host paths a container instance may bind-mount: only its own
+// workspace below /var/lib/tessal/, so one template cannot reach another's
+// data or the host's files. Named volumes are Docker's and pass as they are.
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent/internal/runtime/container/spec.h"
+#include "common/error.h"
+
+namespace tessal::container {
+
+// The cleaned path "/var/lib/tessal/<templateId>/<instanceId>".
+std::string instanceWorkspace(std::string_view templateId, std::string_view instanceId);
+
+// Accepts a named volume (a source not beginning with "/") or an absolute
+// source that lies, after lexical cleaning, at or below `workspace`. Symbolic
+// links are not resolved. Errors: "volume source is empty",
+// "bind source %q contains control characters",
+// "refusing bind: degenerate instance workspace %q",
+// "bind source %q escapes instance workspace %q".
+[[nodiscard]] Status validateBindSource(std::string_view workspace, std::string_view source);
+
+struct ResolvedBinds {
+  std::vector<std::string> binds;            // "source:target:ro|rw", in volume order
+  std::vector<std::string> writableSources;  // absolute read-write sources the driver prepares on disk
+};
+
+// Bind strings for the volumes, checking every mount the agent did not add
+// itself; the first refused source ends with validateBindSource's error.
+[[nodiscard]] Result<ResolvedBinds> resolveBinds(std::string_view workspace, std::span<const VolumeMount> volumes);
+
+}  // namespace tessal::container
