@@ -1,0 +1,167 @@
+// Instances and their services.
+#include "agent/internal/store/store.h"
+
+#include <fmt/format.h>
+
+#include "agent/internal/store/sealer.h"
+#include "agent/internal/store/sqlite.h"
+#include "agent/internal/store/unix_time.h"
+
+namespace tessal::store {
+
+namespace {
+
+constexpr std::string_view kConfigColumn = "instances.config_json";
+
+constexpr const char* kSelectInstance =
+    "SELECT id, template_id, runtime, version, desired_state, config_json, observed_state, observed_json, "
+    "observed_at, created_at, updated_at FROM instances";
+
+Result<Instance> scanInstance(const sqlite::Statement& row, const Sealer& sealer) {
+  Instance out;
+  out.ID = row.columnText(0);
+  out.TemplateID = row.columnText(1);
+  out.Runtime = row.columnText(2);
+  // Every writer stores a version text; a NULL one is damage, not "".
+  if (row.isNull(3)) return fail(fmt::format("read instance {}: version is NULL", out.ID));
+  out.Version = row.columnText(3);
+  out.DesiredState = row.columnText(4);
+  auto config = sealer.open(row.columnText(5), sealContext(kConfigColumn, out.ID));
+  if (!config) return fail(wrap(fmt::format("read instance {}: config_json", out.ID), config.error()));
+  out.ConfigJSON = std::move(*config);
+  out.ObservedState = row.columnText(6);
+  out.ObservedJSON = row.columnText(7);
+  out.ObservedAt = fromUnix(row.columnInt(8));
+  out.CreatedAt = fromUnix(row.columnInt(9));
+  out.UpdatedAt = fromUnix(row.columnInt(10));
+  return out;
+}
+
+}  // namespace
+
+Status Store::UpsertInstance(const Instance& instance) {
+  if (instance.ID.empty() || instance.TemplateID.empty() || instance.Runtime.empty() ||
+      instance.DesiredState.empty()) {
+    return fail("upsert instance: id, template_id, runtime, desired_state are required");
+  }
+  std::lock_guard lock(mu_);
+  auto error = [&](const Error& cause) { return fail(wrap(fmt::format("upsert instance {}", instance.ID), cause)); };
+  auto db = conn();
+  if (!db) return error(db.error());
+  auto stmt = (*db)->prepare(
+      "INSERT INTO instances (id, template_id, runtime, version, desired_state, config_json, created_at, "
+      "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?) "
+      "ON CONFLICT(id) DO UPDATE SET template_id = excluded.template_id, runtime = excluded.runtime, "
+      "version = excluded.version, desired_state = excluded.desired_state, "
+      "config_json = excluded.config_json, updated_at = excluded.updated_at");
+  if (!stmt) return error(stmt.error());
+  int64_t now = nowUnix();
+  int64_t created = instance.CreatedAt == Time{} ? now : toUnix(instance.CreatedAt);
+  stmt->bind(1, instance.ID)
+      .bind(2, instance.TemplateID)
+      .bind(3, instance.Runtime)
+      .bind(4, instance.Version)
+      .bind(5, instance.DesiredState)
+      .bind(6, sealer_->seal(instance.ConfigJSON, sealContext(kConfigColumn, instance.ID)))
+      .bind(7, created)
+      .bind(8, now);
+  if (auto st = stmt->run(); !st) return error(st.error());
+  return {};
+}
+
+Result<Instance> Store::GetInstance(const std::string& id) {
+  std::lock_guard lock(mu_);
+  auto db = conn();
+  if (!db) return fail(db.error());
+  auto stmt = (*db)->prepare(std::string(kSelectInstance) + " WHERE id = ?");
+  if (!stmt) return fail(stmt.error());
+  stmt->bind(1, id);
+  auto row = stmt->step();
+  if (!row) return fail(row.error());
+  if (!*row) return fail(ErrNotFound);
+  return scanInstance(*stmt, *sealer_);
+}
+
+Result<std::vector<Instance>> Store::ListInstances() {
+  std::lock_guard lock(mu_);
+  auto db = conn();
+  if (!db) return fail(wrap("list instances", db.error()));
+  // rowid breaks ties between instances created in the same second.
+  auto stmt = (*db)->prepare(std::string(kSelectInstance) + " ORDER BY created_at ASC, rowid ASC");
+  if (!stmt) return fail(wrap("list instances", stmt.error()));
+  std::vector<Instance> out;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return fail(out.empty() ? wrap("list instances", row.error()) : row.error());
+    if (!*row) break;
+    auto instance = scanInstance(*stmt, *sealer_);
+    if (!instance) return fail(instance.error());
+    out.push_back(std::move(*instance));
+  }
+  return out;
+}
+
+Status Store::DeleteInstance(const std::string& id) {
+  std::lock_guard lock(mu_);
+  auto error = [&](const Error& cause) { return fail(wrap(fmt::format("delete instance {}", id), cause)); };
+  auto db = conn();
+  if (!db) return error(db.error());
+  auto stmt = (*db)->prepare("DELETE FROM instances WHERE id = ?");
+  if (!stmt) return error(stmt.error());
+  stmt->bind(1, id);
+  if (auto st = stmt->run(); !st) return error(st.error());
+  return {};
+}
+
+Status Store::SetObservedState(const std::string& id, const std::string& state, const std::string& detail) {
+  std::lock_guard lock(mu_);
+  auto db = conn();
+  if (!db) return fail(db.error());
+  auto stmt = (*db)->prepare(
+      "UPDATE instances SET observed_state = ?, observed_json = ?, observed_at = ? WHERE id = ?");
+  if (!stmt) return fail(stmt.error());
+  stmt->bind(1, state).bind(2, detail).bind(3, nowUnix()).bind(4, id);
+  return stmt->run();
+}
+
+Status Store::UpsertService(const InstanceService& service) {
+  if (service.InstanceID.empty() || service.ServiceName.empty() || service.TargetType.empty() ||
+      service.Target.empty()) {
+    return fail("instance_id, service_name, target_type, target required");
+  }
+  std::lock_guard lock(mu_);
+  auto db = conn();
+  if (!db) return fail(db.error());
+  auto stmt = (*db)->prepare(
+      "INSERT INTO instance_services (instance_id, service_name, target_type, target, app_path) "
+      "VALUES (?, ?, ?, ?, ?) ON CONFLICT(instance_id, service_name) DO UPDATE SET "
+      "target_type = excluded.target_type, target = excluded.target, app_path = excluded.app_path");
+  if (!stmt) return fail(stmt.error());
+  stmt->bind(1, service.InstanceID)
+      .bind(2, service.ServiceName)
+      .bind(3, service.TargetType)
+      .bind(4, service.Target)
+      .bindTextOrNull(5, service.AppPath);
+  return stmt->run();
+}
+
+Result<std::vector<InstanceService>> Store::ListInstanceServices() {
+  std::lock_guard lock(mu_);
+  auto db = conn();
+  if (!db) return fail(wrap("list services", db.error()));
+  auto stmt = (*db)->prepare(
+      "SELECT instance_id, service_name, target_type, target, app_path FROM instance_services "
+      "ORDER BY instance_id, service_name");
+  if (!stmt) return fail(wrap("list services", stmt.error()));
+  std::vector<InstanceService> out;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return fail(out.empty() ? wrap("list services", row.error()) : row.error());
+    if (!*row) break;
+    out.push_back({stmt->columnText(0), stmt->columnText(1), stmt->columnText(2), stmt->columnText(3),
+                   stmt->columnText(4)});
+  }
+  return out;
+}
+
+}  // namespace tessal::store

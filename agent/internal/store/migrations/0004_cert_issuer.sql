@@ -1,0 +1,1 @@
+ALTER TABLE domains ADD COLUMN cert_issuer TEXT;

@@ -1,0 +1,2 @@
+ALTER TABLE domains ADD COLUMN basic_auth_user TEXT NOT NULL DEFAULT '';
+ALTER TABLE domains ADD COLUMN basic_auth_hash TEXT NOT NULL DEFAULT '';

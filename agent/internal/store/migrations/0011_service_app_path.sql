@@ -1,0 +1,1 @@
+ALTER TABLE instance_services ADD COLUMN app_path TEXT;

@@ -1,0 +1,84 @@
+#include "agent/internal/store/store.h"
+
+#include <fmt/format.h>
+#include <sodium.h>
+
+#include "agent/internal/store/migrate.h"
+#include "agent/internal/store/private_file.h"
+#include "agent/internal/store/sealer.h"
+#include "agent/internal/store/sqlite.h"
+
+namespace tessal::store {
+
+namespace {
+
+Result<std::unique_ptr<sqlite::Connection>> openConnection(const std::string& path) {
+  if (auto st = preparePrivateFiles(path); !st) return fail(st.error());
+  return sqlite::Connection::open(path);
+}
+
+Status ping(sqlite::Connection& db) {
+  auto stmt = db.prepare("SELECT 1");
+  if (!stmt) return fail(stmt.error());
+  return stmt->run();
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Store>> Store::Open(const std::string& path, credstore::CredentialStore& credentials,
+                                           Clock& clock) {
+  return Open(path, credentials, clock, embeddedMigrations());
+}
+
+Result<std::unique_ptr<Store>> Store::Open(const std::string& path, credstore::CredentialStore& credentials,
+                                           Clock& clock, const MigrationFolder& migrations) {
+  // Without the key nothing could be sealed or read back: fail before
+  // touching the database.
+  auto key = credentials.getOrCreateSealingKey();
+  if (!key) return fail(wrap("get sealing key", key.error()));
+  auto sealer = std::make_unique<Sealer>(*key);
+  sodium_memzero(key->data(), key->size());
+
+  auto db = openConnection(path);
+  if (!db) return fail(wrap(fmt::format("open sqlite {}", path), db.error()));
+  if (auto st = ping(**db); !st) {
+    (void)(*db)->close();
+    return fail(wrap("ping sqlite", st.error()));
+  }
+  if (auto st = migrate(**db, migrations, clock); !st) {
+    (void)(*db)->close();
+    return fail(st.error());
+  }
+  // A fresh connection parses the schema as the migrations left it (one of
+  // them edits a stored table definition in place).
+  (void)(*db)->close();
+  db = openConnection(path);
+  if (!db) return fail(wrap(fmt::format("reopen sqlite {}", path), db.error()));
+  if (auto st = ping(**db); !st) {
+    (void)(*db)->close();
+    return fail(wrap("ping sqlite after reopen", st.error()));
+  }
+  return std::unique_ptr<Store>(new Store(std::move(*db), std::move(sealer), clock));
+}
+
+Store::Store(std::unique_ptr<sqlite::Connection> db, std::unique_ptr<Sealer> sealer, Clock& clock)
+    : db_(std::move(db)), sealer_(std::move(sealer)), clock_(clock) {}
+
+Store::~Store() { (void)Close(); }
+
+Status Store::Close() {
+  std::lock_guard lock(mu_);
+  if (db_ == nullptr) return {};
+  auto st = db_->close();
+  db_.reset();
+  return st;
+}
+
+Result<sqlite::Connection*> Store::conn() {
+  if (db_ == nullptr) return fail("store is closed");
+  return db_.get();
+}
+
+int64_t Store::nowUnix() const { return unixSeconds(clock_.now()); }
+
+}  // namespace tessal::store
