@@ -4,9 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -14,6 +12,8 @@
 #include "agent/internal/audit/line.h"
 #include "agent/internal/audit/params_hash.h"
 #include "agent/internal/store/audit_index.h"
+#include "common/make_dirs.h"
+#include "common/os_error.h"
 
 namespace tessal::audit {
 namespace {
@@ -21,34 +21,12 @@ namespace {
 constexpr mode_t kFolderMode = 0750;
 constexpr mode_t kFileMode = 0640;
 
-// errno text in the lower case of our messages.
-std::string errnoText(int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
-}
-
-// mkdir -p with our mode for every folder it creates.
-Status makeFolders(const std::filesystem::path& dir) {
-  if (dir.empty()) return {};
-  std::filesystem::path partial;
-  for (const auto& part : dir) {
-    partial /= part;
-    if (::mkdir(partial.c_str(), kFolderMode) == 0) continue;
-    const int err = errno;
-    struct stat st {};
-    if (err == EEXIST && ::stat(partial.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-    return fail(fmt::format("mkdir {}: {}", partial.string(), errnoText(err == EEXIST ? ENOTDIR : err)));
-  }
-  return {};
-}
-
 Status writeAll(int fd, const std::string& path, const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(fmt::format("write {}: {}", path, errnoText(errno)));
+    if (n < 0) return fail(osError("write", path, errno));
     done += static_cast<size_t>(n);
   }
   return {};
@@ -73,8 +51,9 @@ Entry fromRow(const store::AuditRow& row) {
 Result<std::unique_ptr<Writer>> Writer::New(store::Store* store, const std::string& path, Clock& clock) {
   if (store == nullptr) return fail("audit: store is required");
   if (path.empty()) return fail("audit: path is required");
-  if (auto made = makeFolders(std::filesystem::path(path).parent_path()); !made) {
-    return fail(wrap("audit mkdir", made.error()));
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  if (!folder.empty()) {
+    if (auto made = makeDirs(folder, kFolderMode); !made) return fail(wrap("audit mkdir", made.error()));
   }
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kFileMode);
   if (fd < 0) return fail(fmt::format("audit open {}: {}", path, errnoText(errno)));
@@ -130,7 +109,7 @@ Status Writer::Close() {
   if (fd_ < 0) return {};
   const int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0 && errno != EINTR) return fail(fmt::format("close {}: {}", path_, errnoText(errno)));
+  if (::close(fd) != 0 && errno != EINTR) return fail(osError("close", path_, errno));
   return {};
 }
 
