@@ -1,2 +1,120 @@
-// Entry of the device agent. Filled in as components land.
-int main() { return 0; }
+// Entry of the device agent: reads the command line, builds the components
+// in their fixed order and runs until SIGINT or SIGTERM.
+//
+// "fatal" below means: log at error and end the process at once with status
+// 1; nothing is closed (the store and the audit log are closed only on the
+// normal ends).
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent/cmd/tessal-agent/options.h"
+#include "agent/cmd/tessal-agent/verify_release.h"
+#include "agent/internal/config/config.h"
+#include "agent/internal/credstore/file_credential_store.h"
+#include "agent/internal/logging/logger.h"
+#include "agent/internal/store/store.h"
+#include "common/clock.h"
+#include "common/make_dirs.h"
+#include "common/signals.h"
+
+namespace tessal::agent {
+namespace {
+
+[[noreturn]] void fatal(const logging::Logger& log, std::string_view msg, logging::Attrs attrs) {
+  log.error(msg, attrs);
+  std::_Exit(1);
+}
+
+// The build's version text without a leading "v".
+std::string agentVersion() {
+  std::string_view v = TESSAL_VERSION;
+  if (v.starts_with('v')) v.remove_prefix(1);
+  return std::string(v);
+}
+
+// The credential store holding the store's sealing key.
+Result<std::unique_ptr<store::Store>> openStore(const std::string& path, Clock& clock,
+                                                std::unique_ptr<credstore::FileCredentialStore>& credentials) {
+  auto dir = credstore::FileCredentialStore::defaultDir();
+  if (!dir) return fail(dir.error());
+  credentials = std::make_unique<credstore::FileCredentialStore>(*dir);
+  return store::Store::Open(path, *credentials, clock);
+}
+
+int run(int argc, char** argv) {
+  // 1. The release check is a command of its own: no logger, no state.
+  if (argc > 1 && std::string_view(argv[1]) == "verify-release") return runVerifyRelease(argc - 1, argv + 1);
+
+  // 2. Command line.
+  ParsedOptions parsed = parseOptions(argv[0], std::vector<std::string>(argv + 1, argv + argc));
+  if (parsed.exitStatus >= 0) return parsed.exitStatus;
+  const Options& opts = parsed.options;
+
+  // 3. Version.
+  const std::string version = agentVersion();
+
+  // 4. Logger.
+  const logging::Logger log = logging::New(opts.logLevel);
+
+  // 5-6. Configuration.
+  auto loaded = config::Load(opts.config);
+  if (!loaded) fatal(log, "load config", {{"err", loaded.error()}, {"path", opts.config}});
+  config::Config& cfg = *loaded;
+  if (!opts.wireguardIP.empty()) cfg.telemetry.WireguardIP = opts.wireguardIP;
+
+  // 7.
+  log.info("agent starting", {{"config", opts.config.empty() ? config::DefaultPath() : opts.config},
+                              {"state_db", cfg.paths.StateDB},
+                              {"server", cfg.server.URL},
+                              {"device_id", cfg.server.DeviceID}});
+
+  // 8. State folder.
+  const std::string stateDir = std::filesystem::path(cfg.paths.StateDB).parent_path().string();
+  if (!stateDir.empty()) {
+    if (auto made = makeDirs(stateDir, 0755); !made) fatal(log, "mkdir state dir", {{"err", made.error()}});
+  }
+
+  // 9. Signal context, before any other thread exists so every thread
+  // inherits the blocked signals. A signal before this point ends the
+  // process the default way.
+  SignalStop signals;
+
+  // 10-11. Store.
+  SystemClock clock;
+  std::unique_ptr<credstore::FileCredentialStore> credentials;
+  auto opened = openStore(cfg.paths.StateDB, clock, credentials);
+  if (!opened) fatal(log, "open store", {{"err", opened.error()}});
+  store::Store& db = **opened;
+  std::string schemaVersion;
+  if (auto v = db.GetMeta("schema_version")) {
+    schemaVersion = *v;
+  } else if (!is(v.error(), store::ErrNotFound)) {
+    fatal(log, "read schema_version", {{"err", v.error()}});
+  }
+  log.info("store ready", {{"schema_version", schemaVersion}});
+
+  // 12-24 join here as their components land, in this order: audit writer
+  // and the "agent.start" entry, device bootstrap, container driver and
+  // Docker ping, reconciler, compose root and driver, ingress manager and
+  // its bootstrap task, the --once pass, local API, image puller, cloud
+  // link, reconciler task.
+  (void)version;
+
+  // 25. Run until SIGINT or SIGTERM.
+  signals.wait();
+
+  log.info("agent shutting down");
+  (void)db.Close();
+  signals.release();
+  return 0;
+}
+
+}  // namespace
+}  // namespace tessal::agent
+
+int main(int argc, char** argv) { return tessal::agent::run(argc, argv); }
