@@ -1,0 +1,84 @@
+// The compose runtime spec (read by the compose driver) from
+// spec.runtime.compose. The body keeps ${cfg.*} and ${secret.*}: the driver
+// fills them, escaping configuration values for YAML.
+
+#include <map>
+#include <string>
+
+#include "agent/internal/manifest/runtime_specs.h"
+#include "agent/internal/manifest/scalars.h"
+#include "agent/internal/manifest/schema.h"
+#include "agent/internal/manifest/tree.h"
+
+namespace tessal::manifest {
+namespace {
+
+using nlohmann::json;
+
+bool isBlank(std::string_view s) { return s.find_first_not_of(" \t\n\r\v\f") == std::string_view::npos; }
+
+// Every user value as text, secrets included.
+std::map<std::string, std::string> flatten(const json& config) {
+  std::map<std::string, std::string> flat;
+  for (const auto& [key, value] : config.items()) flat[key] = toString(value);
+  return flat;
+}
+
+json servicesOf(const json& spec, const std::map<std::string, std::string>& flat, const std::string& primary) {
+  json services = json::array();
+  if (const auto* list = listAt(spec, "services")) {
+    for (const auto& item : *list) {
+      if (!item.is_object()) continue;
+      std::string target = resolveCfgPlaceholders(toString(valueAt(item, "targetService")), flat);
+      json service = {{"name", toString(valueAt(item, "name"))},
+                      {"targetService", target.empty() ? primary : target},
+                      {"targetPort", toInt(resolveCfgPlaceholders(toString(valueAt(item, "targetPort")), flat))}};
+      if (auto path = toString(valueAt(item, "appPath")); !path.empty()) service["appPath"] = path;
+      services.push_back(std::move(service));
+    }
+  }
+  return services;
+}
+
+}  // namespace
+
+Result<json> buildComposeSpec(const json& spec, const json& config, const Substituter& sub) {
+  const auto* c = mappingAt(valueAt(spec, "runtime"), "compose");
+  if (c == nullptr) return fail("manifest missing spec.runtime.compose");
+  std::string body = toString(valueAt(*c, "body"));
+  if (isBlank(body)) return fail("manifest missing spec.runtime.compose.body");
+
+  const auto flat = flatten(config);
+  std::string primary = resolveCfgPlaceholders(toString(valueAt(*c, "primaryService")), flat);
+  if (primary.empty()) return fail("manifest missing spec.runtime.compose.primaryService");
+  int64_t port = toInt(json(resolveCfgPlaceholders(toString(valueAt(*c, "primaryPort")), flat)));
+  if (port == 0) return fail("manifest missing spec.runtime.compose.primaryPort");
+
+  json out = {{"compose_body", sub.withoutCfgSecret(body)},
+              {"primary_service", primary},
+              {"primary_port", port},
+              {"secrets_schema", secretsSchemaOf(spec)},
+              {"services", servicesOf(spec, flat, primary)},
+              {"config", flat}};
+  if (const auto* digests = mappingAt(*c, "imageDigests")) {
+    json pinned = json::object();
+    for (const auto& [image, digest] : digests->items()) pinned[image] = toString(digest);
+    if (!pinned.empty()) out["image_digests"] = std::move(pinned);
+  }
+  json secretEnvKeys = json::array();
+  if (const auto* secrets = listAt(spec, "secrets")) {
+    for (const auto& item : *secrets) {
+      if (auto key = toString(item); !key.empty()) secretEnvKeys.push_back(std::move(key));
+    }
+  }
+  out["secret_env_keys"] = std::move(secretEnvKeys);
+  if (toBool(valueAt(*c, "allowUnpinnedImages"))) out["allow_unpinned_images"] = true;
+  if (const auto& envKey = valueAt(*c, "envConfigKey"); envKey.is_string()) {
+    auto it = flat.find(envKey.get<std::string>());
+    if (it != flat.end() && !it->second.empty()) out["env_file"] = it->second;
+  }
+  if (int64_t mb = requiredDiskMb(spec, config); mb != 0) out["min_disk_mb"] = mb;
+  return out;
+}
+
+}  // namespace tessal::manifest

@@ -1,0 +1,105 @@
+#include "agent/internal/manifest/placeholders.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+#include <re2/re2.h>
+
+#include "agent/internal/manifest/scalars.h"
+#include "agent/internal/manifest/tree.h"
+
+namespace tessal::manifest {
+namespace {
+
+const RE2& placeholderRe() {
+  static const RE2 re(R"(\$\{([a-zA-Z0-9_.\-]+)\})");
+  return re;
+}
+
+constexpr int kFullPasses = 5;
+constexpr int kComposeBodyPasses = 4;
+
+}  // namespace
+
+std::string replacePlaceholders(std::string_view text,
+                                const std::function<std::optional<std::string>(std::string_view name)>& lookup) {
+  std::string out;
+  re2::StringPiece input(text.data(), text.size());
+  re2::StringPiece groups[2];
+  size_t pos = 0;
+  while (pos <= text.size() && placeholderRe().Match(input, pos, text.size(), RE2::UNANCHORED, groups, 2)) {
+    size_t start = static_cast<size_t>(groups[0].data() - text.data());
+    size_t end = start + groups[0].size();
+    out.append(text.substr(pos, start - pos));
+    std::string_view name(groups[1].data(), groups[1].size());
+    if (auto value = lookup(name)) {
+      out += *value;
+    } else {
+      out.append(text.substr(start, end - start));
+    }
+    pos = end;
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+Substituter::Substituter(std::string instanceId, std::string templateId, const nlohmann::json& config)
+    : instanceId_(std::move(instanceId)), templateId_(std::move(templateId)), config_(config) {}
+
+std::optional<std::string> Substituter::lookup(std::string_view name) const {
+  if (name == "instance.id") return instanceId_;
+  if (name == "template.id") return templateId_;
+  if (name.starts_with("cfg.")) {
+    const auto* value = member(config_, name.substr(4));
+    if (value == nullptr) return std::nullopt;
+    return toString(*value);
+  }
+  if (name.starts_with("env.")) {
+    const char* value = std::getenv(std::string(name.substr(4)).c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  }
+  return std::nullopt;
+}
+
+std::string Substituter::repeat(std::string_view text, int passes, bool skipCfgSecret) const {
+  std::string current(text);
+  if (current.empty()) return current;
+  auto resolve = [&](std::string_view name) -> std::optional<std::string> {
+    if (skipCfgSecret && (name.starts_with("cfg.") || name.starts_with("secret."))) return std::nullopt;
+    return lookup(name);
+  };
+  for (int pass = 0; pass < passes; ++pass) {
+    std::string next = replacePlaceholders(current, resolve);
+    if (next == current) break;
+    current = std::move(next);
+  }
+  return current;
+}
+
+std::string Substituter::string(std::string_view text) const { return repeat(text, kFullPasses, false); }
+
+std::string Substituter::withoutCfgSecret(std::string_view text) const {
+  return repeat(text, kComposeBodyPasses, true);
+}
+
+std::string resolveCfgPlaceholders(std::string_view text, const std::map<std::string, std::string>& flat) {
+  return replacePlaceholders(text, [&](std::string_view name) -> std::optional<std::string> {
+    if (!name.starts_with("cfg.")) return std::nullopt;
+    auto it = flat.find(std::string(name.substr(4)));
+    if (it == flat.end()) return std::nullopt;
+    return it->second;
+  });
+}
+
+std::vector<std::string> findUnresolvedPlaceholders(std::string_view specJson) {
+  std::vector<std::string> names;
+  replacePlaceholders(specJson, [&](std::string_view name) -> std::optional<std::string> {
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.emplace_back(name);
+    return std::nullopt;
+  });
+  return names;
+}
+
+}  // namespace tessal::manifest

@@ -1,0 +1,52 @@
+#pragma once
+// Placeholders ${NAME} (NAME: letters, digits, "_", "." and "-") in template
+// texts. ${instance.id}, ${template.id}, ${cfg.KEY} and ${env.NAME} are
+// resolved when a manifest is materialised; ${secret.*} and ${host.*} are left
+// for the drivers, and a name that does not resolve stays as written.
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tessal::manifest {
+
+// One pass over text: each placeholder whose name `lookup` answers is replaced
+// by the answer; the replacement is not scanned again in this pass.
+std::string replacePlaceholders(std::string_view text,
+                                const std::function<std::optional<std::string>(std::string_view name)>& lookup);
+
+class Substituter {
+ public:
+  // config: the user's configuration (a mapping); must outlive the substituter.
+  Substituter(std::string instanceId, std::string templateId, const nlohmann::json& config);
+
+  // Replaces every resolvable placeholder, then again on the result, at most
+  // 5 passes, stopping at the first pass that changes nothing; so a
+  // configuration value that itself holds placeholders is expanded.
+  std::string string(std::string_view text) const;
+
+  // For compose bodies: the same with at most 4 passes, and names beginning
+  // "cfg." or "secret." are never replaced (the compose driver fills them).
+  std::string withoutCfgSecret(std::string_view text) const;
+
+ private:
+  std::optional<std::string> lookup(std::string_view name) const;
+  std::string repeat(std::string_view text, int passes, bool skipCfgSecret) const;
+
+  std::string instanceId_;
+  std::string templateId_;
+  const nlohmann::json& config_;
+};
+
+// One pass replacing only ${cfg.KEY}, with flat's value for KEY when present.
+std::string resolveCfgPlaceholders(std::string_view text, const std::map<std::string, std::string>& flat);
+
+// The distinct placeholder names in text, in order of first appearance.
+std::vector<std::string> findUnresolvedPlaceholders(std::string_view specJson);
+
+}  // namespace tessal::manifest

@@ -1,0 +1,39 @@
+#pragma once
+// Reading a manifest into a generic tree: YAML (JSON being the YAML subset it
+// is) becomes nlohmann values. Plain scalars are typed by their spelling,
+// quoted ones are always text, and every mapping key becomes its text form at
+// every depth (8080 -> "8080", true -> "true").
+
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "common/error.h"
+
+namespace tessal::manifest {
+
+// The document as a tree. An empty document is an empty mapping. Errors are
+// the reader's own text ("yaml: line 3, column 1: ..."), a top-level value
+// that is not a mapping, a repeated key, or a document whose aliases expand
+// past a fixed size; the caller adds "manifest parse: ".
+[[nodiscard]] Result<nlohmann::json> parseTree(std::string_view bytes);
+
+// The spellings of a plain scalar that mean null: "", "~", "null", "Null",
+// "NULL".
+bool isNullSpelling(std::string_view s);
+
+// The member `name` of a mapping; nullptr when `v` is not a mapping or lacks
+// it. A null member is returned as is.
+const nlohmann::json* member(const nlohmann::json& v, std::string_view name);
+
+// A member that is present and not null.
+bool hasValue(const nlohmann::json& v, std::string_view name);
+
+// member() when it is a mapping / a list, else nullptr.
+const nlohmann::json* mappingAt(const nlohmann::json& v, std::string_view name);
+const nlohmann::json* listAt(const nlohmann::json& v, std::string_view name);
+
+// The member, or null when absent, so the scalar readers can take it.
+const nlohmann::json& valueAt(const nlohmann::json& v, std::string_view name);
+
+}  // namespace tessal::manifest
