@@ -1,0 +1,178 @@
+#include "agent/internal/signedmut/canonical.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "common/json_utf8.h"
+
+namespace tessal::signedmut {
+
+namespace {
+
+using Value = nlohmann::ordered_json;
+
+constexpr int64_t kMaxSafeInteger = 9007199254740991;  // 2^53 - 1
+constexpr char kHex[] = "0123456789abcdef";
+
+Status validateUTF8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    uint32_t cp = 0;
+    size_t len = json::detail::validRuneLength(s, i, cp);
+    if (len == 0) return fail("invalid UTF-8 in JSON string");
+    i += len;
+  }
+  return {};
+}
+
+// The name as UTF-16 code units, for JavaScript's ordering of member names.
+// Call on validated UTF-8 only.
+std::u16string utf16(std::string_view s) {
+  std::u16string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    uint32_t cp = static_cast<unsigned char>(s[i]);
+    size_t len = cp < 0x80 ? 1 : json::detail::validRuneLength(s, i, cp);
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (cp >> 10));
+      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(cp);
+    }
+    i += len;
+  }
+  return out;
+}
+
+Status writeJCSString(std::string& out, std::string_view s) {
+  if (auto valid = validateUTF8(s); !valid) return valid;
+  out += '"';
+  for (char c : s) {
+    auto b = static_cast<unsigned char>(c);
+    switch (b) {
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      default:
+        if (b < 0x20) {
+          out += "\\u00";
+          out += kHex[b >> 4];
+          out += kHex[b & 0xF];
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+  return {};
+}
+
+Status writeInteger(std::string& out, int64_t n) {
+  if (n < -kMaxSafeInteger || n > kMaxSafeInteger) {
+    return fail(fmt::format("integer {} outside JS safe range", n));
+  }
+  out += std::to_string(n);
+  return {};
+}
+
+Status writeCanonical(std::string& out, const Value& v) {
+  switch (v.type()) {
+    case Value::value_t::null: out += "null"; return {};
+    case Value::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return {};
+    case Value::value_t::number_integer: return writeInteger(out, v.get<int64_t>());
+    case Value::value_t::number_unsigned: {
+      auto u = v.get<uint64_t>();
+      if (u > static_cast<uint64_t>(kMaxSafeInteger)) {
+        return fail(fmt::format("integer {} outside JS safe range", u));
+      }
+      return writeInteger(out, static_cast<int64_t>(u));
+    }
+    case Value::value_t::string: return writeJCSString(out, v.get_ref<const std::string&>());
+    case Value::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& element : v) {
+        if (!first) out += ',';
+        first = false;
+        if (auto written = writeCanonical(out, element); !written) return written;
+      }
+      out += ']';
+      return {};
+    }
+    case Value::value_t::object: {
+      struct Member {
+        std::u16string order;
+        const std::string* name;
+        const Value* value;
+      };
+      std::vector<Member> members;
+      members.reserve(v.size());
+      for (auto member = v.begin(); member != v.end(); ++member) {
+        const std::string& name = member.key();
+        if (auto valid = validateUTF8(name); !valid) return valid;
+        members.push_back({utf16(name), &name, &member.value()});
+      }
+      std::sort(members.begin(), members.end(),
+                [](const Member& a, const Member& b) { return a.order < b.order; });
+      out += '{';
+      bool first = true;
+      for (const auto& m : members) {
+        if (!first) out += ',';
+        first = false;
+        if (auto written = writeJCSString(out, *m.name); !written) return written;
+        out += ':';
+        if (auto written = writeCanonical(out, *m.value); !written) return written;
+      }
+      out += '}';
+      return {};
+    }
+    case Value::value_t::number_float: return fail("unsupported JSON value of type float64");
+    case Value::value_t::binary: return fail("unsupported JSON value of type binary");
+    case Value::value_t::discarded: break;
+  }
+  return fail("unsupported JSON value of type discarded");
+}
+
+}  // namespace
+
+Status normalize(const Value& value) {
+  switch (value.type()) {
+    case Value::value_t::number_float:
+      // The reader keeps no number text; the value's own form ("1.0",
+      // "1000.0") names it well enough.
+      return fail(fmt::format("non-integer number {} not allowed in mutations", quote(value.dump())));
+    case Value::value_t::number_unsigned:
+      if (value.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+        return fail(fmt::format("non-integer number {} not allowed in mutations",
+                                quote(std::to_string(value.get<uint64_t>()))));
+      }
+      return {};
+    case Value::value_t::array:
+    case Value::value_t::object:
+      for (const auto& element : value) {
+        if (auto ok = normalize(element); !ok) return ok;
+      }
+      return {};
+    default: return {};
+  }
+}
+
+Result<std::string> canonicalize(const Value& value) {
+  std::string out;
+  if (auto written = writeCanonical(out, value); !written) return fail(written.error());
+  return out;
+}
+
+}  // namespace tessal::signedmut
