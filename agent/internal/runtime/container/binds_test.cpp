@@ -74,9 +74,9 @@ TEST(ResolveBinds, BindStringsAndWritableSources) {
   };
   auto got = resolveBinds(ws, volumes);
   ASSERT_TRUE(got.has_value()) << got.error().message();
-  EXPECT_EQ(got->binds, (std::vector<std::string>{"/var/lib/tessal/t1/i1//data/:/data:rw",
-                                                   "/var/lib/tessal/t1/i1/conf:/etc/app:ro", "cache:/cache:rw",
-                                                   "/var/run/tessal/agent.sock:/run/agent.sock:rw"}));
+  EXPECT_EQ(got->binds,
+            (std::vector<std::string>{"/var/lib/tessal/t1/i1//data/:/data:rw", "/var/lib/tessal/t1/i1/conf:/etc/app:ro",
+                                      "cache:/cache:rw", "/var/run/tessal/agent.sock:/run/agent.sock:rw"}));
   // Only the writable bind mount is prepared: not the read-only one, not the
   // named volume, not the agent's own socket.
   EXPECT_EQ(got->writableSources, (std::vector<std::string>{"/var/lib/tessal/t1/i1//data/"}));

@@ -1,11 +1,11 @@
 #include "agent/internal/runtime/container/config_hash.h"
 
+#include <sodium.h>
+
 #include <algorithm>
 #include <map>
-#include <vector>
-
 #include <nlohmann/json.hpp>
-#include <sodium.h>
+#include <vector>
 
 #include "common/json.h"
 

@@ -12,7 +12,8 @@ Spec fullSpec() {
   s.image = "nginx:1";
   s.env = {{"B", "2"}, {"A", "1"}, {"A B", "3"}};
   s.ports = std::vector<PortMap>{{8080, 80}};
-  s.volumes = std::vector<VolumeMount>{{"/var/lib/tessal/t/i/data", "/data", true, false}, {"cache", "/cache", false, false}};
+  s.volumes =
+      std::vector<VolumeMount>{{"/var/lib/tessal/t/i/data", "/data", true, false}, {"cache", "/cache", false, false}};
   s.network = "net";
   s.cmd = std::vector<std::string>{"run", "<x>&"};
   s.labels = {{"tessal.x", "y"}, {"a", "b"}};
@@ -50,9 +51,17 @@ TEST(ConfigHash, WhatTheHashCovers) {
     bool changesHash;
   };
   const Row rows[] = {
-      {"service added", [](Spec& s) { s.services.push_back({"web", "http", 80, ""}); }, false},
+      {"service added",
+       [](Spec& s) {
+         s.services.push_back({"web", "http", 80, ""});
+       },
+       false},
       {"min_disk_mb changed", [](Spec& s) { s.minDiskMb = 4096; }, false},
-      {"secret schema changed", [](Spec& s) { s.secretsSchema.push_back({"db", 32, ""}); }, false},
+      {"secret schema changed",
+       [](Spec& s) {
+         s.secretsSchema.push_back({"db", 32, ""});
+       },
+       false},
       {"agent-managed mark", [](Spec& s) { s.volumes->at(1).agentManaged = true; }, false},
       {"expanded secret value changed", [](Spec& s) { s.env["A"] = "other-secret"; }, true},
       {"label value changed", [](Spec& s) { s.labels["a"] = "c"; }, true},

@@ -1,10 +1,10 @@
 #include "agent/internal/runtime/container/expand.h"
 
+#include <fmt/format.h>
+
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 namespace tessal::container {
 namespace {

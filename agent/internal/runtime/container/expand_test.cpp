@@ -39,12 +39,9 @@ Spec placeholders() {
   Spec s;
   s.image = "app:${secret.db}";
   s.network = "net-${secret.db}";
-  s.env = {{"DB_PASSWORD", "${secret.db}"},
-           {"URL", "postgres://u:${secret.db}@db/${secret.db}?k=${secret.api}"},
-           {"${secret.db}", "key stays"},
-           {"UNDECLARED", "${secret.nope}"},
-           {"EMPTY_KEY", "${secret.}"},
-           {"GW", "${host.gateway}:8080"}};
+  s.env = {{"DB_PASSWORD", "${secret.db}"}, {"URL", "postgres://u:${secret.db}@db/${secret.db}?k=${secret.api}"},
+           {"${secret.db}", "key stays"},   {"UNDECLARED", "${secret.nope}"},
+           {"EMPTY_KEY", "${secret.}"},     {"GW", "${host.gateway}:8080"}};
   s.volumes = std::vector<VolumeMount>{{"/var/lib/tessal/t/i/${secret.db}", "/data/${secret.db}", false, false}};
   s.cmd = std::vector<std::string>{"--token=${secret.api}", "--gw", "${host.gateway}"};
   s.labels = {{"pw", "${secret.db}"}, {"${secret.db}", "v"}, {"gw", "${host.gateway}"}};
@@ -60,8 +57,7 @@ TEST(ExpandSecrets, ReplacesInValuesSourcesTargetsAndCommand) {
   ASSERT_TRUE(ExpandSecrets(spec, {}, "i1", &secrets).has_value());
 
   // The entry with an empty key is skipped; the others are asked in order.
-  EXPECT_EQ(secrets.calls,
-            (std::vector<FakeSecrets::Call>{{"i1", "db", "alnum", 24}, {"i1", "api", "", 0}}));
+  EXPECT_EQ(secrets.calls, (std::vector<FakeSecrets::Call>{{"i1", "db", "alnum", 24}, {"i1", "api", "", 0}}));
 
   EXPECT_EQ(spec.env["DB_PASSWORD"], "db-value");
   EXPECT_EQ(spec.env["URL"], "postgres://u:db-value@db/db-value?k=api-value");

@@ -3,35 +3,12 @@
 #include <nlohmann/json.hpp>
 
 #include "common/json.h"
+#include "common/json_records.h"
 
 namespace tessal::system {
 namespace {
 
 using nlohmann::ordered_json;
-
-template <class T>
-[[nodiscard]] Status take(T& out, Result<std::optional<T>> got) {
-  if (!got) return fail(std::move(got.error()));
-  if (*got) out = std::move(**got);
-  return {};
-}
-
-// Decodes each element of the array member `name` with `decode`; a null
-// element is a record with nothing set, absent or null leaves `out` empty.
-template <class T, class Decode>
-[[nodiscard]] Status records(const ordered_json& object, std::string_view name, std::string_view typeName,
-                             std::vector<T>& out, Decode decode) {
-  auto array = json::getArray(object, name);
-  if (!array) return fail(std::move(array.error()));
-  if (*array == nullptr) return {};
-  for (const auto& element : **array) {
-    if (auto ok = json::expectObject(element, typeName); !ok) return ok;
-    T record;
-    if (auto ok = decode(element, record); !ok) return ok;
-    out.push_back(std::move(record));
-  }
-  return {};
-}
 
 // An array of integers; each element goes through the record getter so the
 // number rules and error texts are the same as for a single field.
@@ -49,57 +26,46 @@ template <class T, class Decode>
   return {};
 }
 
-// A flavour object: absent or null leaves `out` empty.
-template <class T, class Decode>
-[[nodiscard]] Status member(const ordered_json& object, std::string_view name, std::string_view typeName,
-                            std::optional<T>& out, Decode decode) {
-  const ordered_json* value = json::field(object, name);
-  if (value == nullptr || value->is_null()) return {};
-  if (auto ok = json::expectObject(*value, typeName); !ok) return ok;
-  T record;
-  if (auto ok = decode(*value, record); !ok) return ok;
-  out = std::move(record);
-  return {};
-}
-
 Status decodeFile(const ordered_json& v, FileSpec& out) {
-  if (auto ok = take(out.path, json::getString(v, "path")); !ok) return ok;
-  if (auto ok = take(out.mode, json::getString(v, "mode")); !ok) return ok;
-  return take(out.content, json::getString(v, "content"));
+  if (auto ok = json::assign(out.path, json::getString(v, "path")); !ok) return ok;
+  if (auto ok = json::assign(out.mode, json::getString(v, "mode")); !ok) return ok;
+  return json::assign(out.content, json::getString(v, "content"));
 }
 
 Status decodeService(const ordered_json& v, ServiceSpec& out) {
-  if (auto ok = take(out.name, json::getString(v, "name")); !ok) return ok;
-  if (auto ok = take(out.targetType, json::getString(v, "target_type")); !ok) return ok;
-  if (auto ok = take(out.targetPort, json::getInt64(v, "target_port")); !ok) return ok;
-  return take(out.appPath, json::getString(v, "app_path"));
+  if (auto ok = json::assign(out.name, json::getString(v, "name")); !ok) return ok;
+  if (auto ok = json::assign(out.targetType, json::getString(v, "target_type")); !ok) return ok;
+  if (auto ok = json::assign(out.targetPort, json::getInt64(v, "target_port")); !ok) return ok;
+  return json::assign(out.appPath, json::getString(v, "app_path"));
 }
 
 // The members both program flavours share.
 template <class T>
 Status decodeProgram(const ordered_json& v, T& out) {
-  if (auto ok = take(out.kind, json::getString(v, "kind")); !ok) return ok;
-  if (auto ok = take(out.binary, json::getString(v, "binary")); !ok) return ok;
-  if (auto ok = take(out.binaryUrl, json::getString(v, "binary_url")); !ok) return ok;
-  if (auto ok = take(out.binaryDigest, json::getString(v, "binary_digest")); !ok) return ok;
-  if (auto ok = take(out.archive, json::getString(v, "archive")); !ok) return ok;
-  if (auto ok = take(out.args, json::getStringArray(v, "args")); !ok) return ok;
-  return take(out.env, json::getStringMap(v, "env"));
+  if (auto ok = json::assign(out.kind, json::getString(v, "kind")); !ok) return ok;
+  if (auto ok = json::assign(out.binary, json::getString(v, "binary")); !ok) return ok;
+  if (auto ok = json::assign(out.binaryUrl, json::getString(v, "binary_url")); !ok) return ok;
+  if (auto ok = json::assign(out.binaryDigest, json::getString(v, "binary_digest")); !ok) return ok;
+  if (auto ok = json::assign(out.archive, json::getString(v, "archive")); !ok) return ok;
+  if (auto ok = json::assign(out.args, json::getStringArray(v, "args")); !ok) return ok;
+  return json::assign(out.env, json::getStringMap(v, "env"));
 }
 
 Status decodeHostService(const ordered_json& v, HostServiceSpec& out) {
   if (auto ok = decodeProgram(v, out); !ok) return ok;
-  return take(out.dataDir, json::getString(v, "data_dir"));
+  return json::assign(out.dataDir, json::getString(v, "data_dir"));
 }
 
 Status decodeHardware(const ordered_json& v, Hardware& out) {
-  if (auto ok = take(out.groups, json::getStringArray(v, "groups")); !ok) return ok;
-  return take(out.devices, json::getStringArray(v, "devices"));
+  if (auto ok = json::assign(out.groups, json::getStringArray(v, "groups")); !ok) return ok;
+  return json::assign(out.devices, json::getStringArray(v, "devices"));
 }
 
 Status decodeManagedService(const ordered_json& v, ManagedServiceSpec& out) {
   if (auto ok = decodeProgram(v, out); !ok) return ok;
-  if (auto ok = member(v, "hardware", "system.Hardware", out.hardware, decodeHardware); !ok) return ok;
+  if (auto ok = json::assign(out.hardware, json::getRecord<Hardware>(v, "hardware", "system.Hardware", decodeHardware));
+      !ok)
+    return ok;
   return integers(v, "listen_ports", out.listenPorts);
 }
 
@@ -107,20 +73,27 @@ Status decodeKiosk(const ordered_json&, KioskSpec&) { return {}; }
 
 Status decodeSpec(const ordered_json& doc, Spec& spec) {
   if (auto ok = json::expectObject(doc, "system.Spec"); !ok) return ok;
-  if (auto ok = take(spec.unitName, json::getString(doc, "unit_name")); !ok) return ok;
-  if (auto ok = take(spec.unitTemplate, json::getString(doc, "unit_template")); !ok) return ok;
-  if (auto ok = records(doc, "files", "system.FileSpec", spec.files, decodeFile); !ok) return ok;
-  if (auto ok = take(spec.exclusivityGroup, json::getString(doc, "exclusivity_group")); !ok) return ok;
-  if (auto ok = records(doc, "services", "system.ServiceSpec", spec.services, decodeService); !ok) return ok;
-  if (auto ok = member(doc, "host_service", "system.HostServiceSpec", spec.hostService, decodeHostService); !ok) {
+  if (auto ok = json::assign(spec.unitName, json::getString(doc, "unit_name")); !ok) return ok;
+  if (auto ok = json::assign(spec.unitTemplate, json::getString(doc, "unit_template")); !ok) return ok;
+  if (auto ok = json::assign(spec.files, json::getRecords<FileSpec>(doc, "files", "system.FileSpec", decodeFile)); !ok)
     return ok;
-  }
-  if (auto ok = member(doc, "managed_service", "system.ManagedServiceSpec", spec.managedService,
-                       decodeManagedService);
+  if (auto ok = json::assign(spec.exclusivityGroup, json::getString(doc, "exclusivity_group")); !ok) return ok;
+  if (auto ok = json::assign(spec.services,
+                             json::getRecords<ServiceSpec>(doc, "services", "system.ServiceSpec", decodeService));
+      !ok)
+    return ok;
+  if (auto ok = json::assign(spec.hostService, json::getRecord<HostServiceSpec>(
+                                                   doc, "host_service", "system.HostServiceSpec", decodeHostService));
       !ok) {
     return ok;
   }
-  return member(doc, "kiosk", "system.KioskSpec", spec.kiosk, decodeKiosk);
+  if (auto ok = json::assign(spec.managedService,
+                             json::getRecord<ManagedServiceSpec>(doc, "managed_service", "system.ManagedServiceSpec",
+                                                                 decodeManagedService));
+      !ok) {
+    return ok;
+  }
+  return json::assign(spec.kiosk, json::getRecord<KioskSpec>(doc, "kiosk", "system.KioskSpec", decodeKiosk));
 }
 
 Result<Spec> decode(std::string_view configJson) {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-
 #include <nlohmann/json.hpp>
 
 namespace tessal::system {
@@ -37,9 +36,7 @@ json managedService() {
             {"listen_ports", {1, 8554, 65535}}}}};
 }
 
-json kiosk() {
-  return {{"kiosk", json::object()}, {"files", {{{"path", "/etc/tessal/kiosk/url"}, {"content", "x"}}}}};
-}
+json kiosk() { return {{"kiosk", json::object()}, {"files", {{{"path", "/etc/tessal/kiosk/url"}, {"content", "x"}}}}}; }
 
 TEST(ParseSystemSpec, ReadsTheHostServiceFlavour) {
   auto spec = ParseSpec(hostService().dump(), kHosts);
@@ -85,8 +82,8 @@ TEST(ParseSystemSpec, DecodingErrors) {
       {"args not a list", R"({"host_service":{"args":"serve"}})",
        "parse system spec: json: cannot unmarshal string into field args"},
       {"white space is not empty", " ", "parse system spec: unexpected end of JSON input"},
-      {"top-level null decodes to nothing",
-       "null", "system spec: exactly one of host_service, managed_service or kiosk is required"},
+      {"top-level null decodes to nothing", "null",
+       "system spec: exactly one of host_service, managed_service or kiosk is required"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -140,37 +137,90 @@ TEST(ValidateSystemSpec, Rules) {
       {"host service", hostService, nullptr},
       {"managed service", managedService, nullptr},
       {"kiosk", kiosk, nullptr},
-      {"null flavour counts as absent", [] { json d = hostService(); d["kiosk"] = nullptr; return d; }, nullptr},
-      {"plain program without archive", host([](json& h) { h.erase("archive"); h["binary_url"] = "https://localhost/o"; }),
+      {"null flavour counts as absent",
+       [] {
+         json d = hostService();
+         d["kiosk"] = nullptr;
+         return d;
+       },
+       nullptr},
+      {"plain program without archive", host([](json& h) {
+         h.erase("archive");
+         h["binary_url"] = "https://localhost/o";
+       }),
        nullptr},
       {"scheme in capitals", host([](json& h) { h["binary_url"] = "HTTPS://127.0.0.1:8443/o"; }), nullptr},
       {"URL with query and fragment", host([](json& h) { h["binary_url"] = "https://localhost?v=1#x"; }), nullptr},
 
       {"withdrawn unit_name wins over everything",
-       [] { json d = hostService(); d["unit_name"] = "x.service"; d["kiosk"] = json::object(); return d; },
-       "system spec: the free-form unit_name/unit_template flavor was withdrawn (spec v2.8) \u2014 use managed_service"},
-      {"withdrawn unit_template", [] { json d = kiosk(); d["unit_template"] = "t"; return d; },
-       "system spec: the free-form unit_name/unit_template flavor was withdrawn (spec v2.8) \u2014 use managed_service"},
-      {"host service and kiosk", [] { json d = hostService(); d["kiosk"] = json::object(); return d; },
+       [] {
+         json d = hostService();
+         d["unit_name"] = "x.service";
+         d["kiosk"] = json::object();
+         return d;
+       },
+       "system spec: the free-form unit_name/unit_template flavor was withdrawn (spec v2.8) \u2014 use "
+       "managed_service"},
+      {"withdrawn unit_template",
+       [] {
+         json d = kiosk();
+         d["unit_template"] = "t";
+         return d;
+       },
+       "system spec: the free-form unit_name/unit_template flavor was withdrawn (spec v2.8) \u2014 use "
+       "managed_service"},
+      {"host service and kiosk",
+       [] {
+         json d = hostService();
+         d["kiosk"] = json::object();
+         return d;
+       },
        "system spec: exactly one of host_service, managed_service or kiosk is required"},
-      {"no flavour", [] { return json{{"files", json::array()}}; },
+      {"no flavour",
+       [] {
+         return json{{"files", json::array()}};
+       },
        "system spec: exactly one of host_service, managed_service or kiosk is required"},
 
-      {"file path with line feed", [=] { return withFiles(hostService(), {{{"path", "/etc/tessal/a\nb"}}}); },
+      {"file path with line feed",
+       [=] {
+         return withFiles(hostService(), {{{"path", "/etc/tessal/a\nb"}}});
+       },
        R"(system spec: file path "/etc/tessal/a\nb" contains control characters)"},
-      {"relative file path", [=] { return withFiles(hostService(), {{{"path", "etc/tessal/a"}}}); },
+      {"relative file path",
+       [=] {
+         return withFiles(hostService(), {{{"path", "etc/tessal/a"}}});
+       },
        R"(system spec: file path "etc/tessal/a" must be absolute)"},
-      {"file path with dot-dot", [=] { return withFiles(hostService(), {{{"path", "/etc/tessal/../passwd"}}}); },
+      {"file path with dot-dot",
+       [=] {
+         return withFiles(hostService(), {{{"path", "/etc/tessal/../passwd"}}});
+       },
        R"(system spec: file path "/etc/tessal/../passwd" is not in canonical form)"},
-      {"file path with trailing slash", [=] { return withFiles(hostService(), {{{"path", "/opt/tessal/x/"}}}); },
+      {"file path with trailing slash",
+       [=] {
+         return withFiles(hostService(), {{{"path", "/opt/tessal/x/"}}});
+       },
        R"(system spec: file path "/opt/tessal/x/" is not in canonical form)"},
-      {"file path outside prefixes", [=] { return withFiles(hostService(), {{{"path", "/etc/passwd"}}}); },
+      {"file path outside prefixes",
+       [=] {
+         return withFiles(hostService(), {{{"path", "/etc/passwd"}}});
+       },
        R"(system spec: file path "/etc/passwd" is outside the allowed prefixes [/etc/tessal/ /var/lib/tessal/ /opt/tessal/])"},
-      {"prefix without its slash", [=] { return withFiles(hostService(), {{{"path", "/opt/tessalx"}}}); },
+      {"prefix without its slash",
+       [=] {
+         return withFiles(hostService(), {{{"path", "/opt/tessalx"}}});
+       },
        R"(system spec: file path "/opt/tessalx" is outside the allowed prefixes [/etc/tessal/ /var/lib/tessal/ /opt/tessal/])"},
-      {"empty file path skipped", [=] { return withFiles(hostService(), {{{"path", ""}}, {{"mode", "0644"}}}); },
+      {"empty file path skipped",
+       [=] {
+         return withFiles(hostService(), {{{"path", ""}}, {{"mode", "0644"}}});
+       },
        nullptr},
-      {"kiosk file outside kiosk folder", [=] { return withFiles(kiosk(), {{{"path", "/etc/tessal/other"}}}); },
+      {"kiosk file outside kiosk folder",
+       [=] {
+         return withFiles(kiosk(), {{{"path", "/etc/tessal/other"}}});
+       },
        R"(kiosk spec: file path "/etc/tessal/other" must live under /etc/tessal/kiosk/)"},
 
       {"program not on the list", host([](json& h) { h["binary"] = "curl"; }),
@@ -186,19 +236,24 @@ TEST(ValidateSystemSpec, Rules) {
       {"no digest", managed([](json& m) { m["binary_digest"] = ""; }),
        "managed service: binary_url and binary_digest are required"},
       {"digest in upper-case hex", host([](json& h) { h["binary_digest"] = "sha256:" + std::string(64, 'A'); }),
-       "host service: binary_digest \"sha256:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\" must be "
+       "host service: binary_digest \"sha256:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\" must "
+       "be "
        "sha256:<64 hex>"},
       {"digest of non-hex characters", host([](json& h) { h["binary_digest"] = "sha256:" + std::string(64, 'z'); }),
-       "host service: binary_digest \"sha256:zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz\" must be "
+       "host service: binary_digest \"sha256:zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz\" must "
+       "be "
        "sha256:<64 hex>"},
       {"digest one digit short", host([](json& h) { h["binary_digest"] = "sha256:" + std::string(63, 'a'); }),
        "\" must be sha256:<64 hex>"},
       {"managed digest in upper-case hex",
        managed([](json& m) { m["binary_digest"] = "sha256:" + std::string(63, 'a') + "F"; }),
-       "managed service: binary_digest \"sha256:aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaF\" must be "
+       "managed service: binary_digest \"sha256:aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaF\" "
+       "must be "
        "lowercase hex"},
-      {"managed digest with another prefix", managed([](json& m) { m["binary_digest"] = "sha512:" + std::string(64, 'a'); }),
-       "managed service: binary_digest \"sha512:aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\" must be "
+      {"managed digest with another prefix",
+       managed([](json& m) { m["binary_digest"] = "sha512:" + std::string(64, 'a'); }),
+       "managed service: binary_digest \"sha512:aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\" "
+       "must be "
        "sha256:<64 hex>"},
       {"zip archive", host([](json& h) { h["archive"] = "zip"; }),
        R"(host service: archive "zip" not supported (only "tgz"))"},
@@ -217,15 +272,23 @@ TEST(ValidateSystemSpec, Rules) {
       {"bad percent escape", host([](json& h) { h["binary_url"] = "https://localhost/%zz"; }), "must be https and in"},
       {"control character in URL", host([](json& h) { h["binary_url"] = "https://localhost/a\tb"; }),
        "must be https and in"},
-      {"argument with line feed", host([](json& h) { h["args"] = {"serve", "a\nb"}; }),
+      {"argument with line feed", host([](json& h) {
+         h["args"] = {"serve", "a\nb"};
+       }),
        R"(host service: arg "a\nb" contains control characters)"},
       {"argument with NUL", managed([](json& m) { m["args"] = {std::string("a\0b", 3)}; }),
        R"(managed service: arg "a\x00b" contains control characters)"},
-      {"env key with =", host([](json& h) { h["env"] = {{"A=B", "x"}}; }),
+      {"env key with =", host([](json& h) {
+         h["env"] = {{"A=B", "x"}};
+       }),
        R"(host service: env key/value for "A=B" contains control characters)"},
-      {"empty env key", host([](json& h) { h["env"] = {{"", "x"}}; }),
+      {"empty env key", host([](json& h) {
+         h["env"] = {{"", "x"}};
+       }),
        R"(host service: env key/value for "" contains control characters)"},
-      {"env value with carriage return", managed([](json& m) { m["env"] = {{"K", "a\rb"}}; }),
+      {"env value with carriage return", managed([](json& m) {
+         m["env"] = {{"K", "a\rb"}};
+       }),
        R"(managed service: env key/value for "K" contains control characters)"},
       {"data_dir not clean", host([](json& h) { h["data_dir"] = "/var/x/../y"; }),
        R"(host service: data_dir "/var/x/../y" must be a clean absolute path)"},
@@ -235,19 +298,27 @@ TEST(ValidateSystemSpec, Rules) {
        R"(host service: data_dir "/data/" must be a clean absolute path)"},
       {"data_dir with line feed", host([](json& h) { h["data_dir"] = "/data\n"; }),
        R"(host service: data_dir "/data\n" must be a clean absolute path)"},
-      {"hardware group", managed([](json& m) { m["hardware"]["groups"] = {"video", "audio"}; }),
+      {"hardware group", managed([](json& m) {
+         m["hardware"]["groups"] = {"video", "audio"};
+       }),
        R"(managed service: hardware group "audio" not allowed)"},
       {"hardware device matched by a glob is still refused",
        managed([](json& m) { m["hardware"]["devices"] = {"/dev/video0"}; }),
        R"(managed service: hardware device "/dev/video0" not allowed)"},
-      {"groups checked before devices",
-       managed([](json& m) { m["hardware"] = {{"groups", {"audio"}}, {"devices", {"/dev/sda"}}}; }),
+      {"groups checked before devices", managed([](json& m) {
+         m["hardware"] = {{"groups", {"audio"}}, {"devices", {"/dev/sda"}}};
+       }),
        R"(managed service: hardware group "audio" not allowed)"},
-      {"listen port zero", managed([](json& m) { m["listen_ports"] = {80, 0}; }),
+      {"listen port zero", managed([](json& m) {
+         m["listen_ports"] = {80, 0};
+       }),
        "managed service: listen port 0 out of range"},
       {"listen port above range", managed([](json& m) { m["listen_ports"] = {65536}; }),
        "managed service: listen port 65536 out of range"},
-      {"first failure wins", host([](json& h) { h["archive"] = "zip"; h["args"] = {"a\nb"}; }),
+      {"first failure wins", host([](json& h) {
+         h["archive"] = "zip";
+         h["args"] = {"a\nb"};
+       }),
        R"(host service: archive "zip" not supported (only "tgz"))"},
   };
   for (const auto& row : rows) {
@@ -264,7 +335,8 @@ TEST(ValidateSystemSpec, Rules) {
 
 TEST(ValidateSystemSpec, DefaultHostsAcceptTheMakersDownloads) {
   json doc = hostService();
-  doc["host_service"]["binary_url"] = "https://github.com/ollama/ollama/releases/download/v0.5.0/ollama-linux-amd64.tgz";
+  doc["host_service"]["binary_url"] =
+      "https://github.com/ollama/ollama/releases/download/v0.5.0/ollama-linux-amd64.tgz";
   EXPECT_TRUE(ParseSpec(doc.dump(), defaultDownloadHosts()).has_value());
   auto refused = ParseSpec(doc.dump(), kHosts);
   ASSERT_FALSE(refused.has_value());

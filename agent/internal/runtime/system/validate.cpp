@@ -1,14 +1,13 @@
-#include "agent/internal/runtime/system/spec.h"
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <re2/re2.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <span>
 
-#include <fmt/format.h>
-#include <fmt/ranges.h>
-#include <re2/re2.h>
-
+#include "agent/internal/runtime/system/spec.h"
 #include "common/cleanpath.h"
 
 namespace tessal::system {
@@ -42,9 +41,7 @@ bool isLowerHex(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-bool isHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // The authority of an absolute https URL, or nullopt when the text is not one.
 // The authority is everything between "//" and the path, query or fragment,
@@ -93,7 +90,8 @@ Status validateProgram(const Program& p, const DownloadHosts& downloadHosts) {
     return fail(fmt::format("{}: binary_url and binary_digest are required", p.who));
   }
   constexpr std::string_view kDigestPrefix = "sha256:";
-  const bool digestShaped = p.binaryDigest.size() == kDigestPrefix.size() + 64 && p.binaryDigest.starts_with(kDigestPrefix);
+  const bool digestShaped =
+      p.binaryDigest.size() == kDigestPrefix.size() + 64 && p.binaryDigest.starts_with(kDigestPrefix);
   if (!digestShaped || !isLowerHex(std::string_view(p.binaryDigest).substr(kDigestPrefix.size()))) {
     if (digestShaped && p.reportsUppercaseDigest) {
       return fail(fmt::format("{}: binary_digest {} must be lowercase hex", p.who, quote(p.binaryDigest)));
@@ -105,8 +103,8 @@ Status validateProgram(const Program& p, const DownloadHosts& downloadHosts) {
   }
   const auto authority = httpsAuthority(p.binaryUrl);
   if (!authority || std::find(downloadHosts.begin(), downloadHosts.end(), *authority) == downloadHosts.end()) {
-    return fail(fmt::format("{}: binary_url {} must be https and in {}", p.who, quote(p.binaryUrl),
-                            bracketed(downloadHosts)));
+    return fail(
+        fmt::format("{}: binary_url {} must be https and in {}", p.who, quote(p.binaryUrl), bracketed(downloadHosts)));
   }
   for (const auto& arg : p.args) {
     if (hasControl(arg)) return fail(fmt::format("{}: arg {} contains control characters", p.who, quote(arg)));
@@ -120,8 +118,8 @@ Status validateProgram(const Program& p, const DownloadHosts& downloadHosts) {
 }
 
 Status validateHostService(const HostServiceSpec& h, const DownloadHosts& downloadHosts) {
-  const Program program{"host service", kHostPrograms, h.binary, h.binaryUrl, h.binaryDigest, h.archive,
-                        h.args,         h.env,         false};
+  const Program program{"host service", kHostPrograms, h.binary, h.binaryUrl, h.binaryDigest,
+                        h.archive,      h.args,        h.env,    false};
   if (auto ok = validateProgram(program, downloadHosts); !ok) return ok;
   if (!h.dataDir.empty() &&
       (!h.dataDir.starts_with('/') || cleanPath(h.dataDir) != h.dataDir || hasControl(h.dataDir))) {
@@ -131,8 +129,8 @@ Status validateHostService(const HostServiceSpec& h, const DownloadHosts& downlo
 }
 
 Status validateManagedService(const ManagedServiceSpec& m, const DownloadHosts& downloadHosts) {
-  const Program program{"managed service", kManagedPrograms, m.binary, m.binaryUrl, m.binaryDigest, m.archive,
-                        m.args,            m.env,            true};
+  const Program program{"managed service", kManagedPrograms, m.binary, m.binaryUrl, m.binaryDigest,
+                        m.archive,         m.args,           m.env,    true};
   if (auto ok = validateProgram(program, downloadHosts); !ok) return ok;
   if (m.hardware) {
     for (const auto& group : m.hardware->groups) {
