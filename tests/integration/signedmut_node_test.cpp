@@ -1,0 +1,128 @@
+// Envelopes signed by Node's own Ed25519 over Node's own canonical JSON must
+// verify here byte for byte.
+
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "agent/internal/signedmut/canonical.h"
+#include "agent/internal/signedmut/base64.h"
+#include "agent/internal/signedmut/user_keys_dir.h"
+#include "agent/internal/signedmut/verifier.h"
+#include "common/json.h"
+
+namespace tessal::signedmut {
+namespace {
+
+constexpr int64_t kNow = 1'700'000'000;
+
+// Runs a command; its standard output, or a failure naming the status.
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+  int status = ::pclose(pipe);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command << " failed with " << status;
+  return out;
+}
+
+std::string sourceDir() {
+  if (const char* dir = std::getenv("TESSAL_SOURCE_DIR"); dir != nullptr && *dir != '\0') return dir;
+  return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().string();
+}
+
+// The Node script's output, produced once; a failure fails every test that
+// asks (rather than skipping them).
+const nlohmann::ordered_json* nodeOutput() {
+  static const auto output = []() -> std::optional<nlohmann::ordered_json> {
+    std::string script = sourceDir() + "/tests/fixtures/signedmut/sign_envelopes.js";
+    auto doc = json::parse(run("node '" + script + "' dev-1 " + std::to_string(kNow)));
+    if (!doc) {
+      ADD_FAILURE() << "node output: " << doc.error().message();
+      return std::nullopt;
+    }
+    return std::move(*doc);
+  }();
+  return output ? &*output : nullptr;
+}
+
+class NodeSignedTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    output = nodeOutput();
+    ASSERT_NE(output, nullptr);
+    char tmpl[] = "/tmp/signedmut-node-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+  }
+  void TearDown() override {
+    if (!dir.empty()) std::filesystem::remove_all(dir);
+  }
+
+  const nlohmann::ordered_json* output = nullptr;
+  std::string dir;
+};
+
+TEST_F(NodeSignedTest, NodeSignaturesVerifyAndCanonicalBytesMatch) {
+  // The key arrives the way a user pins it: as an OpenSSH line.
+  auto pinned = PinUserKey(dir + "/user-keys.d", (*output)["openssh"].get<std::string>());
+  ASSERT_TRUE(pinned) << pinned.error().message();
+  auto loaded = LoadUserKeys(dir + "/user-keys.d");
+  ASSERT_EQ(loaded.keys.size(), 1u);
+  Verifier verifier = NewVerifier(loaded.keys);
+  MemoryReplayStore replay;
+  auto now = Clock::WallTime(std::chrono::seconds(kNow));
+
+  ASSERT_EQ((*output)["cases"].size(), 4u);
+  for (const auto& c : (*output)["cases"]) {
+    std::string name = c["name"].get<std::string>();
+    SCOPED_TRACE(name);
+    std::string envelope = c["envelope"].get<std::string>();
+    std::string expect = c["expect"].get<std::string>();
+
+    auto got = verifier.Verify(envelope, "dev-1", now, replay);
+    if (expect == "ok") {
+      ASSERT_TRUE(got.ok()) << (got.deny ? got.deny->message() : got.error ? got.error->message() : "");
+      EXPECT_EQ(got.key->Label, pinned->key.Label);
+      EXPECT_EQ(got.mutation->DeviceID, "dev-1");
+      EXPECT_EQ(got.mutation->KeyID, "node-key");
+      EXPECT_EQ(got.mutation->Iat, kNow - 5);
+    } else {
+      ASSERT_TRUE(got.deny);
+      EXPECT_EQ(got.deny->Reason, expect) << got.deny->message();
+    }
+
+    if (expect == "deny_sig") continue;  // Node signed other bytes on purpose
+    auto doc = json::parse(envelope);
+    ASSERT_TRUE(doc);
+    auto ours = canonicalize(*json::field(*doc, "mutation"));
+    ASSERT_TRUE(ours) << ours.error().message();
+    auto theirs = decodeBase64(c["canonical_b64"].get<std::string>());
+    ASSERT_TRUE(theirs);
+    EXPECT_EQ(*ours, *theirs);
+  }
+}
+
+TEST_F(NodeSignedTest, NodeEnvelopeIsSingleUse) {
+  auto key = ParseOpenSSHEd25519((*output)["openssh"].get<std::string>());
+  ASSERT_TRUE(key);
+  Verifier verifier = NewVerifier({UserKey{"node.pub", *key}});
+  MemoryReplayStore replay;
+  auto now = Clock::WallTime(std::chrono::seconds(kNow));
+  std::string envelope = (*output)["cases"][0]["envelope"].get<std::string>();
+  ASSERT_TRUE(verifier.Verify(envelope, "dev-1", now, replay).ok());
+  auto again = verifier.Verify(envelope, "dev-1", now + std::chrono::seconds(1), replay);
+  ASSERT_TRUE(again.deny);
+  EXPECT_EQ(again.deny->Reason, kDenyReplay);
+}
+
+}  // namespace
+}  // namespace tessal::signedmut
