@@ -17,7 +17,7 @@ namespace {
 
 // Aliases let a small document name one subtree many times; the tree copies
 // each use, so the copy is bounded. Real manifests hold a few hundred nodes.
-constexpr size_t kMaxNodes = size_t{1} << 20;
+constexpr size_t kMaxNodes = size_t{1} << 18;
 // yaml-cpp bounds nesting while parsing, but an alias can refer to an
 // enclosing node and so nest without end in the copy.
 constexpr int kMaxDepth = 2000;

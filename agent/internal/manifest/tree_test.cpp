@@ -108,6 +108,14 @@ TEST(TreeTest, AliasExpansionIsBounded) {
   EXPECT_NE(tree.error().message().find("expands to more than"), std::string::npos) << tree.error().message();
 }
 
+TEST(TreeTest, SelfReferringAliasEnds) {
+  // The reader links an alias inside its own anchor back to the anchor: a
+  // cycle, which the copy must refuse rather than follow.
+  auto tree = parseTree("a: &x [1, *x]\n");
+  ASSERT_FALSE(tree);
+  EXPECT_NE(tree.error().message().find("nests deeper than"), std::string::npos) << tree.error().message();
+}
+
 TEST(TreeTest, AliasesWithinBoundAreCopied) {
   auto tree = parseTree("base: &b {image: app}\nother: *b\n");
   ASSERT_TRUE(tree) << tree.error().message();
