@@ -145,13 +145,25 @@ TEST(MaterializeTest, PlaceholderResolution) {
 }
 
 TEST(MaterializeTest, SelfReferenceExpandsFivePasses) {
-  json config = {{"self", "x${cfg.self}"}};
-  auto m = materialize(containerWith("      image: x\n      env: {A: '${cfg.self}'}\n"), config, "i", "t");
-  ASSERT_TRUE(m) << m.error().message();
-  EXPECT_EQ(json::parse(m->spec)["env"]["A"], "xxxxx${cfg.self}");
-  auto unset = checkUnsetValues(m->spec, m->runtime);
-  ASSERT_TRUE(unset);
-  EXPECT_EQ(unset->Keys, std::vector<std::string>{"cfg.self"});
+  struct Row {
+    const char* name;
+    std::string value;
+    std::string want;
+  };
+  const Row rows[] = {
+      {"grows each pass", "x${cfg.self}", "xxxxx${cfg.self}"},
+      {"exactly itself stops after one pass", "${cfg.self}", "${cfg.self}"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    json config = {{"self", row.value}};
+    auto m = materialize(containerWith("      image: x\n      env: {A: '${cfg.self}'}\n"), config, "i", "t");
+    ASSERT_TRUE(m) << m.error().message();
+    EXPECT_EQ(json::parse(m->spec)["env"]["A"], row.want);
+    auto unset = checkUnsetValues(m->spec, m->runtime);
+    ASSERT_TRUE(unset);
+    EXPECT_EQ(unset->Keys, std::vector<std::string>{"cfg.self"});
+  }
 }
 
 TEST(MaterializeTest, Errors) {
