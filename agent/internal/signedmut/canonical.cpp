@@ -52,11 +52,24 @@ std::u16string utf16(std::string_view s) {
   return out;
 }
 
+bool needsEscape(unsigned char b) { return b < 0x20 || b == '"' || b == '\\'; }
+
+// One pass that validates and escapes; unescaped runs are copied whole.
 Status writeJCSString(std::string& out, std::string_view s) {
-  if (auto valid = validateUTF8(s); !valid) return valid;
   out += '"';
-  for (char c : s) {
-    auto b = static_cast<unsigned char>(c);
+  size_t run = 0;  // start of the bytes not yet written
+  for (size_t i = 0; i < s.size(); ++i) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b >= 0x80) {
+      uint32_t cp = 0;
+      size_t len = json::detail::validRuneLength(s, i, cp);
+      if (len == 0) return fail("invalid UTF-8 in JSON string");
+      i += len - 1;
+      continue;
+    }
+    if (!needsEscape(b)) continue;
+    out.append(s.substr(run, i - run));
+    run = i + 1;
     switch (b) {
       case '\b': out += "\\b"; break;
       case '\t': out += "\\t"; break;
@@ -66,15 +79,12 @@ Status writeJCSString(std::string& out, std::string_view s) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
       default:
-        if (b < 0x20) {
-          out += "\\u00";
-          out += kHex[b >> 4];
-          out += kHex[b & 0xF];
-        } else {
-          out += c;
-        }
+        out += "\\u00";
+        out += kHex[b >> 4];
+        out += kHex[b & 0xF];
     }
   }
+  out.append(s.substr(run));
   out += '"';
   return {};
 }

@@ -1,0 +1,85 @@
+// Verifications per second of a typical signed install (a few kilobytes of
+// manifest): canonical form + Ed25519 with nonces in memory, and with the
+// agent's store consuming each nonce (one durable SQLite commit each, so
+// that one is timed on the wall clock: it waits on the disk, not the CPU).
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "agent/internal/credstore/fake_credential_store.h"
+#include "agent/internal/signedmut/test_signer.h"
+#include "agent/internal/signedmut/verifier.h"
+#include "agent/internal/store/store.h"
+
+namespace tessal::signedmut {
+namespace {
+
+constexpr int64_t kMemoryIterations = 20000;
+constexpr int64_t kStoreIterations = 2000;
+
+struct Workload {
+  FakeClock clock;
+  testing::TestSigner signer = testing::TestSigner::generate();
+  Verifier verifier = NewVerifier({testing::TestSigner::generate().userKey("other.pub"),
+                                   signer.userKey("default.pub")});
+  std::vector<std::string> envelopes;
+
+  explicit Workload(int64_t count, std::string_view tag) {
+    int64_t now = unixSeconds(clock.now());
+    envelopes.reserve(static_cast<size_t>(count));
+    for (int64_t i = 0; i < count; ++i) {
+      envelopes.push_back(signer.envelope(
+          testing::installMutation("dev-1", std::string(tag) + std::to_string(i), now, now + 300)));
+    }
+  }
+};
+
+void verifyAll(benchmark::State& state, Workload& w, ReplayStore& replay) {
+  size_t next = 0;
+  for (auto _ : state) {
+    auto got = w.verifier.Verify(w.envelopes[next++ % w.envelopes.size()], "dev-1", w.clock.now(), replay);
+    if (!got.ok()) {
+      state.SkipWithError((got.deny ? got.deny->message() : got.error->message()).c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(got);
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["envelope_bytes"] = static_cast<double>(w.envelopes[0].size());
+}
+
+void BM_VerifyInstallMemoryReplay(benchmark::State& state) {
+  Workload w(kMemoryIterations, "mem-");
+  MemoryReplayStore replay;
+  verifyAll(state, w, replay);
+}
+BENCHMARK(BM_VerifyInstallMemoryReplay)->Iterations(kMemoryIterations)->Unit(benchmark::kMicrosecond);
+
+void BM_VerifyInstallStoreReplay(benchmark::State& state) {
+  Workload w(kStoreIterations, "store-");
+  char tmpl[] = "/tmp/signedmut-bench-XXXXXX";
+  if (::mkdtemp(tmpl) == nullptr) {
+    state.SkipWithError("mkdtemp failed");
+    return;
+  }
+  credstore::FakeCredentialStore credentials;
+  auto db = store::Store::Open(std::string(tmpl) + "/agent.db", credentials, w.clock);
+  if (!db) {
+    state.SkipWithError(db.error().message().c_str());
+    return;
+  }
+  ReplayStoreAdapter replay(**db);
+  verifyAll(state, w, replay);
+  (void)(*db)->Close();
+  std::filesystem::remove_all(tmpl);
+}
+BENCHMARK(BM_VerifyInstallStoreReplay)->Iterations(kStoreIterations)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace tessal::signedmut
+
+BENCHMARK_MAIN();
