@@ -17,8 +17,8 @@ constexpr const char* kSelectInstance =
     "SELECT id, template_id, runtime, version, desired_state, config_json, observed_state, observed_json, "
     "observed_at, created_at, updated_at FROM instances";
 
-Result<Instance> scanInstance(const sqlite::Statement& row, const Sealer& sealer) {
-  Instance out;
+// Reads the current row into out (filled in place: lists are long).
+Status scanInstance(const sqlite::Statement& row, const Sealer& sealer, Instance& out) {
   out.ID = row.columnText(0);
   out.TemplateID = row.columnText(1);
   out.Runtime = row.columnText(2);
@@ -34,7 +34,7 @@ Result<Instance> scanInstance(const sqlite::Statement& row, const Sealer& sealer
   out.ObservedAt = fromUnix(row.columnInt(8));
   out.CreatedAt = fromUnix(row.columnInt(9));
   out.UpdatedAt = fromUnix(row.columnInt(10));
-  return out;
+  return {};
 }
 
 }  // namespace
@@ -79,7 +79,9 @@ Result<Instance> Store::GetInstance(const std::string& id) {
   auto row = stmt->step();
   if (!row) return fail(row.error());
   if (!*row) return fail(ErrNotFound);
-  return scanInstance(*stmt, *sealer_);
+  Instance out;
+  if (auto st = scanInstance(*stmt, *sealer_, out); !st) return fail(st.error());
+  return out;
 }
 
 Result<std::vector<Instance>> Store::ListInstances() {
@@ -94,9 +96,7 @@ Result<std::vector<Instance>> Store::ListInstances() {
     auto row = stmt->step();
     if (!row) return fail(out.empty() ? wrap("list instances", row.error()) : row.error());
     if (!*row) break;
-    auto instance = scanInstance(*stmt, *sealer_);
-    if (!instance) return fail(instance.error());
-    out.push_back(std::move(*instance));
+    if (auto st = scanInstance(*stmt, *sealer_, out.emplace_back()); !st) return fail(st.error());
   }
   return out;
 }
