@@ -2,10 +2,8 @@
 // verify here byte for byte.
 
 #include <gtest/gtest.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <sys/wait.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,6 +12,7 @@
 #include "agent/internal/signedmut/base64.h"
 #include "agent/internal/signedmut/user_keys_dir.h"
 #include "agent/internal/signedmut/verifier.h"
+#include "agent/internal/trust/minisign_tool_for_tests.h"
 #include "common/json.h"
 
 namespace tessal::signedmut {
@@ -21,18 +20,7 @@ namespace {
 
 constexpr int64_t kNow = 1'700'000'000;
 
-// Runs a command; its standard output, or a failure naming the status.
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  int status = ::pclose(pipe);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command << " failed with " << status;
-  return out;
-}
+namespace tt = trust::testing;
 
 std::string sourceDir() {
   if (const char* dir = std::getenv("TESSAL_SOURCE_DIR"); dir != nullptr && *dir != '\0') return dir;
@@ -43,8 +31,15 @@ std::string sourceDir() {
 // asks (rather than skipping them).
 const nlohmann::ordered_json* nodeOutput() {
   static const auto output = []() -> std::optional<nlohmann::ordered_json> {
-    std::string script = sourceDir() + "/tests/fixtures/signedmut/sign_envelopes.js";
-    auto doc = json::parse(run("node '" + script + "' dev-1 " + std::to_string(kNow)));
+    tt::TempDir scratch;
+    auto node = tt::runProgram({"node", sourceDir() + "/tests/fixtures/signedmut/sign_envelopes.js", "dev-1",
+                                std::to_string(kNow)},
+                               scratch.path());
+    if (node.status != 0) {
+      ADD_FAILURE() << "node exited with " << node.status << ": " << node.err;
+      return std::nullopt;
+    }
+    auto doc = json::parse(node.out);
     if (!doc) {
       ADD_FAILURE() << "node output: " << doc.error().message();
       return std::nullopt;
@@ -59,16 +54,11 @@ class NodeSignedTest : public ::testing::Test {
   void SetUp() override {
     output = nodeOutput();
     ASSERT_NE(output, nullptr);
-    char tmpl[] = "/tmp/signedmut-node-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-  }
-  void TearDown() override {
-    if (!dir.empty()) std::filesystem::remove_all(dir);
   }
 
   const nlohmann::ordered_json* output = nullptr;
-  std::string dir;
+  tt::TempDir temp;
+  std::string dir = temp.path().string();
 };
 
 TEST_F(NodeSignedTest, NodeSignaturesVerifyAndCanonicalBytesMatch) {
