@@ -59,6 +59,22 @@ void BM_VerifyInstallMemoryReplay(benchmark::State& state) {
 }
 BENCHMARK(BM_VerifyInstallMemoryReplay)->Iterations(kMemoryIterations)->Unit(benchmark::kMicrosecond);
 
+// The floor: the signature check alone over the same canonical bytes, so the
+// cost of the rest of verification reads as the difference.
+void BM_Ed25519VerifyOnly(benchmark::State& state) {
+  auto signer = testing::TestSigner::generate();
+  auto canonical = canonicalize(testing::installMutation("dev-1", "n", 0, 300));
+  auto sig = decodeBase64(signer.sign(*canonical));
+  for (auto _ : state) {
+    int rc = crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(sig->data()),
+                                         reinterpret_cast<const unsigned char*>(canonical->data()),
+                                         canonical->size(), signer.pub.data());
+    benchmark::DoNotOptimize(rc);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Ed25519VerifyOnly)->Unit(benchmark::kMicrosecond);
+
 void BM_VerifyInstallStoreReplay(benchmark::State& state) {
   Workload w(kStoreIterations, "store-");
   char tmpl[] = "/tmp/signedmut-bench-XXXXXX";
