@@ -7,9 +7,7 @@ namespace tessal::store {
 Result<int64_t> InsertAudit(Store* store, const AuditRow& row) {
   if (store == nullptr) return fail("store: nil receiver");
   std::lock_guard lock(store->mu_);
-  auto db = store->conn();
-  if (!db) return fail(wrap("insert audit", db.error()));
-  auto stmt = (*db)->prepare(
+  auto stmt = store->prepare(
       "INSERT INTO audit_log_index (ts, op, actor, target, result, params_hash, params_summary, error_message) "
       "VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
   if (!stmt) return fail(wrap("insert audit", stmt.error()));
@@ -22,16 +20,14 @@ Result<int64_t> InsertAudit(Store* store, const AuditRow& row) {
       .bindTextOrNull(7, row.ParamsSummary)
       .bindTextOrNull(8, row.ErrorMessage);
   if (auto st = stmt->run(); !st) return fail(wrap("insert audit", st.error()));
-  return (*db)->lastInsertRowid();
+  return store->db_->lastInsertRowid();
 }
 
 Result<std::vector<AuditRow>> TailAudit(Store* store, int n) {
   if (store == nullptr) return fail("store: nil receiver");
   if (n <= 0) n = 50;
   std::lock_guard lock(store->mu_);
-  auto db = store->conn();
-  if (!db) return fail(wrap("tail audit", db.error()));
-  auto stmt = (*db)->prepare(
+  auto stmt = store->prepare(
       "SELECT seq, ts, op, actor, target, result, params_hash, params_summary, error_message "
       "FROM audit_log_index ORDER BY seq DESC LIMIT ?");
   if (!stmt) return fail(wrap("tail audit", stmt.error()));
@@ -51,9 +47,7 @@ Result<std::vector<AuditRow>> TailAudit(Store* store, int n) {
 Result<std::map<std::string, int64_t>> AuditCounters(Store* store) {
   if (store == nullptr) return fail("store: nil receiver");
   std::lock_guard lock(store->mu_);
-  auto db = store->conn();
-  if (!db) return fail(wrap("audit counters", db.error()));
-  auto stmt = (*db)->prepare("SELECT op, count(*) FROM audit_log_index GROUP BY op");
+  auto stmt = store->prepare("SELECT op, count(*) FROM audit_log_index GROUP BY op");
   if (!stmt) return fail(wrap("audit counters", stmt.error()));
   std::map<std::string, int64_t> out;
   for (;;) {

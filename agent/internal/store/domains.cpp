@@ -13,9 +13,7 @@ Status Store::UpsertDomain(const std::string& domain, const std::string& desired
   const std::string status = desired.empty() ? "pending" : desired;
   std::lock_guard lock(mu_);
   auto error = [&](const Error& cause) { return fail(wrap(fmt::format("upsert domain {}", domain), cause)); };
-  auto db = conn();
-  if (!db) return error(db.error());
-  auto stmt = (*db)->prepare(
+  auto stmt = prepare(
       "INSERT INTO domains (domain, status, desired_status, observed_status, created_at, updated_at) "
       "VALUES (?, ?, ?, 'pending', ?, ?) ON CONFLICT(domain) DO UPDATE SET "
       "desired_status = excluded.desired_status, status = excluded.status, updated_at = excluded.updated_at");
@@ -29,9 +27,7 @@ Status Store::UpsertDomain(const std::string& domain, const std::string& desired
 Status Store::SetDomainObserved(const std::string& domain, const std::string& observed,
                                 const std::string& lastError) {
   std::lock_guard lock(mu_);
-  auto db = conn();
-  if (!db) return fail(db.error());
-  auto stmt = (*db)->prepare(
+  auto stmt = prepare(
       "UPDATE domains SET observed_status = ?, last_error = ?, updated_at = ? WHERE domain = ?");
   if (!stmt) return fail(stmt.error());
   stmt->bind(1, observed).bind(2, lastError).bind(3, nowUnix()).bind(4, domain);
@@ -40,9 +36,7 @@ Status Store::SetDomainObserved(const std::string& domain, const std::string& ob
 
 Status Store::SetDomainCert(const std::string& domain, Time notAfter, const std::string& issuer) {
   std::lock_guard lock(mu_);
-  auto db = conn();
-  if (!db) return fail(db.error());
-  auto stmt = (*db)->prepare(
+  auto stmt = prepare(
       "UPDATE domains SET cert_not_after = ?, cert_issuer = ?, updated_at = ? WHERE domain = ?");
   if (!stmt) return fail(stmt.error());
   stmt->bind(1, notAfter == Time{} ? int64_t{0} : toUnix(notAfter)).bind(2, issuer).bind(3, nowUnix()).bind(4, domain);
@@ -58,22 +52,18 @@ Status Store::SetDomainBasicAuth(const std::string& domain, const std::string& u
   auto error = [&](const Error& cause) {
     return fail(wrap(fmt::format("set basic auth for {}", domain), cause));
   };
-  auto db = conn();
-  if (!db) return error(db.error());
-  auto stmt = (*db)->prepare(
+  auto stmt = prepare(
       "UPDATE domains SET basic_auth_user = ?, basic_auth_hash = ?, updated_at = ? WHERE domain = ?");
   if (!stmt) return error(stmt.error());
   stmt->bind(1, user).bind(2, hash).bind(3, nowUnix()).bind(4, domain);
   if (auto st = stmt->run(); !st) return error(st.error());
-  if ((*db)->changes() == 0) return fail(ErrNotFound);
+  if (db_->changes() == 0) return fail(ErrNotFound);
   return {};
 }
 
 Result<std::vector<Domain>> Store::ListDomains() {
   std::lock_guard lock(mu_);
-  auto db = conn();
-  if (!db) return fail(wrap("list domains", db.error()));
-  auto stmt = (*db)->prepare(
+  auto stmt = prepare(
       "SELECT domain, COALESCE(desired_status, status, ''), observed_status, cert_not_after, cert_issuer, "
       "last_error, basic_auth_user, basic_auth_hash, created_at, updated_at FROM domains ORDER BY domain ASC");
   if (!stmt) return fail(wrap("list domains", stmt.error()));
@@ -100,9 +90,7 @@ Result<std::vector<Domain>> Store::ListDomains() {
 
 Status Store::DeleteDomain(const std::string& domain) {
   std::lock_guard lock(mu_);
-  auto db = conn();
-  if (!db) return fail(db.error());
-  auto stmt = (*db)->prepare("DELETE FROM domains WHERE domain = ?");
+  auto stmt = prepare("DELETE FROM domains WHERE domain = ?");
   if (!stmt) return fail(stmt.error());
   stmt->bind(1, domain);
   return stmt->run();
@@ -121,9 +109,7 @@ Status Store::UpsertBinding(const IngressBinding& binding) {
   auto error = [&](const Error& cause) {
     return fail(wrap(fmt::format("upsert binding {}", binding.Domain), cause));
   };
-  auto db = conn();
-  if (!db) return error(db.error());
-  auto stmt = (*db)->prepare(
+  auto stmt = prepare(
       "INSERT INTO ingress_bindings (domain, instance_id, service_name, local_port, mode, path_prefix) "
       "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT(domain) DO UPDATE SET instance_id = excluded.instance_id, "
       "service_name = excluded.service_name, local_port = excluded.local_port, mode = excluded.mode, "
@@ -145,9 +131,7 @@ Status Store::UpsertBinding(const IngressBinding& binding) {
 
 Result<std::vector<IngressBinding>> Store::ListBindings() {
   std::lock_guard lock(mu_);
-  auto db = conn();
-  if (!db) return fail(wrap("list bindings", db.error()));
-  auto stmt = (*db)->prepare(
+  auto stmt = prepare(
       "SELECT domain, instance_id, service_name, local_port, mode, path_prefix FROM ingress_bindings "
       "ORDER BY domain ASC");
   if (!stmt) return fail(wrap("list bindings", stmt.error()));
@@ -164,9 +148,7 @@ Result<std::vector<IngressBinding>> Store::ListBindings() {
 
 Status Store::DeleteBinding(const std::string& domain) {
   std::lock_guard lock(mu_);
-  auto db = conn();
-  if (!db) return fail(db.error());
-  auto stmt = (*db)->prepare("DELETE FROM ingress_bindings WHERE domain = ?");
+  auto stmt = prepare("DELETE FROM ingress_bindings WHERE domain = ?");
   if (!stmt) return fail(stmt.error());
   stmt->bind(1, domain);
   return stmt->run();

@@ -46,9 +46,7 @@ Status Store::UpsertInstance(const Instance& instance) {
   }
   std::lock_guard lock(mu_);
   auto error = [&](const Error& cause) { return fail(wrap(fmt::format("upsert instance {}", instance.ID), cause)); };
-  auto db = conn();
-  if (!db) return error(db.error());
-  auto stmt = (*db)->prepare(
+  auto stmt = prepare(
       "INSERT INTO instances (id, template_id, runtime, version, desired_state, config_json, created_at, "
       "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?) "
       "ON CONFLICT(id) DO UPDATE SET template_id = excluded.template_id, runtime = excluded.runtime, "
@@ -71,9 +69,7 @@ Status Store::UpsertInstance(const Instance& instance) {
 
 Result<Instance> Store::GetInstance(const std::string& id) {
   std::lock_guard lock(mu_);
-  auto db = conn();
-  if (!db) return fail(db.error());
-  auto stmt = (*db)->prepare(std::string(kSelectInstance) + " WHERE id = ?");
+  auto stmt = prepare(std::string(kSelectInstance) + " WHERE id = ?");
   if (!stmt) return fail(stmt.error());
   stmt->bind(1, id);
   auto row = stmt->step();
@@ -86,10 +82,8 @@ Result<Instance> Store::GetInstance(const std::string& id) {
 
 Result<std::vector<Instance>> Store::ListInstances() {
   std::lock_guard lock(mu_);
-  auto db = conn();
-  if (!db) return fail(wrap("list instances", db.error()));
   // rowid breaks ties between instances created in the same second.
-  auto stmt = (*db)->prepare(std::string(kSelectInstance) + " ORDER BY created_at ASC, rowid ASC");
+  auto stmt = prepare(std::string(kSelectInstance) + " ORDER BY created_at ASC, rowid ASC");
   if (!stmt) return fail(wrap("list instances", stmt.error()));
   std::vector<Instance> out;
   for (;;) {
@@ -104,9 +98,7 @@ Result<std::vector<Instance>> Store::ListInstances() {
 Status Store::DeleteInstance(const std::string& id) {
   std::lock_guard lock(mu_);
   auto error = [&](const Error& cause) { return fail(wrap(fmt::format("delete instance {}", id), cause)); };
-  auto db = conn();
-  if (!db) return error(db.error());
-  auto stmt = (*db)->prepare("DELETE FROM instances WHERE id = ?");
+  auto stmt = prepare("DELETE FROM instances WHERE id = ?");
   if (!stmt) return error(stmt.error());
   stmt->bind(1, id);
   if (auto st = stmt->run(); !st) return error(st.error());
@@ -115,9 +107,7 @@ Status Store::DeleteInstance(const std::string& id) {
 
 Status Store::SetObservedState(const std::string& id, const std::string& state, const std::string& detail) {
   std::lock_guard lock(mu_);
-  auto db = conn();
-  if (!db) return fail(db.error());
-  auto stmt = (*db)->prepare(
+  auto stmt = prepare(
       "UPDATE instances SET observed_state = ?, observed_json = ?, observed_at = ? WHERE id = ?");
   if (!stmt) return fail(stmt.error());
   stmt->bind(1, state).bind(2, detail).bind(3, nowUnix()).bind(4, id);
@@ -130,9 +120,7 @@ Status Store::UpsertService(const InstanceService& service) {
     return fail("instance_id, service_name, target_type, target required");
   }
   std::lock_guard lock(mu_);
-  auto db = conn();
-  if (!db) return fail(db.error());
-  auto stmt = (*db)->prepare(
+  auto stmt = prepare(
       "INSERT INTO instance_services (instance_id, service_name, target_type, target, app_path) "
       "VALUES (?, ?, ?, ?, ?) ON CONFLICT(instance_id, service_name) DO UPDATE SET "
       "target_type = excluded.target_type, target = excluded.target, app_path = excluded.app_path");
@@ -147,9 +135,7 @@ Status Store::UpsertService(const InstanceService& service) {
 
 Result<std::vector<InstanceService>> Store::ListInstanceServices() {
   std::lock_guard lock(mu_);
-  auto db = conn();
-  if (!db) return fail(wrap("list services", db.error()));
-  auto stmt = (*db)->prepare(
+  auto stmt = prepare(
       "SELECT instance_id, service_name, target_type, target, app_path FROM instance_services "
       "ORDER BY instance_id, service_name");
   if (!stmt) return fail(wrap("list services", stmt.error()));

@@ -9,14 +9,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using std::chrono::seconds;
 
-class InstancesTest : public StoreTest {
- protected:
-  void SetUp() override {
-    store = open();
-    ASSERT_TRUE(store);
-  }
-  std::unique_ptr<Store> store;
-};
+using InstancesTest = OpenedStoreTest;
 
 TEST_F(InstancesTest, UpsertRoundTripsAndKeepsCreatedAtAndObservedState) {
   Instance in = instance("i1");

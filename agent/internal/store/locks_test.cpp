@@ -5,15 +5,9 @@
 namespace tessal::store::testing {
 namespace {
 
-class LocksTest : public StoreTest {
+class LocksTest : public OpenedStoreTest {
  protected:
-  void SetUp() override {
-    store = open();
-    ASSERT_TRUE(store);
-    ASSERT_TRUE(store->UpsertInstance(instance("i1")));
-    ASSERT_TRUE(store->UpsertInstance(instance("i2")));
-  }
-  std::unique_ptr<Store> store;
+  LocksTest() : OpenedStoreTest({"i1", "i2"}) {}
 };
 
 TEST_F(LocksTest, OneHolderPerGroupUntilReleasedOrDeleted) {

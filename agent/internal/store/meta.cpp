@@ -25,9 +25,7 @@ bool isSealedKey(std::string_view key) {
 
 Status Store::SetSystemSetting(const std::string& key, const std::string& value) {
   std::lock_guard lock(mu_);
-  auto db = conn();
-  if (!db) return fail(db.error());
-  auto stmt = (*db)->prepare("INSERT OR REPLACE INTO system_settings (key, value, updated_at) VALUES (?, ?, ?)");
+  auto stmt = prepare("INSERT OR REPLACE INTO system_settings (key, value, updated_at) VALUES (?, ?, ?)");
   if (!stmt) return fail(stmt.error());
   stmt->bind(1, key).bind(2, value).bind(3, nowUnix());
   return stmt->run();
@@ -35,9 +33,7 @@ Status Store::SetSystemSetting(const std::string& key, const std::string& value)
 
 Result<std::map<std::string, std::string>> Store::AllSystemSettings() {
   std::lock_guard lock(mu_);
-  auto db = conn();
-  if (!db) return fail(db.error());
-  auto stmt = (*db)->prepare("SELECT key, value FROM system_settings");
+  auto stmt = prepare("SELECT key, value FROM system_settings");
   if (!stmt) return fail(stmt.error());
   std::map<std::string, std::string> out;
   for (;;) {
@@ -51,9 +47,7 @@ Result<std::map<std::string, std::string>> Store::AllSystemSettings() {
 
 Status Store::SetMeta(const std::string& key, const std::string& value) {
   std::lock_guard lock(mu_);
-  auto db = conn();
-  if (!db) return fail(db.error());
-  auto stmt = (*db)->prepare("INSERT OR REPLACE INTO agent_meta (key, value) VALUES (?, ?)");
+  auto stmt = prepare("INSERT OR REPLACE INTO agent_meta (key, value) VALUES (?, ?)");
   if (!stmt) return fail(stmt.error());
   stmt->bind(1, key);
   if (isSealedKey(key)) {
@@ -66,9 +60,7 @@ Status Store::SetMeta(const std::string& key, const std::string& value) {
 
 Result<std::string> Store::GetMeta(const std::string& key) {
   std::lock_guard lock(mu_);
-  auto db = conn();
-  if (!db) return fail(db.error());
-  auto stmt = (*db)->prepare("SELECT value FROM agent_meta WHERE key = ?");
+  auto stmt = prepare("SELECT value FROM agent_meta WHERE key = ?");
   if (!stmt) return fail(stmt.error());
   stmt->bind(1, key);
   auto row = stmt->step();

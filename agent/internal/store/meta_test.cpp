@@ -13,14 +13,7 @@ using ::testing::StartsWith;
 using std::chrono::hours;
 using std::chrono::seconds;
 
-class MetaTest : public StoreTest {
- protected:
-  void SetUp() override {
-    store = open();
-    ASSERT_TRUE(store);
-  }
-  std::unique_ptr<Store> store;
-};
+using MetaTest = OpenedStoreTest;
 
 TEST_F(MetaTest, NonceIsNewOnceWithinADay) {
   const Time t0 = clock.now();

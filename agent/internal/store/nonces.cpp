@@ -13,17 +13,15 @@ constexpr int64_t kNonceRetentionSeconds = 24 * 60 * 60;
 Result<bool> Store::CheckAndMarkNonce(const std::string& nonce, Time now) {
   if (nonce.empty()) return fail("empty nonce");
   std::lock_guard lock(mu_);
-  auto db = conn();
-  if (!db) return fail(wrap("insert nonce", db.error()));
   const int64_t nowSeconds = toUnix(now);
-  auto insert = (*db)->prepare("INSERT OR IGNORE INTO signed_mutation_nonces (nonce, seen_at) VALUES (?, ?)");
+  auto insert = prepare("INSERT OR IGNORE INTO signed_mutation_nonces (nonce, seen_at) VALUES (?, ?)");
   if (!insert) return fail(wrap("insert nonce", insert.error()));
   insert->bind(1, nonce).bind(2, nowSeconds);
   if (auto st = insert->run(); !st) return fail(wrap("insert nonce", st.error()));
-  const bool added = (*db)->changes() == 1;
+  const bool added = db_->changes() == 1;
 
   // Pruning is housekeeping: a failure here must not refuse the change.
-  if (auto prune = (*db)->prepare("DELETE FROM signed_mutation_nonces WHERE seen_at < ?")) {
+  if (auto prune = prepare("DELETE FROM signed_mutation_nonces WHERE seen_at < ?")) {
     prune->bind(1, nowSeconds - kNonceRetentionSeconds);
     (void)prune->run();
   }

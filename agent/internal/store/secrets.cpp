@@ -46,10 +46,8 @@ Result<std::string> Store::createInstanceSecretLocked(const std::string& instanc
   secret.resize(sizeof bytes * 2);
   sodium_memzero(bytes, sizeof bytes);
 
-  auto db = conn();
-  if (!db) return fail(wrap("store secret", db.error()));
   // On replace the row keeps its creation time.
-  auto stmt = (*db)->prepare(
+  auto stmt = prepare(
       "INSERT INTO instance_secrets (instance_id, secret, created_at) VALUES (?, ?, ?) "
       "ON CONFLICT(instance_id) DO UPDATE SET secret = excluded.secret");
   if (!stmt) return fail(wrap("store secret", stmt.error()));
@@ -63,9 +61,7 @@ Result<std::string> Store::createInstanceSecretLocked(const std::string& instanc
 Result<std::string> Store::EnsureInstanceSecret(const std::string& instanceID) {
   if (instanceID.empty()) return fail("instance id is required");
   std::lock_guard lock(mu_);
-  auto db = conn();
-  if (!db) return fail(wrap("lookup secret", db.error()));
-  auto stmt = (*db)->prepare("SELECT secret FROM instance_secrets WHERE instance_id = ?");
+  auto stmt = prepare("SELECT secret FROM instance_secrets WHERE instance_id = ?");
   if (!stmt) return fail(wrap("lookup secret", stmt.error()));
   stmt->bind(1, instanceID);
   auto row = stmt->step();
@@ -79,9 +75,7 @@ Result<std::string> Store::EnsureInstanceSecret(const std::string& instanceID) {
 Result<std::string> Store::LookupInstanceBySecret(const std::string& secret) {
   if (secret.empty()) return fail(ErrNotFound);
   std::lock_guard lock(mu_);
-  auto db = conn();
-  if (!db) return fail(db.error());
-  auto stmt = (*db)->prepare("SELECT instance_id, secret FROM instance_secrets");
+  auto stmt = prepare("SELECT instance_id, secret FROM instance_secrets");
   if (!stmt) return fail(stmt.error());
   std::string match;
   bool found = false;
@@ -107,10 +101,8 @@ Result<std::string> Store::EnsureTemplateSecret(const std::string& instanceID, c
                                                 const std::string& charset, int length) {
   if (instanceID.empty() || key.empty()) return fail("instance id and key are required");
   std::lock_guard lock(mu_);
-  auto db = conn();
-  if (!db) return fail(wrap("lookup template secret", db.error()));
   const std::string context = templateSecretContext(instanceID, key);
-  auto read = (*db)->prepare("SELECT secret_val FROM template_secrets WHERE instance_id = ? AND secret_key = ?");
+  auto read = prepare("SELECT secret_val FROM template_secrets WHERE instance_id = ? AND secret_key = ?");
   if (!read) return fail(wrap("lookup template secret", read.error()));
   read->bind(1, instanceID).bind(2, key);
   auto row = read->step();
@@ -123,7 +115,7 @@ Result<std::string> Store::EnsureTemplateSecret(const std::string& instanceID, c
 
   auto value = GenerateSecretValue(charset, length);
   if (!value) return value;
-  auto insert = (*db)->prepare(
+  auto insert = prepare(
       "INSERT INTO template_secrets (instance_id, secret_key, secret_val, charset, length, created_at) "
       "VALUES (?, ?, ?, ?, ?, ?)");
   if (!insert) return fail(wrap("insert template secret", insert.error()));
@@ -139,9 +131,7 @@ Result<std::string> Store::EnsureTemplateSecret(const std::string& instanceID, c
 
 Status Store::DropTemplateSecrets(const std::string& instanceID) {
   std::lock_guard lock(mu_);
-  auto db = conn();
-  if (!db) return fail(wrap("drop template secrets", db.error()));
-  auto stmt = (*db)->prepare("DELETE FROM template_secrets WHERE instance_id = ?");
+  auto stmt = prepare("DELETE FROM template_secrets WHERE instance_id = ?");
   if (!stmt) return fail(wrap("drop template secrets", stmt.error()));
   stmt->bind(1, instanceID);
   if (auto st = stmt->run(); !st) return fail(wrap("drop template secrets", st.error()));

@@ -13,15 +13,9 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-class SecretsTest : public StoreTest {
+class SecretsTest : public OpenedStoreTest {
  protected:
-  void SetUp() override {
-    store = open();
-    ASSERT_TRUE(store);
-    ASSERT_TRUE(store->UpsertInstance(instance("i1")));
-    ASSERT_TRUE(store->UpsertInstance(instance("i2")));
-  }
-  std::unique_ptr<Store> store;
+  SecretsTest() : OpenedStoreTest({"i1", "i2"}) {}
 };
 
 TEST_F(SecretsTest, InstanceSecretLifecycle) {

@@ -74,9 +74,9 @@ Status Store::Close() {
   return st;
 }
 
-Result<sqlite::Connection*> Store::conn() {
+Result<sqlite::Statement> Store::prepare(std::string_view sql) {
   if (db_ == nullptr) return fail("store is closed");
-  return db_.get();
+  return db_->prepare(sql);
 }
 
 int64_t Store::nowUnix() const { return unixSeconds(clock_.now()); }

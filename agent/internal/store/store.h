@@ -31,6 +31,7 @@ namespace tessal::store {
 
 namespace sqlite {
 class Connection;
+class Statement;
 }
 class Sealer;
 struct AuditRow;
@@ -129,8 +130,10 @@ class Store {
   friend Result<std::vector<AuditRow>> TailAudit(Store* store, int n);
   friend Result<std::map<std::string, int64_t>> AuditCounters(Store* store);
 
-  // The open connection, or an error once closed. Call with mu_ held.
-  [[nodiscard]] Result<sqlite::Connection*> conn();
+  // A statement on the open connection ("store is closed" after Close).
+  // Call with mu_ held.
+  [[nodiscard]] Result<sqlite::Statement> prepare(std::string_view sql);
+  [[nodiscard]] Result<std::string> readLockHolderLocked(const std::string& group);
   int64_t nowUnix() const;
   Result<std::string> createInstanceSecretLocked(const std::string& instanceID);
 

@@ -145,4 +145,19 @@ class StoreTest : public ::testing::Test {
   credstore::FakeCredentialStore credentials;
 };
 
+// A store opened for each test, with the named instances in it.
+class OpenedStoreTest : public StoreTest {
+ protected:
+  explicit OpenedStoreTest(std::vector<std::string> instanceIDs = {}) : instanceIDs_(std::move(instanceIDs)) {}
+  void SetUp() override {
+    store = open();
+    ASSERT_TRUE(store);
+    for (const auto& id : instanceIDs_) ASSERT_TRUE(store->UpsertInstance(instance(id)));
+  }
+  std::unique_ptr<Store> store;
+
+ private:
+  std::vector<std::string> instanceIDs_;
+};
+
 }  // namespace tessal::store::testing
