@@ -30,18 +30,12 @@ Result<std::vector<AuditRow>> TailAudit(Store* store, int n) {
   auto stmt = store->prepare(
       "SELECT seq, ts, op, actor, target, result, params_hash, params_summary, error_message "
       "FROM audit_log_index ORDER BY seq DESC LIMIT ?");
-  if (!stmt) return fail(wrap("tail audit", stmt.error()));
-  stmt->bind(1, int64_t{n});
-  std::vector<AuditRow> out;
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return fail(out.empty() ? wrap("tail audit", row.error()) : row.error());
-    if (!*row) break;
-    out.push_back({stmt->columnInt(0), stmt->columnInt(1), stmt->columnText(2), stmt->columnText(3),
-                   stmt->columnText(4), stmt->columnText(5), stmt->columnText(6), stmt->columnText(7),
-                   stmt->columnText(8)});
-  }
-  return out;
+  if (stmt) stmt->bind(1, int64_t{n});
+  return sqlite::readRows<AuditRow>(std::move(stmt), "tail audit", [](const sqlite::Statement& row, AuditRow& out) -> Status {
+    out = {row.columnInt(0),  row.columnInt(1),  row.columnText(2), row.columnText(3), row.columnText(4),
+           row.columnText(5), row.columnText(6), row.columnText(7), row.columnText(8)};
+    return {};
+  });
 }
 
 Result<std::map<std::string, int64_t>> AuditCounters(Store* store) {

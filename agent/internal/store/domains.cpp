@@ -63,29 +63,23 @@ Status Store::SetDomainBasicAuth(const std::string& domain, const std::string& u
 
 Result<std::vector<Domain>> Store::ListDomains() {
   std::lock_guard lock(mu_);
-  auto stmt = prepare(
-      "SELECT domain, COALESCE(desired_status, status, ''), observed_status, cert_not_after, cert_issuer, "
-      "last_error, basic_auth_user, basic_auth_hash, created_at, updated_at FROM domains ORDER BY domain ASC");
-  if (!stmt) return fail(wrap("list domains", stmt.error()));
-  std::vector<Domain> out;
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return fail(out.empty() ? wrap("list domains", row.error()) : row.error());
-    if (!*row) break;
-    Domain d;
-    d.Domain = stmt->columnText(0);
-    d.DesiredStatus = stmt->columnText(1);
-    d.ObservedStatus = stmt->columnText(2);
-    d.CertNotAfter = fromUnix(stmt->columnInt(3));
-    d.CertIssuer = stmt->columnText(4);
-    d.LastError = stmt->columnText(5);
-    d.BasicAuthUser = stmt->columnText(6);
-    d.BasicAuthHash = stmt->columnText(7);
-    d.CreatedAt = fromUnix(stmt->columnInt(8));
-    d.UpdatedAt = fromUnix(stmt->columnInt(9));
-    out.push_back(std::move(d));
-  }
-  return out;
+  return sqlite::readRows<Domain>(
+      prepare("SELECT domain, COALESCE(desired_status, status, ''), observed_status, cert_not_after, "
+              "cert_issuer, last_error, basic_auth_user, basic_auth_hash, created_at, updated_at FROM domains "
+              "ORDER BY domain ASC"),
+      "list domains", [](const sqlite::Statement& row, Domain& d) -> Status {
+        d.Domain = row.columnText(0);
+        d.DesiredStatus = row.columnText(1);
+        d.ObservedStatus = row.columnText(2);
+        d.CertNotAfter = fromUnix(row.columnInt(3));
+        d.CertIssuer = row.columnText(4);
+        d.LastError = row.columnText(5);
+        d.BasicAuthUser = row.columnText(6);
+        d.BasicAuthHash = row.columnText(7);
+        d.CreatedAt = fromUnix(row.columnInt(8));
+        d.UpdatedAt = fromUnix(row.columnInt(9));
+        return {};
+      });
 }
 
 Status Store::DeleteDomain(const std::string& domain) {
@@ -131,19 +125,14 @@ Status Store::UpsertBinding(const IngressBinding& binding) {
 
 Result<std::vector<IngressBinding>> Store::ListBindings() {
   std::lock_guard lock(mu_);
-  auto stmt = prepare(
-      "SELECT domain, instance_id, service_name, local_port, mode, path_prefix FROM ingress_bindings "
-      "ORDER BY domain ASC");
-  if (!stmt) return fail(wrap("list bindings", stmt.error()));
-  std::vector<IngressBinding> out;
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return fail(out.empty() ? wrap("list bindings", row.error()) : row.error());
-    if (!*row) break;
-    out.push_back({stmt->columnText(0), stmt->columnText(1), stmt->columnText(2), stmt->columnInt(3),
-                   stmt->columnText(4), stmt->columnText(5)});
-  }
-  return out;
+  return sqlite::readRows<IngressBinding>(
+      prepare("SELECT domain, instance_id, service_name, local_port, mode, path_prefix FROM ingress_bindings "
+              "ORDER BY domain ASC"),
+      "list bindings", [](const sqlite::Statement& row, IngressBinding& out) -> Status {
+        out = {row.columnText(0), row.columnText(1), row.columnText(2), row.columnInt(3), row.columnText(4),
+               row.columnText(5)};
+        return {};
+      });
 }
 
 Status Store::DeleteBinding(const std::string& domain) {

@@ -83,16 +83,10 @@ Result<Instance> Store::GetInstance(const std::string& id) {
 Result<std::vector<Instance>> Store::ListInstances() {
   std::lock_guard lock(mu_);
   // rowid breaks ties between instances created in the same second.
-  auto stmt = prepare(std::string(kSelectInstance) + " ORDER BY created_at ASC, rowid ASC");
-  if (!stmt) return fail(wrap("list instances", stmt.error()));
-  std::vector<Instance> out;
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return fail(out.empty() ? wrap("list instances", row.error()) : row.error());
-    if (!*row) break;
-    if (auto st = scanInstance(*stmt, *sealer_, out.emplace_back()); !st) return fail(st.error());
-  }
-  return out;
+  return sqlite::readRows<Instance>(prepare(std::string(kSelectInstance) + " ORDER BY created_at ASC, rowid ASC"),
+                                    "list instances", [&](const sqlite::Statement& row, Instance& out) {
+                                      return scanInstance(row, *sealer_, out);
+                                    });
 }
 
 Status Store::DeleteInstance(const std::string& id) {
@@ -135,19 +129,13 @@ Status Store::UpsertService(const InstanceService& service) {
 
 Result<std::vector<InstanceService>> Store::ListInstanceServices() {
   std::lock_guard lock(mu_);
-  auto stmt = prepare(
-      "SELECT instance_id, service_name, target_type, target, app_path FROM instance_services "
-      "ORDER BY instance_id, service_name");
-  if (!stmt) return fail(wrap("list services", stmt.error()));
-  std::vector<InstanceService> out;
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return fail(out.empty() ? wrap("list services", row.error()) : row.error());
-    if (!*row) break;
-    out.push_back({stmt->columnText(0), stmt->columnText(1), stmt->columnText(2), stmt->columnText(3),
-                   stmt->columnText(4)});
-  }
-  return out;
+  return sqlite::readRows<InstanceService>(
+      prepare("SELECT instance_id, service_name, target_type, target, app_path FROM instance_services "
+              "ORDER BY instance_id, service_name"),
+      "list services", [](const sqlite::Statement& row, InstanceService& out) -> Status {
+        out = {row.columnText(0), row.columnText(1), row.columnText(2), row.columnText(3), row.columnText(4)};
+        return {};
+      });
 }
 
 }  // namespace tessal::store

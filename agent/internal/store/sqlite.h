@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.h"
 
@@ -72,6 +73,22 @@ class Connection {
   explicit Connection(sqlite3* db) : db_(db) {}
   sqlite3* db_;
 };
+
+// Reads every row of a list query into a vector; scan(row, slot) fills the
+// slot it is given. A failure of the statement or of its first step is the
+// query's and reads "<what>: cause"; a later failure, or scan's, comes back
+// unchanged, and no rows are returned.
+template <class T, class Scan>
+Result<std::vector<T>> readRows(Result<Statement> stmt, std::string_view what, Scan scan) {
+  if (!stmt) return fail(wrap(what, stmt.error()));
+  std::vector<T> out;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return fail(out.empty() ? wrap(what, row.error()) : row.error());
+    if (!*row) return out;
+    if (Status st = scan(*stmt, out.emplace_back()); !st) return fail(st.error());
+  }
+}
 
 // An error from SQLite's result code and the connection's message.
 Error dbError(sqlite3* db, int rc);
