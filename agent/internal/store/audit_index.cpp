@@ -31,11 +31,12 @@ Result<std::vector<AuditRow>> TailAudit(Store* store, int n) {
       "SELECT seq, ts, op, actor, target, result, params_hash, params_summary, error_message "
       "FROM audit_log_index ORDER BY seq DESC LIMIT ?");
   if (stmt) stmt->bind(1, int64_t{n});
-  return sqlite::readRows<AuditRow>(std::move(stmt), "tail audit", [](const sqlite::Statement& row, AuditRow& out) -> Status {
-    out = {row.columnInt(0),  row.columnInt(1),  row.columnText(2), row.columnText(3), row.columnText(4),
-           row.columnText(5), row.columnText(6), row.columnText(7), row.columnText(8)};
-    return {};
-  });
+  return sqlite::readRows<AuditRow>(
+      std::move(stmt), "tail audit", [](const sqlite::Statement& row, AuditRow& out) -> Status {
+        out = {row.columnInt(0),  row.columnInt(1),  row.columnText(2), row.columnText(3), row.columnText(4),
+               row.columnText(5), row.columnText(6), row.columnText(7), row.columnText(8)};
+        return {};
+      });
 }
 
 Result<std::map<std::string, int64_t>> AuditCounters(Store* store) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "agent/internal/store/store_test_fixture.h"
 
 namespace tessal::store::testing {
@@ -192,6 +194,26 @@ TEST_F(InstancesTest, DeletingInstanceCascadesButKeepsTemplateSecrets) {
   EXPECT_THAT(rows("SELECT count(*) FROM template_secrets"), ElementsAre("1"));
   EXPECT_THAT(rows("SELECT id FROM instances"), ElementsAre("i2"));
   EXPECT_THAT(rows("SELECT domain FROM domains"), ElementsAre("a.localhost"));
+}
+
+TEST_F(InstancesTest, ConcurrentCallersShareTheOneConnection) {
+  constexpr int kThreads = 4, kEach = 25;
+  std::vector<std::jthread> threads;
+  std::atomic<int> failures = 0;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        std::string id = fmt::format("t{}-{}", t, i);
+        if (!store->UpsertInstance(instance(id)) || !store->SetObservedState(id, "installed", "") ||
+            !store->ListInstances()) {
+          ++failures;
+        }
+      }
+    });
+  }
+  threads.clear();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(store->ListInstances().value().size(), size_t{kThreads * kEach});
 }
 
 }  // namespace
