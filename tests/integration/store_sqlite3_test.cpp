@@ -2,8 +2,6 @@
 // agent writes is a plain SQLite file another tool reads (except sealed
 // values), and files the tool wrote open and upgrade.
 #include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +17,7 @@
 
 #include "agent/internal/credstore/fake_credential_store.h"
 #include "agent/internal/store/store.h"
+#include "agent/internal/trust/minisign_tool_for_tests.h"
 #include "common/clock.h"
 
 namespace tessal::store {
@@ -28,58 +27,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 namespace fs = std::filesystem;
 
-struct ToolRun {
-  int status = -1;
-  std::string output;  // stdout and stderr
-};
-
-// Runs argv (found on PATH) and collects its output; bounded by 30 s.
-ToolRun run(std::vector<std::string> args) {
-  ToolRun out;
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return out;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  if (rc != 0) {
-    ::close(fds[0]);
-    out.output = "spawn failed";
-    return out;
-  }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  char buf[4096];
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      ::kill(pid, SIGKILL);
-      break;
-    }
-    pollfd p{fds[0], POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-    ssize_t n = ::read(fds[0], buf, sizeof buf);
-    if (n <= 0) break;
-    out.output.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return out;
-}
-
-std::string readBytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using trust::testing::readText;
 
 class StoreSqlite3Test : public ::testing::Test {
  protected:
@@ -101,9 +49,12 @@ class StoreSqlite3Test : public ::testing::Test {
 
   // sqlite3 on the database; fails the test when the tool fails.
   std::string sql(const std::string& statement) {
-    auto r = run({"sqlite3", "-batch", db, statement});
-    EXPECT_EQ(r.status, 0) << statement << "\n" << r.output;
-    return r.output;
+    auto r = sqlite3(statement);
+    EXPECT_EQ(r.status, 0) << statement << "\n" << r.err;
+    return r.out;
+  }
+  trust::testing::RunResult sqlite3(const std::string& statement) {
+    return trust::testing::runProgram({"sqlite3", "-batch", db, statement}, dir);
   }
 
   std::unique_ptr<Store> open() {
@@ -136,11 +87,11 @@ TEST_F(StoreSqlite3Test, DatabaseMadeByOpenReadsWithTheTool) {
   EXPECT_EQ(sql("SELECT runtime FROM instances"), "compose\n");
   EXPECT_EQ(sql("PRAGMA integrity_check"), "ok\n");
   EXPECT_EQ(sql("PRAGMA journal_mode"), "wal\n");
-  auto vm = run({"sqlite3", "-batch", db,
-                 "INSERT INTO instances (id, template_id, runtime, desired_state, created_at, updated_at) "
-                 "VALUES ('vm1', 't', 'vm', 'installed', 1, 1)"});
+  auto vm = sqlite3(
+      "INSERT INTO instances (id, template_id, runtime, desired_state, created_at, updated_at) "
+      "VALUES ('vm1', 't', 'vm', 'installed', 1, 1)");
   EXPECT_NE(vm.status, 0);
-  EXPECT_THAT(vm.output, HasSubstr("CHECK constraint failed"));
+  EXPECT_THAT(vm.err, HasSubstr("CHECK constraint failed"));
 }
 
 TEST_F(StoreSqlite3Test, DatabaseBuiltByTheToolBeforeComposeUpgradesAndKeepsRows) {
@@ -153,10 +104,10 @@ TEST_F(StoreSqlite3Test, DatabaseBuiltByTheToolBeforeComposeUpgradesAndKeepsRows
     sql(".read " + (migrations / files[i]).string());
     sql(fmt::format("INSERT INTO schema_migrations VALUES ('{}', 1700000000)", files[i]));
   }
-  auto refused = run({"sqlite3", "-batch", db,
-                      "INSERT INTO instances VALUES ('c', 't', 'compose', '1', 'installed', NULL, 1, 1, NULL, NULL, NULL)"});
+  auto refused =
+      sqlite3("INSERT INTO instances VALUES ('c', 't', 'compose', '1', 'installed', NULL, 1, 1, NULL, NULL, NULL)");
   EXPECT_NE(refused.status, 0);
-  EXPECT_THAT(refused.output, HasSubstr("CHECK constraint failed"));
+  EXPECT_THAT(refused.err, HasSubstr("CHECK constraint failed"));
   sql("INSERT INTO instances VALUES ('web', 'nginx', 'container', '1.25', 'installed', '{\"image\":\"nginx\"}', "
       "100, 200, 'installed', 150, '');"
       "INSERT INTO instance_services VALUES ('web', 'http', 'host_port', '127.0.0.1:8080');"
@@ -211,7 +162,7 @@ TEST_F(StoreSqlite3Test, SealedValuesAreNotReadableWithTheTool) {
     EXPECT_THAT(value, Not(HasSubstr(secret)));
   }
   for (const char* suffix : {"", "-wal"}) {
-    std::string raw = readBytes(db + suffix);
+    std::string raw = readText(db + suffix);
     EXPECT_THAT(raw, Not(HasSubstr(marker))) << suffix;
     EXPECT_THAT(raw, Not(HasSubstr(secret))) << suffix;
   }
@@ -224,7 +175,7 @@ TEST_F(StoreSqlite3Test, CorruptFileIsRefusedAndKept) {
   auto s = Store::Open(db, credentials, clock);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message(), fmt::format("open sqlite {}: file is not a database", db));
-  EXPECT_EQ(readBytes(db), junk);
+  EXPECT_EQ(readText(db), junk);
 }
 
 TEST_F(StoreSqlite3Test, ForeignDatabaseIsRefusedAndKept) {
