@@ -1,0 +1,130 @@
+#pragma once
+// The container driver: the agent's client of the Docker Engine for
+// single-container instances. It keeps exactly one container
+// "tessal-<instance id>" per instance, recreated when its configuration
+// hash changes or it is not running, pulls missing images with progress
+// reports, verifies pinned digests after a pull, and removes the container
+// and its image when the instance goes. The compose driver and the ingress
+// manager use its pulls, networks, inspection and request client.
+//
+// Every operation takes a stop token that aborts its HTTP exchanges. Errors
+// built from an error answer of the engine carry ErrEngineAnswer
+// (engine_answer.h); transport failures carry the transport's Go-worded text.
+// The driver takes no locks of its own; all operations may run concurrently.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "agent/internal/logging/logger.h"
+#include "agent/internal/progress/progress.h"
+#include "agent/internal/runtime/container/engine_client.h"
+#include "agent/internal/runtime/container/spec.h"
+#include "common/error.h"
+
+namespace tessal::container {
+
+inline constexpr std::string_view kDefaultDockerSocket = "/var/run/docker.sock";
+
+// One managed container as listed; the last three are its label values
+// (empty when a label is missing).
+struct ManagedContainer {
+  std::string ID;
+  std::string Name;   // first Docker name without its leading "/"
+  std::string State;  // "running", "exited", "created", ...
+  std::string InstanceID;
+  std::string TemplateID;
+  std::string ConfigHash;
+
+  bool operator==(const ManagedContainer&) const = default;
+};
+
+class Driver {
+ public:
+  // An empty socket path means "/var/run/docker.sock". The timeouts are the
+  // Engine API's defaults (5 s connect, 30 s per request) unless a test
+  // shortens them.
+  Driver(std::string socketPath, logging::Logger log, EngineTimeouts timeouts = {});
+  static std::unique_ptr<Driver> New(std::string socketPath, logging::Logger log);
+
+  Driver(const Driver&) = delete;
+  Driver& operator=(const Driver&) = delete;
+
+  // Reports go to `reporter` from now on (the no-op reporter when null). The
+  // reporter must outlive the driver.
+  void SetProgress(progress::Reporter* reporter);
+
+  // The request client (30 s per exchange, same version path as the driver)
+  // for callers that make their own Engine API requests.
+  EngineClient& HTTP() { return engine_; }
+
+  // GET "/_ping". "docker ping: <transport error>" or
+  // "docker ping: unexpected status <n>".
+  [[nodiscard]] Status Ping(std::stop_token stop);
+
+  // Every container labelled "tessal.managed=1", in Docker's order. One retry
+  // after a transient transport failure.
+  [[nodiscard]] Result<std::vector<ManagedContainer>> List(std::stop_token stop);
+
+  // Converges the instance's container to `spec` (already expanded). True
+  // when a container was created and started; false when the running
+  // container already has the spec's hash.
+  [[nodiscard]] Result<bool> Apply(std::stop_token stop, std::string_view instanceId, std::string_view templateId,
+                                   const Spec& spec);
+
+  // Deletes the instance's container and offers its image for deletion. True
+  // when a container was found; no container is no error.
+  [[nodiscard]] Result<bool> Remove(std::stop_token stop, std::string_view instanceId);
+
+  // Pulls the image when it is not present (no progress reports).
+  [[nodiscard]] Status PullImage(std::stop_token stop, std::string_view image);
+  // Pulls the image when it is not present, reporting "pulling" for the instance.
+  [[nodiscard]] Status PullImageFor(std::stop_token stop, std::string_view instanceId, std::string_view image);
+
+  // Creates the bridge network labelled managed when it does not exist; a
+  // network created meanwhile by someone else is success.
+  [[nodiscard]] Status EnsureNetwork(std::stop_token stop, std::string_view name);
+  // Connects the container (name or id); already connected is success.
+  [[nodiscard]] Status ConnectContainerToNetwork(std::stop_token stop, std::string_view container,
+                                                 std::string_view network);
+
+  // The container's inspection object, or nullopt when it does not exist.
+  [[nodiscard]] Result<std::optional<nlohmann::ordered_json>> Inspect(std::stop_token stop, std::string_view name);
+
+ private:
+  struct ContainerSummary {
+    std::string ID;
+    std::string Name;
+    std::string State;
+    std::map<std::string, std::string> Labels;
+    std::string ImageID;
+  };
+
+  [[nodiscard]] Result<std::optional<ContainerSummary>> findByName(std::stop_token stop, std::string_view name);
+  [[nodiscard]] Status pullIfMissing(std::stop_token stop, std::string_view instanceId, std::string_view image,
+                                     uint64_t requiredBytes);
+  [[nodiscard]] Status verifyPulledDigest(std::stop_token stop, std::string_view image);
+  std::optional<uint32_t> imageRunUID(std::stop_token stop, std::string_view image);
+  [[nodiscard]] Status create(std::stop_token stop, std::string_view name, std::string_view instanceId,
+                              std::string_view templateId, std::string_view configHash, const Spec& spec);
+  void prepareBindDir(std::stop_token stop, const std::string& dir, std::string_view image);
+  [[nodiscard]] Status start(std::stop_token stop, std::string_view name);
+  [[nodiscard]] Status removeContainer(std::stop_token stop, std::string_view id);
+  void removeImageByID(std::stop_token stop, std::string_view imageId);
+
+  progress::Reporter& progress() const { return *prog_.load(); }
+
+  EngineClient engine_;
+  logging::Logger log_;
+  std::atomic<progress::Reporter*> prog_;
+};
+
+}  // namespace tessal::container

@@ -1,0 +1,43 @@
+# Sourced by scripts/test. The integration tests drive a real Docker engine:
+# when none answers on /var/run/docker.sock, start Debian's dockerd (as root,
+# log in a temp file) and stop at exit only the engine started here.
+# --userland-proxy=false: published ports go through NAT rules, so no proxy
+# process holds them.
+
+tessal_dockerd_pid=
+tessal_dockerd_log=
+
+tessal_docker_answers() {
+  curl -sf --max-time 2 --unix-socket /var/run/docker.sock http://docker/_ping >/dev/null 2>&1
+}
+
+tessal_stop_dockerd() {
+  [ -n "$tessal_dockerd_pid" ] || return 0
+  kill "$tessal_dockerd_pid" 2>/dev/null || return 0
+  for _ in $(seq 1 100); do
+    kill -0 "$tessal_dockerd_pid" 2>/dev/null || return 0
+    sleep 0.2
+  done
+  kill -9 "$tessal_dockerd_pid" 2>/dev/null || true
+}
+
+tessal_start_dockerd() {
+  [ "${TESSAL_SETUP_DOCKER:-1}" = 1 ] || return 0
+  if tessal_docker_answers; then return 0; fi
+  if [ "$(id -u)" != 0 ] || ! command -v dockerd >/dev/null; then
+    echo "test: no Docker engine answers and none can be started here (needs root and dockerd)" >&2
+    return 0
+  fi
+  tessal_dockerd_log=$(mktemp /tmp/tessal-dockerd.XXXXXX.log)
+  dockerd --userland-proxy=false >"$tessal_dockerd_log" 2>&1 </dev/null &
+  tessal_dockerd_pid=$!
+  trap tessal_stop_dockerd EXIT
+  for _ in $(seq 1 150); do
+    if tessal_docker_answers; then return 0; fi
+    kill -0 "$tessal_dockerd_pid" 2>/dev/null || break
+    sleep 0.2
+  done
+  echo "test: dockerd did not become ready; the end of its log ($tessal_dockerd_log):" >&2
+  tail -n 40 "$tessal_dockerd_log" >&2
+  return 0
+}
