@@ -1,0 +1,94 @@
+// The serial apply worker and its queue, and the ingress loop.
+#include "agent/internal/reconciler/reconciler.h"
+
+namespace tessal::reconciler {
+namespace {
+
+// An instance that has never been installed: its apply reports "queued"
+// while it waits behind another job.
+bool isFirstInstallState(const std::string& observedState) {
+  return observedState.empty() || observedState == "pending" || observedState == "installing";
+}
+
+}  // namespace
+
+void Reconciler::enqueueApply(std::shared_ptr<const ObservedTable> observed, const store::Instance& instance) {
+  bool first = false;
+  bool behindAnother = false;
+  {
+    std::lock_guard lock(workMu_);
+    if (workPending_.contains(instance.ID) || workActive_ == instance.ID) return;
+    first = isFirstInstallState(instance.ObservedState);
+    workPending_.insert(instance.ID);
+    workQueue_.push_back({instance.ID, std::move(observed), first});
+    behindAnother = !workActive_.empty();
+  }
+  if (behindAnother && first) progress().Report(instance.ID, "queued", -1);
+  workKick_.fire();
+}
+
+bool Reconciler::workerBusyWith(const std::string& instanceID) const {
+  std::lock_guard lock(workMu_);
+  return workActive_ == instanceID || workPending_.contains(instanceID);
+}
+
+void Reconciler::runApplyWorker(std::stop_token stop) {
+  while (workKick_.wait(stop)) {
+    for (;;) {
+      ApplyJob job;
+      {
+        std::lock_guard lock(workMu_);
+        if (workQueue_.empty()) break;
+        job = std::move(workQueue_.front());
+        workQueue_.pop_front();
+        workPending_.erase(job.instanceID);
+        workActive_ = job.instanceID;
+        workActiveFirst_ = job.firstInstall;
+      }
+      const bool changed = applyOne(stop, job);
+      {
+        std::lock_guard lock(workMu_);
+        workActive_.clear();
+        workActiveFirst_ = false;
+      }
+      if (changed) {
+        ingressTrigger_.fire();
+        notifyChanged();
+      }
+      if (stop.stop_requested()) return;
+    }
+  }
+}
+
+bool Reconciler::applyOne(std::stop_token stop, const ApplyJob& job) {
+  auto inst = store_.GetInstance(job.instanceID);
+  if (!inst) {
+    if (!is(inst.error(), store::ErrNotFound)) {
+      log_.warn("apply worker: read instance", {{"instance", job.instanceID}, {"err", inst.error()}});
+    }
+    return false;
+  }
+  if (inst->DesiredState != store::DesiredInstalled) {
+    Trigger();
+    return false;
+  }
+  bool changed = false;
+  if (inst->Runtime == store::RuntimeCompose) {
+    changed = applyCompose(stop, *inst);
+  } else if (inst->Runtime == store::RuntimeContainer) {
+    changed = applyContainer(stop, *job.observed, *inst);
+  }
+  // Stopped or removed while it was being applied: the pass takes it down.
+  if (auto after = store_.GetInstance(job.instanceID); after && after->DesiredState != store::DesiredInstalled) {
+    Trigger();
+  }
+  return changed;
+}
+
+void Reconciler::runIngressLoop(std::stop_token stop) {
+  while (ingressTrigger_.wait(stop)) {
+    if (auto st = ingress_->Apply(stop); !st) log_.error("ingress apply", {{"err", st.error()}});
+  }
+}
+
+}  // namespace tessal::reconciler
