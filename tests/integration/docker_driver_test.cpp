@@ -37,7 +37,8 @@ constexpr const char* kSocket = "/var/run/docker.sock";
 
 fs::path fixture(const char* name) {
   const char* source = std::getenv("TESSAL_SOURCE_DIR");
-  return fs::path(source != nullptr ? source : ".") / "tests/fixtures/docker" / name;
+  fs::path root = source != nullptr ? fs::path(source) : fs::path(__FILE__).parent_path().parent_path().parent_path();
+  return root / "tests/fixtures/docker" / name;
 }
 
 std::string runId() {
