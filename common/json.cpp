@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "common/json_utf8.h"
+#include "common/utf8.h"
 
 namespace tessal::json {
 
@@ -41,7 +41,7 @@ void appendString(std::string& out, std::string_view s) {
       continue;
     }
     uint32_t cp = 0;
-    size_t len = detail::validRuneLength(s, i, cp);
+    size_t len = utf8::validRuneLength(s, i, cp);
     if (len == 0) {
       out += "\\ufffd";
       ++i;

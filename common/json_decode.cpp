@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "common/json_utf8.h"
+#include "common/utf8.h"
 
 namespace tessal::json {
 
@@ -22,7 +22,7 @@ uint32_t foldedRune(std::string_view s, size_t& i) {
     return (b >= 'a' && b <= 'z') ? b - ('a' - 'A') : b;
   }
   uint32_t cp = 0;
-  size_t len = detail::validRuneLength(s, i, cp);
+  size_t len = utf8::validRuneLength(s, i, cp);
   if (len == 0) {
     ++i;
     return 0x110000 + b;

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 #include <locale.h>
 
-#include "common/json_utf8.h"
+#include "common/utf8.h"
 
 namespace tessal::json {
 
@@ -242,7 +242,7 @@ class Parser {
       if (c < 0x20) return fail(invalid("in string literal"));
       if (c >= 0x80) {
         uint32_t cp = 0;
-        size_t len = detail::validRuneLength(s_, pos_, cp);
+        size_t len = utf8::validRuneLength(s_, pos_, cp);
         if (len == 0) {
           out += "\xEF\xBF\xBD";
           ++pos_;
@@ -290,7 +290,7 @@ class Parser {
               cp = 0xFFFD;
             }
           }
-          detail::appendRune(out, cp);
+          utf8::appendRune(out, cp);
           break;
         }
         default:

@@ -1,6 +1,6 @@
-#include "common/json_utf8.h"
+#include "common/utf8.h"
 
-namespace tessal::json::detail {
+namespace tessal::utf8 {
 
 size_t validRuneLength(std::string_view s, size_t i, uint32_t& cp) {
   auto b0 = static_cast<unsigned char>(s[i]);
@@ -38,4 +38,4 @@ void appendRune(std::string& out, uint32_t cp) {
   }
 }
 
-}  // namespace tessal::json::detail
+}  // namespace tessal::utf8

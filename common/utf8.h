@@ -1,12 +1,13 @@
 #pragma once
-// UTF-8 helpers shared by the JSON writer and reader (internal to common/json).
+// UTF-8 decoding with Go's rules: every byte that does not start a valid
+// sequence counts as one invalid rune.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-namespace tessal::json::detail {
+namespace tessal::utf8 {
 
 // Length of the valid UTF-8 sequence of two to four bytes at s[i] (its code
 // point in cp), or 0 when the bytes there do not form one. Overlong forms,
@@ -17,4 +18,4 @@ size_t validRuneLength(std::string_view s, size_t i, uint32_t& cp);
 // Appends the UTF-8 encoding of a valid code point.
 void appendRune(std::string& out, uint32_t cp);
 
-}  // namespace tessal::json::detail
+}  // namespace tessal::utf8

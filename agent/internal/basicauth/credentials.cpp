@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "common/utf8.h"
+
 namespace tessal::basicauth {
 namespace {
 
@@ -35,24 +37,12 @@ std::optional<PasswordShape> inspect(std::string_view text) {
   PasswordShape shape;
   for (size_t i = 0; i < text.size();) {
     auto b0 = static_cast<unsigned char>(text[i]);
-    size_t extra;
-    uint32_t cp;
-    uint32_t min;
-    if (b0 < 0x80) { extra = 0; cp = b0; min = 0; }
-    else if ((b0 & 0xE0) == 0xC0) { extra = 1; cp = b0 & 0x1F; min = 0x80; }
-    else if ((b0 & 0xF0) == 0xE0) { extra = 2; cp = b0 & 0x0F; min = 0x800; }
-    else if ((b0 & 0xF8) == 0xF0) { extra = 3; cp = b0 & 0x07; min = 0x10000; }
-    else return std::nullopt;
-    if (text.size() - i - 1 < extra) return std::nullopt;  // sequence cut short
-    for (size_t k = 1; k <= extra; ++k) {
-      auto b = static_cast<unsigned char>(text[i + k]);
-      if ((b & 0xC0) != 0x80) return std::nullopt;
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+    uint32_t cp = b0;
+    size_t len = b0 < 0x80 ? 1 : utf8::validRuneLength(text, i, cp);
+    if (len == 0) return std::nullopt;
     if (cp < 0x20 || cp == 0x7F) shape.hasControl = true;
     ++shape.codePoints;
-    i += extra + 1;
+    i += len;
   }
   return shape;
 }

@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "common/json_utf8.h"
+#include "common/utf8.h"
 
 namespace tessal::signedmut {
 
@@ -25,7 +25,7 @@ Status validateUTF8(std::string_view s) {
       continue;
     }
     uint32_t cp = 0;
-    size_t len = json::detail::validRuneLength(s, i, cp);
+    size_t len = utf8::validRuneLength(s, i, cp);
     if (len == 0) return fail("invalid UTF-8 in JSON string");
     i += len;
   }
@@ -39,7 +39,7 @@ std::u16string utf16(std::string_view s) {
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
     uint32_t cp = static_cast<unsigned char>(s[i]);
-    size_t len = cp < 0x80 ? 1 : json::detail::validRuneLength(s, i, cp);
+    size_t len = cp < 0x80 ? 1 : utf8::validRuneLength(s, i, cp);
     if (cp >= 0x10000) {
       cp -= 0x10000;
       out += static_cast<char16_t>(0xD800 + (cp >> 10));
@@ -62,7 +62,7 @@ Status writeJCSString(std::string& out, std::string_view s) {
     auto b = static_cast<unsigned char>(s[i]);
     if (b >= 0x80) {
       uint32_t cp = 0;
-      size_t len = json::detail::validRuneLength(s, i, cp);
+      size_t len = utf8::validRuneLength(s, i, cp);
       if (len == 0) return fail("invalid UTF-8 in JSON string");
       i += len - 1;
       continue;
