@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "agent/cmd/tessal-agent/options.h"
@@ -17,6 +18,8 @@
 #include "agent/internal/config/config.h"
 #include "agent/internal/credstore/file_credential_store.h"
 #include "agent/internal/logging/logger.h"
+#include "agent/internal/reconciler/reconciler.h"
+#include "agent/internal/runtime/container/driver.h"
 #include "agent/internal/store/store.h"
 #include "common/clock.h"
 #include "common/make_dirs.h"
@@ -98,17 +101,49 @@ int run(int argc, char** argv) {
   }
   log.info("store ready", {{"schema_version", schemaVersion}});
 
-  // 12-24 join here as their components land, in this order: audit writer
-  // and the "agent.start" entry, device bootstrap, container driver and
-  // Docker ping, reconciler, compose root and driver, ingress manager and
-  // its bootstrap task, the --once pass, local API, image puller, cloud
-  // link, reconciler task.
+  // 12-14 join here as their components land: audit writer and the
+  // "agent.start" entry, device bootstrap.
   (void)version;
+
+  // 15. Container driver; an unreachable engine is retried by every pass.
+  auto docker = container::Driver::New(opts.dockerSocket, log.component("docker"));
+  if (auto ping = docker->Ping(signals.token()); !ping) {
+    log.warn("docker not reachable; reconciler will retry on tick",
+             {{"err", ping.error()}, {"socket", opts.dockerSocket}});
+  } else {
+    log.info("docker engine reachable", {{"socket", opts.dockerSocket}});
+  }
+
+  // 16. Reconciler.
+  auto rec = reconciler::Reconciler::New(db, *docker, log.component("reconciler"), opts.reconcileInterval, clock);
+  rec->SetSocketPath(cfg.paths.Socket);
+  rec->SetHostGateway(opts.hostGateway);
+
+  // 17-19 join here as their components land: compose root and driver,
+  // ingress manager and its bootstrap task.
+
+  // 20. A single pass with synchronous applies.
+  if (opts.once) {
+    if (auto st = rec->RunOnce(signals.token()); !st) fatal(log, "reconcile once", {{"err", st.error()}});
+    log.info("reconcile once complete");
+    (void)db.Close();
+    signals.release();
+    return 0;
+  }
+
+  // 21-23 join here as their components land: local API, image puller,
+  // cloud link.
+
+  // 24. The reconcile loop.
+  std::jthread reconcilerTask([&rec, stop = signals.token()] { rec->Run(stop); });
 
   // 25. Run until SIGINT or SIGTERM.
   signals.wait();
 
   log.info("agent shutting down");
+  // The loop ends on the same signal; it is joined so the store is not used
+  // after it is closed.
+  reconcilerTask.join();
   (void)db.Close();
   signals.release();
   return 0;

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "agent/internal/reconciler/reconciler.h"
+#include "agent/internal/reconciler/transient.h"
 
 namespace tessal::reconciler {
 namespace {
@@ -31,8 +32,10 @@ bool Reconciler::applyCompose(std::stop_token stop, const store::Instance& insta
 
   auto applied = compose_->Apply(stop, id, instance.TemplateID, **spec);
   if (!applied) {
+    // An apply cut short by our own shutdown says nothing about the instance.
+    if (stop.stop_requested()) return false;
     log_.error("apply compose instance", {{"instance", id}, {"err", applied.error()}});
-    if (keepStateAfter(stop, applied.error())) return false;
+    if (isTransient(applied.error())) return false;
     return recordObservedError(applied.error(), instance);
   }
   if (*applied) log_.info("compose applied", {{"instance", id}, {"template", instance.TemplateID}});

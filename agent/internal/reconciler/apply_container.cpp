@@ -33,8 +33,10 @@ bool Reconciler::applyContainer(std::stop_token stop, const ObservedTable& obser
 
   auto applied = docker_.Apply(stop, id, instance.TemplateID, *spec);
   if (!applied) {
+    // An apply cut short by our own shutdown says nothing about the instance.
+    if (stop.stop_requested()) return false;
     log_.error("apply instance", {{"instance", id}, {"err", applied.error()}});
-    if (keepStateAfter(stop, applied.error())) return false;
+    if (isTransient(applied.error())) return false;
     return recordObservedError(applied.error(), instance);
   }
   if (*applied) log_.info("applied", {{"instance", id}, {"template", instance.TemplateID}});
@@ -108,11 +110,6 @@ bool Reconciler::recordObservedError(const Error& err, const store::Instance& in
     return false;
   }
   return instance.ObservedState != "error";
-}
-
-bool Reconciler::keepStateAfter(std::stop_token stop, const Error& err) const {
-  // An apply cut short by our own shutdown says nothing about the instance.
-  return isTransient(err) || stop.stop_requested();
 }
 
 }  // namespace tessal::reconciler

@@ -51,6 +51,18 @@ TEST_F(ReconcilerTest, PassFailsOnlyWhenListsCannotBeRead) {
   EXPECT_THAT(st.error().message(), ::testing::StartsWith("list desired: "));
 }
 
+TEST_F(ReconcilerTest, StoppedPassChangesNothing) {
+  put("a");
+  engine.add({.ID = "c-o", .Name = "tessal-gone", .State = "running", .InstanceID = "gone"});
+  std::stop_source source;
+  source.request_stop();
+  auto st = rec->RunOnce(source.get_token());
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().message(), "reconcile: stopped");
+  EXPECT_THAT(engine.calls(), IsEmpty());
+  EXPECT_TRUE(engine.has("gone"));
+}
+
 TEST_F(ReconcilerTest, AppliedSpecCarriesAgentSocketAndInstanceSecret) {
   put("a", R"({"image":"busybox:1","env":{"KEEP":"1"}})");
   runOnce();

@@ -58,7 +58,10 @@ void Reconciler::Run(std::stop_token stop) {
 }
 
 void Reconciler::runOnce(std::stop_token stop) {
-  if (auto st = reconcile(stop, false); !st) log_.error("reconcile failed", {{"err", st.error()}});
+  // A pass cut short by shutdown is no failure worth reporting.
+  if (auto st = reconcile(stop, false); !st && !stop.stop_requested()) {
+    log_.error("reconcile failed", {{"err", st.error()}});
+  }
 }
 
 Status Reconciler::reconcile(std::stop_token stop, bool synchronous) {
@@ -77,6 +80,9 @@ Status Reconciler::reconcile(std::stop_token stop, bool synchronous) {
   std::set<std::string> keepHostServices;
   bool changed = false;
   for (const auto& inst : *instances) {
+    // Every step below would fail on the stopped token; the pass is abandoned
+    // before orphans are judged on a partial picture.
+    if (stop.stop_requested()) return fail("reconcile: stopped");
     desired.insert(inst.ID);
     const bool isContainer = inst.Runtime == store::RuntimeContainer;
     if (isContainer || inst.Runtime == store::RuntimeCompose) {
@@ -99,6 +105,7 @@ Status Reconciler::reconcile(std::stop_token stop, bool synchronous) {
     }
   }
 
+  if (stop.stop_requested()) return fail("reconcile: stopped");
   hostServices_->GarbageCollect(stop, keepHostServices);
   changed |= removeOrphanContainers(stop, *observed, desired);
   changed |= removeOrphanProjects(stop, desired);

@@ -92,7 +92,8 @@ class Reconciler {
   void Run(std::stop_token stop);
   // One pass with synchronous applies, the ingress applied before it
   // returns. Fails only when the instances or the containers cannot be
-  // listed ("list desired: ...", "list observed: ...").
+  // listed ("list desired: ...", "list observed: ...") or when `stop` ends
+  // the pass early ("reconcile: stopped"; nothing more is changed).
   [[nodiscard]] Status RunOnce(std::stop_token stop) { return reconcile(stop, true); }
 
   // Request a pass / an ingress apply; never block; bursts collapse.
@@ -125,8 +126,6 @@ class Reconciler {
   bool reconcileComposeDown(std::stop_token stop, const store::Instance& instance);
   void markInstalling(const store::Instance& instance);
   bool recordObservedError(const Error& err, const store::Instance& instance);
-  // After a failed apply: true when nothing is to be recorded.
-  bool keepStateAfter(std::stop_token stop, const Error& err) const;
 
   // System instances (system_instances.cpp).
   void reconcileSystem(std::stop_token stop, const store::Instance& instance);

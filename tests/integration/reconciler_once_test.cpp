@@ -1,0 +1,250 @@
+// `tessal-agent --once` against the real Docker engine: instances written to
+// a store in a temporary home are converged to containers, replaced when
+// their spec changes, removed when stopped or removed, and managed containers
+// without a row are removed.
+//
+// Every --once pass removes every managed container on the engine that has no
+// row in this test's store, so the test owns the engine while it runs.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "agent/internal/credstore/file_credential_store.h"
+#include "agent/internal/store/store.h"
+#include "common/clock.h"
+#include "tests/integration/agent_process.h"
+
+namespace tessal {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::AgentProcess;
+using testing::scaled;
+
+constexpr const char* kDockerSocket = "/var/run/docker.sock";
+
+struct Shell {
+  int status;
+  std::string out;
+};
+
+// Runs a shell command, standard output captured (standard error too).
+Shell sh(const std::string& command) {
+  Shell r{-1, {}};
+  FILE* p = popen((command + " 2>&1").c_str(), "r");
+  if (p == nullptr) return r;
+  std::array<char, 4096> buf{};
+  size_t n;
+  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
+  int st = pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  while (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
+  return r;
+}
+
+std::string docker(const std::string& args) { return "docker -H unix://" + std::string(kDockerSocket) + " " + args; }
+
+class ReconcilerOnceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* bin = std::getenv("TESSAL_AGENT_BIN");
+    ASSERT_NE(bin, nullptr) << "TESSAL_AGENT_BIN not set";
+    bin_ = bin;
+    if (sh(docker("version --format '{{.Server.Version}}'")).status != 0) GTEST_SKIP() << "no Docker engine";
+
+    std::string tmpl = (fs::temp_directory_path() / "reconciler_once.XXXXXX").string();
+    home_ = mkdtemp(tmpl.data());
+    dataDir_ = home_ / "Library" / "Application Support" / "tessal";
+    fs::create_directories(dataDir_);
+    credentialsDir_ = home_ / "credentials";
+    prefix_ = "rec-" + std::to_string(getpid());
+    image_ = "tessal-test/reconciler-" + std::to_string(getpid()) + ":1";
+  }
+
+  void TearDown() override {
+    if (HasFailure() && !lastStderr_.empty()) std::cerr << "agent stderr:\n" << lastStderr_ << '\n';
+    if (home_.empty()) return;
+    auto ids = sh(docker("ps -aq --filter name=^/tessal-" + prefix_));
+    if (!ids.out.empty()) sh(docker("rm -f " + ids.out));
+    sh(docker("rmi -f " + image_));
+    std::error_code ec;
+    fs::remove_all(home_, ec);
+  }
+
+  // The image, made from the static busybox with `docker import`. Removing a
+  // container offers its image for deletion, so each pass that creates one
+  // makes sure it is there.
+  void ensureImage() {
+    if (sh(docker("image inspect " + image_)).status == 0) return;
+    fs::path root = home_ / "rootfs";
+    fs::create_directories(root / "bin");
+    fs::copy_file("/bin/busybox", root / "bin" / "busybox", fs::copy_options::overwrite_existing);
+    for (const char* applet : {"sh", "sleep"}) {
+      if (!fs::exists(fs::symlink_status(root / "bin" / applet))) fs::create_symlink("busybox", root / "bin" / applet);
+    }
+    auto r = sh("tar -C '" + root.string() + "' -c . | " + docker("import - " + image_));
+    ASSERT_EQ(r.status, 0) << r.out;
+  }
+
+  void withStore(const std::function<void(store::Store&)>& fn) {
+    credstore::FileCredentialStore credentials(credentialsDir_);
+    SystemClock clock;
+    auto s = store::Store::Open((dataDir_ / "agent.db").string(), credentials, clock);
+    ASSERT_TRUE(s.has_value()) << s.error().message();
+    fn(**s);
+    ASSERT_TRUE((*s)->Close().has_value());
+  }
+
+  void putInstance(const std::string& id, const std::string& desired, const std::string& configJson) {
+    withStore([&](store::Store& db) {
+      store::Instance i;
+      if (auto existing = db.GetInstance(id)) i = *existing;
+      i.ID = id;
+      i.TemplateID = "tmpl-test";
+      i.Runtime = "container";
+      i.Version = "1";
+      i.DesiredState = desired;
+      i.ConfigJSON = configJson;
+      ASSERT_TRUE(db.UpsertInstance(i).has_value());
+    });
+  }
+
+  std::optional<store::Instance> instance(const std::string& id) {
+    std::optional<store::Instance> out;
+    withStore([&](store::Store& db) {
+      if (auto i = db.GetInstance(id)) out = *i;
+    });
+    return out;
+  }
+
+  std::string spec(const std::string& extraEnv = "") const {
+    return R"({"image":")" + image_ + R"(","cmd":["sleep","3600"],"env":{"MODE":"a")" + extraEnv + "}}";
+  }
+
+  // One `tessal-agent --once`; returns its exit status.
+  int once() {
+    AgentProcess agent(bin_, {"--once", "--docker-socket", kDockerSocket},
+                       {{"HOME", home_.string()},
+                        {"TESSAL_CREDENTIALS_DIR", credentialsDir_.string()},
+                        {"TESSAL_LOG_LEVEL", std::nullopt},
+                        {"DOCKER_HOST_SOCKET", std::nullopt},
+                        {"TESSAL_HOST_GATEWAY", std::nullopt}});
+    EXPECT_TRUE(agent.started());
+    auto status = agent.waitExit(scaled(60s));
+    lastStderr_ = agent.stderrText();
+    EXPECT_TRUE(status.has_value()) << "agent did not exit";
+    return status.value_or(-1);
+  }
+
+  std::optional<nlohmann::json> inspect(const std::string& id) {
+    auto r = sh(docker("inspect tessal-" + id));
+    if (r.status != 0) return std::nullopt;
+    auto j = nlohmann::json::parse(r.out, nullptr, false);
+    if (j.is_discarded() || !j.is_array() || j.empty()) return std::nullopt;
+    return j[0];
+  }
+
+  std::string bin_;
+  fs::path home_;
+  fs::path dataDir_;
+  fs::path credentialsDir_;
+  std::string prefix_;
+  std::string image_;
+  std::string lastStderr_;
+};
+
+TEST_F(ReconcilerOnceTest, ConvergesContainerInstanceThroughItsLife) {
+  const std::string id = prefix_ + "-app";
+  ensureImage();
+  putInstance(id, "installed", spec());
+  ASSERT_EQ(once(), 0);
+  EXPECT_NE(lastStderr_.find("reconcile once complete"), std::string::npos);
+
+  auto c = inspect(id);
+  ASSERT_TRUE(c) << "no container tessal-" << id;
+  EXPECT_EQ((*c)["State"]["Running"], true);
+  const auto& labels = (*c)["Config"]["Labels"];
+  EXPECT_EQ(labels.value("tessal.managed", ""), "1");
+  EXPECT_EQ(labels.value("tessal.instance.id", ""), id);
+  EXPECT_EQ(labels.value("tessal.template.id", ""), "tmpl-test");
+  const std::string firstHash = labels.value("tessal.config.hash", "");
+  EXPECT_FALSE(firstHash.empty());
+  const std::string firstID = (*c)["Id"];
+  // The agent's socket and the instance's secret reach the container.
+  auto env = (*c)["Config"]["Env"].dump();
+  EXPECT_NE(env.find("TESSAL_AGENT_SOCKET=/run/tessal/agent.sock"), std::string::npos) << env;
+  EXPECT_NE(env.find("TESSAL_INSTANCE_SECRET="), std::string::npos);
+  EXPECT_EQ(instance(id)->ObservedState, "installed");
+
+  // Unchanged: the same container stays.
+  ASSERT_EQ(once(), 0);
+  ASSERT_TRUE(inspect(id));
+  EXPECT_EQ((*inspect(id))["Id"], firstID);
+
+  // A new spec has a new hash and replaces the container.
+  ensureImage();
+  putInstance(id, "installed", spec(R"(,"EXTRA":"1")"));
+  ASSERT_EQ(once(), 0);
+  c = inspect(id);
+  ASSERT_TRUE(c);
+  EXPECT_NE((*c)["Id"], firstID);
+  EXPECT_NE((*c)["Config"]["Labels"].value("tessal.config.hash", ""), firstHash);
+  EXPECT_EQ((*c)["State"]["Running"], true);
+
+  // Stopped: the container goes, the row and its state stay.
+  putInstance(id, "stopped", spec(R"(,"EXTRA":"1")"));
+  ASSERT_EQ(once(), 0);
+  EXPECT_FALSE(inspect(id));
+  ASSERT_TRUE(instance(id));
+  EXPECT_EQ(instance(id)->ObservedState, "installed");
+
+  // Installed again, then removed: container and row go.
+  ensureImage();
+  putInstance(id, "installed", spec(R"(,"EXTRA":"1")"));
+  ASSERT_EQ(once(), 0);
+  ASSERT_TRUE(inspect(id));
+  putInstance(id, "removed", spec(R"(,"EXTRA":"1")"));
+  ASSERT_EQ(once(), 0);
+  EXPECT_FALSE(inspect(id));
+  EXPECT_FALSE(instance(id));
+}
+
+TEST_F(ReconcilerOnceTest, RemovesManagedContainerWithoutRow) {
+  ensureImage();
+  const std::string id = prefix_ + "-orphan";
+  auto created = sh(docker("create --name tessal-" + id + " --label tessal.managed=1 --label tessal.instance.id=" + id +
+                           " " + image_ + " sleep 3600"));
+  ASSERT_EQ(created.status, 0) << created.out;
+  ASSERT_TRUE(inspect(id));
+
+  ASSERT_EQ(once(), 0);
+  EXPECT_FALSE(inspect(id));
+  EXPECT_NE(lastStderr_.find("removed orphan container"), std::string::npos);
+}
+
+TEST_F(ReconcilerOnceTest, EngineRefusalNamingAMissingFileIsRecordedAsError) {
+  // The engine refuses to start a program that is not in the image with a
+  // message holding "no such file or directory"; that is the instance's
+  // fault, not Docker being out of reach.
+  ensureImage();
+  const std::string id = prefix_ + "-nocmd";
+  putInstance(id, "installed", R"({"image":")" + image_ + R"(","cmd":["/no/such/program"]})");
+  ASSERT_EQ(once(), 0);
+  auto inst = instance(id);
+  ASSERT_TRUE(inst);
+  EXPECT_EQ(inst->ObservedState, "error");
+  EXPECT_NE(inst->ObservedJSON.find("start container: "), std::string::npos) << inst->ObservedJSON;
+  EXPECT_NE(inst->ObservedJSON.find("no such file or directory"), std::string::npos) << inst->ObservedJSON;
+}
+
+}  // namespace
+}  // namespace tessal
