@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -118,6 +119,27 @@ TEST_F(DriverTest, SpeaksTheOlderVersionAnEnginePingNames) {
   ASSERT_TRUE(info) << info.error().message();
   EXPECT_EQ(info->status, 200);
   EXPECT_EQ(engine.pings(), 1);
+}
+
+TEST_F(DriverTest, OwnRequestsKeepTheirContentType) {
+  engine.expect("PUT", "/v1.43/containers/tessal-proxy/archive", Reply::empty(200));
+  auto put = driver.HTTP().send(unixhttp::Request{.method = "PUT",
+                                                  .target = "/containers/tessal-proxy/archive?path=%2Fetc",
+                                                  .headers = {{"Content-Type", "application/x-tar"}},
+                                                  .body = "tar bytes"},
+                                {});
+  ASSERT_TRUE(put) << put.error().message();
+  auto rec = engine.requests().at(0);
+  EXPECT_EQ(rec.target, "/v1.43/containers/tessal-proxy/archive?path=%2Fetc");
+  int types = 0;
+  for (const auto& [name, value] : rec.headers) {
+    if (strcasecmp(name.c_str(), "Content-Type") == 0) {
+      ++types;
+      EXPECT_EQ(value, "application/x-tar");
+    }
+  }
+  EXPECT_EQ(types, 1);
+  EXPECT_EQ(rec.body, "tar bytes");
 }
 
 TEST_F(DriverTest, PingsAgainUntilAPingSucceeds) {

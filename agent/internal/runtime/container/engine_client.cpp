@@ -1,5 +1,8 @@
 #include "agent/internal/runtime/container/engine_client.h"
 
+#include <strings.h>
+
+#include <algorithm>
 #include <thread>
 #include <utility>
 
@@ -52,7 +55,10 @@ std::string EngineClient::apiPrefix(std::stop_token stop) {
 
 unixhttp::Request EngineClient::versioned(unixhttp::Request request, std::stop_token stop) {
   request.target = apiPrefix(std::move(stop)) + request.target;
-  if (!request.body.empty()) request.headers.emplace_back("Content-Type", "application/json");
+  bool typed = std::any_of(request.headers.begin(), request.headers.end(), [](const auto& header) {
+    return strcasecmp(header.first.c_str(), "Content-Type") == 0;
+  });
+  if (!request.body.empty() && !typed) request.headers.emplace_back("Content-Type", "application/json");
   return request;
 }
 

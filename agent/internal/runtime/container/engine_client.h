@@ -40,7 +40,8 @@ class EngineClient {
 
   // Sends once with the request client. `request.target` is the path after
   // the version ("/containers/json?all=true"); a non-empty body is sent as
-  // "application/json". Transport failures come back as errors in Go's
+  // "application/json" unless the request names its own Content-Type (a tar
+  // archive upload). Transport failures come back as errors in Go's
   // wording; every HTTP status is an answer.
   [[nodiscard]] Result<unixhttp::Response> send(unixhttp::Request request, std::stop_token stop);
 
