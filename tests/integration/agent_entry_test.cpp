@@ -160,6 +160,8 @@ TEST_F(AgentEntryTest, StartsOnDefaultsAndStopsCleanlyOnSignal) {
     nlohmann::json ready = logLine("store ready");
     EXPECT_EQ(ready.value("schema_version", ""), "3") << ready.dump();
     EXPECT_TRUE(fs::is_regular_file(dataDir_ / "agent.db"));
+    nlohmann::json auditReady = logLine("audit log ready");
+    EXPECT_EQ(auditReady.value("path", ""), (dataDir_ / "audit.log").string());
     EXPECT_EQ(fs::status(dataDir_).permissions() & fs::perms::all,
               fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
                   fs::perms::others_exec);
@@ -168,6 +170,16 @@ TEST_F(AgentEntryTest, StartsOnDefaultsAndStopsCleanlyOnSignal) {
     EXPECT_EQ(agent.waitExit(scaled(5s)), 0);
     nlohmann::json down = logLine("agent shutting down");
     EXPECT_EQ(down.value("level", ""), "INFO");
+    {
+      // The start is the newest audit line (each row starts the agent again).
+      std::ifstream in(dataDir_ / "audit.log");
+      std::string line, last;
+      while (std::getline(in, line)) last = line;
+      nlohmann::json entry = nlohmann::json::parse(last, nullptr, false);
+      EXPECT_EQ(entry.value("op", ""), "agent.start") << last;
+      EXPECT_EQ(entry.value("actor", ""), "agent") << last;
+      EXPECT_TRUE(entry.contains("params") && entry["params"].contains("version")) << last;
+    }
     EXPECT_EQ(agent.stderrText().find("ERROR"), std::string::npos) << agent.stderrText();
   }
 }

@@ -15,6 +15,7 @@
 
 #include "agent/cmd/tessal-agent/options.h"
 #include "agent/cmd/tessal-agent/verify_release.h"
+#include "agent/internal/audit/writer.h"
 #include "agent/internal/config/config.h"
 #include "agent/internal/credstore/file_credential_store.h"
 #include "agent/internal/logging/logger.h"
@@ -101,9 +102,19 @@ int run(int argc, char** argv) {
   }
   log.info("store ready", {{"schema_version", schemaVersion}});
 
-  // 12-14 join here as their components land: audit writer and the
-  // "agent.start" entry, device bootstrap.
-  (void)version;
+  // 12. Audit writer.
+  auto auditOpened = audit::Writer::New(&db, cfg.paths.AuditLog, clock);
+  if (!auditOpened) fatal(log, "open audit log", {{"err", auditOpened.error()}, {"path", cfg.paths.AuditLog}});
+  audit::Writer& auditLog = **auditOpened;
+  log.info("audit log ready", {{"path", cfg.paths.AuditLog}});
+
+  // 13. A failed audit write never stops the agent.
+  (void)auditLog.Append({.Op = "agent.start",
+                         .Actor = "agent",
+                         .Params = {{"version", version}},
+                         .ParamsSummary = "version=" + version});
+
+  // 14 joins here as its component lands: device bootstrap.
 
   // 15. Container driver; an unreachable engine is retried by every pass.
   auto docker = container::Driver::New(opts.dockerSocket, log.component("docker"));
@@ -126,6 +137,7 @@ int run(int argc, char** argv) {
   if (opts.once) {
     if (auto st = rec->RunOnce(signals.token()); !st) fatal(log, "reconcile once", {{"err", st.error()}});
     log.info("reconcile once complete");
+    (void)auditLog.Close();
     (void)db.Close();
     signals.release();
     return 0;
@@ -144,6 +156,7 @@ int run(int argc, char** argv) {
   // The loop ends on the same signal; it is joined so the store is not used
   // after it is closed.
   reconcilerTask.join();
+  (void)auditLog.Close();
   (void)db.Close();
   signals.release();
   return 0;
