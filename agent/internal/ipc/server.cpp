@@ -1,0 +1,202 @@
+#include "agent/internal/ipc/server.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include <boost/asio/post.hpp>
+#include <fmt/format.h>
+
+#include "agent/internal/ipc/connection.h"
+#include "agent/internal/ipc/routes.h"
+#include "common/make_dirs.h"
+#include "common/os_error.h"
+
+namespace tessal::ipc {
+namespace {
+
+namespace asio = boost::asio;
+using local = asio::local::stream_protocol;
+
+// A leftover at the socket path: a socket from an earlier run, or an empty
+// directory (a container engine creates one for a bind mount whose source is
+// missing). Anything else is left alone, so that a mistaken path never
+// deletes a user's file; the bind then fails and says why.
+void removeLeftover(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return;
+  if (S_ISSOCK(st.st_mode)) {
+    ::unlink(path.c_str());
+  } else if (S_ISDIR(st.st_mode)) {
+    ::rmdir(path.c_str());  // fails, and is ignored, when not empty
+  }
+}
+
+Error listenError(const std::string& path, std::string_view step, const boost::system::error_code& ec) {
+  std::string reason = ec.category() == boost::system::system_category() ? errnoText(ec.value()) : ec.message();
+  return Error(fmt::format("listen unix: listen unix {}: {}: {}", path, step, reason));
+}
+
+// Accept failures that pass: the process or system is short of something
+// for a moment, or the peer gave up before we took the connection.
+bool isTemporary(const boost::system::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
+         ec == asio::error::connection_aborted || ec.value() == ENFILE;
+}
+
+}  // namespace
+
+Server::Server(std::string socket, store::Store& store, Reconciler* rec, logging::Logger log, Clock& clock)
+    : socket_(std::move(socket)), deps_{&store, rec, nullptr, std::move(log), &clock} {}
+
+Server::~Server() {
+  watcher_.request_stop();
+  if (watcher_.joinable()) watcher_.join();
+  (void)Shutdown();
+  std::list<Live> remaining;
+  {
+    std::lock_guard lock(connsMu_);
+    remaining.swap(conns_);
+  }
+  remaining.clear();  // joins each connection's thread
+}
+
+Status Server::Listen(std::stop_token stop) {
+  const std::string dir = std::filesystem::path(socket_).parent_path().string();
+  if (!dir.empty()) {
+    if (auto made = makeDirs(dir, 0755); !made) return fail(wrap("mkdir socket dir", made.error()));
+  }
+  removeLeftover(socket_);
+
+  boost::system::error_code ec;
+  acceptor_.emplace(acceptIoc_);
+  if (acceptor_->open(local(), ec); ec) return fail(listenError(socket_, "socket", ec));
+  if (acceptor_->bind(local::endpoint(socket_), ec); ec) return fail(listenError(socket_, "bind", ec));
+  if (acceptor_->listen(asio::socket_base::max_listen_connections, ec); ec) {
+    return fail(listenError(socket_, "listen", ec));
+  }
+  if (::chmod(socket_.c_str(), 0660) != 0) return fail(wrap("chmod socket", osError("chmod", socket_, errno)));
+
+  self_ = readSelfFacts();
+  router_.emplace(buildRouter(deps_));
+  {
+    std::lock_guard lock(shutdownMu_);
+    listening_ = true;
+  }
+  {
+    std::lock_guard lock(connsMu_);
+    accepting_ = true;
+  }
+  acceptThread_ = std::jthread([this] { acceptLoop(); });
+  watcher_ = std::jthread([this, stop](std::stop_token own) {
+    std::mutex mu;
+    std::condition_variable_any wake;
+    // Before the lock: the callback runs at once when the stop already came.
+    std::stop_callback onStop(stop, [&] {
+      std::lock_guard lock(mu);
+      wake.notify_all();
+    });
+    std::unique_lock lock(mu);
+    wake.wait(lock, own, [&] { return stop.stop_requested(); });
+    if (!stop.stop_requested()) return;
+    lock.unlock();
+    if (auto down = Shutdown(); !down) deps_.log.warn("ipc shutdown", {{"err", down.error()}});
+  });
+  deps_.log.info("ipc listening", {{"socket", socket_}});
+  return {};
+}
+
+void Server::acceptLoop() {
+  auto backoff = std::chrono::milliseconds(5);
+  for (;;) {
+    boost::system::error_code result;
+    int fd = -1;
+    acceptor_->async_accept([&](const boost::system::error_code& ec, local::socket socket) {
+      result = ec;
+      if (!ec) fd = socket.release();
+    });
+    acceptIoc_.restart();
+    acceptIoc_.run();
+    {
+      std::lock_guard lock(connsMu_);
+      if (!accepting_) {
+        if (fd >= 0) ::close(fd);
+        return;
+      }
+    }
+    if (result) {
+      if (isTemporary(result)) {
+        std::this_thread::sleep_for(backoff);
+        backoff = std::min(backoff * 2, std::chrono::milliseconds(1000));
+        continue;
+      }
+      deps_.log.error("ipc serve", {{"err", Error(result.message())}});
+      return;
+    }
+    backoff = std::chrono::milliseconds(5);
+    reapFinished();
+    startConnection(fd);
+  }
+}
+
+void Server::startConnection(int fd) {
+  auto conn = std::make_shared<Connection>(fd, *router_, self_);
+  std::lock_guard lock(connsMu_);
+  Live& live = conns_.emplace_back();
+  live.conn = conn;
+  live.thread = std::jthread([this, conn, &live] {
+    conn->run();
+    std::lock_guard done(connsMu_);
+    live.done = true;
+    connsChanged_.notify_all();
+  });
+}
+
+void Server::reapFinished() {
+  std::list<Live> finished;
+  {
+    std::lock_guard lock(connsMu_);
+    for (auto it = conns_.begin(); it != conns_.end();) {
+      auto next = std::next(it);
+      if (it->done) finished.splice(finished.end(), conns_, it);
+      it = next;
+    }
+  }
+  finished.clear();  // joins threads that have already ended
+}
+
+Status Server::Shutdown() {
+  std::lock_guard serial(shutdownMu_);
+  if (!listening_ || shutDown_) return {};
+  shutDown_ = true;
+
+  {
+    std::lock_guard lock(connsMu_);
+    accepting_ = false;
+  }
+  asio::post(acceptIoc_, [this] {
+    boost::system::error_code ignored;
+    acceptor_->close(ignored);
+  });
+  if (acceptThread_.joinable()) acceptThread_.join();
+
+  bool forced = false;
+  {
+    std::unique_lock lock(connsMu_);
+    for (auto& live : conns_) live.conn->beginClose();
+    auto allDone = [&] { return std::ranges::all_of(conns_, [](const Live& l) { return l.done; }); };
+    if (!connsChanged_.wait_for(lock, kShutdownGrace, allDone)) {
+      forced = true;
+      for (auto& live : conns_) {
+        if (!live.done) live.conn->forceClose();
+      }
+    }
+  }
+  ::unlink(socket_.c_str());
+  if (forced) return fail("ipc shutdown: context deadline exceeded");
+  return {};
+}
+
+}  // namespace tessal::ipc
