@@ -1,0 +1,252 @@
+#pragma once
+// Shared by the syncer's tests: a link that records what is sent and hands
+// events to the registered handlers, a reconciler that counts its triggers,
+// a captured log, and a real store and audit file in a temporary folder.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "agent/internal/audit/writer.h"
+#include "agent/internal/credstore/fake_credential_store.h"
+#include "agent/internal/logging/logger.h"
+#include "agent/internal/store/store.h"
+#include "agent/internal/sync/link.h"
+#include "agent/internal/sync/peers.h"
+#include "agent/internal/sync/syncer.h"
+#include "common/clock.h"
+
+namespace tessal::sync::testing {
+
+using Value = nlohmann::ordered_json;
+
+struct Emitted {
+  std::string event;
+  Value arg;
+};
+
+class FakeLink final : public Link {
+ public:
+  void On(std::string event, EventHandler handler) override {
+    std::lock_guard lock(mu_);
+    handlers_[std::move(event)] = std::move(handler);
+  }
+  void OnConnect(std::function<void()> callback) override {
+    std::lock_guard lock(mu_);
+    onConnect_ = std::move(callback);
+  }
+  Status Emit(std::string_view event, Value arg) override {
+    std::lock_guard lock(mu_);
+    if (!connected_) return fail("ws not connected");
+    emitted_.push_back({std::string(event), std::move(arg)});
+    return {};
+  }
+  bool Connected() const override {
+    std::lock_guard lock(mu_);
+    return connected_;
+  }
+  std::string Token() const override {
+    std::lock_guard lock(mu_);
+    return token_;
+  }
+  void SetToken(std::string token) override {
+    std::lock_guard lock(mu_);
+    token_ = std::move(token);
+  }
+  std::string BaseURL() const override { return baseUrl; }
+
+  void setConnected(bool connected) {
+    std::lock_guard lock(mu_);
+    connected_ = connected;
+  }
+  // Delivers an inbound event as the reader thread would; false when no
+  // handler is registered for it.
+  bool deliver(const std::string& event, const std::vector<std::string>& args) {
+    EventHandler handler;
+    {
+      std::lock_guard lock(mu_);
+      auto it = handlers_.find(event);
+      if (it == handlers_.end()) return false;
+      handler = it->second;
+    }
+    handler(args);
+    return true;
+  }
+  // Runs the connect callback as a completed handshake would.
+  void connect() {
+    std::function<void()> callback;
+    {
+      std::lock_guard lock(mu_);
+      connected_ = true;
+      callback = onConnect_;
+    }
+    if (callback) callback();
+  }
+  std::vector<Value> sent(std::string_view event) const {
+    std::lock_guard lock(mu_);
+    std::vector<Value> out;
+    for (const auto& e : emitted_) {
+      if (e.event == event) out.push_back(e.arg);
+    }
+    return out;
+  }
+  std::vector<std::string> sentEvents() const {
+    std::lock_guard lock(mu_);
+    std::vector<std::string> out;
+    for (const auto& e : emitted_) out.push_back(e.event);
+    return out;
+  }
+  void clearSent() {
+    std::lock_guard lock(mu_);
+    emitted_.clear();
+  }
+
+  std::string baseUrl = "https://cloud.example.localhost";
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, EventHandler> handlers_;
+  std::function<void()> onConnect_;
+  bool connected_ = true;
+  std::string token_ = "device-token-1";
+  std::vector<Emitted> emitted_;
+};
+
+class FakeReconciler final : public Triggerable {
+ public:
+  void Trigger() override {
+    std::lock_guard lock(mu_);
+    ++triggers_;
+  }
+  std::optional<ActiveWork> CurrentWork() const override {
+    std::lock_guard lock(mu_);
+    return work_;
+  }
+  int triggers() const {
+    std::lock_guard lock(mu_);
+    return triggers_;
+  }
+  void setWork(std::optional<ActiveWork> work) {
+    std::lock_guard lock(mu_);
+    work_ = std::move(work);
+  }
+
+ private:
+  mutable std::mutex mu_;
+  int triggers_ = 0;
+  std::optional<ActiveWork> work_;
+};
+
+class CapturedLog final : public logging::Sink {
+ public:
+  void write(std::string_view line) override {
+    std::lock_guard lock(mu_);
+    lines_.emplace_back(line);
+  }
+  // Parsed lines whose "msg" is msg.
+  std::vector<nlohmann::json> withMessage(std::string_view msg) const {
+    std::lock_guard lock(mu_);
+    std::vector<nlohmann::json> out;
+    for (const auto& line : lines_) {
+      auto j = nlohmann::json::parse(line, nullptr, false);
+      if (j.is_object() && j.value("msg", "") == msg) out.push_back(j);
+    }
+    return out;
+  }
+  std::string all() const {
+    std::lock_guard lock(mu_);
+    std::string out;
+    for (const auto& line : lines_) out += line;
+    return out;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tessal-sync-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline constexpr const char* kDeviceID = "dev-1";
+
+class SyncerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = store::Store::Open((dir.path() / "state.db").string(), credentials, clock);
+    ASSERT_TRUE(opened) << opened.error().message();
+    db = std::move(*opened);
+    auto writer = audit::Writer::New(db.get(), auditPath().string(), clock);
+    ASSERT_TRUE(writer) << writer.error().message();
+    auditWriter = std::move(*writer);
+    log = std::make_shared<CapturedLog>();
+    makeSyncer();
+  }
+
+  void makeSyncer(Facts facts = {}) {
+    syncer = std::make_unique<Syncer>(link, *db, rec, logging::New("debug", log, clock).component("sync"),
+                                      auditWriter.get(), kDeviceID, "linux-abc123", clock, std::move(facts));
+  }
+
+  std::filesystem::path auditPath() const { return dir.path() / "audit.log"; }
+
+  // The audit file's entries, in order.
+  std::vector<nlohmann::json> auditLines() const {
+    std::ifstream in(auditPath());
+    std::vector<nlohmann::json> out;
+    for (std::string line; std::getline(in, line);) out.push_back(nlohmann::json::parse(line));
+    return out;
+  }
+
+  // Registers the handlers and connect callback the way Run does, without
+  // its loop: Run is started and stopped at once.
+  void registerHandlers() {
+    std::stop_source stop;
+    stop.request_stop();
+    link.setConnected(false);  // nothing goes out from the short run
+    std::string token = link.Token();
+    link.SetToken("");  // and no refresh is attempted
+    syncer->Run(stop.get_token());
+    link.SetToken(token);
+    link.setConnected(true);
+  }
+
+  TempDir dir;
+  FakeClock clock;
+  credstore::FakeCredentialStore credentials;
+  std::unique_ptr<store::Store> db;
+  std::unique_ptr<audit::Writer> auditWriter;
+  std::shared_ptr<CapturedLog> log;
+  FakeLink link;
+  FakeReconciler rec;
+  std::unique_ptr<Syncer> syncer;
+};
+
+}  // namespace tessal::sync::testing

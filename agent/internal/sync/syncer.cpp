@@ -1,0 +1,148 @@
+#include "agent/internal/sync/syncer.h"
+
+#include <algorithm>
+
+#include "agent/internal/signedmut/user_keys_dir.h"
+
+namespace tessal::sync {
+
+namespace {
+
+// Progress records are pruned once more instances than this were reported.
+constexpr size_t kProgressRecordsKept = 64;
+constexpr auto kProgressRecordTTL = std::chrono::minutes(10);
+
+// The first tick after `now` of a ticker that last ticked at `due`; ticks
+// missed while the loop was busy are dropped, as a ticker drops them.
+Clock::SteadyTime nextTick(Clock::SteadyTime due, Clock::SteadyTime now, std::chrono::steady_clock::duration every) {
+  while (due <= now) due += every;
+  return due;
+}
+
+}  // namespace
+
+Syncer::Syncer(Link& link, store::Store& store, Triggerable& rec, logging::Logger log, audit::Writer* audit,
+               std::string deviceID, std::string agentVersion, Clock& clock, Facts facts)
+    : client_(link),
+      store_(store),
+      rec_(rec),
+      log_(std::move(log)),
+      audit_(audit),
+      deviceID_(std::move(deviceID)),
+      agentVersion_(std::move(agentVersion)),
+      clock_(clock),
+      facts_(std::move(facts)) {}
+
+Syncer::~Syncer() = default;
+
+void Syncer::Run(std::stop_token stop) {
+  // In place before the link's first handshake can complete, so the first
+  // connect already registers.
+  client_.OnConnect([this, stop] {
+    sendRegister();
+    pushObserved(stop);
+    pushTelemetry();
+  });
+  for (std::string_view event : kRefusedEvents) {
+    client_.On(std::string(event), [this, event](const std::vector<std::string>& args) {
+      handleRefusedEvent(event, args);
+    });
+  }
+  client_.On("agent:signed_mutation",
+             [this, stop](const std::vector<std::string>& args) { handleSignedMutation(stop, args); });
+
+  const Clock::SteadyTime start = clock_.steadyNow();
+  Clock::SteadyTime nextPush = start + kPushEvery;
+  Clock::SteadyTime nextTelemetry = start + kTelemetryEvery;
+  Clock::SteadyTime nextRefresh = start + kTokenRefreshEvery;
+  refreshDeviceToken(stop);
+
+  // One task for everything after the connect callback: a slow refresh
+  // delays the pushes behind it.
+  while (!stop.stop_requested()) {
+    Clock::SteadyTime deadline = std::min({nextPush, nextTelemetry, nextRefresh});
+    if (pushNow_.waitUntil(clock_, deadline, stop)) {
+      pushObserved(stop);
+      continue;
+    }
+    if (stop.stop_requested()) break;
+    const Clock::SteadyTime now = clock_.steadyNow();
+    if (now >= nextRefresh) {
+      nextRefresh = nextTick(nextRefresh, now, kTokenRefreshEvery);
+      refreshDeviceToken(stop);
+    }
+    if (now >= nextTelemetry) {
+      nextTelemetry = nextTick(nextTelemetry, now, kTelemetryEvery);
+      pushTelemetry();
+    }
+    if (now >= nextPush) {
+      nextPush = nextTick(nextPush, now, kPushEvery);
+      pushObserved(stop);
+    }
+  }
+}
+
+void Syncer::Report(std::string_view instanceId, std::string_view phase, int percent) {
+  if (instanceId.empty() || !client_.Connected()) return;
+  const Clock::SteadyTime now = clock_.steadyNow();
+  {
+    std::lock_guard lock(progMu_);
+    auto last = progSent_.find(instanceId);
+    if (last != progSent_.end() && last->second.phase == phase && percent != 100 &&
+        now - last->second.at < kProgressEvery) {
+      return;
+    }
+    progSent_.insert_or_assign(std::string(instanceId), Sent{std::string(phase), now});
+    if (progSent_.size() > kProgressRecordsKept) {
+      std::erase_if(progSent_, [&](const auto& record) { return now - record.second.at > kProgressRecordTTL; });
+    }
+  }
+  nlohmann::ordered_json report;
+  report["deviceId"] = deviceID_;
+  report["instance_id"] = instanceId;
+  report["phase"] = phase;
+  report["percent"] = percent;
+  report["ts"] = unixSeconds(clock_.now());
+  if (auto sent = client_.Emit("agent:install_progress", std::move(report)); !sent) {
+    log_.debug("emit install_progress", {{"err", sent.error()}});
+  }
+}
+
+ReloadedKeys Syncer::ReloadUserKeys(const std::string& dir) {
+  signedmut::LoadedUserKeys loaded = signedmut::LoadUserKeys(dir);
+  ReloadedKeys result{static_cast<int>(loaded.keys.size()), std::move(loaded.problems)};
+  {
+    std::unique_lock lock(verifierMu_);
+    verifier_ = std::make_shared<const signedmut::Verifier>(std::move(loaded.keys));
+  }
+  log_.info("user keys reloaded", {{"count", result.count}});
+  if (client_.Connected()) sendRegister();
+  return result;
+}
+
+void Syncer::Reregister() {
+  if (client_.Connected()) sendRegister();
+}
+
+void Syncer::pushTelemetry() {
+  if (!client_.Connected() || facts_.telemetry == nullptr) return;
+  auto sample = facts_.telemetry->Collect();
+  if (!sample) {
+    log_.debug("telemetry collect skipped", {{"err", sample.error()}});
+    return;
+  }
+  if (!sample->is_object()) {
+    log_.debug("telemetry collect skipped", {{"err", "sample is not an object"}});
+    return;
+  }
+  if (!wgIPOverride_.empty()) (*sample)["wireguard_ip"] = wgIPOverride_;
+  nlohmann::ordered_json system = nlohmann::ordered_json::object();
+  if (!agentVersion_.empty()) system["agent_version"] = agentVersion_;
+  sample->erase("system");
+  (*sample)["system"] = std::move(system);
+  if (auto sent = client_.Emit("telemetry", std::move(*sample)); !sent) {
+    log_.warn("emit telemetry", {{"err", sent.error()}});
+  }
+}
+
+}  // namespace tessal::sync
