@@ -1,0 +1,210 @@
+// A loopback stand-in for the cloud backend, driven by integration tests.
+//
+//   node server.js --control <unix socket> [--tls-cert F --tls-key F]
+//                  [--ping-interval MS] [--ping-timeout MS]
+//
+// Serves, on 127.0.0.1 and a port of the system's choosing (printed to
+// standard error as "fake-cloud listening port=N"):
+//   - socket.io 4 at "/ws/devices" (websocket transport only): records each
+//     connection's query and Authorization header, every event and pong;
+//   - "/raw/ws/devices/": a bare websocket that sends a scripted list of
+//     messages, for handshakes a real socket.io server never produces;
+//   - REST: POST /auth/rpi-device and /auth/device/refresh (answers can be
+//     scripted), every request recorded.
+// The control socket takes JSON requests (see `routes` below).
+
+"use strict";
+
+const fs = require("fs");
+const http = require("http");
+const https = require("https");
+const { Server } = require("socket.io");
+const { WebSocketServer } = require("ws");
+
+function option(name, fallback) {
+  const i = process.argv.indexOf(name);
+  return i >= 0 && i + 1 < process.argv.length ? process.argv[i + 1] : fallback;
+}
+
+const controlPath = option("--control");
+if (!controlPath) {
+  console.error("usage: server.js --control <unix socket> [--tls-cert F --tls-key F]");
+  process.exit(2);
+}
+
+// Recorded values kept whole up to this size; larger ones are summarised.
+const RECORD_LIMIT = 64 * 1024;
+
+const state = {
+  refuse: false,
+  rawScript: [],
+  restReplies: {},
+  connections: [],
+  events: [],
+  rest: [],
+  raw: [],
+};
+
+function summarise(args) {
+  const text = JSON.stringify(args);
+  return text.length <= RECORD_LIMIT ? { args } : { argsSize: text.length };
+}
+
+function requestHandler(req, res) {
+  const chunks = [];
+  req.on("data", (c) => chunks.push(c));
+  req.on("end", () => {
+    const body = Buffer.concat(chunks).toString("utf8");
+    state.rest.push({ method: req.method, path: req.url, headers: req.headers, body });
+    const key = `${req.method} ${req.url.split("?")[0]}`;
+    let reply = state.restReplies[key];
+    if (!reply && key === "POST /auth/rpi-device") {
+      let deviceId = "";
+      try {
+        deviceId = JSON.parse(body).device_id || "";
+      } catch (_) {}
+      reply = { status: 200, body: JSON.stringify({ device_token: "device-token-1", device_id: deviceId }) };
+    }
+    if (!reply && key === "POST /auth/device/refresh") {
+      reply = { status: 200, body: JSON.stringify({ device_token: "device-token-refreshed" }) };
+    }
+    if (!reply) reply = { status: 404, body: JSON.stringify({ error: "not found" }) };
+    res.writeHead(reply.status, { "Content-Type": reply.contentType || "application/json" });
+    res.end(reply.body);
+  });
+}
+
+const tlsCert = option("--tls-cert");
+const server = tlsCert
+  ? https.createServer({ cert: fs.readFileSync(tlsCert), key: fs.readFileSync(option("--tls-key")) }, requestHandler)
+  : http.createServer(requestHandler);
+
+const io = new Server(server, {
+  path: "/ws/devices",
+  transports: ["websocket"],
+  serveClient: false,
+  maxHttpBufferSize: 128 * 1024 * 1024,
+  pingInterval: Number(option("--ping-interval", "25000")),
+  pingTimeout: Number(option("--ping-timeout", "20000")),
+  destroyUpgrade: false,
+  allowRequest: (req, callback) => callback(null, !state.refuse),
+});
+
+io.on("connection", (socket) => {
+  const record = {
+    sid: socket.conn.id,
+    query: socket.handshake.query,
+    authorization: socket.handshake.headers.authorization || null,
+    pongs: [],
+    open: true,
+    reason: null,
+  };
+  state.connections.push(record);
+  socket.conn.on("packet", (packet) => {
+    if (packet.type === "pong") record.pongs.push(packet.data === undefined ? "" : String(packet.data));
+  });
+  socket.onAny((event, ...args) => state.events.push({ sid: record.sid, event, ...summarise(args) }));
+  socket.on("disconnect", (reason) => {
+    record.open = false;
+    record.reason = reason;
+  });
+});
+
+// Bare websocket endpoint with scripted messages.
+const raw = new WebSocketServer({ noServer: true, maxPayload: 128 * 1024 * 1024 });
+raw.on("connection", (ws, req) => {
+  const record = { path: req.url, authorization: req.headers.authorization || null, received: [] };
+  state.raw.push(record);
+  ws.on("message", (data) => record.received.push(data.toString("utf8")));
+  for (const frame of state.rawScript) ws.send(frame);
+});
+server.on("upgrade", (req, socket, head) => {
+  if (req.url.startsWith("/ws/devices/")) return; // socket.io's own
+  if (req.url.startsWith("/raw/ws/devices/")) {
+    raw.handleUpgrade(req, socket, head, (ws) => raw.emit("connection", ws, req));
+    return;
+  }
+  socket.destroy();
+});
+
+function openSockets() {
+  return [...io.of("/").sockets.values()];
+}
+
+const routes = {
+  "GET /state": () => state,
+  "POST /reset": () => {
+    Object.assign(state, { connections: [], events: [], rest: [], raw: [] });
+    return {};
+  },
+  // {"on": bool}: refuse websocket upgrades at the HTTP level.
+  "POST /refuse": (body) => {
+    state.refuse = !!body.on;
+    return {};
+  },
+  // {"frames": [text...]}: what the bare endpoint sends after accepting.
+  "POST /raw-script": (body) => {
+    state.rawScript = body.frames || [];
+    return {};
+  },
+  // {"method", "path", "status", "body", "contentType"}
+  "POST /rest-reply": (body) => {
+    state.restReplies[`${body.method} ${body.path}`] = body;
+    return {};
+  },
+  // {"event", "args": [...]}: a socket.io event to every connection.
+  "POST /emit": (body) => {
+    io.emit(body.event, ...(body.args || []));
+    return { sent: openSockets().length };
+  },
+  // {"event", "size"}: an event whose one argument is a text of that size.
+  "POST /emit-large": (body) => {
+    io.emit(body.event, "a".repeat(body.size));
+    return { sent: openSockets().length };
+  },
+  // {"frame": text}: one websocket message, as is, to every connection.
+  "POST /frame": (body) => {
+    const sockets = openSockets();
+    for (const s of sockets) s.conn.transport.socket.send(body.frame);
+    return { sent: sockets.length };
+  },
+  // Drops every connection's TCP socket without a closing handshake.
+  "POST /kill": () => {
+    const sockets = openSockets();
+    for (const s of sockets) s.conn.transport.socket.terminate();
+    return { killed: sockets.length };
+  },
+};
+
+const control = http.createServer((req, res) => {
+  const chunks = [];
+  req.on("data", (c) => chunks.push(c));
+  req.on("end", () => {
+    const route = routes[`${req.method} ${req.url}`];
+    if (!route) {
+      res.writeHead(404);
+      res.end();
+      return;
+    }
+    try {
+      const text = Buffer.concat(chunks).toString("utf8");
+      const out = route(text ? JSON.parse(text) : {});
+      res.writeHead(200, { "Content-Type": "application/json" });
+      res.end(JSON.stringify(out));
+    } catch (err) {
+      res.writeHead(500, { "Content-Type": "application/json" });
+      res.end(JSON.stringify({ error: String(err) }));
+    }
+  });
+});
+
+try {
+  fs.unlinkSync(controlPath);
+} catch (_) {}
+control.listen(controlPath, () => {
+  server.listen(0, "127.0.0.1", () => {
+    console.error(`fake-cloud listening port=${server.address().port}`);
+  });
+});
+
+for (const signal of ["SIGTERM", "SIGINT"]) process.on(signal, () => process.exit(0));

@@ -1,0 +1,479 @@
+// The websocket client against a real socket.io 4 server (tests/cloud):
+// handshake, events both ways, pings, junk frames, dropped connections and
+// back-off, oversized messages, refused upgrades, scripted bad handshakes
+// and TLS with a throwaway CA.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "agent/internal/api/client.h"
+#include "agent/internal/trust/minisign_tool_for_tests.h"
+#include "common/json.h"
+#include "common/unixhttp.h"
+#include "tests/integration/agent_process.h"
+
+namespace tessal::api {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::ordered_json;
+using tessal::testing::AgentProcess;
+using tessal::testing::scaled;
+namespace tt = trust::testing;
+
+std::string sourceDir() {
+  if (const char* dir = std::getenv("TESSAL_SOURCE_DIR"); dir != nullptr && *dir != '\0') return dir;
+  return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().string();
+}
+
+std::string findInPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path != nullptr ? path : "/usr/bin:/bin";
+  while (!rest.empty()) {
+    size_t colon = rest.find(':');
+    std::filesystem::path candidate = std::filesystem::path(rest.substr(0, colon)) / name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
+  }
+  return name;
+}
+
+template <class F>
+bool eventually(F condition, std::chrono::milliseconds bound = 5000ms) {
+  auto deadline = std::chrono::steady_clock::now() + scaled(bound);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+// The fake cloud: a node process on 127.0.0.1, port 0, driven through its
+// control socket.
+class FakeCloud {
+ public:
+  explicit FakeCloud(std::vector<std::string> extraArgs = {}) {
+    const std::string dir = sourceDir() + "/tests/cloud";
+    if (!std::filesystem::exists(dir + "/node_modules/socket.io")) {
+      problem_ = "tests/cloud/node_modules is missing: run `npm ci` in tests/cloud (scripts/test does)";
+      return;
+    }
+    controlPath_ = (temp_.path() / "control.sock").string();
+    std::vector<std::string> args{dir + "/server.js", "--control", controlPath_};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    process_.emplace(findInPath("node"), args, AgentProcess::Env{});
+    auto line = process_->waitForLine("fake-cloud listening port=", scaled(10000ms));
+    if (!line) {
+      problem_ = "fake cloud did not start: " + process_->stderrText();
+      return;
+    }
+    port_ = std::stoi(line->substr(line->find("port=") + 5));
+    control_.emplace(controlPath_, unixhttp::Options{.host = "cloud"});
+  }
+
+  ~FakeCloud() {
+    if (process_ && process_->started()) {
+      process_->signal(SIGTERM);
+      (void)process_->waitExit(scaled(5000ms));
+    }
+  }
+
+  // Empty when the server runs.
+  const std::string& problem() const { return problem_; }
+  std::string url(std::string_view scheme = "http", std::string_view host = "127.0.0.1") const {
+    return fmt::format("{}://{}:{}", scheme, host, port_);
+  }
+
+  ordered_json call(const std::string& method, const std::string& target, const ordered_json& body = {}) {
+    unixhttp::Request request{.method = method, .target = target};
+    if (!body.is_null()) {
+      request.headers = {{"Content-Type", "application/json"}};
+      request.body = body.dump();
+    }
+    auto response = control_->send(request);
+    if (!response) {
+      ADD_FAILURE() << method << " " << target << ": " << response.error().message();
+      return {};
+    }
+    EXPECT_EQ(response->status, 200) << method << " " << target << ": " << response->body;
+    auto doc = json::parse(response->body);
+    if (!doc) {
+      ADD_FAILURE() << doc.error().message();
+      return {};
+    }
+    return *doc;
+  }
+  ordered_json state() { return call("GET", "/state"); }
+  size_t connectionCount() { return state()["connections"].size(); }
+  std::string stderrText() const { return process_ ? process_->stderrText() : ""; }
+
+ private:
+  tt::TempDir temp_;
+  std::string controlPath_;
+  std::string problem_;
+  int port_ = 0;
+  std::optional<AgentProcess> process_;
+  std::optional<unixhttp::Client> control_;
+};
+
+class LogLines final : public logging::Sink {
+ public:
+  void write(std::string_view line) override {
+    std::lock_guard lock(mu_);
+    text_.append(line);
+    if (auto doc = json::parse(line)) records_.push_back(std::move(*doc));
+  }
+  std::vector<ordered_json> with(std::string_view msg) {
+    std::lock_guard lock(mu_);
+    std::vector<ordered_json> out;
+    for (const auto& r : records_) {
+      if (r["msg"] == msg) out.push_back(r);
+    }
+    return out;
+  }
+  std::string text() {
+    std::lock_guard lock(mu_);
+    return text_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::string text_;
+  std::vector<ordered_json> records_;
+};
+
+// Arguments received by one handler, in order.
+class Received {
+ public:
+  EventHandler handler() {
+    return [this](const std::vector<std::string>& args) {
+      std::lock_guard lock(mu_);
+      calls_.push_back(args);
+    };
+  }
+  std::vector<std::vector<std::string>> calls() {
+    std::lock_guard lock(mu_);
+    return calls_;
+  }
+  size_t count() { return calls().size(); }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::vector<std::string>> calls_;
+};
+
+class WsCloudTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(cloud.problem(), ""); }
+
+  void TearDown() override {
+    stopLink();
+    if (HasFailure()) {
+      std::cerr << "--- client log ---\n" << logs->text() << "--- fake cloud ---\n" << cloud.stderrText() << "\n";
+    }
+  }
+
+  Client& makeClient(const std::string& baseUrl, const std::string& token = "tok-1", ClientOptions options = {}) {
+    client.emplace(baseUrl, token, logging::New("debug", logs, clock).component("ws"), clock, options);
+    return *client;
+  }
+  void startLink() {
+    link = std::jthread([this](std::stop_token stop) { client->Run(stop); });
+  }
+  void stopLink() {
+    if (!link.joinable()) return;
+    link.request_stop();
+    link.join();
+  }
+  bool waitConnected() { return eventually([&] { return client->Connected(); }); }
+  // The loop is waiting out its back-off on the fake clock.
+  bool waitBackoff(size_t sessionsEnded) {
+    return eventually([&] { return clock.sleepers() == 1 && logs->with("ws session ended").size() == sessionsEnded; });
+  }
+
+  FakeCloud cloud;
+  FakeClock clock;
+  std::shared_ptr<LogLines> logs = std::make_shared<LogLines>();
+  std::optional<Client> client;
+  std::jthread link;
+};
+
+TEST_F(WsCloudTest, HandshakeCarriesTheTokenAndEventsFlowBothWays) {
+  Client& c = makeClient(cloud.url(), "tok-1");
+  std::atomic<int> connects{0};
+  c.OnConnect([&] { ++connects; });
+  Received files;
+  c.On("agent:files_request", files.handler());
+  startLink();
+  ASSERT_TRUE(waitConnected());
+  ASSERT_TRUE(eventually([&] { return connects == 1; }));
+
+  auto conn = cloud.state()["connections"].at(0);
+  EXPECT_EQ(conn["query"]["token"], "tok-1");
+  EXPECT_EQ(conn["query"]["EIO"], "4");
+  EXPECT_EQ(conn["query"]["transport"], "websocket");
+  EXPECT_EQ(conn["authorization"], "Bearer tok-1");
+  auto dial = logs->with("ws dial").at(0);
+  EXPECT_EQ(dial["url"], fmt::format("{}/ws/devices/?EIO=4&token=REDACTED&transport=websocket",
+                                     cloud.url("ws")));
+  EXPECT_EQ(logs->with("ws connected").at(0)["sid"], conn["sid"]);
+
+  // Inbound: each argument arrives as the JSON text the server wrote.
+  cloud.call("POST", "/emit",
+             {{"event", "agent:files_request"},
+              {"args", ordered_json::array({{{"request_id", "r1"}, {"op", "list"}}, 2, "x<y", nullptr})}});
+  ASSERT_TRUE(eventually([&] { return files.count() == 1; }));
+  std::vector<std::string> want{R"({"request_id":"r1","op":"list"})", "2", R"("x<y")", "null"};
+  EXPECT_EQ(files.calls()[0], want);
+
+  // Outbound.
+  ordered_json reg;
+  reg["deviceId"] = "dev-1";
+  reg["agentV2"] = true;
+  ASSERT_TRUE(c.Emit("agent:register", reg));
+  ASSERT_TRUE(c.Emit("agent:observed_state", ordered_json{{"n", 1}}, "second"));
+  ASSERT_TRUE(eventually([&] { return cloud.state()["events"].size() == 2; }));
+  auto events = cloud.state()["events"];
+  EXPECT_EQ(events[0]["event"], "agent:register");
+  EXPECT_EQ(events[0]["args"], ordered_json::array({reg}));
+  EXPECT_EQ(events[1]["event"], "agent:observed_state");
+  EXPECT_EQ(events[1]["args"], ordered_json::array({{{"n", 1}}, "second"}));
+
+  auto unencodable = c.Emit("telemetry", std::nan(""));
+  ASSERT_FALSE(unencodable);
+  EXPECT_EQ(unencodable.error().message(), R"(marshal event "telemetry": json: unsupported value: NaN)");
+
+  EXPECT_EQ(logs->text().find("tok-1"), std::string::npos) << "the token reached the log";
+}
+
+TEST_F(WsCloudTest, PingsAreAnsweredAndJunkFramesDoNotEndTheLink) {
+  Client& c = makeClient(cloud.url());
+  Received x;
+  c.On("x", x.handler());
+  startLink();
+  ASSERT_TRUE(waitConnected());
+
+  for (const char* frame : {"2", "2probe", R"(421["x"])", "42[1]", "42[]", "42not json", R"(42["unknown",1])",
+                            "41", R"(40{"sid":"again"})", "6", "", R"(43["x"])"}) {
+    cloud.call("POST", "/frame", {{"frame", frame}});
+  }
+  cloud.call("POST", "/frame", {{"frame", R"(42["x",{"a":1},2])"}});
+  ASSERT_TRUE(eventually([&] { return x.count() == 1; }));
+  EXPECT_EQ(x.calls()[0], (std::vector<std::string>{R"({"a":1})", "2"}));
+
+  auto conn = cloud.state()["connections"];
+  ASSERT_EQ(conn.size(), 1u);
+  EXPECT_TRUE(conn[0]["open"].get<bool>());
+  // Both pings answered with a bare "3".
+  EXPECT_EQ(conn[0]["pongs"], ordered_json::array({"", ""}));
+  EXPECT_TRUE(logs->with("ws session ended").empty());
+
+  auto decode = logs->with("ws event decode");
+  ASSERT_EQ(decode.size(), 2u);
+  EXPECT_EQ(decode[0]["level"], "WARN");
+  EXPECT_EQ(decode[0]["payload"], R"(1["x"])");
+  EXPECT_EQ(decode[0]["err"], "invalid character '[' after top-level value");
+  EXPECT_EQ(decode[1]["payload"], "not json");
+  auto name = logs->with("ws event name");
+  ASSERT_EQ(name.size(), 1u);
+  EXPECT_EQ(name[0]["err"], "json: cannot unmarshal number into Go value of type string");
+  auto unhandled = logs->with("ws unhandled event");
+  ASSERT_EQ(unhandled.size(), 1u);
+  EXPECT_EQ(unhandled[0]["level"], "DEBUG");
+  EXPECT_EQ(unhandled[0]["event"], "unknown");
+  EXPECT_EQ(logs->with("ws server sent disconnect").size(), 1u);
+}
+
+TEST_F(WsCloudTest, ServerPingsKeepALinkAliveWhileHandlersRunInOrder) {
+  FakeCloud fastPings({"--ping-interval", "100", "--ping-timeout", "300"});
+  ASSERT_EQ(fastPings.problem(), "");
+  Client& c = makeClient(fastPings.url());
+  std::vector<std::string> order;
+  std::mutex orderMu;
+  c.On("slow", [&](const std::vector<std::string>& args) {
+    std::this_thread::sleep_for(50ms);
+    std::lock_guard lock(orderMu);
+    order.push_back(args.at(0));
+  });
+  startLink();
+  ASSERT_TRUE(waitConnected());
+  for (int i = 0; i < 5; ++i) fastPings.call("POST", "/emit", {{"event", "slow"}, {"args", {i}}});
+  std::this_thread::sleep_for(scaled(1000ms));
+  {
+    std::lock_guard lock(orderMu);
+    EXPECT_EQ(order, (std::vector<std::string>{"0", "1", "2", "3", "4"}));
+  }
+  auto conn = fastPings.state()["connections"];
+  ASSERT_EQ(conn.size(), 1u);
+  EXPECT_TRUE(conn[0]["open"].get<bool>()) << conn[0]["reason"];
+  EXPECT_GE(conn[0]["pongs"].size(), 5u);
+  EXPECT_TRUE(c.Connected());
+}
+
+TEST_F(WsCloudTest, DroppedConnectionIsRedialledAfterABackoffThatIsNeverReset) {
+  Client& c = makeClient(cloud.url());
+  std::atomic<int> connects{0};
+  c.OnConnect([&] { ++connects; });
+  startLink();
+  ASSERT_TRUE(waitConnected());
+
+  const std::chrono::seconds waits[] = {1s, 2s, 4s};
+  for (size_t i = 0; i < std::size(waits); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(cloud.call("POST", "/kill")["killed"], 1);
+    ASSERT_TRUE(waitBackoff(i + 1));
+    EXPECT_FALSE(c.Connected());
+    auto notConnected = c.Emit("telemetry", ordered_json::object());
+    ASSERT_FALSE(notConnected);
+    EXPECT_EQ(notConnected.error().message(), "ws not connected");
+    auto ended = logs->with("ws session ended").back();
+    EXPECT_EQ(ended["backoff"].get<int64_t>(), std::chrono::nanoseconds(waits[i]).count());
+    EXPECT_NE(ended["err"].get<std::string>().find("websocket: close 1006"), std::string::npos) << ended["err"];
+
+    // Nothing is dialled before the wait is over, even after a good session.
+    clock.advance(waits[i] - 1ms);
+    std::this_thread::sleep_for(scaled(100ms));
+    EXPECT_EQ(cloud.connectionCount(), i + 1);
+    clock.advance(1ms);
+    ASSERT_TRUE(waitConnected());
+    EXPECT_EQ(cloud.connectionCount(), i + 2);
+    ASSERT_TRUE(eventually([&] { return connects == static_cast<int>(i) + 2; }));
+  }
+  ASSERT_TRUE(c.Emit("after", 1));
+  ASSERT_TRUE(eventually([&] { return cloud.state()["events"].size() == 1; }));
+}
+
+TEST_F(WsCloudTest, OversizedMessageEndsOnlyThatSession) {
+  Client& c = makeClient(cloud.url());
+  Received big;
+  c.On("big", big.handler());
+  startLink();
+  ASSERT_TRUE(waitConnected());
+
+  // Just over 50 MiB of text (a file upload the file handler must be able to
+  // see to refuse) still arrives whole.
+  const size_t fits = 50u * 1024 * 1024 + 1;
+  cloud.call("POST", "/emit-large", {{"event", "big"}, {"size", fits}});
+  ASSERT_TRUE(eventually([&] { return big.count() == 1; }, 20000ms));
+  EXPECT_EQ(big.calls()[0].at(0).size(), fits + 2);
+
+  // Beyond the message limit the read fails and the session ends.
+  cloud.call("POST", "/emit-large", {{"event", "big"}, {"size", 65u * 1024 * 1024}});
+  ASSERT_TRUE(eventually([&] { return waitBackoff(1); }, 20000ms));
+  EXPECT_EQ(logs->with("ws session ended").at(0)["err"], "websocket: read limit exceeded");
+  EXPECT_EQ(big.count(), 1u);
+
+  clock.advance(1s);
+  ASSERT_TRUE(waitConnected());
+  cloud.call("POST", "/emit", {{"event", "big"}, {"args", {"small"}}});
+  ASSERT_TRUE(eventually([&] { return big.count() == 2; }));
+  EXPECT_EQ(big.calls()[1], std::vector<std::string>{R"("small")"});
+}
+
+TEST_F(WsCloudTest, RefusedUpgradeNamesTheStatus) {
+  cloud.call("POST", "/refuse", {{"on", true}});
+  makeClient(cloud.url());
+  startLink();
+  ASSERT_TRUE(waitBackoff(1));
+  EXPECT_EQ(logs->with("ws session ended").at(0)["err"], "ws dial: 400 Bad Request: websocket: bad handshake");
+
+  cloud.call("POST", "/refuse", {{"on", false}});
+  clock.advance(1s);
+  ASSERT_TRUE(waitConnected());
+}
+
+TEST_F(WsCloudTest, DialFailuresAndScriptedHandshakes) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> frames;  // sent by the bare endpoint after accepting
+    const char* err;
+    std::vector<std::string> clientSent;  // what the endpoint got from the client
+  };
+  const std::string open = R"(0{"sid":"raw-1","upgrades":[],"pingInterval":25000,"pingTimeout":20000})";
+  const Row rows[] = {
+      {"connect without open packet", {"40"}, R"(expected open frame, got "40")", {}},
+      {"long first message cut", {std::string(100, 'x')}, nullptr, {}},
+      {"open body not json", {"0{"}, "parse open: unexpected end of JSON input", {}},
+      {"open body of the wrong type", {R"(0{"pingInterval":"x"})"},
+       "parse open: json: cannot unmarshal string into field pingInterval of type int64", {}},
+      {"connect refused by the server", {open, R"(44{"message":"nope"})"},
+       R"(expected SIO connect ack, got "44{\"message\":\"nope\"}")", {"40"}},
+      {"ack that is one character", {open, "4"}, R"(expected SIO connect ack, got "4")", {"40"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    cloud.call("POST", "/reset");
+    ordered_json frames = ordered_json::array();
+    for (const auto& f : row.frames) frames.push_back(f);
+    cloud.call("POST", "/raw-script", {{"frames", frames}});
+    logs = std::make_shared<LogLines>();
+    makeClient(cloud.url() + "/raw/");
+    startLink();
+    ASSERT_TRUE(waitBackoff(1));
+    std::string err = logs->with("ws session ended").at(0)["err"];
+    if (row.err != nullptr) {
+      EXPECT_EQ(err, row.err);
+    } else {
+      EXPECT_EQ(err, "expected open frame, got \"" + std::string(80, 'x') + "…\"");
+    }
+    EXPECT_TRUE(logs->with("ws connected").empty());
+    EXPECT_FALSE(client->Connected());
+    auto raw = cloud.state()["raw"];
+    ASSERT_EQ(raw.size(), 1u);
+    EXPECT_EQ(raw[0]["path"], "/raw/ws/devices/?EIO=4&token=tok-1&transport=websocket");
+    EXPECT_EQ(raw[0]["authorization"], "Bearer tok-1");
+    ASSERT_TRUE(eventually([&] { return cloud.state()["raw"][0]["received"].size() == row.clientSent.size(); }));
+    stopLink();
+  }
+
+  // Nobody listening: the dial itself fails.
+  logs = std::make_shared<LogLines>();
+  makeClient("http://127.0.0.1:1");
+  startLink();
+  ASSERT_TRUE(waitBackoff(1));
+  EXPECT_EQ(logs->with("ws session ended").at(0)["err"], "ws dial: connection refused");
+}
+
+TEST_F(WsCloudTest, StopEndsAConnectedSessionAtOnce) {
+  Client& c = makeClient(cloud.url());
+  startLink();
+  ASSERT_TRUE(waitConnected());
+  auto asked = std::chrono::steady_clock::now();
+  stopLink();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, scaled(2000ms));
+  EXPECT_FALSE(c.Connected());
+  EXPECT_EQ(logs->with("ws session ended").back()["err"], "context canceled");
+  ASSERT_TRUE(eventually([&] { return !cloud.state()["connections"][0]["open"].get<bool>(); }));
+}
+
+TEST_F(WsCloudTest, StopDuringAStalledHandshakeReturnsAtOnce) {
+  // The bare endpoint accepts and then says nothing.
+  cloud.call("POST", "/raw-script", {{"frames", ordered_json::array()}});
+  makeClient(cloud.url() + "/raw");
+  startLink();
+  ASSERT_TRUE(eventually([&] { return cloud.state()["raw"].size() == 1; }));
+  auto asked = std::chrono::steady_clock::now();
+  stopLink();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, scaled(2000ms));
+  EXPECT_EQ(logs->with("ws session ended").back()["err"], "context canceled");
+}
+
+TEST_F(WsCloudTest, SilentConnectionEndsAfterTheReadTimeout) {
+  cloud.call("POST", "/raw-script", {{"frames", ordered_json::array()}});
+  ClientOptions options;
+  options.readTimeout = 300ms;
+  makeClient(cloud.url() + "/raw", "tok-1", options);
+  startLink();
+  ASSERT_TRUE(waitBackoff(1));
+  EXPECT_EQ(logs->with("ws session ended").at(0)["err"], "read open: i/o timeout");
+}
+
+}  // namespace
+}  // namespace tessal::api
