@@ -80,18 +80,14 @@ class ReconcilerOnceTest : public ::testing::Test {
     fs::remove_all(home_, ec);
   }
 
-  // The image, made from the static busybox with `docker import`. Removing a
-  // container offers its image for deletion, so each pass that creates one
-  // makes sure it is there.
+  // The image, made from the static busybox with `docker import` by the
+  // shared fixture script. Removing a container offers its image for
+  // deletion, so each pass that creates one makes sure it is there.
   void ensureImage() {
     if (sh(docker("image inspect " + image_)).status == 0) return;
-    fs::path root = home_ / "rootfs";
-    fs::create_directories(root / "bin");
-    fs::copy_file("/bin/busybox", root / "bin" / "busybox", fs::copy_options::overwrite_existing);
-    for (const char* applet : {"sh", "sleep"}) {
-      if (!fs::exists(fs::symlink_status(root / "bin" / applet))) fs::create_symlink("busybox", root / "bin" / applet);
-    }
-    auto r = sh("tar -C '" + root.string() + "' -c . | " + docker("import - " + image_));
+    const char* source = std::getenv("TESSAL_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    auto r = sh("'" + (fs::path(source) / "tests/fixtures/docker/make-busybox-image").string() + "' " + image_);
     ASSERT_EQ(r.status, 0) << r.out;
   }
 
