@@ -441,6 +441,96 @@ TEST_F(WsCloudTest, DialFailuresAndScriptedHandshakes) {
   EXPECT_EQ(logs->with("ws session ended").at(0)["err"], "ws dial: connection refused");
 }
 
+TEST_F(WsCloudTest, PlainTextToANonLocalNameSendsNothing) {
+  // The name would reach this very server, but only the three local names
+  // may carry a token in clear.
+  cloud.call("POST", "/raw-script", {{"frames", {"40"}}});
+  makeClient(fmt::format("http://cloud.localhost:{}", cloud.url().substr(cloud.url().rfind(':') + 1)));
+  startLink();
+  ASSERT_TRUE(waitBackoff(1));
+  EXPECT_EQ(logs->with("ws session ended").at(0)["err"],
+            R"(refusing plaintext ws:// to remote host "cloud.localhost" (use https/wss))");
+  EXPECT_TRUE(logs->with("ws dial").empty());
+  auto state = cloud.state();
+  EXPECT_TRUE(state["connections"].empty());
+  EXPECT_TRUE(state["raw"].empty());
+}
+
+// A server certificate for "localhost" only, from a CA made for the test.
+struct TestCertificates {
+  explicit TestCertificates(const std::filesystem::path& dir) {
+    ca = (dir / "ca.pem").string();
+    cert = (dir / "server.pem").string();
+    key = (dir / "server.key").string();
+    tt::writeText(dir / "ext.cnf", "subjectAltName=DNS:localhost\n");
+    const std::vector<std::vector<std::string>> steps = {
+        {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
+         (dir / "ca.key").string(), "-out", ca, "-days", "1", "-subj", "/CN=tessal test ca"},
+        {"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", key, "-out",
+         (dir / "server.csr").string(), "-subj", "/CN=localhost"},
+        {"openssl", "x509", "-req", "-in", (dir / "server.csr").string(), "-CA", ca, "-CAkey",
+         (dir / "ca.key").string(), "-CAcreateserial", "-out", cert, "-days", "1", "-extfile",
+         (dir / "ext.cnf").string()},
+    };
+    for (const auto& argv : steps) {
+      auto run = tt::runProgram(argv, dir);
+      if (run.status != 0) {
+        problem = "openssl " + argv[1] + ": " + run.err;
+        return;
+      }
+    }
+  }
+  std::string ca, cert, key, problem;
+};
+
+TEST_F(WsCloudTest, TlsVerifiesThePeerAgainstTheTrustStore) {
+  tt::TempDir dir;
+  TestCertificates certs(dir.path());
+  ASSERT_EQ(certs.problem, "");
+  FakeCloud tls({"--tls-cert", certs.cert, "--tls-key", certs.key});
+  ASSERT_EQ(tls.problem(), "");
+  const std::string port = tls.url().substr(tls.url().rfind(':') + 1);
+
+  struct Row {
+    const char* name;
+    std::string base;
+    bool trustCa;
+    const char* err;  // nullptr: connects
+  };
+  const Row rows[] = {
+      {"trusted certificate naming the host", "https://localhost:" + port, true, nullptr},
+      {"certificate from an unknown authority", "https://localhost:" + port, false, "certificate verify failed"},
+      {"certificate naming another host", "https://127.0.0.1:" + port, true, "certificate verify failed"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    // OpenSSL's default trust paths honour SSL_CERT_FILE.
+    if (row.trustCa) {
+      ::setenv("SSL_CERT_FILE", certs.ca.c_str(), 1);
+    } else {
+      ::setenv("SSL_CERT_FILE", (dir.path() / "none.pem").c_str(), 1);
+    }
+    logs = std::make_shared<LogLines>();
+    Client& c = makeClient(row.base, "tok-tls");
+    Received echo;
+    c.On("echo", echo.handler());
+    startLink();
+    if (row.err == nullptr) {
+      ASSERT_TRUE(waitConnected());
+      tls.call("POST", "/emit", {{"event", "echo"}, {"args", {"over tls"}}});
+      ASSERT_TRUE(eventually([&] { return echo.count() == 1; }));
+      EXPECT_EQ(tls.state()["connections"].at(0)["authorization"], "Bearer tok-tls");
+    } else {
+      ASSERT_TRUE(waitBackoff(1));
+      std::string err = logs->with("ws session ended").at(0)["err"];
+      EXPECT_EQ(err.rfind("ws dial: ", 0), 0u) << err;
+      EXPECT_NE(err.find(row.err), std::string::npos) << err;
+    }
+    stopLink();
+  }
+  ::unsetenv("SSL_CERT_FILE");
+}
+
 TEST_F(WsCloudTest, StopEndsAConnectedSessionAtOnce) {
   Client& c = makeClient(cloud.url());
   startLink();
