@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -47,14 +48,26 @@ class FakeLink final : public Link {
     onConnect_ = std::move(callback);
   }
   Status Emit(std::string_view event, Value arg) override {
-    std::lock_guard lock(mu_);
-    if (!connected_) return fail("ws not connected");
-    emitted_.push_back({std::string(event), std::move(arg)});
+    std::function<void(std::string_view)> hook;
+    {
+      std::lock_guard lock(mu_);
+      if (!connected_) return fail("ws not connected");
+      emitted_.push_back({std::string(event), std::move(arg)});
+      hook = onEmit;
+    }
+    if (hook) hook(event);
     return {};
   }
   bool Connected() const override {
     std::lock_guard lock(mu_);
+    ++connectedCalls_;
     return connected_;
+  }
+  // How often the syncer asked; each push asks once, so a test can tell that
+  // the loop handled a tick that sent nothing.
+  int connectedCalls() const {
+    std::lock_guard lock(mu_);
+    return connectedCalls_;
   }
   std::string Token() const override {
     std::lock_guard lock(mu_);
@@ -113,12 +126,15 @@ class FakeLink final : public Link {
   }
 
   std::string baseUrl = "https://cloud.example.localhost";
+  // Called after each recorded event; set before the syncer runs.
+  std::function<void(std::string_view event)> onEmit;
 
  private:
   mutable std::mutex mu_;
   std::map<std::string, EventHandler> handlers_;
   std::function<void()> onConnect_;
   bool connected_ = true;
+  mutable int connectedCalls_ = 0;
   std::string token_ = "device-token-1";
   std::vector<Emitted> emitted_;
 };
@@ -197,6 +213,16 @@ class TempDir {
 
 inline constexpr const char* kDeviceID = "dev-1";
 
+// Polls until pred holds or a few seconds of real time passed.
+inline bool eventually(const std::function<bool()>& pred) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 class SyncerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -238,6 +264,20 @@ class SyncerTest : public ::testing::Test {
     link.setConnected(true);
   }
 
+  // Runs the syncer on a thread of its own until the test ends; returns once
+  // its loop waits on the clock.
+  void start() {
+    task = std::jthread([this](std::stop_token stop) { syncer->Run(stop); });
+    ASSERT_TRUE(eventually([&] { return clock.sleepers() > 0; })) << "the loop never waited";
+  }
+  // Advances the clock and returns once the loop waits again.
+  void advance(std::chrono::steady_clock::duration d) {
+    clock.advance(d);
+    // The loop's wait ends and a new one begins; the old timer is gone
+    // only when the loop has moved on.
+    ASSERT_TRUE(eventually([&] { return clock.sleepers() > 0; }));
+  }
+
   TempDir dir;
   FakeClock clock;
   credstore::FakeCredentialStore credentials;
@@ -247,6 +287,7 @@ class SyncerTest : public ::testing::Test {
   FakeLink link;
   FakeReconciler rec;
   std::unique_ptr<Syncer> syncer;
+  std::jthread task;  // last: stopped and joined before the rest goes
 };
 
 }  // namespace tessal::sync::testing
