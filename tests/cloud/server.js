@@ -10,7 +10,9 @@
 //   - "/raw/ws/devices/": a bare websocket that sends a scripted list of
 //     messages, for handshakes a real socket.io server never produces;
 //   - REST: POST /auth/rpi-device and /auth/device/refresh (answers can be
-//     scripted), every request recorded.
+//     scripted), every request recorded;
+//   - HTTP CONNECT, as a proxy to this machine only (names under "localhost"
+//     lead to 127.0.0.1), every request recorded.
 // The control socket takes JSON requests (see `routes` below).
 
 "use strict";
@@ -18,6 +20,7 @@
 const fs = require("fs");
 const http = require("http");
 const https = require("https");
+const net = require("net");
 const { Server } = require("socket.io");
 const { WebSocketServer } = require("ws");
 
@@ -37,6 +40,8 @@ const RECORD_LIMIT = 64 * 1024;
 
 const state = {
   refuse: false,
+  proxyRefuse: false,
+  proxied: [],
   rawScript: [],
   restReplies: {},
   connections: [],
@@ -127,6 +132,27 @@ server.on("upgrade", (req, socket, head) => {
   socket.destroy();
 });
 
+server.on("connect", (req, client, head) => {
+  state.proxied.push({ target: req.url, authorization: req.headers["proxy-authorization"] || null });
+  if (state.proxyRefuse) {
+    client.end("HTTP/1.1 407 Proxy Authentication Required\r\n\r\n");
+    return;
+  }
+  const [host, port] = [req.url.slice(0, req.url.lastIndexOf(":")), Number(req.url.slice(req.url.lastIndexOf(":") + 1))];
+  if (host !== "localhost" && !host.endsWith(".localhost") && host !== "127.0.0.1") {
+    client.end("HTTP/1.1 403 Forbidden\r\n\r\n");
+    return;
+  }
+  const upstream = net.connect(port, "127.0.0.1", () => {
+    client.write("HTTP/1.1 200 Connection Established\r\n\r\n");
+    if (head.length) upstream.write(head);
+    upstream.pipe(client);
+    client.pipe(upstream);
+  });
+  upstream.on("error", () => client.destroy());
+  client.on("error", () => upstream.destroy());
+});
+
 function openSockets() {
   return [...io.of("/").sockets.values()];
 }
@@ -134,12 +160,17 @@ function openSockets() {
 const routes = {
   "GET /state": () => state,
   "POST /reset": () => {
-    Object.assign(state, { connections: [], events: [], rest: [], raw: [] });
+    Object.assign(state, { connections: [], events: [], rest: [], raw: [], proxied: [] });
     return {};
   },
   // {"on": bool}: refuse websocket upgrades at the HTTP level.
   "POST /refuse": (body) => {
     state.refuse = !!body.on;
+    return {};
+  },
+  // {"on": bool}: answer CONNECT with 407.
+  "POST /proxy-refuse": (body) => {
+    state.proxyRefuse = !!body.on;
     return {};
   },
   // {"frames": [text...]}: what the bare endpoint sends after accepting.

@@ -456,13 +456,14 @@ TEST_F(WsCloudTest, PlainTextToANonLocalNameSendsNothing) {
   EXPECT_TRUE(state["raw"].empty());
 }
 
-// A server certificate for "localhost" only, from a CA made for the test.
+// A server certificate for "localhost" and "cloud.localhost" (no address),
+// from a CA made for the test.
 struct TestCertificates {
   explicit TestCertificates(const std::filesystem::path& dir) {
     ca = (dir / "ca.pem").string();
     cert = (dir / "server.pem").string();
     key = (dir / "server.key").string();
-    tt::writeText(dir / "ext.cnf", "subjectAltName=DNS:localhost\n");
+    tt::writeText(dir / "ext.cnf", "subjectAltName=DNS:localhost,DNS:cloud.localhost\n");
     const std::vector<std::vector<std::string>> steps = {
         {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
          (dir / "ca.key").string(), "-out", ca, "-days", "1", "-subj", "/CN=tessal test ca"},
@@ -528,6 +529,44 @@ TEST_F(WsCloudTest, TlsVerifiesThePeerAgainstTheTrustStore) {
     }
     stopLink();
   }
+  ::unsetenv("SSL_CERT_FILE");
+}
+
+TEST_F(WsCloudTest, WssGoesThroughTheEnvironmentsProxy) {
+  tt::TempDir dir;
+  TestCertificates certs(dir.path());
+  ASSERT_EQ(certs.problem, "");
+  FakeCloud tls({"--tls-cert", certs.cert, "--tls-key", certs.key});
+  ASSERT_EQ(tls.problem(), "");
+  const std::string port = tls.url().substr(tls.url().rfind(':') + 1);
+  ::setenv("SSL_CERT_FILE", certs.ca.c_str(), 1);
+  // The plain fake cloud doubles as the proxy; it reaches names under
+  // "localhost" on this machine.
+  ::setenv("HTTPS_PROXY", ("http://user:pw@127.0.0.1:" + cloud.url().substr(cloud.url().rfind(':') + 1)).c_str(), 1);
+  ::unsetenv("NO_PROXY");
+  ::unsetenv("no_proxy");
+
+  Client& c = makeClient("https://cloud.localhost:" + port, "tok-proxied");
+  startLink();
+  ASSERT_TRUE(waitConnected());
+  auto proxied = cloud.state()["proxied"];
+  ASSERT_EQ(proxied.size(), 1u);
+  EXPECT_EQ(proxied[0]["target"], "cloud.localhost:" + port);
+  EXPECT_EQ(proxied[0]["authorization"], "Basic dXNlcjpwdw==");
+  // The proxy saw only the tunnel; the token went inside TLS.
+  EXPECT_EQ(tls.state()["connections"].at(0)["authorization"], "Bearer tok-proxied");
+  ASSERT_TRUE(c.Emit("through", 1));
+  ASSERT_TRUE(eventually([&] { return tls.state()["events"].size() == 1; }));
+  stopLink();
+
+  cloud.call("POST", "/proxy-refuse", {{"on", true}});
+  logs = std::make_shared<LogLines>();
+  makeClient("https://cloud.localhost:" + port, "tok-proxied");
+  startLink();
+  ASSERT_TRUE(waitBackoff(1));
+  EXPECT_EQ(logs->with("ws session ended").at(0)["err"], "ws dial: proxyconnect: 407 Proxy Authentication Required");
+  stopLink();
+  ::unsetenv("HTTPS_PROXY");
   ::unsetenv("SSL_CERT_FILE");
 }
 

@@ -119,6 +119,7 @@ Error Client::session(std::stop_token stop) {
   dialOptions.handshakeTimeout = options_.handshakeTimeout;
   dialOptions.maxMessageBytes = options_.maxMessageBytes;
   dialOptions.headers = {{"Authorization", "Bearer " + token}};
+  dialOptions.proxy = ProxySettings::fromEnvironment();
   auto dialed = WsConnection::dial(*wsUrl, dialOptions, stop);
   if (!dialed) return wrap("ws dial", dialed.error());
   std::shared_ptr<WsConnection> conn = *dialed;

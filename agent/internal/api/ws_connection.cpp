@@ -22,6 +22,8 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <fmt/format.h>
 
+#include <openssl/evp.h>
+
 #include "common/httpclient.h"
 
 namespace tessal::api {
@@ -140,17 +142,14 @@ class Connection final : public WsConnection {
       for (const auto& [name, value] : headers) req.set(name, value);
     }));
 
+    auto proxy = proxyFor(options.proxy, kTls, host, port);
+    if (!proxy) return fail(proxy.error());
+
     auto done = std::make_shared<Completion>();
-    auto response = std::make_shared<websocket::response_type>();
-    net::co_spawn(ioc_, handshake(host, port, u.authority, u.target, response),
-                  [this, done, response](std::exception_ptr e, beast::error_code ec) {
-                    if (e) ec = net::error::fault;
-                    if (ec == websocket::error::upgrade_declined) {
-                      done->finish(ec, fmt::format("{} {}: websocket: bad handshake", response->result_int(),
-                                                   std::string(response->reason())));
-                      return;
-                    }
-                    done->finish(ec, ec ? errorText(ec, ws_) : std::string());
+    net::co_spawn(ioc_, handshake(host, port, u.authority, u.target, *proxy),
+                  [done](std::exception_ptr e, std::string failure) {
+                    if (e) failure = "dial aborted";
+                    done->finish(failure.empty() ? beast::error_code() : net::error::fault, failure);
                   });
     if (!done->waitUntil(std::chrono::steady_clock::now() + options.handshakeTimeout, stop)) {
       close();
@@ -217,20 +216,63 @@ class Connection final : public WsConnection {
     }
   }
 
-  net::awaitable<beast::error_code> handshake(std::string host, std::string port, std::string hostHeader,
-                                              std::string target, std::shared_ptr<websocket::response_type> response) {
+  // The whole dial; returns the failure's text, empty on success.
+  net::awaitable<std::string> handshake(std::string host, std::string port, std::string hostHeader,
+                                        std::string target, std::optional<ProxyTarget> proxy) {
     beast::error_code ec;
-    auto endpoints = co_await resolver_.async_resolve(host, port, net::redirect_error(net::use_awaitable, ec));
-    if (ec) co_return ec;
-    co_await beast::get_lowest_layer(ws_).async_connect(endpoints, net::redirect_error(net::use_awaitable, ec));
-    if (ec) co_return ec;
+    auto& tcpStream = beast::get_lowest_layer(ws_);
+    auto endpoints = co_await resolver_.async_resolve(proxy ? proxy->host : host, proxy ? proxy->port : port,
+                                                      net::redirect_error(net::use_awaitable, ec));
+    if (ec) co_return errorText(ec, ws_);
+    co_await tcpStream.async_connect(endpoints, net::redirect_error(net::use_awaitable, ec));
+    if (ec) co_return errorText(ec, ws_);
+    if (proxy) {
+      std::string failure = co_await tunnel(*proxy, host, port);
+      if (!failure.empty()) co_return failure;
+    }
     if constexpr (kTls) {
       co_await ws_.next_layer().async_handshake(ssl::stream_base::client,
                                                 net::redirect_error(net::use_awaitable, ec));
-      if (ec) co_return ec;
+      if (ec) co_return errorText(ec, ws_);
     }
-    co_await ws_.async_handshake(*response, hostHeader, target, net::redirect_error(net::use_awaitable, ec));
-    co_return ec;
+    websocket::response_type response;
+    co_await ws_.async_handshake(response, hostHeader, target, net::redirect_error(net::use_awaitable, ec));
+    if (ec == websocket::error::upgrade_declined) {
+      co_return fmt::format("{} {}: websocket: bad handshake", response.result_int(), std::string(response.reason()));
+    }
+    co_return ec ? errorText(ec, ws_) : std::string();
+  }
+
+  // HTTP CONNECT through the proxy to host:port.
+  net::awaitable<std::string> tunnel(const ProxyTarget& proxy, const std::string& host, const std::string& port) {
+    const std::string hostPort = host.find(':') != std::string::npos ? fmt::format("[{}]:{}", host, port)
+                                                                      : fmt::format("{}:{}", host, port);
+    http::request<http::empty_body> request{http::verb::connect, hostPort, 11};
+    request.set(http::field::host, hostPort);
+    if (!proxy.credentials.empty()) {
+      std::string encoded(4 * ((proxy.credentials.size() + 2) / 3) + 1, '\0');
+      const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                                    reinterpret_cast<const unsigned char*>(proxy.credentials.data()),
+                                    static_cast<int>(proxy.credentials.size()));
+      encoded.resize(static_cast<size_t>(n));
+      request.set(http::field::proxy_authorization, "Basic " + encoded);
+    }
+    beast::error_code ec;
+    auto& tcpStream = beast::get_lowest_layer(ws_);
+    co_await http::async_write(tcpStream, request, net::redirect_error(net::use_awaitable, ec));
+    if (ec) co_return "proxyconnect: " + errorText(ec, ws_);
+    beast::flat_buffer buffer;
+    http::response_parser<http::empty_body> parser;
+    parser.skip(true);  // an answer to CONNECT has no body
+    co_await http::async_read_header(tcpStream, buffer, parser, net::redirect_error(net::use_awaitable, ec));
+    if (ec) co_return "proxyconnect: " + errorText(ec, ws_);
+    const auto& answer = parser.get();
+    if (answer.result_int() != 200) {
+      co_return fmt::format("proxyconnect: {} {}", answer.result_int(), std::string(answer.reason()));
+    }
+    // The proxy must not speak for the far end before we do.
+    if (buffer.size() != 0) co_return "proxyconnect: unexpected data after the proxy's answer";
+    co_return std::string();
   }
 
   net::io_context ioc_;

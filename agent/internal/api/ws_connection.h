@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "agent/internal/api/proxy.h"
 #include "common/error.h"
 
 namespace tessal::api {
@@ -29,6 +30,8 @@ struct DialOptions {
   size_t maxMessageBytes = 64u << 20;
   // Extra request headers of the upgrade.
   std::vector<std::pair<std::string, std::string>> headers;
+  // Proxies to go through (an HTTP CONNECT tunnel); empty: direct.
+  ProxySettings proxy;
 };
 
 class WsConnection {
