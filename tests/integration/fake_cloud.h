@@ -1,0 +1,141 @@
+#pragma once
+// The fake cloud of tests/cloud as a test fixture: a node process on
+// 127.0.0.1 (port 0) driven through its control socket, and throwaway TLS
+// certificates for it. Header-only, for any integration test that needs the
+// cloud's REST endpoints or its websocket.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "agent/internal/trust/minisign_tool_for_tests.h"
+#include "common/json.h"
+#include "common/unixhttp.h"
+#include "tests/integration/agent_process.h"
+
+namespace tessal::testing {
+
+inline std::string sourceDir() {
+  if (const char* dir = std::getenv("TESSAL_SOURCE_DIR"); dir != nullptr && *dir != '\0') return dir;
+  return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().string();
+}
+
+inline std::string findInPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path != nullptr ? path : "/usr/bin:/bin";
+  while (!rest.empty()) {
+    size_t colon = rest.find(':');
+    std::filesystem::path candidate = std::filesystem::path(rest.substr(0, colon)) / name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
+  }
+  return name;
+}
+
+class FakeCloud {
+ public:
+  // extraArgs: e.g. {"--tls-cert", cert, "--tls-key", key}.
+  explicit FakeCloud(std::vector<std::string> extraArgs = {}) {
+    const std::string dir = sourceDir() + "/tests/cloud";
+    if (!std::filesystem::exists(dir + "/node_modules/socket.io")) {
+      problem_ = "tests/cloud/node_modules is missing: run `npm ci` in tests/cloud (scripts/test does)";
+      return;
+    }
+    controlPath_ = (temp_.path() / "control.sock").string();
+    std::vector<std::string> args{dir + "/server.js", "--control", controlPath_};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    process_.emplace(findInPath("node"), args, AgentProcess::Env{});
+    auto line = process_->waitForLine("fake-cloud listening port=", scaled(std::chrono::milliseconds(10000)));
+    if (!line) {
+      problem_ = "fake cloud did not start: " + process_->stderrText();
+      return;
+    }
+    port_ = std::stoi(line->substr(line->find("port=") + 5));
+    control_.emplace(controlPath_, unixhttp::Options{.host = "cloud"});
+  }
+
+  ~FakeCloud() {
+    if (process_ && process_->started()) {
+      process_->signal(SIGTERM);
+      (void)process_->waitExit(scaled(std::chrono::milliseconds(5000)));
+    }
+  }
+
+  // Empty when the server runs.
+  const std::string& problem() const { return problem_; }
+  int port() const { return port_; }
+  std::string url(std::string_view scheme = "http", std::string_view host = "127.0.0.1") const {
+    return fmt::format("{}://{}:{}", scheme, host, port_);
+  }
+
+  // One control request; a failure fails the test.
+  nlohmann::ordered_json call(const std::string& method, const std::string& target,
+                              const nlohmann::ordered_json& body = {}) {
+    unixhttp::Request request{.method = method, .target = target};
+    if (!body.is_null()) {
+      request.headers = {{"Content-Type", "application/json"}};
+      request.body = body.dump();
+    }
+    auto response = control_->send(request);
+    if (!response) {
+      ADD_FAILURE() << method << " " << target << ": " << response.error().message();
+      return {};
+    }
+    EXPECT_EQ(response->status, 200) << method << " " << target << ": " << response->body;
+    auto doc = json::parse(response->body);
+    if (!doc) {
+      ADD_FAILURE() << doc.error().message();
+      return {};
+    }
+    return *doc;
+  }
+  nlohmann::ordered_json state() { return call("GET", "/state"); }
+  std::string stderrText() const { return process_ ? process_->stderrText() : ""; }
+
+ private:
+  trust::testing::TempDir temp_;
+  std::string controlPath_;
+  std::string problem_;
+  int port_ = 0;
+  std::optional<AgentProcess> process_;
+  std::optional<unixhttp::Client> control_;
+};
+
+// A server certificate for "localhost" and "cloud.localhost" (no address),
+// from a CA made for the test.
+struct TestCertificates {
+  explicit TestCertificates(const std::filesystem::path& dir) {
+    namespace tt = trust::testing;
+    ca = (dir / "ca.pem").string();
+    cert = (dir / "server.pem").string();
+    key = (dir / "server.key").string();
+    tt::writeText(dir / "ext.cnf", "subjectAltName=DNS:localhost,DNS:cloud.localhost\n");
+    const std::vector<std::vector<std::string>> steps = {
+        {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
+         (dir / "ca.key").string(), "-out", ca, "-days", "1", "-subj", "/CN=tessal test ca"},
+        {"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", key, "-out",
+         (dir / "server.csr").string(), "-subj", "/CN=localhost"},
+        {"openssl", "x509", "-req", "-in", (dir / "server.csr").string(), "-CA", ca, "-CAkey",
+         (dir / "ca.key").string(), "-CAcreateserial", "-out", cert, "-days", "1", "-extfile",
+         (dir / "ext.cnf").string()},
+    };
+    for (const auto& argv : steps) {
+      auto run = tt::runProgram(argv, dir);
+      if (run.status != 0) {
+        problem = "openssl " + argv[1] + ": " + run.err;
+        return;
+      }
+    }
+  }
+  std::string ca, cert, key, problem;
+};
+
+}  // namespace tessal::testing
