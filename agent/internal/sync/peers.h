@@ -1,8 +1,8 @@
 #pragma once
 // The syncer's other peers, each reduced to what it calls: the reconciler it
 // wakes (and whose first installs it reports), the ingress manager that
-// reloads the proxy after a domain change, the telemetry collector and the
-// compose driver's service status. Adapters let the real components serve
+// reloads the proxy after a domain change and the compose driver's service
+// status. Adapters let the real components serve
 // without this package depending on them.
 
 #include <optional>
@@ -10,8 +10,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "common/error.h"
 
@@ -52,14 +50,6 @@ class IngressManager {
  public:
   virtual ~IngressManager() = default;
   [[nodiscard]] virtual Status Reload(std::stop_token stop) = 0;
-};
-
-// One telemetry sample as the event's object (keys of the collector's own
-// sample). Called from the loop and the connect task at once.
-class Collector {
- public:
-  virtual ~Collector() = default;
-  [[nodiscard]] virtual Result<nlohmann::ordered_json> Collect() = 0;
 };
 
 // State and health of one compose service.

@@ -1,5 +1,6 @@
 #include "agent/internal/sync/refused_events.h"
 
+#include "agent/internal/api/ws_url.h"
 #include "agent/internal/redact/redact.h"
 #include "agent/internal/sync/syncer.h"
 #include "common/json.h"
@@ -34,12 +35,7 @@ std::string payloadPreview(std::string_view raw) {
   // Written as a map, keys in ascending order.
   nlohmann::json value(*doc);
   redactSecrets(value);
-  std::string text = json::encode(value);
-  if (text.size() > kPreviewBytes) {
-    text.resize(kPreviewBytes);
-    text += "…";
-  }
-  return text;
+  return api::trim(json::encode(value), kPreviewBytes);
 }
 
 void Syncer::handleRefusedEvent(std::string_view event, const std::vector<std::string>& args) {

@@ -41,7 +41,7 @@ void Syncer::Run(std::stop_token stop) {
   client_.OnConnect([this, stop] {
     sendRegister();
     pushObserved(stop);
-    pushTelemetry();
+    pushTelemetry(stop);
   });
   for (std::string_view event : kRefusedEvents) {
     client_.On(std::string(event), [this, event](const std::vector<std::string>& args) {
@@ -73,7 +73,7 @@ void Syncer::Run(std::stop_token stop) {
     }
     if (now >= nextTelemetry) {
       nextTelemetry = nextTick(nextTelemetry, now, kTelemetryEvery);
-      pushTelemetry();
+      pushTelemetry(stop);
     }
     if (now >= nextPush) {
       nextPush = nextTick(nextPush, now, kPushEvery);
@@ -124,23 +124,16 @@ void Syncer::Reregister() {
   if (client_.Connected()) sendRegister();
 }
 
-void Syncer::pushTelemetry() {
+void Syncer::pushTelemetry(std::stop_token stop) {
   if (!client_.Connected() || facts_.telemetry == nullptr) return;
-  auto sample = facts_.telemetry->Collect();
+  auto sample = facts_.telemetry->Collect(stop);
   if (!sample) {
     log_.debug("telemetry collect skipped", {{"err", sample.error()}});
     return;
   }
-  if (!sample->is_object()) {
-    log_.debug("telemetry collect skipped", {{"err", "sample is not an object"}});
-    return;
-  }
-  if (!wgIPOverride_.empty()) (*sample)["wireguard_ip"] = wgIPOverride_;
-  nlohmann::ordered_json system = nlohmann::ordered_json::object();
-  if (!agentVersion_.empty()) system["agent_version"] = agentVersion_;
-  sample->erase("system");
-  (*sample)["system"] = std::move(system);
-  if (auto sent = client_.Emit("telemetry", std::move(*sample)); !sent) {
+  if (!wgIPOverride_.empty()) sample->WireguardIP = wgIPOverride_;
+  sample->AgentVersion = agentVersion_;
+  if (auto sent = client_.Emit("telemetry", telemetry::toJSON(*sample)); !sent) {
     log_.warn("emit telemetry", {{"err", sent.error()}});
   }
 }

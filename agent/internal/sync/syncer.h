@@ -40,6 +40,7 @@
 #include "agent/internal/sync/link.h"
 #include "agent/internal/sync/mutation_params.h"
 #include "agent/internal/sync/peers.h"
+#include "agent/internal/telemetry/collector.h"
 #include "common/clock.h"
 #include "common/error.h"
 #include "common/trigger.h"
@@ -61,7 +62,7 @@ inline constexpr std::string_view kRefusedEvents[] = {
 // Components the syncer reads device facts from; any may be absent.
 struct Facts {
   // Telemetry samples; without one no "telemetry" is sent.
-  Collector* telemetry = nullptr;
+  telemetry::Collector* telemetry = nullptr;
   // The compatibility record of "agent:register"; {} when unset.
   std::function<nlohmann::ordered_json()> compat;
 };
@@ -113,7 +114,7 @@ class Syncer final : public progress::Reporter {
   // Cloud pushes (syncer.cpp, observed_state.cpp, register.cpp).
   void sendRegister();
   void pushObserved(std::stop_token stop);
-  void pushTelemetry();
+  void pushTelemetry(std::stop_token stop);
   void refreshDeviceToken(std::stop_token stop);
   std::string readSchemaVersion();
 

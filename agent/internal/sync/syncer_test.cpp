@@ -33,11 +33,15 @@ std::vector<std::string> keys(const Value& object) {
   return out;
 }
 
-class FakeCollector final : public Collector {
+class FakeCollector final : public telemetry::Collector {
  public:
-  Result<Value> Collect() override {
+  Result<telemetry::Sample> Collect(std::stop_token) override {
     if (failing) return fail("no sample");
-    return Value{{"cpu_usage", 1.5}, {"wireguard_ip", "10.137.0.9"}, {"local_ip", "192.168.1.2"}};
+    telemetry::Sample s;
+    s.CPUUsage = 1.5;
+    s.WireguardIP = "10.137.0.9";
+    s.LocalIP = "192.168.1.2";
+    return s;
   }
   bool failing = false;
 };
