@@ -138,7 +138,6 @@ class Connection final : public WsConnection {
     ws_.auto_fragment(false);
     auto headers = options.headers;
     ws_.set_option(websocket::stream_base::decorator([headers](websocket::request_type& req) {
-      req.set(http::field::user_agent, "Go-http-client/1.1");
       for (const auto& [name, value] : headers) req.set(name, value);
     }));
 
