@@ -2,6 +2,7 @@
 
 #include "agent/internal/telemetry/host_stats.h"
 #include "agent/internal/telemetry/meminfo.h"
+#include "common/lines.h"
 #include "common/read_file.h"
 #include "common/trim_space.h"
 
@@ -39,10 +40,8 @@ std::string deviceFromModel(std::string_view model) {
 
 OSRelease parseOSRelease(std::string_view text) {
   OSRelease out;
-  while (!text.empty()) {
-    size_t eol = text.find('\n');
-    std::string_view line = text.substr(0, eol);
-    text = eol == std::string_view::npos ? std::string_view{} : text.substr(eol + 1);
+  Lines lines(text);
+  for (std::string_view line; lines.next(line);) {
     if (line.size() >= kMaxLine) break;
     if (line.ends_with('\r')) line.remove_suffix(1);
     size_t eq = line.find('=');

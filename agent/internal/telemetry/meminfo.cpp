@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "common/lines.h"
+
 namespace tessal::telemetry {
 namespace {
 
@@ -29,10 +31,8 @@ uint64_t wholeNumber(std::string_view text) {
 
 Meminfo parseMeminfo(std::string_view text) {
   Meminfo out;
-  while (!text.empty()) {
-    size_t eol = text.find('\n');
-    std::string_view line = text.substr(0, eol);
-    text = eol == std::string_view::npos ? std::string_view{} : text.substr(eol + 1);
+  Lines lines(text);
+  for (std::string_view line; lines.next(line);) {
     auto [name, value] = firstTwoFields(line);
     if (name == "MemTotal:" && !out.memTotalKiB) out.memTotalKiB = wholeNumber(value);
     if (name == "MemAvailable:" && !out.memAvailableKiB) out.memAvailableKiB = wholeNumber(value);

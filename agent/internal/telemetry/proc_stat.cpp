@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "common/lines.h"
+
 namespace tessal::telemetry {
 namespace {
 
@@ -23,10 +25,8 @@ std::vector<std::string_view> fields(std::string_view line) {
 }  // namespace
 
 Result<CPUTicks> parseProcStat(std::string_view text) {
-  while (!text.empty()) {
-    size_t eol = text.find('\n');
-    std::string_view line = text.substr(0, eol);
-    text = eol == std::string_view::npos ? std::string_view{} : text.substr(eol + 1);
+  Lines lines(text);
+  for (std::string_view line; lines.next(line);) {
     auto f = fields(line);
     if (f.empty() || f[0] != "cpu") continue;
     // user nice system idle iowait irq softirq steal (guest time is already in user)
