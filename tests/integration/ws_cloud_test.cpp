@@ -1,7 +1,7 @@
 // The websocket client against a real socket.io 4 server (tests/cloud):
 // handshake, events both ways, pings, junk frames, dropped connections and
 // back-off, oversized messages, refused upgrades, scripted bad handshakes
-// and TLS with a throwaway CA.
+// TLS with a throwaway CA and a proxy tunnel.
 
 #include <gtest/gtest.h>
 
@@ -16,34 +16,17 @@
 #include "agent/internal/api/client.h"
 #include "agent/internal/trust/minisign_tool_for_tests.h"
 #include "common/json.h"
-#include "common/unixhttp.h"
-#include "tests/integration/agent_process.h"
+#include "tests/integration/fake_cloud.h"
 
 namespace tessal::api {
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::ordered_json;
-using tessal::testing::AgentProcess;
+using tessal::testing::FakeCloud;
+using tessal::testing::TestCertificates;
 using tessal::testing::scaled;
 namespace tt = trust::testing;
-
-std::string sourceDir() {
-  if (const char* dir = std::getenv("TESSAL_SOURCE_DIR"); dir != nullptr && *dir != '\0') return dir;
-  return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().string();
-}
-
-std::string findInPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string_view rest = path != nullptr ? path : "/usr/bin:/bin";
-  while (!rest.empty()) {
-    size_t colon = rest.find(':');
-    std::filesystem::path candidate = std::filesystem::path(rest.substr(0, colon)) / name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
-  }
-  return name;
-}
 
 template <class F>
 bool eventually(F condition, std::chrono::milliseconds bound = 5000ms) {
@@ -54,74 +37,6 @@ bool eventually(F condition, std::chrono::milliseconds bound = 5000ms) {
   }
   return true;
 }
-
-// The fake cloud: a node process on 127.0.0.1, port 0, driven through its
-// control socket.
-class FakeCloud {
- public:
-  explicit FakeCloud(std::vector<std::string> extraArgs = {}) {
-    const std::string dir = sourceDir() + "/tests/cloud";
-    if (!std::filesystem::exists(dir + "/node_modules/socket.io")) {
-      problem_ = "tests/cloud/node_modules is missing: run `npm ci` in tests/cloud (scripts/test does)";
-      return;
-    }
-    controlPath_ = (temp_.path() / "control.sock").string();
-    std::vector<std::string> args{dir + "/server.js", "--control", controlPath_};
-    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-    process_.emplace(findInPath("node"), args, AgentProcess::Env{});
-    auto line = process_->waitForLine("fake-cloud listening port=", scaled(10000ms));
-    if (!line) {
-      problem_ = "fake cloud did not start: " + process_->stderrText();
-      return;
-    }
-    port_ = std::stoi(line->substr(line->find("port=") + 5));
-    control_.emplace(controlPath_, unixhttp::Options{.host = "cloud"});
-  }
-
-  ~FakeCloud() {
-    if (process_ && process_->started()) {
-      process_->signal(SIGTERM);
-      (void)process_->waitExit(scaled(5000ms));
-    }
-  }
-
-  // Empty when the server runs.
-  const std::string& problem() const { return problem_; }
-  std::string url(std::string_view scheme = "http", std::string_view host = "127.0.0.1") const {
-    return fmt::format("{}://{}:{}", scheme, host, port_);
-  }
-
-  ordered_json call(const std::string& method, const std::string& target, const ordered_json& body = {}) {
-    unixhttp::Request request{.method = method, .target = target};
-    if (!body.is_null()) {
-      request.headers = {{"Content-Type", "application/json"}};
-      request.body = body.dump();
-    }
-    auto response = control_->send(request);
-    if (!response) {
-      ADD_FAILURE() << method << " " << target << ": " << response.error().message();
-      return {};
-    }
-    EXPECT_EQ(response->status, 200) << method << " " << target << ": " << response->body;
-    auto doc = json::parse(response->body);
-    if (!doc) {
-      ADD_FAILURE() << doc.error().message();
-      return {};
-    }
-    return *doc;
-  }
-  ordered_json state() { return call("GET", "/state"); }
-  size_t connectionCount() { return state()["connections"].size(); }
-  std::string stderrText() const { return process_ ? process_->stderrText() : ""; }
-
- private:
-  tt::TempDir temp_;
-  std::string controlPath_;
-  std::string problem_;
-  int port_ = 0;
-  std::optional<AgentProcess> process_;
-  std::optional<unixhttp::Client> control_;
-};
 
 class LogLines final : public logging::Sink {
  public:
@@ -340,10 +255,10 @@ TEST_F(WsCloudTest, DroppedConnectionIsRedialledAfterABackoffThatIsNeverReset) {
     // Nothing is dialled before the wait is over, even after a good session.
     clock.advance(waits[i] - 1ms);
     std::this_thread::sleep_for(scaled(100ms));
-    EXPECT_EQ(cloud.connectionCount(), i + 1);
+    EXPECT_EQ(cloud.state()["connections"].size(), i + 1);
     clock.advance(1ms);
     ASSERT_TRUE(waitConnected());
-    EXPECT_EQ(cloud.connectionCount(), i + 2);
+    EXPECT_EQ(cloud.state()["connections"].size(), i + 2);
     ASSERT_TRUE(eventually([&] { return connects == static_cast<int>(i) + 2; }));
   }
   ASSERT_TRUE(c.Emit("after", 1));
@@ -445,7 +360,7 @@ TEST_F(WsCloudTest, PlainTextToANonLocalNameSendsNothing) {
   // The name would reach this very server, but only the three local names
   // may carry a token in clear.
   cloud.call("POST", "/raw-script", {{"frames", {"40"}}});
-  makeClient(fmt::format("http://cloud.localhost:{}", cloud.url().substr(cloud.url().rfind(':') + 1)));
+  makeClient(fmt::format("http://cloud.localhost:{}", cloud.port()));
   startLink();
   ASSERT_TRUE(waitBackoff(1));
   EXPECT_EQ(logs->with("ws session ended").at(0)["err"],
@@ -456,41 +371,13 @@ TEST_F(WsCloudTest, PlainTextToANonLocalNameSendsNothing) {
   EXPECT_TRUE(state["raw"].empty());
 }
 
-// A server certificate for "localhost" and "cloud.localhost" (no address),
-// from a CA made for the test.
-struct TestCertificates {
-  explicit TestCertificates(const std::filesystem::path& dir) {
-    ca = (dir / "ca.pem").string();
-    cert = (dir / "server.pem").string();
-    key = (dir / "server.key").string();
-    tt::writeText(dir / "ext.cnf", "subjectAltName=DNS:localhost,DNS:cloud.localhost\n");
-    const std::vector<std::vector<std::string>> steps = {
-        {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
-         (dir / "ca.key").string(), "-out", ca, "-days", "1", "-subj", "/CN=tessal test ca"},
-        {"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", key, "-out",
-         (dir / "server.csr").string(), "-subj", "/CN=localhost"},
-        {"openssl", "x509", "-req", "-in", (dir / "server.csr").string(), "-CA", ca, "-CAkey",
-         (dir / "ca.key").string(), "-CAcreateserial", "-out", cert, "-days", "1", "-extfile",
-         (dir / "ext.cnf").string()},
-    };
-    for (const auto& argv : steps) {
-      auto run = tt::runProgram(argv, dir);
-      if (run.status != 0) {
-        problem = "openssl " + argv[1] + ": " + run.err;
-        return;
-      }
-    }
-  }
-  std::string ca, cert, key, problem;
-};
-
 TEST_F(WsCloudTest, TlsVerifiesThePeerAgainstTheTrustStore) {
   tt::TempDir dir;
   TestCertificates certs(dir.path());
   ASSERT_EQ(certs.problem, "");
   FakeCloud tls({"--tls-cert", certs.cert, "--tls-key", certs.key});
   ASSERT_EQ(tls.problem(), "");
-  const std::string port = tls.url().substr(tls.url().rfind(':') + 1);
+  const std::string port = std::to_string(tls.port());
 
   struct Row {
     const char* name;
@@ -538,11 +425,11 @@ TEST_F(WsCloudTest, WssGoesThroughTheEnvironmentsProxy) {
   ASSERT_EQ(certs.problem, "");
   FakeCloud tls({"--tls-cert", certs.cert, "--tls-key", certs.key});
   ASSERT_EQ(tls.problem(), "");
-  const std::string port = tls.url().substr(tls.url().rfind(':') + 1);
+  const std::string port = std::to_string(tls.port());
   ::setenv("SSL_CERT_FILE", certs.ca.c_str(), 1);
   // The plain fake cloud doubles as the proxy; it reaches names under
   // "localhost" on this machine.
-  ::setenv("HTTPS_PROXY", ("http://user:pw@127.0.0.1:" + cloud.url().substr(cloud.url().rfind(':') + 1)).c_str(), 1);
+  ::setenv("HTTPS_PROXY", ("http://user:pw@127.0.0.1:" + std::to_string(cloud.port())).c_str(), 1);
   ::unsetenv("NO_PROXY");
   ::unsetenv("no_proxy");
 
