@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "common/lines.h"
 #include "common/os_error.h"
 #include "common/read_file.h"
 
@@ -31,15 +32,12 @@ std::optional<std::string> readLink(const std::string& path) {
 
 Result<std::vector<long>> parseNSpid(std::string_view statusText) {
   std::string_view line;
-  for (size_t start = 0; start < statusText.size();) {
-    size_t end = statusText.find('\n', start);
-    if (end == std::string_view::npos) end = statusText.size();
-    std::string_view candidate = statusText.substr(start, end - start);
+  Lines lines(statusText);
+  for (std::string_view candidate; lines.next(candidate);) {
     if (candidate.starts_with("NSpid:")) {
       line = candidate;
       break;
     }
-    start = end + 1;
   }
   if (line.empty()) return fail("no NSpid line");
 
