@@ -2,17 +2,9 @@
 
 #include <sodium.h>
 
+#include "common/trim_space.h"
+
 namespace tessal::manifest {
-namespace {
-
-std::string_view trimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\r\v\f";
-  auto first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
-
-}  // namespace
 
 Result<std::string> decodeBase64(std::string_view text) {
   text = trimSpace(text);

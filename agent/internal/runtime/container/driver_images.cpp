@@ -8,7 +8,7 @@
 #include "agent/internal/runtime/container/engine_answer.h"
 #include "agent/internal/runtime/container/image_user.h"
 #include "agent/internal/runtime/container/pull_stream.h"
-#include "agent/internal/runtime/container/trim_space.h"
+#include "common/trim_space.h"
 #include "common/json.h"
 
 namespace tessal::container {

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cstdint>
 
-#include "agent/internal/runtime/container/trim_space.h"
+#include "common/trim_space.h"
 
 namespace tessal::container {
 
