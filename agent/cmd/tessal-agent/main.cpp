@@ -15,13 +15,19 @@
 
 #include "agent/cmd/tessal-agent/options.h"
 #include "agent/cmd/tessal-agent/verify_release.h"
+#include "agent/internal/api/client.h"
 #include "agent/internal/audit/writer.h"
+#include "agent/internal/bootstrap/bootstrap.h"
 #include "agent/internal/config/config.h"
 #include "agent/internal/credstore/file_credential_store.h"
+#include "agent/internal/enckey/store_meta.h"
 #include "agent/internal/logging/logger.h"
 #include "agent/internal/reconciler/reconciler.h"
 #include "agent/internal/runtime/container/driver.h"
+#include "agent/internal/signedmut/user_keys_dir.h"
 #include "agent/internal/store/store.h"
+#include "agent/internal/sync/syncer.h"
+#include "agent/internal/telemetry/collector.h"
 #include "common/clock.h"
 #include "common/make_dirs.h"
 #include "common/signals.h"
@@ -49,6 +55,27 @@ Result<std::unique_ptr<store::Store>> openStore(const std::string& path, Clock& 
   credentials = std::make_unique<credstore::FileCredentialStore>(*dir);
   return store::Store::Open(path, *credentials, clock);
 }
+
+// "label (fingerprint)" of each key, in load order.
+std::string describeKeys(const std::vector<signedmut::UserKey>& keys) {
+  std::string out;
+  for (const auto& key : keys) {
+    if (!out.empty()) out += ", ";
+    out += key.Label + " (" + key.Fingerprint() + ")";
+  }
+  return out;
+}
+
+// The cloud link: the websocket client and the syncer with what they hold.
+struct CloudLink {
+  std::unique_ptr<api::Client> client;
+  std::unique_ptr<sync::ClientLink<api::Client>> link;
+  std::unique_ptr<telemetry::Collector> collector;
+  std::unique_ptr<sync::ReconcilerTarget<reconciler::Reconciler>> target;
+  std::unique_ptr<sync::Syncer> syncer;
+  std::jthread clientTask;
+  std::jthread syncerTask;
+};
 
 int run(int argc, char** argv) {
   // 1. The release check is a command of its own: no logger, no state.
@@ -114,7 +141,11 @@ int run(int argc, char** argv) {
                          .Params = {{"version", version}},
                          .ParamsSummary = "version=" + version});
 
-  // 14 joins here as its component lands: device bootstrap.
+  // 14. Device bootstrap: the token of the cloud link.
+  enckey::StoreMeta meta(db);
+  bootstrap::Outcome boot = bootstrap::Run(signals.token(), log.component("bootstrap"), meta, cfg, version, clock);
+  if (boot.error && !is(*boot.error, bootstrap::ErrSkipped)) log.warn("bootstrap incomplete", {{"err", *boot.error}});
+  const std::string linkToken = boot.token ? boot.token->Effective() : "";
 
   // 15. Container driver; an unreachable engine is retried by every pass.
   auto docker = container::Driver::New(opts.dockerSocket, log.component("docker"));
@@ -143,8 +174,34 @@ int run(int argc, char** argv) {
     return 0;
   }
 
-  // 21-23 join here as their components land: local API, image puller,
-  // cloud link.
+  // 21-22 join here as their components land: local API, image puller.
+
+  // 23. The cloud link, when there is a server and a token.
+  CloudLink cloud;
+  if (!cfg.server.URL.empty() && !linkToken.empty()) {
+    cloud.client = std::make_unique<api::Client>(cfg.server.URL, linkToken, log.component("ws"), clock);
+    cloud.link = std::make_unique<sync::ClientLink<api::Client>>(*cloud.client);
+    cloud.collector = telemetry::NewCollector();
+    cloud.target = std::make_unique<sync::ReconcilerTarget<reconciler::Reconciler>>(*rec);
+    cloud.syncer = std::make_unique<sync::Syncer>(*cloud.link, db, *cloud.target, log.component("sync"), &auditLog,
+                                                  cfg.server.DeviceID, version, clock,
+                                                  sync::Facts{.telemetry = cloud.collector.get()});
+    cloud.syncer->SetWireguardIPOverride(cfg.telemetry.WireguardIP);
+    rec->SetChangeNotifier([syncer = cloud.syncer.get()] { syncer->PushNow(); });
+    rec->SetProgress(cloud.syncer.get());
+    docker->SetProgress(cloud.syncer.get());
+    signedmut::LoadedUserKeys keys = signedmut::LoadUserKeys(cfg.paths.UserKeysDir);
+    for (const Error& problem : keys.problems) log.warn("user key skipped", {{"err", problem}});
+    if (!keys.keys.empty()) log.info("signed mutations enabled", {{"keys", describeKeys(keys.keys)}});
+    // No ingress manager yet: a signed domain change reloads nothing.
+    cloud.syncer->SetSignedMutations(signedmut::NewVerifier(std::move(keys.keys)), nullptr);
+    // The syncer's handlers are in place before the first handshake.
+    cloud.syncer->RegisterHandlers(signals.token());
+    cloud.syncerTask = std::jthread([syncer = cloud.syncer.get(), stop = signals.token()] { syncer->Run(stop); });
+    cloud.clientTask = std::jthread([client = cloud.client.get(), stop = signals.token()] { client->Run(stop); });
+  } else {
+    log.info("backend channel disabled (no server.url or auth token)");
+  }
 
   // 24. The reconcile loop.
   std::jthread reconcilerTask([&rec, stop = signals.token()] { rec->Run(stop); });
@@ -153,9 +210,11 @@ int run(int argc, char** argv) {
   signals.wait();
 
   log.info("agent shutting down");
-  // The loop ends on the same signal; it is joined so the store is not used
-  // after it is closed.
+  // The tasks end on the same signal; they are joined so the store is not
+  // used after it is closed.
   reconcilerTask.join();
+  if (cloud.syncerTask.joinable()) cloud.syncerTask.join();
+  if (cloud.clientTask.joinable()) cloud.clientTask.join();
   (void)auditLog.Close();
   (void)db.Close();
   signals.release();

@@ -251,18 +251,7 @@ class SyncerTest : public ::testing::Test {
     return out;
   }
 
-  // Registers the handlers and connect callback the way Run does, without
-  // its loop: Run is started and stopped at once.
-  void registerHandlers() {
-    std::stop_source stop;
-    stop.request_stop();
-    link.setConnected(false);  // nothing goes out from the short run
-    std::string token = link.Token();
-    link.SetToken("");  // and no refresh is attempted
-    syncer->Run(stop.get_token());
-    link.SetToken(token);
-    link.setConnected(true);
-  }
+  void registerHandlers() { syncer->RegisterHandlers(handlersStop.get_token()); }
 
   // Runs the syncer on a thread of its own until the test ends; returns once
   // its loop waits on the clock.
@@ -287,6 +276,7 @@ class SyncerTest : public ::testing::Test {
   FakeLink link;
   FakeReconciler rec;
   std::unique_ptr<Syncer> syncer;
+  std::stop_source handlersStop;
   std::jthread task;  // last: stopped and joined before the rest goes
 };
 

@@ -35,9 +35,7 @@ Syncer::Syncer(Link& link, store::Store& store, Triggerable& rec, logging::Logge
 
 Syncer::~Syncer() = default;
 
-void Syncer::Run(std::stop_token stop) {
-  // In place before the link's first handshake can complete, so the first
-  // connect already registers.
+void Syncer::RegisterHandlers(std::stop_token stop) {
   client_.OnConnect([this, stop] {
     sendRegister();
     pushObserved(stop);
@@ -50,6 +48,10 @@ void Syncer::Run(std::stop_token stop) {
   }
   client_.On("agent:signed_mutation",
              [this, stop](const std::vector<std::string>& args) { handleSignedMutation(stop, args); });
+}
+
+void Syncer::Run(std::stop_token stop) {
+  RegisterHandlers(stop);
 
   const Clock::SteadyTime start = clock_.steadyNow();
   Clock::SteadyTime nextPush = start + kPushEvery;

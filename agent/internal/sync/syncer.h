@@ -9,6 +9,7 @@
 //
 //   sync::Syncer syncer(link, store, rec, log.component("sync"), audit, deviceID, version, clock, peers);
 //   syncer.SetSignedMutations(signedmut::NewVerifier(keys), &ingress);
+//   syncer.RegisterHandlers(stop);  // before the link's first handshake
 //   std::jthread task([&](std::stop_token stop) { syncer.Run(stop); });
 //
 // Threads: Run's own thread; the connect callback on the link's connect
@@ -89,8 +90,14 @@ class Syncer final : public progress::Reporter {
   // reloads the proxy after "domain.upsert" (may be null).
   void SetSignedMutations(signedmut::Verifier verifier, IngressManager* ingress);
 
-  // Registers the handlers and the connect callback, refreshes the token,
-  // then pushes on its tickers and on PushNow until stop is requested.
+  // Sets the link's connect callback and registers the signed-change and
+  // refused-event handlers, bound to `stop`. Run does it first; the entry
+  // also calls it before the link starts, so the first handshake already
+  // finds them. Registering again replaces them.
+  void RegisterHandlers(std::stop_token stop);
+
+  // RegisterHandlers, then refreshes the token, then pushes on its tickers
+  // and on PushNow until stop is requested.
   void Run(std::stop_token stop);
 
   // Requests an observed-state push; never blocks; requests made while one
