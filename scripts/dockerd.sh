@@ -1,4 +1,4 @@
-# Sourced by scripts/test. The integration tests drive a real Docker engine:
+# Sourced by scripts/test and scripts/run, which drive a real Docker engine:
 # when none answers on /var/run/docker.sock, start Debian's dockerd (as root,
 # log in a temp file) and stop at exit only the engine started here.
 # --userland-proxy=false: published ports go through NAT rules, so no proxy
