@@ -21,6 +21,7 @@
 #include "agent/internal/config/config.h"
 #include "agent/internal/credstore/file_credential_store.h"
 #include "agent/internal/enckey/store_meta.h"
+#include "agent/internal/ipc/server.h"
 #include "agent/internal/logging/logger.h"
 #include "agent/internal/reconciler/reconciler.h"
 #include "agent/internal/runtime/container/driver.h"
@@ -174,7 +175,17 @@ int run(int argc, char** argv) {
     return 0;
   }
 
-  // 21-22 join here as their components land: local API, image puller.
+  // 21. Local API; it shuts itself down when the signal comes.
+  ipc::ReconcilerAdapter<reconciler::Reconciler> recTarget(*rec);
+  ipc::Server localAPI(cfg.paths.Socket, db, &recTarget, log.component("ipc"), clock);
+  localAPI.SetAudit(&auditLog);
+  localAPI.SetVersion(version);
+  localAPI.SetUserKeysDir(cfg.paths.UserKeysDir);
+  if (auto listening = localAPI.Listen(signals.token()); !listening) {
+    fatal(log, "ipc listen", {{"err", listening.error()}});
+  }
+
+  // 22 joins here as its component lands: image puller.
 
   // 23. The cloud link, when there is a server and a token.
   CloudLink cloud;
@@ -213,6 +224,9 @@ int run(int argc, char** argv) {
   // The tasks end on the same signal; they are joined so the store is not
   // used after it is closed.
   reconcilerTask.join();
+  // Waits for the local API's own shutdown (started by the same signal), so
+  // no request uses the store after it is closed.
+  (void)localAPI.Shutdown();
   if (cloud.syncerTask.joinable()) cloud.syncerTask.join();
   if (cloud.clientTask.joinable()) cloud.clientTask.join();
   (void)auditLog.Close();

@@ -1,5 +1,6 @@
 #include "agent/internal/ipc/instance_object.h"
 
+#include <charconv>
 #include <string>
 
 #include "agent/internal/redact/redact.h"
@@ -53,23 +54,43 @@ nlohmann::json redactInstanceConfig(std::string_view configText) {
   return config;
 }
 
-nlohmann::json instanceToMap(const store::Instance& instance) {
-  nlohmann::json out = {
-      {"id", instance.ID},
-      {"template_id", instance.TemplateID},
-      {"runtime", instance.Runtime},
-      {"version", instance.Version},
-      {"desired_state", instance.DesiredState},
-      {"observed_state", instance.ObservedState},
-      {"created_at", unixSeconds(instance.CreatedAt)},
-      {"updated_at", unixSeconds(instance.UpdatedAt)},
+void instanceToMap(std::string& out, const store::Instance& instance, std::string_view workState) {
+  // Members in ascending byte order of their names.
+  auto text = [&out](std::string_view name, std::string_view value) {
+    out += '"';
+    out += name;
+    out += "\":";
+    json::appendString(out, value);
+    out += ',';
   };
-  if (int64_t observed = unixSeconds(instance.ObservedAt); observed > 0) out["observed_at"] = observed;
+  auto number = [&out](std::string_view name, int64_t value) {
+    char digits[24];
+    auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out += '"';
+    out += name;
+    out += "\":";
+    out.append(digits, end);
+    out += ',';
+  };
+
+  out += '{';
   if (!instance.ConfigJSON.empty()) {
-    out["config"] = redactInstanceConfig(instance.ConfigJSON);
-    out["sanitized"] = true;
+    out += "\"config\":";
+    out += json::encode(redactInstanceConfig(instance.ConfigJSON));
+    out += ',';
   }
-  return out;
+  number("created_at", unixSeconds(instance.CreatedAt));
+  text("desired_state", instance.DesiredState);
+  text("id", instance.ID);
+  if (int64_t observed = unixSeconds(instance.ObservedAt); observed > 0) number("observed_at", observed);
+  text("observed_state", instance.ObservedState);
+  text("runtime", instance.Runtime);
+  if (!instance.ConfigJSON.empty()) out += "\"sanitized\":true,";
+  text("template_id", instance.TemplateID);
+  number("updated_at", unixSeconds(instance.UpdatedAt));
+  text("version", instance.Version);
+  if (!workState.empty()) text("work_state", workState);
+  out.back() = '}';
 }
 
 }  // namespace tessal::ipc

@@ -52,19 +52,26 @@ Response adminListInstances(const Deps& d, Request&) {
   std::optional<WorkState> work;
   if (d.rec != nullptr) work = d.rec->ActiveWork();
 
-  nlohmann::json list = nlohmann::json::array();
+  // One allocation for the whole reply, in the common case.
+  size_t estimate = 2;
+  for (const auto& instance : *instances) estimate += 256 + instance.ConfigJSON.size() * 5 / 4;
+  std::string list;
+  list.reserve(estimate);
+  list += '[';
   for (const auto& instance : *instances) {
-    nlohmann::json object = instanceToMap(instance);
+    std::string_view workState;
     if (work) {
       if (!work->active.empty() && instance.ID == work->active) {
-        object["work_state"] = "applying";
+        workState = "applying";
       } else if (std::ranges::find(work->queued, instance.ID) != work->queued.end()) {
-        object["work_state"] = "queued";
+        workState = "queued";
       }
     }
-    list.push_back(std::move(object));
+    if (list.size() > 1) list += ',';
+    instanceToMap(list, instance, workState);
   }
-  return writeJSON(200, list);
+  list += ']';
+  return writeEncodedJSON(200, std::move(list));
 }
 
 Response adminUpsertInstance(const Deps& d, Request& req) {

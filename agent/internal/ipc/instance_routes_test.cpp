@@ -6,6 +6,7 @@
 
 #include "agent/internal/ipc/instance_object.h"
 #include "agent/internal/ipc/routes_test_fixture.h"
+#include "common/json.h"
 
 namespace tessal::ipc {
 namespace {
@@ -73,6 +74,11 @@ TEST_F(InstanceRoutesTest, InstanceObjectFields) {
   EXPECT_EQ(a["created_at"], unixSeconds(clock.now()));
   EXPECT_EQ(a["updated_at"], unixSeconds(clock.now()));
   EXPECT_FALSE(a.contains("observed_json"));
+  // Written directly as text: the same bytes as the JSON writer gives the map.
+  put("b<&>", R"({"z":"\u2028","a":1e3})");
+  rec.work = WorkState{"", {"b<&>"}};
+  r = call("GET", "/v1/admin/instances");
+  EXPECT_EQ(r.body, tessal::json::encode(r.json) + "\n");
   EXPECT_FALSE(a.contains("detail"));
 }
 

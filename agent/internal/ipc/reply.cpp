@@ -6,11 +6,13 @@
 
 namespace tessal::ipc {
 
-Response writeJSON(int status, const nlohmann::json& value) {
+Response writeJSON(int status, const nlohmann::json& value) { return writeEncodedJSON(status, json::encode(value)); }
+
+Response writeEncodedJSON(int status, std::string encoded) {
   Response r;
   r.status = status;
   r.contentType = "application/json";
-  r.body = json::encode(value);
+  r.body = std::move(encoded);
   r.body += '\n';
   return r;
 }

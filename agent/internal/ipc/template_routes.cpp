@@ -52,7 +52,9 @@ Response templateSelf(const Deps& d, Request& req) {
   if (!id) return writeErr(401, id.error());
   auto instance = d.store->GetInstance(*id);
   if (!instance) return writeErr(500, instance.error());
-  return writeJSON(200, instanceToMap(*instance));
+  std::string object;
+  instanceToMap(object, *instance);
+  return writeEncodedJSON(200, std::move(object));
 }
 
 Response templateState(const Deps& d, Request& req) {
