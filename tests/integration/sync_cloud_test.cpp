@@ -11,8 +11,6 @@
 
 #include <unistd.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -79,25 +77,13 @@ process.stdout.write(JSON.stringify({
 }));
 )JS";
 
-struct Shell {
-  int status;
-  std::string out;
-};
-
-Shell sh(const std::string& command) {
-  Shell r{-1, {}};
-  FILE* p = popen((command + " 2>&1").c_str(), "r");
-  if (p == nullptr) return r;
-  std::array<char, 4096> buf{};
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-  int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+// Runs the docker tool against the test's engine; its output trimmed.
+tt::RunResult docker(std::vector<std::string> args, const fs::path& scratch) {
+  args.insert(args.begin(), {"docker", "-H", std::string("unix://") + kDockerSocket});
+  tt::RunResult r = tt::runProgram(args, scratch);
   while (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
   return r;
 }
-
-std::string docker(const std::string& args) { return "docker -H unix://" + std::string(kDockerSocket) + " " + args; }
 
 template <class F>
 bool eventually(F condition, std::chrono::milliseconds bound) {
@@ -115,7 +101,7 @@ class SyncCloudTest : public ::testing::Test {
     const char* bin = std::getenv("TESSAL_AGENT_BIN");
     ASSERT_NE(bin, nullptr) << "TESSAL_AGENT_BIN not set";
     bin_ = bin;
-    ASSERT_EQ(sh(docker("version --format '{{.Server.Version}}'")).status, 0) << "no Docker engine";
+    ASSERT_EQ(docker({"version"}, scratch_.path()).status, 0) << "no Docker engine";
     ASSERT_TRUE(cloud_.problem().empty()) << cloud_.problem();
 
     home_ = scratch_.path() / "home";
@@ -127,9 +113,10 @@ class SyncCloudTest : public ::testing::Test {
     instanceID_ = "sync-" + std::to_string(getpid());
     image_ = "tessal-test/sync-" + std::to_string(getpid()) + ":1";
 
-    auto r = sh("'" + (fs::path(std::getenv("TESSAL_SOURCE_DIR")) / "tests/fixtures/docker/make-busybox-image").string() +
-                "' " + image_);
-    ASSERT_EQ(r.status, 0) << r.out;
+    auto made = tt::runProgram(
+        {(fs::path(std::getenv("TESSAL_SOURCE_DIR")) / "tests/fixtures/docker/make-busybox-image").string(), image_},
+        scratch_.path());
+    ASSERT_EQ(made.status, 0) << made.err;
 
     // The template registry's key, trusted through TESSAL_TRUST_DIR.
     auto registry = tt::generateKey(scratch_.path(), "registry");
@@ -166,8 +153,8 @@ class SyncCloudTest : public ::testing::Test {
       if (HasFailure()) std::cerr << "agent stderr:\n" << agent_->stderrText() << '\n';
     }
     if (HasFailure()) std::cerr << "fake cloud stderr:\n" << cloud_.stderrText() << '\n';
-    sh(docker("rm -f tessal-" + instanceID_));
-    sh(docker("rmi -f " + image_));
+    (void)docker({"rm", "-f", "tessal-" + instanceID_}, scratch_.path());
+    (void)docker({"rmi", "-f", image_}, scratch_.path());
   }
 
   void startAgent() {
@@ -254,7 +241,7 @@ TEST_F(SyncCloudTest, SignedInstallRunsTheContainerAndReplayIsRefused) {
   std::optional<nlohmann::json> container;
   ASSERT_TRUE(eventually(
       [&] {
-        auto r = sh(docker("inspect tessal-" + instanceID_));
+        auto r = docker({"inspect", "tessal-" + instanceID_}, scratch_.path());
         if (r.status != 0) return false;
         auto j = nlohmann::json::parse(r.out, nullptr, false);
         if (j.is_discarded() || !j.is_array() || j.empty() || !j[0]["State"]["Running"].get<bool>()) return false;
@@ -308,7 +295,7 @@ TEST_F(SyncCloudTest, SignedInstallRunsTheContainerAndReplayIsRefused) {
         return false;
       },
       10s));
-  EXPECT_EQ(sh(docker("inspect -f '{{.State.Running}}' tessal-" + instanceID_)).out, "true");
+  EXPECT_EQ(docker({"inspect", "-f", "{{.State.Running}}", "tessal-" + instanceID_}, scratch_.path()).out, "true");
 
   // The refreshed token was stored for the next start.
   agent_->signal(SIGTERM);

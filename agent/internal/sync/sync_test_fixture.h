@@ -26,6 +26,7 @@
 #include "agent/internal/sync/link.h"
 #include "agent/internal/sync/peers.h"
 #include "agent/internal/sync/syncer.h"
+#include "agent/internal/trust/minisign_tool_for_tests.h"
 #include "common/clock.h"
 
 namespace tessal::sync::testing {
@@ -192,25 +193,6 @@ class CapturedLog final : public logging::Sink {
   std::vector<std::string> lines_;
 };
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tessal-sync-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 inline constexpr const char* kDeviceID = "dev-1";
 
 // Polls until pred holds or a few seconds of real time passed.
@@ -267,7 +249,7 @@ class SyncerTest : public ::testing::Test {
     ASSERT_TRUE(eventually([&] { return clock.sleepers() > 0; }));
   }
 
-  TempDir dir;
+  trust::testing::TempDir dir;
   FakeClock clock;
   credstore::FakeCredentialStore credentials;
   std::unique_ptr<store::Store> db;
