@@ -216,6 +216,7 @@ TEST_F(SyncCloudTest, SignedInstallRunsTheContainerAndReplayIsRefused) {
   ASSERT_TRUE(eventually([&] { return !received("agent:register").empty(); }, 20s)) << "no agent:register";
   ordered_json reg = received("agent:register")[0];
   EXPECT_EQ(reg["deviceId"], kDeviceID);
+  EXPECT_EQ(reg["compat"]["architecture"], "linux/arm64");
   ASSERT_EQ(reg["userKeyFingerprints"].size(), 1u);
   EXPECT_NE(std::find(reg["capabilities"].begin(), reg["capabilities"].end(), "signed-mutation"),
             reg["capabilities"].end());

@@ -18,6 +18,7 @@
 #include "agent/internal/api/client.h"
 #include "agent/internal/audit/writer.h"
 #include "agent/internal/bootstrap/bootstrap.h"
+#include "agent/internal/compat/identity.h"
 #include "agent/internal/config/config.h"
 #include "agent/internal/credstore/file_credential_store.h"
 #include "agent/internal/enckey/store_meta.h"
@@ -56,6 +57,9 @@ Result<std::unique_ptr<store::Store>> openStore(const std::string& path, Clock& 
   credentials = std::make_unique<credstore::FileCredentialStore>(*dir);
   return store::Store::Open(path, *credentials, clock);
 }
+
+// The data root whose free space the registration reports.
+constexpr const char* kDataRoot = "/var/lib/tessal";
 
 // "label (fingerprint)" of each key, in load order.
 std::string describeKeys(const std::vector<signedmut::UserKey>& keys) {
@@ -196,7 +200,9 @@ int run(int argc, char** argv) {
     cloud.target = std::make_unique<sync::ReconcilerTarget<reconciler::Reconciler>>(*rec);
     cloud.syncer = std::make_unique<sync::Syncer>(*cloud.link, db, *cloud.target, log.component("sync"), &auditLog,
                                                   cfg.server.DeviceID, version, clock,
-                                                  sync::Facts{.telemetry = cloud.collector.get()});
+                                                  sync::Facts{.telemetry = cloud.collector.get(), .compat = [] {
+                                                    return compat::toJSON(compat::Detect(kDataRoot));
+                                                  }});
     cloud.syncer->SetWireguardIPOverride(cfg.telemetry.WireguardIP);
     rec->SetChangeNotifier([syncer = cloud.syncer.get()] { syncer->PushNow(); });
     rec->SetProgress(cloud.syncer.get());
