@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "agent/internal/ipc/connection.h"
 #include "agent/internal/ipc/routes_test_fixture.h"
 #include "common/unixhttp.h"
 
@@ -186,6 +187,40 @@ TEST_F(ServerTest, StopClosesIdleConnectionsAndRemovesTheSocket) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 4s);
   RawConnection late(socketPath);
   EXPECT_FALSE(late.connected());
+}
+
+TEST_F(ServerTest, RequestInProgressAtStopIsFinishedThenClosed) {
+  ASSERT_TRUE(start().has_value());
+  RawConnection c(socketPath);
+  const std::string body = R"({"id":"late","template_id":"t"})";
+  c.send(fmt::format("POST /v1/admin/instances HTTP/1.1\r\nHost: x\r\nContent-Length: {}\r\n\r\n{}", body.size(),
+                     body.substr(0, 10)));
+  std::this_thread::sleep_for(100ms);  // the handler is now waiting for the rest of the body
+  stop.request_stop();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(fs::exists(socketPath)) << "removed before the request in progress ended";
+  c.send(body.substr(10));
+  bool closed = false;
+  std::string in = c.readUntil("\x01never", 1, 4s, &closed);
+  EXPECT_TRUE(in.starts_with("HTTP/1.1 200 OK\r\n")) << in;
+  EXPECT_NE(in.find("Connection: close\r\n"), std::string::npos) << in;
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(db->GetInstance("late").has_value());
+  for (int i = 0; i < 200 && fs::exists(socketPath); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(fs::exists(socketPath));
+}
+
+// Headers that never finish do not hold a connection (and its thread) for
+// longer than the header time-out.
+TEST_F(ServerTest, SlowHeadersAreCutOffAfterTheTimeOut) {
+  ASSERT_TRUE(start().has_value());
+  RawConnection c(socketPath);
+  c.send("GET /v1/health HTTP/1.1\r\nHost: x\r\n");
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(c.waitClosed(kHeaderTimeout + 3s));
+  auto waited = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(waited, kHeaderTimeout - 500ms);
+  EXPECT_EQ(send("GET", "/v1/health").status, 200);
 }
 
 TEST_F(ServerTest, KeepAliveServesRequestsInTurn) {
