@@ -139,6 +139,7 @@ class SyncCloudTest : public ::testing::Test {
     ASSERT_TRUE(signed_) << node.out;
     envelope_ = (*signed_)["envelope"];
     tt::writeText(dataDir_ / "user-keys.d" / "node.pub", (*signed_)["openssh"].get<std::string>() + "\n");
+    tt::writeText(dataDir_ / "user-keys.d" / "broken.pub", "ssh-rsa AAAAB3NzaC1yc2E\n");
 
     tt::writeText(dataDir_ / "agent.yml",
                   fmt::format("server:\n  url: {}\n  deviceId: {}\n  authToken: install-token-1\n"
@@ -223,6 +224,7 @@ TEST_F(SyncCloudTest, SignedInstallRunsTheContainerAndReplayIsRefused) {
   ASSERT_TRUE(eventually([&] { return !received("telemetry").empty(); }, 10s)) << "no telemetry";
   EXPECT_FALSE(received("telemetry")[0]["system"]["agent_version"].get<std::string>().empty());
   ASSERT_TRUE(agent_->waitForLine("device token refreshed", scaled(10s))) << "token not refreshed";
+  EXPECT_TRUE(agent_->waitForLine("\"user key skipped\"", 10ms)) << "the broken key file is not reported";
   const ordered_json rest = cloud_.state()["rest"];
   ASSERT_GE(rest.size(), 2u);
   EXPECT_EQ(rest[0]["path"], "/auth/rpi-device");
@@ -308,6 +310,18 @@ TEST_F(SyncCloudTest, SignedInstallRunsTheContainerAndReplayIsRefused) {
   ASSERT_TRUE(db) << db.error().message();
   EXPECT_EQ((*db)->GetMeta("device_jwt").value_or(""), "device-token-refreshed");
   ASSERT_TRUE((*db)->Close());
+}
+
+TEST_F(SyncCloudTest, WithoutAServerTheLinkDoesNotRun) {
+  tt::writeText(dataDir_ / "agent.yml", "server:\n  deviceId: dev-sync\n  authToken: install-token-1\ningress:\n  disabled: true\n");
+  startAgent();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(agent_->waitForLine("backend channel disabled (no server.url or auth token)", scaled(10s)));
+  agent_->signal(SIGTERM);
+  stopped_ = true;
+  ASSERT_EQ(agent_->waitExit(scaled(15s)), 0);
+  EXPECT_EQ(agent_->stderrText().find("\"ws dial\""), std::string::npos);
+  EXPECT_TRUE(cloud_.state()["rest"].empty());
 }
 
 }  // namespace
