@@ -1,5 +1,7 @@
 #include "agent/internal/ipc/connection.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <string>
 
