@@ -7,6 +7,7 @@
 #include "agent/internal/basicauth/credentials.h"
 #include "agent/internal/basicauth/password_hash.h"
 #include "agent/internal/signedmut/replay_store.h"
+#include "agent/internal/sync/deadline_stop.h"
 #include "agent/internal/sync/mutation_params.h"
 #include "agent/internal/sync/syncer.h"
 #include "common/json.h"
@@ -16,6 +17,8 @@ namespace tessal::sync {
 namespace {
 
 using Value = nlohmann::ordered_json;
+
+constexpr auto kSignedChangeTimeout = std::chrono::seconds(30);
 
 struct Peeked {
   std::string op;
@@ -57,6 +60,8 @@ std::shared_ptr<const signedmut::Verifier> Syncer::getVerifier() const {
 void Syncer::handleSignedMutation(std::stop_token stop, const std::vector<std::string>& args) {
   if (args.empty()) return;
   const std::string& raw = args.front();
+  // One change may hold up the link's reader for this long at most.
+  DeadlineStop bounded(clock_, kSignedChangeTimeout, std::move(stop));
   const Peeked peeked = peek(raw);
 
   auto verifier = getVerifier();
@@ -86,7 +91,7 @@ void Syncer::handleSignedMutation(std::stop_token stop, const std::vector<std::s
   }
 
   const signedmut::Mutation& m = *checked.mutation;
-  if (auto applied = dispatchSignedMutation(stop, m); !applied) {
+  if (auto applied = dispatchSignedMutation(bounded.token(), m); !applied) {
     log_.warn("signed mutation dispatch failed", {{"op", m.Op}, {"err", applied.error()}});
     auditSignedMutation("error", m.Op, keyLabel, applied.error().message(), &m);
     emitSignedMutationResult(m.Nonce, m.Op, false, applied.error().message());

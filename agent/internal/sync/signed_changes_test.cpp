@@ -394,5 +394,41 @@ TEST_F(SignedChangeTest, PowerTemplatesNeedPowerMode) {
   EXPECT_TRUE(db->GetInstance("p1"));
 }
 
+// The proxy reload is the one step that may wait on a peer: it is bounded so
+// a hung reload cannot hold up the link's reader for good.
+TEST_F(SignedChangeTest, AHungReloadIsCutOffAfter30Seconds) {
+  class HungIngress final : public IngressManager {
+   public:
+    Status Reload(std::stop_token stop) override {
+      entered = true;
+      std::mutex mu;
+      std::condition_variable_any cv;
+      std::unique_lock lock(mu);
+      cv.wait(lock, stop, [] { return false; });
+      return fail("reload cut off");
+    }
+    std::atomic<bool> entered{false};
+  } hung;
+  syncer->SetSignedMutations(signedmut::Verifier({signer_.userKey("laptop.pub")}), &hung);
+  registerHandlers();
+  std::string envelope = signer_.envelope(mutation("domain.upsert", {{"domain", "slow.localhost"}}));
+  link.clearSent();
+  std::jthread reader([&] { link.deliver("agent:signed_mutation", {envelope}); });
+  // Should the bound fail, the agent's own stop still ends the reload, so the
+  // test fails rather than hangs.
+  struct ReleaseOnExit {
+    std::stop_source& stop;
+    ~ReleaseOnExit() { stop.request_stop(); }
+  } release{handlersStop};
+  ASSERT_TRUE(eventually([&] { return hung.entered.load() && clock.sleepers() > 0; }));
+  clock.advance(std::chrono::seconds(29));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(link.sent("agent:signed_mutation_result").empty());
+  clock.advance(std::chrono::seconds(1));
+  ASSERT_TRUE(eventually([&] { return !link.sent("agent:signed_mutation_result").empty(); }));
+  EXPECT_EQ(link.sent("agent:signed_mutation_result")[0]["ok"], true) << "the reload's result is ignored";
+  EXPECT_EQ(rec.triggers(), 1);
+}
+
 }  // namespace
 }  // namespace tessal::sync
