@@ -71,12 +71,7 @@ bool Reconciler::reconcileComposeDown(std::stop_token stop, const store::Instanc
       log_.error("remove compose instance", {{"instance", id}, {"err", removed.error()}});
       return false;
     }
-    if (auto st = store_.ReleaseLocksForInstance(id); !st) {
-      log_.warn("release locks", {{"instance", id}, {"err", st.error()}});
-    }
-    if (auto st = store_.DeleteInstance(id); !st) {
-      log_.error("delete instance row", {{"instance", id}, {"err", st.error()}});
-    }
+    forgetRemovedInstance(id);
     return true;
   }
   if (instance.DesiredState == store::DesiredStopped) {

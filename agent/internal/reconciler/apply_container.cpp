@@ -65,6 +65,17 @@ bool Reconciler::applyContainer(std::stop_token stop, const ObservedTable& obser
   return *applied || state != instance.ObservedState;
 }
 
+// The last steps of a removal once the runtime is gone: the instance's locks
+// and its row (the row's cascade takes services, bindings and its secret).
+void Reconciler::forgetRemovedInstance(const std::string& id) {
+  if (auto st = store_.ReleaseLocksForInstance(id); !st) {
+    log_.warn("release locks", {{"instance", id}, {"err", st.error()}});
+  }
+  if (auto st = store_.DeleteInstance(id); !st) {
+    log_.error("delete instance row", {{"instance", id}, {"err", st.error()}});
+  }
+}
+
 bool Reconciler::reconcileContainerDown(std::stop_token stop, const store::Instance& instance) {
   const std::string& id = instance.ID;
   if (instance.DesiredState == store::DesiredRemoved) {
@@ -76,12 +87,7 @@ bool Reconciler::reconcileContainerDown(std::stop_token stop, const store::Insta
     if (auto st = store_.DropTemplateSecrets(id); !st) {
       log_.warn("drop template secrets", {{"instance", id}, {"err", st.error()}});
     }
-    if (auto st = store_.ReleaseLocksForInstance(id); !st) {
-      log_.warn("release locks", {{"instance", id}, {"err", st.error()}});
-    }
-    if (auto st = store_.DeleteInstance(id); !st) {
-      log_.error("delete instance row", {{"instance", id}, {"err", st.error()}});
-    }
+    forgetRemovedInstance(id);
     return true;
   }
   if (instance.DesiredState == store::DesiredStopped) {

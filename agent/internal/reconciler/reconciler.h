@@ -126,6 +126,7 @@ class Reconciler {
   bool reconcileComposeDown(std::stop_token stop, const store::Instance& instance);
   void markInstalling(const store::Instance& instance);
   bool recordObservedError(const Error& err, const store::Instance& instance);
+  void forgetRemovedInstance(const std::string& id);
 
   // System instances (system_instances.cpp).
   void reconcileSystem(std::stop_token stop, const store::Instance& instance);

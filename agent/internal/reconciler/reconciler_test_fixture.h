@@ -317,7 +317,9 @@ class ReconcilerTest : public store::testing::StoreTest {
     i.ConfigJSON = std::move(config);
     i.CreatedAt = store::Time(std::chrono::seconds(1'700'000'000 + ++created_));
     EXPECT_TRUE(db->UpsertInstance(i).has_value());
-    if (!observed.empty()) EXPECT_TRUE(db->SetObservedState(id, observed, "").has_value());
+    if (!observed.empty()) {
+      EXPECT_TRUE(db->SetObservedState(id, observed, "").has_value());
+    }
     return i;
   }
   void setDesired(const std::string& id, const std::string& desired) {
