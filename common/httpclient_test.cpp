@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "agent/internal/trust/minisign_tool_for_tests.h"
+#include "tests/support/program_runner.h"
 #include "common/test_http_server.h"
 
 namespace tessal::httpclient {
@@ -16,8 +16,8 @@ namespace {
 using namespace std::chrono_literals;
 using tessal::testing::httpAnswer;
 using tessal::testing::TestHttpServer;
-using trust::testing::runProgram;
-using trust::testing::TempDir;
+using tessal::testsupport::runProgram;
+using tessal::testsupport::TempDir;
 
 TEST(ParseUrl, SplitsAbsoluteUrls) {
   struct Row {
@@ -206,7 +206,7 @@ class TlsServer {
     }
     for (int i = 0; i < 100 && port_.empty(); ++i) {
       std::this_thread::sleep_for(30ms);
-      std::string text = trust::testing::readText(out);
+      std::string text = tessal::testsupport::readText(out);
       if (auto at = text.find("ACCEPT 127.0.0.1:"); at != std::string::npos) {
         auto end = text.find('\n', at);
         if (end != std::string::npos) port_ = text.substr(at + 17, end - at - 17);

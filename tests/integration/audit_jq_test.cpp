@@ -10,15 +10,15 @@
 #include "agent/internal/audit/writer.h"
 #include "agent/internal/credstore/fake_credential_store.h"
 #include "agent/internal/store/store.h"
-#include "agent/internal/trust/minisign_tool_for_tests.h"
+#include "tests/support/program_runner.h"
 #include "common/clock.h"
 
 namespace tessal::audit {
 namespace {
 
-using trust::testing::runProgram;
-using trust::testing::TempDir;
-using trust::testing::writeText;
+using tessal::testsupport::runProgram;
+using tessal::testsupport::TempDir;
+using tessal::testsupport::writeText;
 
 class AuditJqTest : public ::testing::Test {
  protected:

@@ -9,14 +9,14 @@
 
 #include "agent/internal/basicauth/credentials.h"
 #include "agent/internal/basicauth/password_hash.h"
-#include "agent/internal/trust/minisign_tool_for_tests.h"
+#include "tests/support/program_runner.h"
 
 namespace tessal::basicauth {
 namespace {
 
-using trust::testing::runProgram;
-using trust::testing::TempDir;
-using trust::testing::writeText;
+using tessal::testsupport::runProgram;
+using tessal::testsupport::TempDir;
+using tessal::testsupport::writeText;
 
 class HtpasswdTest : public ::testing::Test {
  protected:
@@ -25,7 +25,7 @@ class HtpasswdTest : public ::testing::Test {
     writeText(path, user + ":" + hash + "\n");
     return path.string();
   }
-  trust::testing::RunResult htpasswd(const std::vector<std::string>& args) {
+  tessal::testsupport::RunResult htpasswd(const std::vector<std::string>& args) {
     std::vector<std::string> argv{"htpasswd"};
     argv.insert(argv.end(), args.begin(), args.end());
     return runProgram(argv, dir_.path());

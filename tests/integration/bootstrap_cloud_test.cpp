@@ -18,7 +18,7 @@ namespace {
 
 using tessal::testing::FakeCloud;
 using tessal::testing::TestCertificates;
-namespace tt = trust::testing;
+namespace tt = tessal::testsupport;
 
 class BootstrapCloudTest : public ::testing::Test {
  protected:

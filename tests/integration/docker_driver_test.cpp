@@ -22,13 +22,13 @@
 #include "agent/internal/runtime/container/driver.h"
 #include "agent/internal/runtime/container/engine_answer.h"
 #include "agent/internal/runtime/container/test_support.h"
-#include "agent/internal/trust/minisign_tool_for_tests.h"
+#include "tests/support/program_runner.h"
 
 namespace tessal::container {
 namespace {
 
 namespace fs = std::filesystem;
-namespace tt = trust::testing;
+namespace tt = tessal::testsupport;
 using ::testing::Each;
 using ::testing::Field;
 using ::testing::HasSubstr;

@@ -16,7 +16,7 @@
 
 #include <fmt/format.h>
 
-#include "agent/internal/trust/minisign_tool_for_tests.h"
+#include "tests/support/program_runner.h"
 #include "common/json.h"
 #include "common/unixhttp.h"
 #include "tests/integration/agent_process.h"
@@ -101,7 +101,7 @@ class FakeCloud {
   std::string stderrText() const { return process_ ? process_->stderrText() : ""; }
 
  private:
-  trust::testing::TempDir temp_;
+  tessal::testsupport::TempDir temp_;
   std::string controlPath_;
   std::string problem_;
   int port_ = 0;
@@ -113,7 +113,7 @@ class FakeCloud {
 // from a CA made for the test.
 struct TestCertificates {
   explicit TestCertificates(const std::filesystem::path& dir) {
-    namespace tt = trust::testing;
+    namespace tt = tessal::testsupport;
     ca = (dir / "ca.pem").string();
     cert = (dir / "server.pem").string();
     key = (dir / "server.key").string();

@@ -17,14 +17,14 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "agent/internal/trust/minisign_tool_for_tests.h"
+#include "tests/support/program_runner.h"
 #include "tests/integration/agent_process.h"
 
 namespace tessal {
 namespace {
 
 namespace fs = std::filesystem;
-namespace tt = trust::testing;
+namespace tt = tessal::testsupport;
 using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::AgentProcess;

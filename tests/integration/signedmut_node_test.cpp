@@ -12,7 +12,7 @@
 #include "agent/internal/signedmut/base64.h"
 #include "agent/internal/signedmut/user_keys_dir.h"
 #include "agent/internal/signedmut/verifier.h"
-#include "agent/internal/trust/minisign_tool_for_tests.h"
+#include "tests/support/program_runner.h"
 #include "common/json.h"
 
 namespace tessal::signedmut {
@@ -20,7 +20,7 @@ namespace {
 
 constexpr int64_t kNow = 1'700'000'000;
 
-namespace tt = trust::testing;
+namespace tt = tessal::testsupport;
 
 std::string sourceDir() {
   if (const char* dir = std::getenv("TESSAL_SOURCE_DIR"); dir != nullptr && *dir != '\0') return dir;

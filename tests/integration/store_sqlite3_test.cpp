@@ -17,7 +17,7 @@
 
 #include "agent/internal/credstore/fake_credential_store.h"
 #include "agent/internal/store/store.h"
-#include "agent/internal/trust/minisign_tool_for_tests.h"
+#include "tests/support/program_runner.h"
 #include "common/clock.h"
 
 namespace tessal::store {
@@ -27,7 +27,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 namespace fs = std::filesystem;
 
-using trust::testing::readText;
+using tessal::testsupport::readText;
 
 class StoreSqlite3Test : public ::testing::Test {
  protected:
@@ -53,8 +53,8 @@ class StoreSqlite3Test : public ::testing::Test {
     EXPECT_EQ(r.status, 0) << statement << "\n" << r.err;
     return r.out;
   }
-  trust::testing::RunResult sqlite3(const std::string& statement) {
-    return trust::testing::runProgram({"sqlite3", "-batch", db, statement}, dir);
+  tessal::testsupport::RunResult sqlite3(const std::string& statement) {
+    return tessal::testsupport::runProgram({"sqlite3", "-batch", db, statement}, dir);
   }
 
   std::unique_ptr<Store> open() {

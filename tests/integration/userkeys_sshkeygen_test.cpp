@@ -8,13 +8,13 @@
 
 #include "agent/internal/signedmut/test_signer.h"
 #include "agent/internal/signedmut/user_keys_dir.h"
-#include "agent/internal/trust/minisign_tool_for_tests.h"
+#include "tests/support/program_runner.h"
 #include "common/read_file.h"
 
 namespace tessal::signedmut {
 namespace {
 
-namespace tt = trust::testing;
+namespace tt = tessal::testsupport;
 
 // Runs a program that must succeed; its standard output.
 std::string run(const std::vector<std::string>& argv, const std::string& scratch) {

@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 
 #include "agent/internal/api/client.h"
-#include "agent/internal/trust/minisign_tool_for_tests.h"
+#include "tests/support/program_runner.h"
 #include "common/json.h"
 #include "tests/integration/fake_cloud.h"
 
@@ -26,7 +26,7 @@ using nlohmann::ordered_json;
 using tessal::testing::FakeCloud;
 using tessal::testing::TestCertificates;
 using tessal::testing::scaled;
-namespace tt = trust::testing;
+namespace tt = tessal::testsupport;
 
 template <class F>
 bool eventually(F condition, std::chrono::milliseconds bound = 5000ms) {

@@ -4,14 +4,14 @@
 
 #include <filesystem>
 
-#include "agent/internal/trust/minisign_tool_for_tests.h"
+#include "tests/support/program_runner.h"
 #include "common/json.h"
 
 namespace tessal::compat {
 namespace {
 
-using trust::testing::runProgram;
-using trust::testing::TempDir;
+using tessal::testsupport::runProgram;
+using tessal::testsupport::TempDir;
 
 TEST(DeviceFromModel, RaspberryPiGenerationsElseGeneric) {
   struct Row {

@@ -26,7 +26,7 @@
 #include "agent/internal/sync/link.h"
 #include "agent/internal/sync/peers.h"
 #include "agent/internal/sync/syncer.h"
-#include "agent/internal/trust/minisign_tool_for_tests.h"
+#include "tests/support/program_runner.h"
 #include "common/clock.h"
 
 namespace tessal::sync::testing {
@@ -249,7 +249,7 @@ class SyncerTest : public ::testing::Test {
     ASSERT_TRUE(eventually([&] { return clock.sleepers() > 0; }));
   }
 
-  trust::testing::TempDir dir;
+  tessal::testsupport::TempDir dir;
   FakeClock clock;
   credstore::FakeCredentialStore credentials;
   std::unique_ptr<store::Store> db;

@@ -7,7 +7,7 @@
 #include "agent/internal/signedmut/user_keys_dir.h"
 #include "agent/internal/sync/observed_state.h"
 #include "agent/internal/sync/sync_test_fixture.h"
-#include "agent/internal/trust/minisign_tool_for_tests.h"
+#include "tests/support/program_runner.h"
 #include "common/json.h"
 #include "common/test_http_server.h"
 
@@ -100,7 +100,7 @@ TEST_F(RegisterTest, PinningAKeyWhileConnectedRegistersWithIt) {
   auto signer = signedmut::testing::TestSigner::generate();
   ASSERT_TRUE(signedmut::PinUserKey(keysDir().string(), signer.opensshLine("me@laptop")));
   std::filesystem::create_directories(keysDir());
-  trust::testing::writeText(keysDir() / "broken.pub", "ssh-rsa AAAA");
+  tessal::testsupport::writeText(keysDir() / "broken.pub", "ssh-rsa AAAA");
 
   ReloadedKeys reloaded = syncer->ReloadUserKeys(keysDir().string());
   EXPECT_EQ(reloaded.count, 1);
