@@ -22,6 +22,7 @@
 #include "agent/internal/runtime/container/driver.h"
 #include "agent/internal/runtime/container/engine_answer.h"
 #include "agent/internal/runtime/container/test_support.h"
+#include "tests/integration/source_dir.h"
 #include "tests/support/program_runner.h"
 
 namespace tessal::container {
@@ -34,12 +35,6 @@ using ::testing::Field;
 using ::testing::HasSubstr;
 
 constexpr const char* kSocket = "/var/run/docker.sock";
-
-fs::path fixture(const char* name) {
-  const char* source = std::getenv("TESSAL_SOURCE_DIR");
-  fs::path root = source != nullptr ? fs::path(source) : fs::path(__FILE__).parent_path().parent_path().parent_path();
-  return root / "tests/fixtures/docker" / name;
-}
 
 std::string runId() {
   static const std::string id = [] {
@@ -76,7 +71,7 @@ class DockerDriverTest : public ::testing::Test {
 
   std::string makeImage(const std::string& tag) {
     images_.push_back(tag);
-    auto run = tt::runProgram({fixture("make-busybox-image").string(), tag}, scratch_.path());
+    auto run = tt::runProgram({tessal::testing::dockerFixture("make-busybox-image").string(), tag}, scratch_.path());
     EXPECT_EQ(run.status, 0) << run.err;
     return tag;
   }
@@ -219,7 +214,7 @@ class RegistryPullTest : public DockerDriverTest {
     int port = freePort();
     ASSERT_NE(port, 0);
     auto started = tt::runProgram(
-        {fixture("local-registry").string(), "start", registryDir_.path().string(), std::to_string(port)},
+        {tessal::testing::dockerFixture("local-registry").string(), "start", registryDir_.path().string(), std::to_string(port)},
         scratch_.path());
     ASSERT_EQ(started.status, 0) << started.err;
     registry_ = fmt::format("127.0.0.1:{}", port);
@@ -227,7 +222,7 @@ class RegistryPullTest : public DockerDriverTest {
 
   void TearDown() override {
     DockerDriverTest::TearDown();
-    (void)tt::runProgram({fixture("local-registry").string(), "stop", registryDir_.path().string()}, scratch_.path());
+    (void)tt::runProgram({tessal::testing::dockerFixture("local-registry").string(), "stop", registryDir_.path().string()}, scratch_.path());
   }
 
   // Pushes a fresh image to the registry and removes it locally.

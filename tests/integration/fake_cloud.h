@@ -20,13 +20,9 @@
 #include "common/json.h"
 #include "common/unixhttp.h"
 #include "tests/integration/agent_process.h"
+#include "tests/integration/source_dir.h"
 
 namespace tessal::testing {
-
-inline std::string sourceDir() {
-  if (const char* dir = std::getenv("TESSAL_SOURCE_DIR"); dir != nullptr && *dir != '\0') return dir;
-  return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().string();
-}
 
 inline std::string findInPath(const std::string& name) {
   const char* path = std::getenv("PATH");

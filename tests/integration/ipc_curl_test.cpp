@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/integration/source_dir.h"
 #include "tests/support/program_runner.h"
 #include "tests/integration/agent_process.h"
 
@@ -31,12 +32,6 @@ using testing::AgentProcess;
 using testing::scaled;
 
 constexpr const char* kDockerSocket = "/var/run/docker.sock";
-
-fs::path fixture(const char* name) {
-  const char* source = std::getenv("TESSAL_SOURCE_DIR");
-  fs::path root = source != nullptr ? fs::path(source) : fs::path(__FILE__).parent_path().parent_path().parent_path();
-  return root / "tests/fixtures/docker" / name;
-}
 
 struct Reply {
   int status = 0;
@@ -280,7 +275,7 @@ TEST_F(IpcCurlTest, RootInAContainerIsRefusedOnAdminRoutesButServedOnTemplateRou
 
   std::random_device rd;
   const std::string tag = fmt::format("tessal-ipc-test:{}{:06x}", ::getpid(), rd() & 0xffffff);
-  auto made = tt::runProgram({fixture("make-busybox-image").string(), tag}, scratch_.path());
+  auto made = tt::runProgram({testing::dockerFixture("make-busybox-image").string(), tag}, scratch_.path());
   ASSERT_EQ(made.status, 0) << made.err;
 
   const std::string inside = "/run/tessal/agent.sock";

@@ -21,6 +21,7 @@
 #include "agent/internal/store/store.h"
 #include "common/clock.h"
 #include "tests/integration/agent_process.h"
+#include "tests/integration/source_dir.h"
 
 namespace tessal {
 namespace {
@@ -85,9 +86,7 @@ class ReconcilerOnceTest : public ::testing::Test {
   // deletion, so each pass that creates one makes sure it is there.
   void ensureImage() {
     if (sh(docker("image inspect " + image_)).status == 0) return;
-    const char* source = std::getenv("TESSAL_SOURCE_DIR");
-    ASSERT_NE(source, nullptr);
-    auto r = sh("'" + (fs::path(source) / "tests/fixtures/docker/make-busybox-image").string() + "' " + image_);
+    auto r = sh("'" + testing::dockerFixture("make-busybox-image").string() + "' " + image_);
     ASSERT_EQ(r.status, 0) << r.out;
   }
 

@@ -12,6 +12,7 @@
 #include "agent/internal/signedmut/base64.h"
 #include "agent/internal/signedmut/user_keys_dir.h"
 #include "agent/internal/signedmut/verifier.h"
+#include "tests/integration/source_dir.h"
 #include "tests/support/program_runner.h"
 #include "common/json.h"
 
@@ -22,10 +23,7 @@ constexpr int64_t kNow = 1'700'000'000;
 
 namespace tt = tessal::testsupport;
 
-std::string sourceDir() {
-  if (const char* dir = std::getenv("TESSAL_SOURCE_DIR"); dir != nullptr && *dir != '\0') return dir;
-  return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().string();
-}
+using testing::sourceDir;
 
 // The Node script's output, produced once; a failure fails every test that
 // asks (rather than skipping them).

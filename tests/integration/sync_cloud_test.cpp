@@ -114,7 +114,7 @@ class SyncCloudTest : public ::testing::Test {
     image_ = "tessal-test/sync-" + std::to_string(getpid()) + ":1";
 
     auto made = tt::runProgram(
-        {(fs::path(testing::sourceDir()) / "tests/fixtures/docker/make-busybox-image").string(), image_},
+        {testing::dockerFixture("make-busybox-image").string(), image_},
         scratch_.path());
     ASSERT_EQ(made.status, 0) << made.err;
 
