@@ -1,0 +1,20 @@
+#pragma once
+// Fixed names of the privileged helper's endpoint, shared by the helper and
+// its callers.
+
+#include <cstdint>
+#include <string_view>
+
+namespace tessal::helperkit::HelperConstants {
+
+inline constexpr std::string_view daemonLabel = "tessalapp.helper";
+// The helper's socket when it runs as root; the only path the app connects to.
+inline constexpr std::string_view daemonSocketPath = "/var/run/tessal-helper.sock";
+// The helper's socket when it runs as an ordinary user; also the path its
+// status command asks.
+inline constexpr std::string_view devSocketPath = "/tmp/tessal-helper.sock";
+inline constexpr int64_t protocolVersion = 1;
+
+inline constexpr std::string_view socketPath(bool isRoot) { return isRoot ? daemonSocketPath : devSocketPath; }
+
+}  // namespace tessal::helperkit::HelperConstants
