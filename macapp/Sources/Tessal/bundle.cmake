@@ -1,0 +1,47 @@
+# Fills the bundle tree beside the executable:
+#   Contents/Resources/fonts   the Inter faces from Debian's fonts-inter
+#   Contents/Helpers           the other programs, each once its target exists
+# Every file is a copy made by a rule with its source as dependency, so a
+# second build copies nothing.
+
+set(tessal_font_dir /usr/share/fonts/opentype/inter)
+set(tessal_bundle_files)
+foreach(face Inter-Regular Inter-Medium Inter-SemiBold)
+  set(out ${TESSAL_BUNDLE_DIR}/Contents/Resources/fonts/${face}.otf)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -E copy ${tessal_font_dir}/${face}.otf ${out}
+    DEPENDS ${tessal_font_dir}/${face}.otf
+    COMMENT "bundle: fonts/${face}.otf" VERBATIM)
+  list(APPEND tessal_bundle_files ${out})
+endforeach()
+add_custom_target(tessal_bundle_resources ALL DEPENDS ${tessal_bundle_files})
+
+# The helper programs come from other folders, which the top level may add
+# before or after this one: the check runs once all of them are configured.
+function(tessal_place_helpers)
+  set(outputs)
+  foreach(pair "tessal-agent:tessal-agent" "TessalVM:TessalVM" "tessal-helper:tessal-helper"
+               "tunseal:tunseal" "launchctl:launchctl")
+    string(REPLACE ":" ";" pair "${pair}")
+    list(GET pair 0 target)
+    list(GET pair 1 name)
+    set(out ${TESSAL_BUNDLE_DIR}/Contents/Helpers/${name})
+    if(TARGET ${target})
+      add_custom_command(OUTPUT ${out}
+        COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${target}> ${out}
+        DEPENDS ${target} $<TARGET_FILE:${target}>
+        COMMENT "bundle: Helpers/${name}" VERBATIM)
+      list(APPEND outputs ${out})
+    elseif(name STREQUAL "launchctl" AND EXISTS ${PROJECT_SOURCE_DIR}/tools/launchctl
+           AND NOT IS_DIRECTORY ${PROJECT_SOURCE_DIR}/tools/launchctl)
+      # The stand-in may be a script rather than a built program.
+      add_custom_command(OUTPUT ${out}
+        COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/tools/launchctl ${out}
+        DEPENDS ${PROJECT_SOURCE_DIR}/tools/launchctl
+        COMMENT "bundle: Helpers/launchctl" VERBATIM)
+      list(APPEND outputs ${out})
+    endif()
+  endforeach()
+  add_custom_target(tessal_bundle_helpers ALL DEPENDS ${outputs})
+endfunction()
+cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL tessal_place_helpers)

@@ -1,0 +1,19 @@
+// Entry of the desktop app. The application shell comes with its own work;
+// until then the program answers --version, which CI runs as a smoke test.
+
+#include <QApplication>
+#include <cstdio>
+#include <cstring>
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("Tessal %s (%s)\n", TESSAL_APP_VERSION, TESSAL_APP_BUILD);
+      return 0;
+    }
+  }
+  // A QApplication, not a QGuiApplication: the tray icon is a widget.
+  QApplication app(argc, argv);
+  std::fprintf(stderr, "Tessal: this build has no window yet; try --version\n");
+  return 1;
+}

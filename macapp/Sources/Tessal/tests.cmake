@@ -1,0 +1,58 @@
+# The app's tests, run through CTest with the offscreen platform:
+#   tessal_app_core_test   every *_test.cpp of the core folders (label "app")
+#   tessal_app_view_test   those of the QML folders (label "app-view")
+#   tessal_app_scheduler_asan_test   the scheduler's tests under AddressSanitizer
+# Fakes shared by later tests live in tests/support/app.
+
+set(app_support_dir ${PROJECT_SOURCE_DIR}/tests/support/app)
+file(GLOB app_support CONFIGURE_DEPENDS ${app_support_dir}/*.cpp)
+list(FILTER app_support EXCLUDE REGEX "_main\\.cpp$")
+add_library(tessal_app_test_support STATIC ${app_support})
+target_link_libraries(tessal_app_test_support PUBLIC tessal_app_core)
+
+# No test reaches a real cloud: the addresses point at loopback.
+set(app_test_env
+  "QT_QPA_PLATFORM=offscreen"
+  "TESSAL_API_BASE_URL=http://127.0.0.1:9"
+  "TESSAL_DASHBOARD_URL=http://127.0.0.1:9"
+  "TESSAL_WEBAPP_URL=http://127.0.0.1:9"
+  "TESSAL_SUPABASE_ANON_KEY=test-anon-key")
+string(REPLACE ";" "\\;" app_test_env_escaped "${app_test_env}")
+
+add_executable(tessal_app_core_test ${core_tests} ${app_support_dir}/core_test_main.cpp)
+# Only Core, Network and Test besides the core: a GUI dependency in the core
+# fails this link.
+target_link_libraries(tessal_app_core_test PRIVATE tessal_app_core tessal_app_test_support
+  Qt6::Core Qt6::Network Qt6::Test GTest::gmock GTest::gtest)
+gtest_discover_tests(tessal_app_core_test DISCOVERY_MODE PRE_TEST
+  PROPERTIES LABELS app ENVIRONMENT "${app_test_env_escaped}")
+
+set(view_tests)
+foreach(folder Design Views Views/Popover Onboarding)
+  file(GLOB found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*_test.cpp)
+  list(APPEND view_tests ${found})
+endforeach()
+add_executable(tessal_app_view_test ${view_tests} ${app_support_dir}/view_test_main.cpp)
+target_link_libraries(tessal_app_view_test PRIVATE tessal_views tessal_viewsplugin tessal_kitplugin
+  tessal_app_test_support Qt6::Quick Qt6::Test GTest::gmock GTest::gtest)
+target_compile_definitions(tessal_app_view_test PRIVATE
+  TESSAL_QML_IMPORT_DIR="${CMAKE_CURRENT_BINARY_DIR}/qml")
+gtest_discover_tests(tessal_app_view_test DISCOVERY_MODE PRE_TEST
+  PROPERTIES LABELS app-view ENVIRONMENT "${app_test_env_escaped}")
+
+# AddressSanitizer over the scheduler alone (owners destroyed while their
+# loops sleep): a small target, so CI does not build the tree twice.
+set(system_dir ${CMAKE_CURRENT_SOURCE_DIR}/System)
+add_executable(tessal_app_scheduler_asan_test
+  ${system_dir}/cancel.cpp ${system_dir}/timer_queue.cpp ${system_dir}/continuous_clock.cpp
+  ${app_support_dir}/fake_scheduler.cpp ${system_dir}/scheduler_test.cpp)
+target_include_directories(tessal_app_scheduler_asan_test PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+target_compile_options(tessal_app_scheduler_asan_test PRIVATE -fsanitize=address -fno-omit-frame-pointer)
+target_link_options(tessal_app_scheduler_asan_test PRIVATE -fsanitize=address)
+target_link_libraries(tessal_app_scheduler_asan_test PRIVATE GTest::gtest GTest::gtest_main)
+add_test(NAME tessal_app_scheduler_asan COMMAND tessal_app_scheduler_asan_test)
+set_tests_properties(tessal_app_scheduler_asan PROPERTIES LABELS app)
+
+add_test(NAME tessal_app_version COMMAND Tessal --version)
+set_tests_properties(tessal_app_version PROPERTIES LABELS app ENVIRONMENT "${app_test_env}"
+  PASS_REGULAR_EXPRESSION "^Tessal ${TESSAL_APP_VERSION} \\(${TESSAL_APP_BUILD}\\)\n$")

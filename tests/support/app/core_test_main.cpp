@@ -1,0 +1,12 @@
+// GoogleTest main for the app's model layer: a QCoreApplication exists for
+// Qt's event loop, signals and QTest helpers.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,44 @@
+#pragma once
+// Virtual time for the app's tests: nothing happens until advance(d), which
+// fires due sleeps in deadline order (the clock standing at each one's
+// deadline while it runs) and runs posted work. Off-thread work runs inline
+// on the calling thread; its continuation is posted like the real one's.
+
+#include <deque>
+#include <functional>
+#include <mutex>
+
+#include "System/scheduler.h"
+#include "System/timer_queue.h"
+
+namespace tessal::app::testing {
+
+class FakeScheduler final : public Scheduler {
+ public:
+  FakeScheduler();
+
+  ContinuousClock::time_point continuousNow() const override { return now_; }
+  std::chrono::system_clock::time_point wallNow() const override { return wallStart_ + (now_ - start_); }
+  TimerId addTimer(ContinuousClock::time_point deadline, std::function<void()> fn) override;
+  void removeTimer(TimerId id) override;
+  void post(std::function<void()> fn) override;
+  void startOffThread(std::function<void()> work, std::function<void()> done) override;
+
+  // Moves the clock forward by d, firing every timer due on the way.
+  void advance(std::chrono::nanoseconds d);
+  // Runs posted work (and work it posts) without moving the clock.
+  void runPending();
+  // The time since this scheduler was made.
+  std::chrono::nanoseconds elapsed() const { return now_ - start_; }
+  size_t pendingTimers() const { return timers_.size(); }
+
+ private:
+  ContinuousClock::time_point start_;
+  ContinuousClock::time_point now_;
+  std::chrono::system_clock::time_point wallStart_;
+  TimerQueue timers_;
+  std::mutex mu_;
+  std::deque<std::function<void()>> posted_;
+};
+
+}  // namespace tessal::app::testing

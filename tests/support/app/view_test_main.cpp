@@ -1,0 +1,16 @@
+// GoogleTest main for the app's views: a QGuiApplication on the platform
+// the test environment names (offscreen under CTest).
+
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QQuickStyle>
+
+int main(int argc, char** argv) {
+  // CTest sets it for the runs; test discovery and hand runs get it here.
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QGuiApplication app(argc, argv);
+  QQuickStyle::setStyle("Basic");
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
