@@ -1,0 +1,44 @@
+#pragma once
+// The runner's VM queue: one worker thread that runs posted work one item at a
+// time, in the order it falls due, so everything that touches the virtual
+// machine needs no lock. Delays run on the injected clock.
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
+#include "common/clock.h"
+
+namespace tessal::vm {
+
+class SerialQueue {
+ public:
+  explicit SerialQueue(Clock& clock);
+  ~SerialQueue();  // stop()
+  SerialQueue(const SerialQueue&) = delete;
+  SerialQueue& operator=(const SerialQueue&) = delete;
+
+  void post(std::move_only_function<void()> work);
+  void postAfter(std::chrono::steady_clock::duration delay, std::move_only_function<void()> work);
+  // Joins the worker after the item it runs; work not yet begun, and work
+  // posted from now on, is dropped without running.
+  void stop();
+
+ private:
+  void run(std::stop_token stop);
+
+  Clock& clock_;
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  // By due time; equal times keep their posting order.
+  std::multimap<Clock::SteadyTime, std::move_only_function<void()>> work_;
+  bool stopped_ = false;
+  std::stop_source* wake_ = nullptr;  // set while the worker sleeps towards a due time
+  std::jthread worker_;
+};
+
+}  // namespace tessal::vm
