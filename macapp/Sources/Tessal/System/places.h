@@ -1,0 +1,51 @@
+#pragma once
+// Every place the app reads or writes, computed in one spot so the app and
+// the agent agree: folders under the home folder named as on a Mac, and the
+// app bundle (…/Tessal.app, around the running executable).
+
+#include <filesystem>
+
+#include "common/error.h"
+
+namespace tessal::app {
+
+class Places {
+ public:
+  // home: the user's home folder; bundle: the "Tessal.app" folder.
+  Places(std::filesystem::path home, std::filesystem::path bundle);
+
+  // HOME (else the password database) and the bundle around /proc/self/exe
+  // (…/Tessal.app/Contents/MacOS/Tessal).
+  static Places fromSystem();
+
+  const std::filesystem::path& home() const { return home_; }
+  const std::filesystem::path& bundle() const { return bundle_; }
+
+  // "Library/Application Support/tessalapp.macapp": session, enrolment,
+  // agent.yml, logs of the child processes.
+  std::filesystem::path appFolder() const;
+  // "Library/Application Support/tessal": the agent's data (made by the
+  // agent or by key pinning, never here).
+  std::filesystem::path agentDataFolder() const;
+  std::filesystem::path launchAgentsFolder() const;
+  std::filesystem::path logsFolder() const;
+  std::filesystem::path desktopFolder() const;
+  // The user defaults and the keychain stand-ins.
+  std::filesystem::path preferencesFile() const;
+  std::filesystem::path keychainsFolder() const;
+  // The per-user configuration file, at this literal place.
+  std::filesystem::path userConfigFile() const;
+
+  std::filesystem::path bundleResources() const;
+  std::filesystem::path bundleHelpers() const;
+
+  // Creates the app folder with mode 0700 when missing (it holds tokens and
+  // agent.yml). Errors: "mkdir <path>: <reason>".
+  [[nodiscard]] Result<std::filesystem::path> ensureAppFolder() const;
+
+ private:
+  std::filesystem::path home_;
+  std::filesystem::path bundle_;
+};
+
+}  // namespace tessal::app
