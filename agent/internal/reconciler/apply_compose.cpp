@@ -1,6 +1,4 @@
 // Compose instances: apply, stop and removal through the compose driver.
-#include <algorithm>
-
 #include <fmt/format.h>
 
 #include "agent/internal/reconciler/reconciler.h"
@@ -75,17 +73,14 @@ bool Reconciler::reconcileComposeDown(std::stop_token stop, const store::Instanc
     return true;
   }
   if (instance.DesiredState == store::DesiredStopped) {
-    // The driver's one tear-down, repeated on every pass while stopped; it
-    // counts as a change only while the project still had a workspace, so a
-    // project that is already down does not push state on every pass.
-    bool hadWorkspace = true;
-    if (auto ids = compose_->List(stop)) hadWorkspace = std::ranges::find(*ids, id) != ids->end();
-    auto removed = compose_->Remove(stop, id);
-    if (!removed) {
-      log_.error("stop compose instance", {{"instance", id}, {"err", removed.error()}});
+    // Repeated on every pass while stopped; a project that is already down
+    // reports no change, so it does not push state on every pass.
+    auto stopped = compose_->Stop(stop, id);
+    if (!stopped) {
+      log_.error("stop compose instance", {{"instance", id}, {"err", stopped.error()}});
       return false;
     }
-    return *removed && hadWorkspace;
+    return *stopped;
   }
   return false;
 }

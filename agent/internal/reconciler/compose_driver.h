@@ -40,7 +40,12 @@ class ComposeDriver {
   // True when the project changed. `spec` comes from this driver's ParseSpec.
   [[nodiscard]] virtual Result<bool> Apply(std::stop_token stop, std::string_view instanceId,
                                            std::string_view templateId, const Spec& spec) = 0;
-  // Takes the project down and deletes its workspace; true when removed.
+  // Takes the project's containers down and keeps its workspace, named
+  // volumes and template secrets, so a later start finds its data; true when
+  // the project still had containers.
+  [[nodiscard]] virtual Result<bool> Stop(std::stop_token stop, std::string_view instanceId) = 0;
+  // Takes the project down with its volumes and deletes its workspace and
+  // template secrets; for removal only. True when removed.
   [[nodiscard]] virtual Result<bool> Remove(std::stop_token stop, std::string_view instanceId) = 0;
   // Instance ids whose workspace exists.
   [[nodiscard]] virtual Result<std::vector<std::string>> List(std::stop_token stop) = 0;

@@ -307,13 +307,15 @@ TEST_F(ReconcilerTest, ComposeApplyServicesStopAndOrphans) {
                                                             .Target = "tessal-p-app-1:3000",
                                                             .AppPath = "/"}));
 
-  // Stopping takes the project down once as a change; a project already down
-  // is torn down again but is no change.
+  // Stopping takes the project down once as a change and keeps its data (no
+  // removal); a project already down is torn down again but is no change.
   setDesired("p", "stopped");
   changes = 0;
   runOnce();
   EXPECT_EQ(changes.load(), 1);
-  EXPECT_FALSE(compose.workspaces.contains("p"));
+  EXPECT_FALSE(compose.running.contains("p"));
+  EXPECT_TRUE(compose.workspaces.contains("p"));
+  EXPECT_THAT(compose.removed, ElementsAre("orphan"));
   changes = 0;
   runOnce();
   EXPECT_EQ(changes.load(), 0);
@@ -322,6 +324,7 @@ TEST_F(ReconcilerTest, ComposeApplyServicesStopAndOrphans) {
   setDesired("p", "removed");
   runOnce();
   EXPECT_FALSE(exists("p"));
+  EXPECT_THAT(compose.removed, ElementsAre("orphan", "p"));
 }
 
 constexpr const char* kHostService =

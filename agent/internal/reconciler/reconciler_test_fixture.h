@@ -203,8 +203,8 @@ class FakeHostServices final : public HostServiceDriver {
   std::optional<std::string> applyError;
 };
 
-// Compose projects as a set of workspaces; a spec is the config_json's
-// "services" array.
+// Compose projects as a set of workspaces, some of them running; a spec is
+// the config_json's "services" array.
 class FakeCompose final : public ComposeDriver {
  public:
   class ParsedSpec final : public Spec {
@@ -226,11 +226,17 @@ class FakeCompose final : public ComposeDriver {
   }
   Result<bool> Apply(std::stop_token, std::string_view instanceId, std::string_view, const Spec&) override {
     std::lock_guard lock(mu);
+    running.insert(std::string(instanceId));
     return workspaces.insert(std::string(instanceId)).second;
+  }
+  Result<bool> Stop(std::stop_token, std::string_view instanceId) override {
+    std::lock_guard lock(mu);
+    return running.erase(std::string(instanceId)) > 0;
   }
   Result<bool> Remove(std::stop_token, std::string_view instanceId) override {
     std::lock_guard lock(mu);
     removed.emplace_back(instanceId);
+    running.erase(std::string(instanceId));
     workspaces.erase(std::string(instanceId));
     return true;
   }
@@ -241,6 +247,7 @@ class FakeCompose final : public ComposeDriver {
 
   std::mutex mu;
   std::set<std::string> workspaces;
+  std::set<std::string> running;
   std::vector<std::string> removed;
 };
 
