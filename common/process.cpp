@@ -63,6 +63,87 @@ struct Pipe {
   }
 };
 
+// The child's standard input: what is left of the input, written as the
+// pipe takes it. Only the write end is ours.
+struct InputPipe {
+  int read = -1;
+  int write = -1;
+  std::string_view rest;
+
+  Status open(std::string_view input) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return fail(osError("pipe", "", errno));
+    read = fds[0];
+    write = fds[1];
+    rest = input;
+    ::fcntl(write, F_SETFL, ::fcntl(write, F_GETFL) | O_NONBLOCK);
+    if (rest.empty()) closeWrite();
+    return {};
+  }
+  void closeRead() {
+    if (read >= 0) ::close(read);
+    read = -1;
+  }
+  void closeWrite() {
+    if (write >= 0) ::close(write);
+    write = -1;
+  }
+  // Writes what the pipe takes now; closes it when all is written or the
+  // child no longer reads. SIGPIPE is held back on this thread meanwhile,
+  // so a child that exited early cannot end the caller.
+  void feed() {
+    if (write < 0) return;
+    sigset_t pipeSignal, old;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipeSignal, &old);
+    while (!rest.empty()) {
+      ssize_t n = ::write(write, rest.data(), rest.size());
+      if (n > 0) {
+        rest.remove_prefix(static_cast<size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) break;
+      rest = {};  // EPIPE and the like: the child is not reading
+      if (errno == EPIPE && !sigismember(&old, SIGPIPE)) {
+        timespec now{};
+        ::sigtimedwait(&pipeSignal, nullptr, &now);  // consume the pending SIGPIPE
+      }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (rest.empty()) closeWrite();
+  }
+  ~InputPipe() {
+    closeRead();
+    closeWrite();
+  }
+};
+
+// The child starts with default signal handling and nothing blocked,
+// whatever the caller's threads block or ignore (SIGTERM, SIGPIPE).
+class ChildSignals {
+ public:
+  explicit ChildSignals(short extraFlags = 0) {
+    posix_spawnattr_init(&attr_);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    sigdelset(&all, SIGKILL);
+    sigdelset(&all, SIGSTOP);
+    posix_spawnattr_setsigmask(&attr_, &none);
+    posix_spawnattr_setsigdefault(&attr_, &all);
+    posix_spawnattr_setflags(&attr_, static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | extraFlags));
+  }
+  ~ChildSignals() { posix_spawnattr_destroy(&attr_); }
+  ChildSignals(const ChildSignals&) = delete;
+  ChildSignals& operator=(const ChildSignals&) = delete;
+  posix_spawnattr_t* get() { return &attr_; }
+
+ private:
+  posix_spawnattr_t attr_;
+};
+
 std::vector<std::string> mergedEnvironment(const std::vector<std::pair<std::string, std::string>>& extra) {
   std::map<std::string, std::string> overrides(extra.begin(), extra.end());
   std::vector<std::string> out;
@@ -116,36 +197,34 @@ Result<ProcessResult> runProcess(const std::vector<std::string>& argv, const Pro
     if (auto ok = err.open(&result.errorOutput); !ok) return fail(ok.error());
   }
 
+  InputPipe in;
+  if (options.input) {
+    if (auto ok = in.open(*options.input); !ok) return fail(ok.error());
+  }
+
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (options.input) {
+    posix_spawn_file_actions_adddup2(&actions, in.read, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
   posix_spawn_file_actions_adddup2(&actions, out.write, 1);
   posix_spawn_file_actions_adddup2(&actions, options.combineOutput ? out.write : err.write, 2);
 
-  // The child starts with default signal handling and nothing blocked,
-  // whatever the agent's threads block or ignore (SIGTERM, SIGPIPE).
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  sigdelset(&all, SIGKILL);
-  sigdelset(&all, SIGSTOP);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+  ChildSignals attr(POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(attr.get(), 0);
 
   std::vector<std::string> args = argv;
   std::vector<std::string> envText = mergedEnvironment(options.env);
   std::vector<char*> argp = pointers(args);
   std::vector<char*> envp = pointers(envText);
   pid_t pid = -1;
-  int spawned = ::posix_spawnp(&pid, argv[0].c_str(), &actions, &attr, argp.data(), envp.data());
+  int spawned = ::posix_spawnp(&pid, argv[0].c_str(), &actions, attr.get(), argp.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
   out.closeWrite();
   err.closeWrite();
+  in.closeRead();
   if (spawned != 0) return fail(startError(argv[0], spawned));
 
   const auto deadline = std::chrono::steady_clock::now() + options.timeout;
@@ -159,10 +238,12 @@ Result<ProcessResult> runProcess(const std::vector<std::string>& argv, const Pro
       exited = true;
       break;
     }
-    std::array<pollfd, 2> fds{pollfd{out.read, POLLIN, 0}, pollfd{err.read, POLLIN, 0}};
+    std::array<pollfd, 3> fds{pollfd{out.read, POLLIN, 0}, pollfd{err.read, POLLIN, 0},
+                              pollfd{in.write, POLLOUT, 0}};
     // Short polls so the child's exit is noticed even while a grandchild
     // still holds the pipes.
     ::poll(fds.data(), fds.size(), 50);
+    in.feed();
     out.drain();
     err.drain();
     pid_t done = ::waitpid(pid, &status, WNOHANG);
@@ -171,12 +252,33 @@ Result<ProcessResult> runProcess(const std::vector<std::string>& argv, const Pro
   out.drain();
   err.drain();
 
+  in.closeWrite();
+
   if (WIFSIGNALED(status)) {
     result.signal = WTERMSIG(status);
   } else if (WIFEXITED(status)) {
     result.exitCode = WEXITSTATUS(status);
   }
   return result;
+}
+
+Result<pid_t> startProcess(const std::vector<std::string>& argv,
+                           const std::vector<std::pair<std::string, std::string>>& env) {
+  if (argv.empty()) return fail("exec: no command");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  ChildSignals attr;
+  std::vector<std::string> args = argv;
+  std::vector<std::string> envText = mergedEnvironment(env);
+  std::vector<char*> argp = pointers(args);
+  std::vector<char*> envp = pointers(envText);
+  pid_t pid = -1;
+  int spawned = ::posix_spawnp(&pid, argv[0].c_str(), &actions, attr.get(), argp.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return fail(startError(argv[0], spawned));
+  return pid;
 }
 
 }  // namespace tessal

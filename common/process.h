@@ -2,12 +2,15 @@
 // Running a child program with a deadline and its output captured, for the
 // platform tools the agent drives (launchctl, the docker tool).
 //
-// The child gets standard input from /dev/null and runs in a process group
-// of its own; on the deadline or a stop request the whole group is killed.
+// The child gets standard input from /dev/null (or the given input through a
+// pipe) and runs in a process group of its own; on the deadline or a stop request the whole group is killed.
 // The call returns once the child has exited: a grandchild that keeps the
 // output open (a daemon that forgot to detach) cannot hold it up.
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <utility>
@@ -23,6 +26,9 @@ struct ProcessOptions {
   std::vector<std::pair<std::string, std::string>> env;
   // Standard error goes to `output` too, interleaved as written.
   bool combineOutput = false;
+  // Written to the child's standard input, which is then closed. A child
+  // that exits without reading it all is no failure of the call.
+  std::optional<std::string> input;
 };
 
 struct ProcessResult {
@@ -42,5 +48,12 @@ struct ProcessResult {
 // A program killed on the deadline or a stop comes back with signal SIGKILL.
 [[nodiscard]] Result<ProcessResult> runProcess(const std::vector<std::string>& argv, const ProcessOptions& options,
                                                std::stop_token stop = {});
+
+// Starts a long-running child without waiting for it: standard input is
+// inherited, standard output and error go to /dev/null, signals start at
+// their defaults. The caller owns the returned pid (signal it, reap it with
+// waitpid). Fails like runProcess when the program cannot be started.
+[[nodiscard]] Result<pid_t> startProcess(const std::vector<std::string>& argv,
+                                         const std::vector<std::pair<std::string, std::string>>& env);
 
 }  // namespace tessal
