@@ -1,0 +1,26 @@
+#pragma once
+// Where the helper listens, audits and reads its callers, chosen by the
+// real user id. TESSAL_HELPER_SOCKET, TESSAL_HELPER_AUDIT_LOG and
+// TESSAL_HELPER_CALLERS replace the paths (tests use them to stay away from
+// the machine's own helper); the status command asks the same socket.
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace tessal::helper {
+
+struct HelperSettings {
+  bool runningAsRoot = false;
+  std::string socketPath;  // "/var/run/tessal-helper.sock" as root, "/tmp/tessal-helper.sock" otherwise
+  mode_t socketMode = 0600;  // 0666 as root, where every caller is checked
+  bool enforceCaller = false;
+  std::string auditPath;  // "/var/log/tessal/helper-audit.log" as root, "/tmp/tessal-helper-audit.log" otherwise
+  std::string callersPath;  // "/etc/tessal/helper-callers"
+  // The status command's socket: "/tmp/tessal-helper.sock" whoever runs it.
+  std::string statusSocketPath;
+};
+
+HelperSettings helperSettings(uid_t realUid);
+
+}  // namespace tessal::helper

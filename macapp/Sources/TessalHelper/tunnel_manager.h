@@ -1,0 +1,65 @@
+#pragma once
+// The device's one WireGuard tunnel, run with wireguard-go: started on a new
+// interface, configured over its UAPI socket through tunseal, addressed with
+// ifconfig and routed with route; queried and stopped.
+//
+// One lock makes start, stop and status atomic with respect to each other.
+// wireguard-go outlives the manager: nothing stops it when the helper ends.
+
+#include <sys/types.h>
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "macapp/Sources/HelperKit/messages.h"
+#include "macapp/Sources/TessalHelper/tunnel_tools.h"
+
+namespace tessal::helper {
+
+class TunnelManager {
+ public:
+  explicit TunnelManager(TunnelTools tools);
+
+  // Stops any running tunnel first, also when the new one then fails. The
+  // request's wireguardGoPath and tunsealPath are ignored (the manager's own
+  // tools run). Error texts travel to the app as they stand:
+  //   "wireguard-go nicht gefunden: <path>", "ungültige WireGuard-Keys",
+  //   "ungültige Tunnel-Konfiguration: <field>", "Endpoint nicht auflösbar: <host>",
+  //   "wireguard-go start: <reason>", "wireguard-go ist nicht hochgekommen",
+  //   the launch failure of tunseal (wireguard-go keeps running, no counters),
+  //   "/sbin/ifconfig fehlgeschlagen: <output>" (wireguard-go keeps running).
+  // A failing route is ignored. Takes up to about 10 s waiting for
+  // wireguard-go's UAPI socket.
+  [[nodiscard]] Result<helperkit::TunnelStatus> start(const helperkit::TunnelConfig& config);
+
+  // up false unless wireguard-go runs; the counters when they can be read.
+  helperkit::TunnelStatus status();
+
+  // Sends wireguard-go SIGTERM without waiting and forgets the tunnel.
+  void stop();
+
+  // Whether a wireguard-go of ours runs (for the helper's status report).
+  bool processRunning();
+
+ private:
+  void stopLocked();
+  bool runningLocked();
+  void reapStoppedLocked();
+  [[nodiscard]] Result<std::string> uapiLocked(std::string_view request);
+  std::string socketPathFor(const std::string& interface) const;
+  std::optional<std::string> freeInterfaceName() const;
+  bool waitForUapiSocket(const std::string& interface);
+
+  const TunnelTools tools_;
+  std::mutex mu_;
+  std::optional<pid_t> process_;
+  bool exited_ = false;  // process_ has ended and was reaped
+  std::optional<std::string> interface_;
+  bool configured_ = false;     // the configuration went through tunseal
+  std::vector<pid_t> stopped_;  // signalled, still to be reaped
+};
+
+}  // namespace tessal::helper
