@@ -91,7 +91,8 @@ class DockerDriverTest : public ::testing::Test {
   tt::TempDir scratch_;
   testing::MemoryLog log_;
   testing::RecordingReporter reporter_;
-  Driver driver_{"", log_.logger()};
+  // Marked, so that agents of other tests on the engine leave its containers alone.
+  Driver driver_{"", log_.logger(), {}, "docker-driver-test-" + runId()};
   std::vector<std::string> instances_, networks_, images_;
 };
 

@@ -3,8 +3,9 @@
 // their spec changes, removed when stopped or removed, and managed containers
 // without a row are removed.
 //
-// Every --once pass removes every managed container on the engine that has no
-// row in this test's store, so the test owns the engine while it runs.
+// Every --once pass removes the managed containers on the engine that have no
+// row in this test's store and carry its store's mark or no mark at all, so
+// the test owns the engine's unmarked containers while it runs.
 
 #include <gtest/gtest.h>
 
@@ -63,22 +64,32 @@ class ReconcilerOnceTest : public ::testing::Test {
     if (sh(docker("version --format '{{.Server.Version}}'")).status != 0) GTEST_SKIP() << "no Docker engine";
 
     std::string tmpl = (fs::temp_directory_path() / "reconciler_once.XXXXXX").string();
-    home_ = mkdtemp(tmpl.data());
-    dataDir_ = home_ / "Library" / "Application Support" / "tessal";
-    fs::create_directories(dataDir_);
-    credentialsDir_ = home_ / "credentials";
+    root_ = mkdtemp(tmpl.data());
+    home_ = makeHome("first");
     prefix_ = "rec-" + std::to_string(getpid());
     image_ = "tessal-test/reconciler-" + std::to_string(getpid()) + ":1";
   }
 
   void TearDown() override {
     if (HasFailure() && !lastStderr_.empty()) std::cerr << "agent stderr:\n" << lastStderr_ << '\n';
-    if (home_.empty()) return;
+    if (root_.empty()) return;
     auto ids = sh(docker("ps -aq --filter name=^/tessal-" + prefix_));
     if (!ids.out.empty()) sh(docker("rm -f " + ids.out));
     sh(docker("rmi -f " + image_));
     std::error_code ec;
-    fs::remove_all(home_, ec);
+    fs::remove_all(root_, ec);
+  }
+
+  // A user's home with the agent's data folder and its own credentials.
+  struct Home {
+    fs::path home;
+    fs::path dataDir;
+    fs::path credentialsDir;
+  };
+  Home makeHome(const std::string& name) {
+    Home h{root_ / name, root_ / name / "Library" / "Application Support" / "tessal", root_ / name / "credentials"};
+    fs::create_directories(h.dataDir);
+    return h;
   }
 
   // The image, made from the static busybox with `docker import` by the
@@ -90,17 +101,21 @@ class ReconcilerOnceTest : public ::testing::Test {
     ASSERT_EQ(r.status, 0) << r.out;
   }
 
-  void withStore(const std::function<void(store::Store&)>& fn) {
-    credstore::FileCredentialStore credentials(credentialsDir_);
+  void withStore(const std::function<void(store::Store&)>& fn) { withStore(home_, fn); }
+  void withStore(const Home& h, const std::function<void(store::Store&)>& fn) {
+    credstore::FileCredentialStore credentials(h.credentialsDir);
     SystemClock clock;
-    auto s = store::Store::Open((dataDir_ / "agent.db").string(), credentials, clock);
+    auto s = store::Store::Open((h.dataDir / "agent.db").string(), credentials, clock);
     ASSERT_TRUE(s.has_value()) << s.error().message();
     fn(**s);
     ASSERT_TRUE((*s)->Close().has_value());
   }
 
   void putInstance(const std::string& id, const std::string& desired, const std::string& configJson) {
-    withStore([&](store::Store& db) {
+    putInstance(home_, id, desired, configJson);
+  }
+  void putInstance(const Home& h, const std::string& id, const std::string& desired, const std::string& configJson) {
+    withStore(h, [&](store::Store& db) {
       store::Instance i;
       if (auto existing = db.GetInstance(id)) i = *existing;
       i.ID = id;
@@ -126,10 +141,11 @@ class ReconcilerOnceTest : public ::testing::Test {
   }
 
   // One `tessal-agent --once`; returns its exit status.
-  int once() {
+  int once() { return once(home_); }
+  int once(const Home& h) {
     AgentProcess agent(bin_, {"--once", "--docker-socket", kDockerSocket},
-                       {{"HOME", home_.string()},
-                        {"TESSAL_CREDENTIALS_DIR", credentialsDir_.string()},
+                       {{"HOME", h.home.string()},
+                        {"TESSAL_CREDENTIALS_DIR", h.credentialsDir.string()},
                         {"TESSAL_LOG_LEVEL", std::nullopt},
                         {"DOCKER_HOST_SOCKET", std::nullopt},
                         {"TESSAL_HOST_GATEWAY", std::nullopt}});
@@ -149,9 +165,8 @@ class ReconcilerOnceTest : public ::testing::Test {
   }
 
   std::string bin_;
-  fs::path home_;
-  fs::path dataDir_;
-  fs::path credentialsDir_;
+  fs::path root_;
+  Home home_;
   std::string prefix_;
   std::string image_;
   std::string lastStderr_;
@@ -224,6 +239,41 @@ TEST_F(ReconcilerOnceTest, RemovesManagedContainerWithoutRow) {
   ASSERT_EQ(once(), 0);
   EXPECT_FALSE(inspect(id));
   EXPECT_NE(lastStderr_.find("removed orphan container"), std::string::npos);
+}
+
+TEST_F(ReconcilerOnceTest, TwoAgentsOnOneEngineKeepTheirOwnContainers) {
+  // Two users' agents share the engine: each removes only what its own store
+  // marked (or what nobody marked), never the other's container.
+  ensureImage();
+  const Home other = makeHome("second");
+  const std::string mine = prefix_ + "-mine";
+  const std::string theirs = prefix_ + "-theirs";
+  putInstance(home_, mine, "installed", spec());
+  putInstance(other, theirs, "installed", spec());
+  ASSERT_EQ(once(home_), 0);
+  ASSERT_EQ(once(other), 0);
+  auto first = inspect(mine);
+  auto second = inspect(theirs);
+  ASSERT_TRUE(first && second);
+  const std::string firstMark = (*first)["Config"]["Labels"].value("tessal.store", "");
+  const std::string secondMark = (*second)["Config"]["Labels"].value("tessal.store", "");
+  EXPECT_EQ(firstMark.size(), 32u);
+  EXPECT_EQ(secondMark.size(), 32u);
+  EXPECT_NE(firstMark, secondMark);
+
+  // Each agent runs again with the other's container unknown to its store.
+  ASSERT_EQ(once(home_), 0);
+  ASSERT_EQ(once(other), 0);
+  EXPECT_TRUE(inspect(mine));
+  EXPECT_TRUE(inspect(theirs));
+  EXPECT_EQ(lastStderr_.find("removed orphan container"), std::string::npos) << lastStderr_;
+
+  // The mark stays with the data root: a new database at the same place is
+  // the same agent, which removes its container as an orphan.
+  for (const char* file : {"agent.db", "agent.db-wal", "agent.db-shm"}) fs::remove(home_.dataDir / file);
+  ASSERT_EQ(once(home_), 0);
+  EXPECT_FALSE(inspect(mine));
+  EXPECT_TRUE(inspect(theirs));
 }
 
 TEST_F(ReconcilerOnceTest, EngineRefusalNamingAMissingFileIsRecordedAsError) {

@@ -26,6 +26,7 @@
 #include "agent/internal/logging/logger.h"
 #include "agent/internal/reconciler/reconciler.h"
 #include "agent/internal/runtime/container/driver.h"
+#include "agent/internal/runtime/container/store_mark.h"
 #include "agent/internal/signedmut/user_keys_dir.h"
 #include "agent/internal/store/store.h"
 #include "agent/internal/sync/syncer.h"
@@ -153,7 +154,11 @@ int run(int argc, char** argv) {
   const std::string linkToken = boot.token ? boot.token->Effective() : "";
 
   // 15. Container driver; an unreachable engine is retried by every pass.
-  auto docker = container::Driver::New(opts.dockerSocket, log.component("docker"));
+  // Its containers carry the store's mark, so that agents of other users on
+  // the same engine leave them alone and it leaves theirs.
+  auto mark = container::StoreMarkOf(cfg.paths.StateDB);
+  if (!mark) fatal(log, "store mark", {{"err", mark.error()}});
+  auto docker = container::Driver::New(opts.dockerSocket, log.component("docker"), *mark);
   if (auto ping = docker->Ping(signals.token()); !ping) {
     log.warn("docker not reachable; reconciler will retry on tick",
              {{"err", ping.error()}, {"socket", opts.dockerSocket}});

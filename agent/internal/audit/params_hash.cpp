@@ -1,12 +1,11 @@
 #include "agent/internal/audit/params_hash.h"
 
-#include <sodium.h>
-
 #include <algorithm>
 #include <utility>
 #include <vector>
 
 #include "common/json.h"
+#include "common/sha256_hex.h"
 
 namespace tessal::audit {
 namespace {
@@ -18,14 +17,6 @@ nlohmann::json canonicalObject(const std::vector<std::pair<const std::string*, c
     out.push_back(canonicalize(*value));
   }
   return out;
-}
-
-std::string sha256Hex(const std::string& bytes) {
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  char hex[crypto_hash_sha256_BYTES * 2 + 1];
-  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
-  return std::string(hex, crypto_hash_sha256_BYTES * 2);
 }
 
 }  // namespace

@@ -1,13 +1,12 @@
 #include "agent/internal/runtime/container/config_hash.h"
 
-#include <sodium.h>
-
 #include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <vector>
 
 #include "common/json.h"
+#include "common/sha256_hex.h"
 
 namespace tessal::container {
 namespace {
@@ -60,13 +59,6 @@ ordered_json stableSpec(const Spec& spec) {
 
 }  // namespace
 
-std::string hash(const Spec& spec) {
-  const std::string text = json::encode(stableSpec(spec));
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(text.data()), text.size());
-  char hex[crypto_hash_sha256_BYTES * 2 + 1];
-  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
-  return std::string(hex, crypto_hash_sha256_BYTES * 2);
-}
+std::string hash(const Spec& spec) { return sha256Hex(json::encode(stableSpec(spec))); }
 
 }  // namespace tessal::container

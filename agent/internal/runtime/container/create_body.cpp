@@ -9,7 +9,8 @@ using nlohmann::ordered_json;
 std::string containerName(std::string_view instanceId) { return "tessal-" + std::string(instanceId); }
 
 ordered_json createBody(const Spec& spec, std::string_view instanceId, std::string_view templateId,
-                        std::string_view configHash, const std::vector<std::string>& binds) {
+                        std::string_view configHash, std::string_view storeMark,
+                        const std::vector<std::string>& binds) {
   ordered_json body = ordered_json::object();
   body["Image"] = spec.image;
   if (spec.cmd && !spec.cmd->empty()) body["Cmd"] = *spec.cmd;
@@ -31,6 +32,7 @@ ordered_json createBody(const Spec& spec, std::string_view instanceId, std::stri
   labels[std::string(kLabelInstance)] = instanceId;
   labels[std::string(kLabelTemplate)] = templateId;
   labels[std::string(kLabelConfigHash)] = configHash;
+  if (!storeMark.empty()) labels[std::string(kLabelStore)] = storeMark;
   body["Labels"] = labels;
 
   nlohmann::json exposed = nlohmann::json::object();

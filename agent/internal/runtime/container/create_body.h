@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/internal/runtime/container/spec.h"
+#include "agent/internal/runtime/container/store_mark.h"
 
 namespace tessal::container {
 
@@ -25,8 +26,9 @@ std::string containerName(std::string_view instanceId);
 // Members in the order Image, Cmd, Env, Labels, ExposedPorts, HostConfig,
 // NetworkingConfig; optional ones left out when empty. Spec labels whose key
 // begins "tessal." are dropped; of two ports with the same container port
-// the later host port wins.
+// the later host port wins. An empty store mark leaves "tessal.store" out.
 nlohmann::ordered_json createBody(const Spec& spec, std::string_view instanceId, std::string_view templateId,
-                                  std::string_view configHash, const std::vector<std::string>& binds);
+                                  std::string_view configHash, std::string_view storeMark,
+                                  const std::vector<std::string>& binds);
 
 }  // namespace tessal::container

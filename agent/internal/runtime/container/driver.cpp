@@ -6,6 +6,7 @@
 #include "agent/internal/runtime/container/config_hash.h"
 #include "agent/internal/runtime/container/create_body.h"
 #include "agent/internal/runtime/container/engine_answer.h"
+#include "agent/internal/runtime/container/store_mark.h"
 #include "common/json.h"
 
 namespace tessal::container {
@@ -92,13 +93,14 @@ unixhttp::Request get(std::string target) {
 
 }  // namespace
 
-Driver::Driver(std::string socketPath, logging::Logger log, EngineTimeouts timeouts)
+Driver::Driver(std::string socketPath, logging::Logger log, EngineTimeouts timeouts, std::string storeMark)
     : engine_(socketPath.empty() ? std::string(kDefaultDockerSocket) : std::move(socketPath), timeouts),
       log_(log.component("docker")),
+      mark_(std::move(storeMark)),
       prog_(&progress::Nop()) {}
 
-std::unique_ptr<Driver> Driver::New(std::string socketPath, logging::Logger log) {
-  return std::make_unique<Driver>(std::move(socketPath), std::move(log));
+std::unique_ptr<Driver> Driver::New(std::string socketPath, logging::Logger log, std::string storeMark) {
+  return std::make_unique<Driver>(std::move(socketPath), std::move(log), EngineTimeouts{}, std::move(storeMark));
 }
 
 void Driver::SetProgress(progress::Reporter* reporter) { prog_.store(&progress::OrNop(reporter)); }
@@ -120,6 +122,7 @@ Result<std::vector<ManagedContainer>> Driver::List(std::stop_token stop) {
   std::vector<ManagedContainer> out;
   out.reserve(entries->size());
   for (const ListEntry& entry : *entries) {
+    if (!OwnedBy(entry.labels, mark_)) continue;
     out.push_back(ManagedContainer{
         .ID = entry.id,
         .Name = firstName(entry.names),
@@ -161,6 +164,9 @@ Result<bool> Driver::Apply(std::stop_token stop, std::string_view instanceId, st
   std::string staleImage;
   if (*existing) {
     const ContainerSummary& found = **existing;
+    if (!OwnedBy(found.Labels, mark_)) {
+      return fail(fmt::format("container {} belongs to another agent's store", quote(name)));
+    }
     std::string existingHash = label(found.Labels, kLabelConfigHash);
     if (existingHash == configHash && found.State == "running") return false;
     log_.info("recreate container", {{"instance", instanceId},
@@ -192,7 +198,7 @@ Result<bool> Driver::Apply(std::stop_token stop, std::string_view instanceId, st
 Result<bool> Driver::Remove(std::stop_token stop, std::string_view instanceId) {
   auto existing = findByName(stop, containerName(instanceId));
   if (!existing) return fail(existing.error());
-  if (!*existing) return false;
+  if (!*existing || !OwnedBy((*existing)->Labels, mark_)) return false;
   if (auto removed = removeContainer(stop, (*existing)->ID); !removed) return fail(removed.error());
   removeImageByID(stop, (*existing)->ImageID);
   return true;

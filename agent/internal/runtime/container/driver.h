@@ -11,6 +11,10 @@
 // built from an error answer of the engine carry ErrEngineAnswer
 // (engine_answer.h); transport failures carry the transport's Go-worded text.
 // The driver takes no locks of its own; all operations may run concurrently.
+//
+// Several agents may share the engine: the driver marks the containers it
+// creates with its store's mark (store_mark.h), lists only those with that
+// mark or none, and never removes or replaces a container with another mark.
 
 #include <atomic>
 #include <cstdint>
@@ -51,9 +55,10 @@ class Driver {
  public:
   // An empty socket path means "/var/run/docker.sock". The timeouts are the
   // Engine API's defaults (5 s connect, 30 s per request) unless a test
-  // shortens them.
-  Driver(std::string socketPath, logging::Logger log, EngineTimeouts timeouts = {});
-  static std::unique_ptr<Driver> New(std::string socketPath, logging::Logger log);
+  // shortens them. An empty store mark creates unmarked containers and
+  // touches only unmarked ones.
+  Driver(std::string socketPath, logging::Logger log, EngineTimeouts timeouts = {}, std::string storeMark = {});
+  static std::unique_ptr<Driver> New(std::string socketPath, logging::Logger log, std::string storeMark);
 
   Driver(const Driver&) = delete;
   Driver& operator=(const Driver&) = delete;
@@ -70,18 +75,25 @@ class Driver {
   // "docker ping: unexpected status <n>".
   [[nodiscard]] Status Ping(std::stop_token stop);
 
-  // Every container labelled "tessal.managed=1", in Docker's order. One retry
-  // after a transient transport failure.
+  // The value of the "tessal.store" label of the containers this driver
+  // creates, for other managed containers to carry as well.
+  const std::string& StoreMark() const { return mark_; }
+
+  // Every container labelled "tessal.managed=1" that carries this driver's
+  // store mark or none, in Docker's order. One retry after a transient
+  // transport failure.
   [[nodiscard]] Result<std::vector<ManagedContainer>> List(std::stop_token stop);
 
   // Converges the instance's container to `spec` (already expanded). True
   // when a container was created and started; false when the running
-  // container already has the spec's hash.
+  // container already has the spec's hash. A container of that name with
+  // another store's mark is an error and stays.
   [[nodiscard]] Result<bool> Apply(std::stop_token stop, std::string_view instanceId, std::string_view templateId,
                                    const Spec& spec);
 
   // Deletes the instance's container and offers its image for deletion. True
-  // when a container was found; no container is no error.
+  // when a container was found; no container, or only one with another
+  // store's mark, is no error.
   [[nodiscard]] Result<bool> Remove(std::stop_token stop, std::string_view instanceId);
 
   // Pulls the image when it is not present (no progress reports).
@@ -124,6 +136,7 @@ class Driver {
 
   EngineClient engine_;
   logging::Logger log_;
+  std::string mark_;
   std::atomic<progress::Reporter*> prog_;
 };
 

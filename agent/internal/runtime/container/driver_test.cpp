@@ -505,6 +505,69 @@ TEST_F(DriverTest, Remove) {
   EXPECT_TRUE(log.has({"kept image still referenced elsewhere", "sha256:old"}));
 }
 
+// ---- Several agents on one engine ------------------------------------------
+
+// Containers of three owners named "tessal-i1": this store, another store and
+// nobody (made before containers were marked).
+std::string markedEntry(const std::string& id, const std::string& mark) {
+  std::string store = mark.empty() ? "" : R"(,"tessal.store":")" + mark + '"';
+  return fmt::format(
+      R"({{"Id":"{}","Names":["/tessal-i1"],"State":"running","Labels":{{"tessal.managed":"1","tessal.instance.id":"i1"{}}},"ImageID":"sha256:old"}})",
+      id, store);
+}
+
+TEST_F(DriverTest, TouchesOnlyContainersWithItsOwnStoreMarkOrNone) {
+  Driver mine(engine.socketPath(), log.logger(), {}, "mine");
+  EXPECT_EQ(mine.StoreMark(), "mine");
+
+  engine.expect("GET", kFindPath,
+                Reply::json(200, "[" + markedEntry("own", "mine") + "," + markedEntry("foreign", "theirs") + "," +
+                                     markedEntry("legacy", "") + "]"));
+  auto listed = mine.List({});
+  ASSERT_TRUE(listed) << listed.error().message();
+  std::vector<std::string> ids;
+  for (const auto& c : *listed) ids.push_back(c.ID);
+  EXPECT_THAT(ids, ElementsAre("own", "legacy"));
+
+  struct Row {
+    const char* name;
+    std::string mark;
+    bool removable;
+  };
+  const Row rows[] = {{"own mark", "mine", true}, {"no mark", "", true}, {"another store's mark", "theirs", false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    engine.expect("GET", kFindPath, Reply::json(200, "[" + markedEntry("c1", row.mark) + "]"));
+    if (row.removable) {
+      engine.expect("DELETE", "/v1.43/containers/c1", Reply::empty(204));
+      engine.expect("DELETE", "/v1.43/images/sha256:old", Reply::json(409, "{}"));
+    }
+    auto removed = mine.Remove({}, "i1");
+    ASSERT_TRUE(removed) << removed.error().message();
+    EXPECT_EQ(*removed, row.removable);
+  }
+
+  // Another store's container of the same name is neither replaced nor
+  // deleted; the engine sees nothing but the lookup.
+  size_t before = engine.requests().size();
+  engine.expect("GET", kFindPath, Reply::json(200, "[" + markedEntry("c1", "theirs") + "]"));
+  auto applied = mine.Apply({}, "i1", "t1", parse(kSpec));
+  ASSERT_FALSE(applied);
+  EXPECT_EQ(applied.error().message(), R"(container "tessal-i1" belongs to another agent's store)");
+  EXPECT_EQ(engine.requests().size(), before + 1);
+}
+
+TEST_F(DriverTest, CreatedContainersCarryTheStoreMark) {
+  Driver mine(engine.socketPath(), log.logger(), {}, "mine");
+  engine.expect("GET", kFindPath, Reply::json(200, "[]"));
+  engine.expect("GET", kImagePath, Reply::json(200, "{}"));
+  engine.expect("POST", "/v1.43/containers/create", Reply::json(201, "{}"));
+  engine.expect("POST", "/v1.43/containers/tessal-i1/start", Reply::empty(204));
+  ASSERT_TRUE(mine.Apply({}, "i1", "t1", parse(kSpec)));
+  auto body = nlohmann::json::parse(engine.requests()[2].body);
+  EXPECT_EQ(body["Labels"]["tessal.store"], "mine");
+}
+
 // ---- Pulls -------------------------------------------------------------------
 
 const char* kPullStream =

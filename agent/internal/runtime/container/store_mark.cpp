@@ -1,0 +1,23 @@
+#include "agent/internal/runtime/container/store_mark.h"
+
+#include <fmt/format.h>
+
+#include "common/sha256_hex.h"
+
+namespace tessal::container {
+
+Result<std::string> StoreMarkOf(const std::filesystem::path& stateDb) {
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(stateDb, ec);
+  std::filesystem::path resolved;
+  if (!ec) resolved = std::filesystem::weakly_canonical(absolute, ec);
+  if (ec) return fail(fmt::format("store mark of {}: {}", stateDb.string(), ec.message()));
+  return sha256Hex(resolved.string()).substr(0, 32);
+}
+
+bool OwnedBy(const std::map<std::string, std::string>& labels, std::string_view mark) {
+  auto it = labels.find(std::string(kLabelStore));
+  return it == labels.end() || it->second == mark;
+}
+
+}  // namespace tessal::container

@@ -1,0 +1,30 @@
+#pragma once
+// Which agent's store a managed container belongs to. Several users of one
+// machine may share its Docker engine, each with an agent of their own; every
+// container an agent makes carries the "tessal.store" label with its store's
+// mark, and an agent removes only containers with its own mark or with none
+// (those made before containers were marked). Other managed containers (the
+// ingress proxy) carry the same label.
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+
+namespace tessal::container {
+
+inline constexpr std::string_view kLabelStore = "tessal.store";
+
+// The mark of the store whose database is at `stateDb`: 32 hex digits of the
+// SHA-256 of the database's absolute path with symlinks resolved (the file
+// need not exist yet). It stays the same across restarts and for a new
+// database at the same place, and differs between data roots.
+[[nodiscard]] Result<std::string> StoreMarkOf(const std::filesystem::path& stateDb);
+
+// Whether the agent whose store has `mark` may remove a container with these
+// labels: it carries that mark, or no mark at all.
+bool OwnedBy(const std::map<std::string, std::string>& labels, std::string_view mark);
+
+}  // namespace tessal::container
