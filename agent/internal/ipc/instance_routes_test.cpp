@@ -63,7 +63,7 @@ TEST_F(InstanceRoutesTest, InstanceObjectFields) {
   put("a", R"({"image":"x"})");
   ASSERT_TRUE(db->SetObservedState("a", "running", R"({"detail":1})"));
   auto r = call("GET", "/v1/admin/instances");
-  const json& a = r.json[0];
+  const json a = r.json[0];  // a copy: r is reassigned below
   EXPECT_EQ(a["id"], "a");
   EXPECT_EQ(a["template_id"], "tmpl-a");
   EXPECT_EQ(a["runtime"], "container");
