@@ -1,0 +1,310 @@
+// tessal-helper against real wireguard-go, wg(8), ifconfig and route, inside
+// a private network and mount namespace made by this test process: tunnels on
+// loopback, the caller check with another uid (setpriv), the status command.
+// Each helper runs as pid 1 of its own pid namespace, so whatever it leaves
+// running (wireguard-go outlives the helper by design) ends with it.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "common/lines.h"
+#include "common/trim_space.h"
+#include "macapp/Sources/HelperKit/unix_socket.h"
+#include "macapp/Sources/HelperKit/unix_socket_client.h"
+#include "tests/integration/agent_process.h"
+#include "tests/support/program_runner.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace tt = tessal::testsupport;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using tessal::testing::scaled;
+
+// Polls until ready() holds; bounded by timeout (scaled).
+template <class Ready>
+bool waitUntil(std::chrono::milliseconds timeout, Ready ready) {
+  auto deadline = std::chrono::steady_clock::now() + scaled(timeout);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return ready();
+}
+
+struct WgKeys {
+  std::string privateKey;
+  std::string publicKey;
+};
+
+class HelperTunnelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "tunnels and namespaces need root";
+    if (!enterNamespaces()) GTEST_SKIP() << "cannot make a network and mount namespace here";
+    ::chmod(dir_.path().c_str(), 0755);  // reachable for the other uid
+    tt::writeText(callers(), "0\n");
+    ::chmod(callers().c_str(), 0644);
+  }
+
+  // A fresh private network namespace with only loopback, and a fresh
+  // private /run (wireguard-go's UAPI sockets, the helper's default socket),
+  // for every test: the tests of one process do not see each other's
+  // interfaces or leftover sockets.
+  bool enterNamespaces() {
+    if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) return false;
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+    if (::mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0) return false;
+    return tt::runProgram({"ip", "link", "set", "lo", "up"}, dir_.path()).status == 0;
+  }
+
+  fs::path callers() const { return dir_.path() / "helper-callers"; }
+  fs::path audit(const std::string& name) const { return dir_.path() / (name + "-audit.log"); }
+  std::string socket(const std::string& name) const { return (dir_.path() / (name + ".sock")).string(); }
+
+  tessal::testing::AgentProcess::Env helperEnv(const std::string& name) const {
+    return {{"TESSAL_HELPER_SOCKET", socket(name)},
+            {"TESSAL_HELPER_AUDIT_LOG", audit(name).string()},
+            {"TESSAL_HELPER_CALLERS", callers().string()}};
+  }
+
+  // A helper serving on <name>.sock. As root it runs as pid 1 of a pid
+  // namespace of its own (see the top); asUser runs it as uid 65534.
+  std::unique_ptr<tessal::testing::AgentProcess> startHelper(const std::string& name, bool asUser = false) {
+    // setpriv execs the helper in place, so killing it kills the helper.
+    std::vector<std::string> args = asUser ? std::vector<std::string>{"--reuid", "65534", "--regid", "65534",
+                                                                      "--clear-groups"}
+                                           : std::vector<std::string>{"--pid", "--fork", "--kill-child"};
+    args.push_back(TESSAL_HELPER_BIN);
+    args.push_back("serve");
+    auto helper = std::make_unique<tessal::testing::AgentProcess>(asUser ? "/usr/bin/setpriv" : "/usr/bin/unshare",
+                                                                  args, helperEnv(name));
+    const std::string path = socket(name);
+    const mode_t mode = asUser ? 0600 : 0666;
+    bool ready = waitUntil(10s, [&] {
+      struct stat st {};
+      return ::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && (st.st_mode & 07777) == mode;
+    });
+    EXPECT_TRUE(ready) << "helper " << name << " did not listen: " << helper->stderrText();
+    return helper;
+  }
+
+  json ask(const std::string& name, const json& request) {
+    auto reply = tessal::helperkit::UnixSocketClient::send(socket(name), request.dump(), 60s);
+    if (!reply) {
+      ADD_FAILURE() << reply.error().description();
+      return json{};
+    }
+    return json::parse(*reply);
+  }
+
+  WgKeys newKeys() {
+    auto priv = tt::runProgram({"wg", "genkey"}, dir_.path());
+    tt::writeText(dir_.path() / "key", priv.out);
+    auto pub = tt::runProgram({"sh", "-c", "wg pubkey < \"$0\"", (dir_.path() / "key").string()}, dir_.path());
+    EXPECT_EQ(pub.status, 0) << pub.err;
+    return {std::string(tessal::trimSpace(priv.out)), std::string(tessal::trimSpace(pub.out))};
+  }
+
+  static json startRequest(const WgKeys& self, const WgKeys& peer, const std::string& address,
+                           const std::string& gateway, int64_t endpointPort,
+                           const std::string& endpointHost = "127.0.0.1") {
+    return {{"id", "START"},
+            {"method", "tunnelStart"},
+            {"tunnel",
+             {{"privateKeyBase64", self.privateKey},
+              {"address", address},
+              {"peerPublicKeyBase64", peer.publicKey},
+              {"endpointHost", endpointHost},
+              {"endpointPort", endpointPort},
+              {"allowedIPs", gateway + "/32"},
+              {"gatewayIP", gateway},
+              // Ignored: the helper runs only its own tools.
+              {"wireguardGoPath", "/bin/false"},
+              {"tunsealPath", "/bin/false"}}}};
+  }
+
+  std::string run(const std::vector<std::string>& argv) { return tt::runProgram(argv, dir_.path()).out; }
+
+  std::vector<json> auditRecords(const std::string& name) {
+    std::vector<json> out;
+    std::string text = tt::readText(audit(name));
+    tessal::Lines lines(text);
+    for (std::string_view line; lines.next(line);) out.push_back(json::parse(line));
+    return out;
+  }
+
+  // The pid of the process serving a unix socket (wireguard-go on its UAPI
+  // socket), as this namespace sees it.
+  static pid_t socketOwner(const std::string& path) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    auto addr = tessal::helperkit::makeAddr(path);
+    if (fd < 0 || !addr || ::connect(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) return -1;
+    auto peer = tessal::helperkit::peerInfo(fd);
+    ::close(fd);
+    return peer ? peer->pid : -1;
+  }
+
+  tt::TempDir dir_;
+};
+
+TEST_F(HelperTunnelTest, TwoTunnelsOnLoopbackCompleteAHandshake) {
+  if (!fs::exists("/dev/net/tun")) GTEST_SKIP() << "no /dev/net/tun for wireguard-go";
+  auto far = startHelper("far");
+  auto near = startHelper("near");
+  WgKeys farKeys = newKeys(), nearKeys = newKeys();
+
+  // The far side starts first, towards a port where nothing listens; the
+  // near side then dials the far side's listening port.
+  json farUp = ask("far", startRequest(farKeys, nearKeys, "10.137.0.1", "10.137.0.2", 9));
+  ASSERT_EQ(farUp, (json{{"id", "START"}, {"ok", true}, {"tunnel", {{"up", true}, {"interface", "tessal0"}}}}))
+      << far->stderrText();
+  std::string farPort(tessal::trimSpace(run({"wg", "show", "tessal0", "listen-port"})));
+  ASSERT_FALSE(farPort.empty());
+  json nearUp = ask("near", startRequest(nearKeys, farKeys, "10.137.0.2", "10.137.0.1", std::stoll(farPort)));
+  ASSERT_EQ(nearUp["tunnel"], (json{{"up", true}, {"interface", "tessal1"}})) << nearUp.dump();
+
+  // wg sees the handshake on both interfaces.
+  const std::regex handshake("\t([1-9][0-9]*)\n");
+  EXPECT_TRUE(waitUntil(20s, [&] {
+    return std::regex_search(run({"wg", "show", "tessal1", "latest-handshakes"}), handshake) &&
+           std::regex_search(run({"wg", "show", "tessal0", "latest-handshakes"}), handshake);
+  })) << run({"wg", "show"});
+  EXPECT_NE(run({"wg", "show", "tessal1", "endpoints"}).find("127.0.0.1:" + farPort), std::string::npos);
+  EXPECT_NE(run({"wg", "show", "tessal1", "allowed-ips"}).find("10.137.0.1/32"), std::string::npos);
+
+  // Address and route.
+  EXPECT_NE(run({"ip", "-4", "addr", "show", "dev", "tessal1"}).find("inet 10.137.0.2 peer 10.137.0.1/32"),
+            std::string::npos)
+      << run({"ip", "addr"});
+  EXPECT_NE(run({"ip", "-4", "route", "show", "dev", "tessal1"}).find("10.137.0.1"), std::string::npos)
+      << run({"ip", "route"});
+
+  // The helper reads the counters back through tunseal.
+  json status = ask("near", {{"id", "Q"}, {"method", "tunnelStatus"}});
+  ASSERT_EQ(status["ok"], true);
+  EXPECT_EQ(status["tunnel"]["up"], true);
+  EXPECT_EQ(status["tunnel"]["interface"], "tessal1");
+  EXPECT_GT(status["tunnel"].value("lastHandshakeSec", 0), 1'600'000'000);
+  EXPECT_GT(status["tunnel"].value("txBytes", 0), 0);
+  EXPECT_GT(status["tunnel"].value("rxBytes", 0), 0);
+  EXPECT_EQ(ask("near", {{"id", "S"}, {"method", "systemStatus"}})["status"]["tunnelUp"], true);
+
+  // Stop: wireguard-go ends, the interface goes.
+  EXPECT_EQ(ask("near", {{"id", "X"}, {"method", "tunnelStop"}}),
+            (json{{"id", "X"}, {"ok", true}, {"tunnel", {{"up", false}}}}));
+  EXPECT_TRUE(waitUntil(10s, [&] { return !fs::exists("/run/wireguard/tessal1.sock"); }));
+  EXPECT_EQ(ask("near", {{"id", "Q2"}, {"method", "tunnelStatus"}})["tunnel"], json({{"up", false}}));
+
+  auto records = auditRecords("near");
+  ASSERT_GE(records.size(), 3u);
+  EXPECT_EQ(records[0]["event"], "start");
+  EXPECT_EQ(records[0]["enforceCaller"], true);
+  bool sawStart = false;
+  for (const auto& r : records) sawStart |= r["event"] == "ok" && r.value("iface", "") == "tessal1";
+  EXPECT_TRUE(sawStart);
+  std::string auditText = tt::readText(audit("near"));
+  EXPECT_EQ(auditText.find(nearKeys.privateKey), std::string::npos);
+  EXPECT_EQ(auditText.find("tunnel\""), std::string::npos);
+}
+
+TEST_F(HelperTunnelTest, FailedStartStopsTheRunningTunnelAndDeadWireguardIsDown) {
+  if (!fs::exists("/dev/net/tun")) GTEST_SKIP() << "no /dev/net/tun for wireguard-go";
+  auto helper = startHelper("h");
+  WgKeys self = newKeys(), peer = newKeys();
+  ASSERT_EQ(ask("h", startRequest(self, peer, "10.137.0.2", "10.137.0.1", 51820))["ok"], true)
+      << helper->stderrText();
+  ASSERT_TRUE(fs::exists("/run/wireguard/tessal0.sock"));
+
+  WgKeys broken = self;
+  broken.privateKey = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA==";  // 31 bytes
+  EXPECT_EQ(ask("h", startRequest(broken, peer, "10.137.0.2", "10.137.0.1", 51820))["error"],
+            "ungültige WireGuard-Keys");
+  EXPECT_EQ(ask("h", {{"id", "Q"}, {"method", "tunnelStatus"}})["tunnel"], json({{"up", false}}));
+  EXPECT_TRUE(waitUntil(10s, [&] { return !fs::exists("/run/wireguard/tessal0.sock"); }));
+
+  // No resolver answers inside the namespace.
+  EXPECT_EQ(ask("h", startRequest(self, peer, "10.137.0.2", "10.137.0.1", 51820, "nowhere.localhost"))["error"],
+            "Endpoint nicht auflösbar: nowhere.localhost");
+
+  // A wireguard-go that dies by itself is reported down, though the
+  // interface name is still remembered.
+  json up = ask("h", startRequest(self, peer, "10.137.0.2", "10.137.0.1", 51820));
+  ASSERT_EQ(up["ok"], true) << up.dump();
+  std::string uapi = "/run/wireguard/" + up["tunnel"]["interface"].get<std::string>() + ".sock";
+  pid_t wireguard = socketOwner(uapi);
+  ASSERT_GT(wireguard, 0);
+  ASSERT_EQ(::kill(wireguard, SIGKILL), 0);
+  EXPECT_TRUE(waitUntil(10s, [&] { return ask("h", {{"id", "Q"}, {"method", "tunnelStatus"}})["tunnel"] ==
+                                          json({{"up", false}}); }));
+  EXPECT_EQ(ask("h", {{"id", "S"}, {"method", "systemStatus"}})["status"]["tunnelUp"], false);
+}
+
+TEST_F(HelperTunnelTest, CallerOfAnotherUidIsRefused) {
+  auto helper = startHelper("h");
+  std::vector<std::pair<std::string, std::string>> env = {{"TESSAL_HELPER_SOCKET", socket("h")}};
+
+  auto other = tt::runProgram({"setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups",
+                               TESSAL_HELPER_BIN, "status"},
+                              dir_.path(), env);
+  EXPECT_EQ(other.status, 1);
+  EXPECT_EQ(other.err, "error: caller not authorized\n");
+  EXPECT_EQ(other.out, "");
+  json denied = auditRecords("h").back();
+  EXPECT_EQ(denied["event"], "denied");
+  EXPECT_EQ(denied["uid"], 65534);
+  EXPECT_EQ(denied["method"], "systemStatus");
+  EXPECT_EQ(denied["reason"], "untrusted caller");
+
+  // Root is on the list: the status prints with its keys in order.
+  auto root = tt::runProgram({TESSAL_HELPER_BIN, "status"}, dir_.path(), env);
+  EXPECT_EQ(root.status, 0) << root.err;
+  EXPECT_TRUE(std::regex_search(root.out, std::regex(R"(^\{\n  "agentRunning": false,\n  "containerCount": 0,\n)"
+                                                     R"(  "helperVersion": "0.0.1",\n  "pid": \d+,\n)"
+                                                     R"(  "protocolVersion": 1,\n  "runningAsRoot": true,)")))
+      << root.out;
+
+  // A list that others may write allows nobody, root included.
+  ::chmod(callers().c_str(), 0666);
+  EXPECT_EQ(tt::runProgram({TESSAL_HELPER_BIN, "status"}, dir_.path(), env).err, "error: caller not authorized\n");
+}
+
+TEST_F(HelperTunnelTest, AsAnOrdinaryUserTheSocketIsPrivateAndUnchecked) {
+  fs::create_directory(dir_.path() / "user");
+  ASSERT_EQ(::chown((dir_.path() / "user").c_str(), 65534, 65534), 0);
+  const std::string name = "user/h";
+  auto helper = startHelper(name, true);
+  struct stat st {};
+  ASSERT_EQ(::stat(socket(name).c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+
+  json status = ask(name, {{"id", "S"}, {"method", "systemStatus"}});
+  EXPECT_EQ(status["ok"], true) << status.dump();
+  EXPECT_EQ(status["status"]["runningAsRoot"], false);
+  EXPECT_EQ(auditRecords(name).front()["enforceCaller"], false);
+}
+
+TEST(HelperCommandLine, UsageAndUnreachableHelper) {
+  tt::TempDir dir;
+  auto usage = tt::runProgram({TESSAL_HELPER_BIN, "Serve"}, dir.path());
+  EXPECT_EQ(usage.status, 2);
+  EXPECT_EQ(usage.err, "usage: tessal-helper [serve|status]\n");
+  EXPECT_EQ(tt::runProgram({TESSAL_HELPER_BIN, ""}, dir.path()).status, 2);
+
+  std::string missing = (dir.path() / "none.sock").string();
+  auto status = tt::runProgram({TESSAL_HELPER_BIN, "status", "ignored"}, dir.path(), {{"TESSAL_HELPER_SOCKET", missing}});
+  EXPECT_EQ(status.status, 1);
+  EXPECT_EQ(status.err, "helper not reachable: connect failed: No such file or directory (2)\n");
+}
+
+}  // namespace
