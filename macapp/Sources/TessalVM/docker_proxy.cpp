@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "macapp/Sources/TessalVM/unix_socket.h"
+#include "macapp/Sources/TessalVM/worker_pool.h"
 
 namespace tessal::vm {
 
@@ -75,21 +77,60 @@ struct DockerVsockProxy::Shared {
   uint64_t nextId = 0;
   int connecting = 0;  // connects queued on the VM queue and not yet done
   bool closing = false;
+  WorkerPool copies;
 
-  // Both directions, then the clean-up; runs on a thread of its own.
-  static void run(const std::shared_ptr<Shared>& shared, uint64_t id, int host, int guest) {
-    std::thread toGuest([host, guest] {
-      pump(host, guest);
-      ::shutdown(guest, SHUT_WR);  // the guest reads end of stream
-    });
-    pump(guest, host);
-    ::shutdown(host, SHUT_WR);
-    toGuest.join();
-    ::close(host);
-    ::close(guest);
-    std::lock_guard hold(shared->lock);
-    shared->conns.erase(id);
-    shared->changed.notify_all();
+  // Enters the connection and starts both directions; the last one to end
+  // cleans up. A relay closing meanwhile turns the connection away.
+  static void startBridge(const std::shared_ptr<Shared>& shared, int host, int guest) {
+    uint64_t id;
+    {
+      std::lock_guard hold(shared->lock);
+      if (shared->closing) {
+        ::close(host);
+        ::close(guest);
+        return;
+      }
+      id = shared->nextId++;
+      shared->conns.emplace(id, Bridge{host, guest});
+    }
+    auto left = std::make_shared<std::atomic<int>>(2);
+    auto finish = [shared, id, host, guest, left] {
+      if (--*left != 0) return;
+      ::close(host);
+      ::close(guest);
+      std::lock_guard hold(shared->lock);
+      shared->conns.erase(id);
+      shared->changed.notify_all();
+    };
+    try {
+      shared->copies.run([host, guest, finish] {
+        pump(host, guest);
+        ::shutdown(guest, SHUT_WR);  // the guest reads end of stream
+        finish();
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: this client is turned away like a failed connect.
+      {
+        std::lock_guard hold(shared->lock);
+        shared->conns.erase(id);
+        shared->changed.notify_all();
+      }
+      ::close(host);
+      ::close(guest);
+      return;
+    }
+    try {
+      shared->copies.run([host, guest, finish] {
+        pump(guest, host);
+        ::shutdown(host, SHUT_WR);
+        finish();
+      });
+    } catch (const std::system_error&) {
+      // The other direction runs: end it and let it clean up.
+      ::shutdown(host, SHUT_RDWR);
+      ::shutdown(guest, SHUT_RDWR);
+      finish();
+    }
   }
 };
 
@@ -186,21 +227,7 @@ void DockerVsockProxy::connectGuest(UniqueFd host) {
     }
     // A failed connect closes the client's connection without data.
     auto guest = device.connect(port);
-    if (!guest) return;
-    std::lock_guard hold(shared->lock);
-    if (shared->closing) return;
-    uint64_t id = shared->nextId++;
-    int hostFd = host.release();
-    int guestFd = guest->release();
-    try {
-      std::thread([shared, id, hostFd, guestFd] { Shared::run(shared, id, hostFd, guestFd); }).detach();
-    } catch (const std::system_error&) {
-      // No thread to be had: this client is turned away like a failed connect.
-      ::close(hostFd);
-      ::close(guestFd);
-      return;
-    }
-    shared->conns.emplace(id, Shared::Bridge{hostFd, guestFd});
+    if (guest) Shared::startBridge(shared, host.release(), guest->release());
   });
 }
 

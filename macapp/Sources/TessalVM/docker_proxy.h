@@ -5,7 +5,7 @@
 // streamed and hijacked answers (pulls, logs, attach) pass through unchanged.
 //
 // Threads: one accept thread; the VM queue for every vsock connect; two per
-// bridged connection for the copies. The socket file is created owner-only
+// bridged connection for the copies, parked for the next one when done. The socket file is created owner-only
 // (0600) at exactly sockPath and is never removed at exit; the next start
 // replaces a leftover file.
 

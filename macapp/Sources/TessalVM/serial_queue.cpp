@@ -59,6 +59,7 @@ void SerialQueue::run(std::stop_token stop) {
     work_.erase(work_.begin());
     lock.unlock();
     work();
+    work = nullptr;  // what the work holds is released outside the lock
     lock.lock();
   }
 }
