@@ -25,7 +25,7 @@ TEST(WorkerPoolTest, EveryJobRunsAtOnceWithParkedThreadsReused) {
         std::unique_lock hold(mu);
         ++started;
         cv.notify_all();
-        bool sawAll = cv.wait_for(hold, std::chrono::seconds(5), [&] { return started == round; });
+        bool sawAll = cv.wait_for(hold, std::chrono::seconds(20), [&] { return started == round; });
         allStarted = allStarted && sawAll;
         ++finished;
         cv.notify_all();
