@@ -10,14 +10,14 @@ list(FILTER app_support EXCLUDE REGEX "_main\\.cpp$")
 add_library(tessal_app_test_support STATIC ${app_support})
 target_link_libraries(tessal_app_test_support PUBLIC tessal_app_core)
 
-# No test reaches a real cloud: the addresses point at loopback.
+# No test reaches a real cloud: the addresses point at loopback. (The test
+# mains set the same ones: gtest_discover_tests passes one variable only.)
 set(app_test_env
   "QT_QPA_PLATFORM=offscreen"
   "TESSAL_API_BASE_URL=http://127.0.0.1:9"
   "TESSAL_DASHBOARD_URL=http://127.0.0.1:9"
   "TESSAL_WEBAPP_URL=http://127.0.0.1:9"
   "TESSAL_SUPABASE_ANON_KEY=test-anon-key")
-string(REPLACE ";" "\\;" app_test_env_escaped "${app_test_env}")
 
 add_executable(tessal_app_core_test ${core_tests} ${app_support_dir}/core_test_main.cpp)
 # Only Core, Network and Test besides the core: a GUI dependency in the core
@@ -25,7 +25,7 @@ add_executable(tessal_app_core_test ${core_tests} ${app_support_dir}/core_test_m
 target_link_libraries(tessal_app_core_test PRIVATE tessal_app_core tessal_app_test_support
   Qt6::Core Qt6::Network Qt6::Test GTest::gmock GTest::gtest)
 gtest_discover_tests(tessal_app_core_test DISCOVERY_MODE PRE_TEST
-  PROPERTIES LABELS app ENVIRONMENT "${app_test_env_escaped}")
+  PROPERTIES LABELS app ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 
 set(view_tests)
 foreach(folder Design Views Views/Popover Onboarding)
@@ -38,7 +38,7 @@ target_link_libraries(tessal_app_view_test PRIVATE tessal_views tessal_viewsplug
 target_compile_definitions(tessal_app_view_test PRIVATE
   TESSAL_QML_IMPORT_DIR="${CMAKE_CURRENT_BINARY_DIR}/qml")
 gtest_discover_tests(tessal_app_view_test DISCOVERY_MODE PRE_TEST
-  PROPERTIES LABELS app-view ENVIRONMENT "${app_test_env_escaped}")
+  PROPERTIES LABELS app-view ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 
 # AddressSanitizer over the scheduler alone (owners destroyed while their
 # loops sleep): a small target, so CI does not build the tree twice.

@@ -5,7 +5,10 @@
 
 #include <QCoreApplication>
 
+#include "tests/support/app/cloud_env.h"
+
 int main(int argc, char** argv) {
+  tessal::app::testing::useLoopbackCloud();
   QCoreApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

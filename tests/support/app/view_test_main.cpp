@@ -6,7 +6,10 @@
 #include <QGuiApplication>
 #include <QQuickStyle>
 
+#include "tests/support/app/cloud_env.h"
+
 int main(int argc, char** argv) {
+  tessal::app::testing::useLoopbackCloud();
   // CTest sets it for the runs; test discovery and hand runs get it here.
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
