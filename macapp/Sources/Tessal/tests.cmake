@@ -56,3 +56,14 @@ set_tests_properties(tessal_app_scheduler_asan PROPERTIES LABELS app)
 add_test(NAME tessal_app_version COMMAND Tessal --version)
 set_tests_properties(tessal_app_version PROPERTIES LABELS app ENVIRONMENT "${app_test_env}"
   PASS_REGULAR_EXPRESSION "^Tessal ${TESSAL_APP_VERSION} \\(${TESSAL_APP_BUILD}\\)\n$")
+
+# qmllint over the QML modules, once they hold .qml files (Qt makes the
+# all_qmllint target with the first one). It only lints; the modules are
+# built already.
+function(tessal_app_qmllint_test)
+  if(TARGET all_qmllint)
+    add_test(NAME tessal_app_qmllint COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target all_qmllint)
+    set_tests_properties(tessal_app_qmllint PROPERTIES LABELS app-view)
+  endif()
+endfunction()
+cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL tessal_app_qmllint_test)
