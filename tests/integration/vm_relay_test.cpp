@@ -139,6 +139,30 @@ TEST_F(VmRelayTest, GuestStoppingByItselfEndsTheRunnerWithZero) {
   EXPECT_THAT(vm->stderrText(), HasSubstr("tessal-vm: guest stopped\n"));
 }
 
+// More clients than the runner has descriptors for: accept fails for a while
+// (out of descriptors), and the relay serves again once the clients have gone.
+TEST_F(VmRelayTest, RunningOutOfDescriptorsDoesNotEndTheRelay) {
+  auto engine = dir_.path() / "engine.sock";
+  testing::TestGuest guest(engine.string(), [](const std::string& r) { return "re:" + r; });
+  ASSERT_TRUE(guest.listening());
+  AgentProcess vm("/usr/bin/prlimit",
+                  {"--nofile=24:24", "--", TESSAL_VM_BIN, "--kernel", kernel().string(), "--docker-sock", relay_},
+                  {{"TESSAL_VM_ENGINE_SOCKET", engine.string()}, {"TESSAL_DHCP_LEASES", std::nullopt}});
+  ASSERT_TRUE(vm.waitForLine("docker proxy ready", scaled(kStart))) << vm.stderrText();
+  {
+    // Two descriptors per bridged client: 24 idle clients are more than the
+    // limit leaves; the last ones wait in the listen backlog.
+    std::vector<UniqueFd> idle;
+    for (int i = 0; i < 24; ++i) {
+      idle.push_back(testing::connectUnix(relay_));
+      ASSERT_TRUE(idle.back()) << "client " << i;
+    }
+    for (int i = 0; i < 4000 && guest.accepted() < 8; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_LT(guest.accepted(), 24) << "the limit did not bite";
+  }
+  EXPECT_EQ(testing::exchange(relay_, "after"), "re:after") << vm.stderrText();
+}
+
 TEST_F(VmRelayTest, WithoutKernelTheOnlyOutputIsTheFatalLine) {
   AgentProcess vm(TESSAL_VM_BIN, {"--mem", "512"}, {});
   EXPECT_EQ(vm.waitExit(scaled(std::chrono::seconds(10))), 1);
