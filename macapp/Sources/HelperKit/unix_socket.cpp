@@ -1,7 +1,10 @@
 #include "macapp/Sources/HelperKit/unix_socket.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <csignal>
@@ -17,12 +20,37 @@ std::optional<sockaddr_un> makeAddr(std::string_view path) {
   return addr;
 }
 
-std::optional<std::string> readMessage(int fd, size_t maxBytes) {
+namespace {
+
+// Waits until fd has something to read or the deadline passes (errno EAGAIN).
+bool readableBefore(int fd, std::chrono::steady_clock::time_point deadline) {
+  while (true) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      errno = EAGAIN;
+      return false;
+    }
+    pollfd p{fd, POLLIN, 0};
+    int ready = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 60'000)));
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return false;
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> readMessage(int fd, size_t maxBytes,
+                                       std::optional<std::chrono::steady_clock::time_point> deadline) {
   std::string gathered;
   while (gathered.size() < maxBytes) {
     char c = 0;
-    ssize_t n = ::read(fd, &c, 1);
+    // With a deadline, wait in poll() only when no byte is there already.
+    ssize_t n = deadline ? ::recv(fd, &c, 1, MSG_DONTWAIT) : ::read(fd, &c, 1);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && deadline && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!readableBefore(fd, *deadline)) break;
+      continue;
+    }
     if (n <= 0) break;
     if (c == '\n') return gathered;
     gathered += c;

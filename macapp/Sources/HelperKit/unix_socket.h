@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -34,8 +35,10 @@ std::optional<sockaddr_un> makeAddr(std::string_view path);
 
 // One newline-ended message, read a byte at a time so nothing after the
 // newline is consumed. An empty line gives "", not nullopt; end of stream,
-// an error or maxBytes end the message, nullopt when nothing was gathered.
-std::optional<std::string> readMessage(int fd, size_t maxBytes);
+// an error, maxBytes or the deadline (when given) end the message, nullopt
+// when nothing was gathered. After the deadline errno is EAGAIN.
+std::optional<std::string> readMessage(
+    int fd, size_t maxBytes, std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
 // The peer's pid and uid (SO_PEERCRED); nullopt when they cannot be read.
 std::optional<PeerInfo> peerInfo(int fd);

@@ -80,7 +80,10 @@ std::expected<void, SocketError> UnixSocketServer::run(mode_t socketMode, const 
 void UnixSocketServer::serve(int conn, const Handler& handle) {
   setSocketTimeouts(conn, requestTimeout_);
   std::optional<PeerInfo> peer = peerInfo(conn);
-  if (auto request = readMessage(conn, kMaxMessageBytes)) {
+  // The whole request must arrive within the time-out, so a client that
+  // trickles bytes cannot hold up the others either.
+  auto deadline = std::chrono::steady_clock::now() + requestTimeout_;
+  if (auto request = readMessage(conn, kMaxMessageBytes, deadline)) {
     std::string reply = handle(*request, peer);
     reply += '\n';
     (void)writeAll(conn, reply);  // a client that went away only loses its reply

@@ -22,8 +22,9 @@ class UnixSocketServer {
   // when they could be read; returns the reply bytes.
   using Handler = std::function<std::string(const std::string& request, const std::optional<PeerInfo>& peer)>;
 
-  // requestTimeout bounds each read and write on an accepted connection, so
-  // a client that connects and sends nothing cannot hold up the others.
+  // requestTimeout bounds the reading of the whole request and each write
+  // on an accepted connection, so a client that connects and sends nothing
+  // (or a byte now and then) cannot hold up the others.
   explicit UnixSocketServer(std::string path, std::chrono::seconds requestTimeout = std::chrono::seconds(5));
   ~UnixSocketServer();  // closes the listening socket; the socket file stays
   UnixSocketServer(const UnixSocketServer&) = delete;

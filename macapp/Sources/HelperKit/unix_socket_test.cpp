@@ -145,7 +145,7 @@ TEST_F(UnixSocketTest, PathLengthLimitOnBothSides) {
 
 TEST_F(UnixSocketTest, RequestFramingEdges) {
   std::string p = path("f.sock");
-  EchoServer server(p);
+  EchoServer server(p, 120s);  // room for reading 1 MiB a byte at a time on a busy machine
   ASSERT_TRUE(waitForSocket(p, 0600));
 
   // Connect and close without a byte: no call, no reply.
@@ -194,6 +194,32 @@ TEST_F(UnixSocketTest, SilentClientTimesOutAndOthersAreServed) {
   EXPECT_EQ(readToEnd(silent), "");  // closed without a reply
   ::close(silent);
   EXPECT_EQ(server.requests(), std::vector<std::string>{"next"});
+}
+
+TEST_F(UnixSocketTest, TricklingClientIsCutOffAtTheRequestTimeOut) {
+  std::string p = path("t.sock");
+  EchoServer server(p, 1s);
+  ASSERT_TRUE(waitForSocket(p, 0600));
+  int trickle = rawConnect(p);
+  ASSERT_GE(trickle, 0);
+  std::atomic<bool> done = false;
+  // A byte every 100 ms for up to 60 s: without a bound on the whole request
+  // the server would wait for all of it, and the next client would give up.
+  std::jthread trickler([&] {
+    for (int i = 0; i < 600 && !done; ++i) {
+      if (!writeAll(trickle, "x")) return;
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  auto reply = UnixSocketClient::send(p, "next", 20s);
+  done = true;
+  trickler.join();
+  ::close(trickle);
+  EXPECT_EQ(reply.value_or("failed"), "re:next");
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].find_first_not_of('x'), std::string::npos);  // cut off, handed over as it was
+  EXPECT_EQ(requests[1], "next");
 }
 
 TEST_F(UnixSocketTest, StopEndsRunWithSuccess) {
