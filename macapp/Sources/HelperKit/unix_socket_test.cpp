@@ -182,24 +182,12 @@ TEST_F(UnixSocketTest, RequestFramingEdges) {
   EXPECT_EQ(requests[2].size(), kMaxMessageBytes);
 }
 
-TEST_F(UnixSocketTest, SilentClientTimesOutAndOthersAreServed) {
+TEST_F(UnixSocketTest, SlowClientsAreCutOffAtTheRequestTimeOut) {
   std::string p = path("s.sock");
   EchoServer server(p, 1s);
   ASSERT_TRUE(waitForSocket(p, 0600));
   int silent = rawConnect(p);
   ASSERT_GE(silent, 0);
-  // Served after the silent one's read time-out, well within our own.
-  auto reply = UnixSocketClient::send(p, "next", 20s);
-  EXPECT_EQ(reply.value_or("failed"), "re:next");
-  EXPECT_EQ(readToEnd(silent), "");  // closed without a reply
-  ::close(silent);
-  EXPECT_EQ(server.requests(), std::vector<std::string>{"next"});
-}
-
-TEST_F(UnixSocketTest, TricklingClientIsCutOffAtTheRequestTimeOut) {
-  std::string p = path("t.sock");
-  EchoServer server(p, 1s);
-  ASSERT_TRUE(waitForSocket(p, 0600));
   int trickle = rawConnect(p);
   ASSERT_GE(trickle, 0);
   std::atomic<bool> done = false;
@@ -211,11 +199,14 @@ TEST_F(UnixSocketTest, TricklingClientIsCutOffAtTheRequestTimeOut) {
       std::this_thread::sleep_for(100ms);
     }
   });
+  // Served after the two time-outs, well within our own.
   auto reply = UnixSocketClient::send(p, "next", 20s);
   done = true;
   trickler.join();
-  ::close(trickle);
   EXPECT_EQ(reply.value_or("failed"), "re:next");
+  EXPECT_EQ(readToEnd(silent), "");  // closed without a call or a reply
+  ::close(silent);
+  ::close(trickle);
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].find_first_not_of('x'), std::string::npos);  // cut off, handed over as it was
