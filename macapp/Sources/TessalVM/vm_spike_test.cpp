@@ -164,6 +164,22 @@ TEST_F(VmSpikeTest, FailedRelayIsLoggedAndTheClockPushGoesOn) {
   EXPECT_TRUE(recorder_.exitsSoFar().empty());
 }
 
+TEST_F(VmSpikeTest, NoListenerOnTheTimePortIsSilent) {
+  testing::TestGuest engine(enginePath(), [](const std::string&) { return ""; });
+  settings_.timePort = 9999;
+  spike().boot();
+  ASSERT_TRUE(recorder_.waitLine("docker proxy ready"));
+  size_t linesBefore = recorder_.lines().size();
+  advanceOnceAsleep(std::chrono::seconds(3));
+  clock_.advance(std::chrono::seconds(60));
+  // Only port 2376 has a listener; a marker on the queue runs after the
+  // firings due by now.
+  drainQueue();
+  EXPECT_EQ(recorder_.lines().size(), linesBefore);
+  EXPECT_TRUE(backend_->vsock().clockLines().empty());
+  EXPECT_TRUE(recorder_.exitsSoFar().empty());
+}
+
 TEST_F(VmSpikeTest, FatalLinesBeforeTheVmRuns) {
   struct Row {
     const char* name;
