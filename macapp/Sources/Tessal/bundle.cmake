@@ -20,13 +20,20 @@ add_custom_target(tessal_bundle_resources ALL DEPENDS ${tessal_bundle_files})
 # before or after this one: the check runs once all of them are configured.
 function(tessal_place_helpers)
   set(outputs)
-  foreach(pair "tessal-agent:tessal-agent" "TessalVM:TessalVM" "tessal-helper:tessal-helper"
-               "tunseal:tunseal" "launchctl:launchctl")
-    string(REPLACE ":" ";" pair "${pair}")
-    list(GET pair 0 target)
-    list(GET pair 1 name)
+  # Each program's target carries its name.
+  foreach(name tessal-agent TessalVM tessal-helper tunseal launchctl)
+    set(target ${name})
     set(out ${TESSAL_BUNDLE_DIR}/Contents/Helpers/${name})
     if(TARGET ${target})
+      get_target_property(built_in ${target} RUNTIME_OUTPUT_DIRECTORY)
+      get_target_property(built_as ${target} OUTPUT_NAME)
+      if(NOT built_as)
+        set(built_as ${target})
+      endif()
+      if(built_in STREQUAL "${TESSAL_BUNDLE_DIR}/Contents/Helpers" AND built_as STREQUAL name)
+        # Built in place already (the root helper and tunseal sit side by side).
+        continue()
+      endif()
       add_custom_command(OUTPUT ${out}
         COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${target}> ${out}
         DEPENDS ${target} $<TARGET_FILE:${target}>

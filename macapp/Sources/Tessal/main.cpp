@@ -5,10 +5,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Config/bundle_version.h"
+
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--version") == 0) {
-      std::printf("Tessal %s (%s)\n", TESSAL_APP_VERSION, TESSAL_APP_BUILD);
+      std::printf("Tessal %s (%s)\n", qPrintable(tessal::app::bundleShortVersion()),
+                  qPrintable(tessal::app::bundleVersion()));
       return 0;
     }
   }
