@@ -178,7 +178,8 @@ class Exchange {
     response.status = static_cast<int>(parser.get().result_int());
     for (const auto& field : parser.get()) response.headers.emplace_back(field.name_string(), field.value());
 
-    while (!parser.is_done() && parser.get().body().size() < options_.maxBodyBytes) {
+    const bool streaming = options_.bodySink && response.status / 100 == 2;
+    while (!parser.is_done() && (streaming || parser.get().body().size() < options_.maxBodyBytes)) {
       co_await http::async_read_some(stream, buffer, parser, net::redirect_error(net::use_awaitable, ec));
       if (ec) {
         response.bodyError = timedOut ? "context deadline exceeded (Client.Timeout or context cancellation while reading body)"
@@ -186,6 +187,21 @@ class Exchange {
                                                  : errorText(ec);
         break;
       }
+      if (streaming && !parser.get().body().empty()) {
+        Status taken = options_.bodySink(parser.get().body());
+        parser.get().body().clear();
+        if (!taken) {
+          response.bodyError = taken.error().message();
+          break;
+        }
+      }
+    }
+    if (streaming && !parser.get().body().empty()) {
+      // What the last read left, when the loop ended on an error.
+      if (Status taken = options_.bodySink(parser.get().body()); !taken && !response.bodyError) {
+        response.bodyError = taken.error().message();
+      }
+      parser.get().body().clear();
     }
     response.body = std::move(parser.get().body());
     if (response.body.size() > options_.maxBodyBytes) response.body.resize(options_.maxBodyBytes);

@@ -12,6 +12,7 @@
 // "context canceled".
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -68,6 +69,11 @@ struct Options {
   std::chrono::milliseconds timeout{15000};
   // The body is read up to this many bytes; the rest is never read.
   size_t maxBodyBytes = 8 * 1024 * 1024;
+  // When set, the body of a 2xx answer is handed to it piece by piece
+  // instead of being kept (maxBodyBytes does not apply), so a large download
+  // never sits in memory. An error it returns ends the exchange and becomes
+  // the response's bodyError.
+  std::function<Status(std::string_view piece)> bodySink;
 };
 
 // Sends the request and reads the answer. A stop request aborts it.

@@ -120,6 +120,37 @@ TEST(Send, BodyReadStopsAtTheLimit) {
   EXPECT_EQ(res->body, std::string(64, 'x'));
 }
 
+TEST(Send, BodySinkTakesA2xxBodyWholeAndCanRefuseIt) {
+  const std::string big(3 << 20, 'y');
+  TestHttpServer server([&](const tessal::testing::RecordedRequest& r) {
+    return r.target == "/missing" ? httpAnswer(404, "no such file", "text/plain") : httpAnswer(200, big, "text/plain");
+  });
+  std::string taken;
+  Options opts;
+  opts.maxBodyBytes = 64;
+  opts.bodySink = [&](std::string_view piece) -> Status {
+    taken += piece;
+    return {};
+  };
+  auto res = send({"GET", server.url() + "/file", {}, ""}, opts);
+  ASSERT_TRUE(res.has_value()) << res.error().message();
+  EXPECT_EQ(taken.size(), big.size());
+  EXPECT_EQ(res->body, "");
+  EXPECT_FALSE(res->bodyError);
+
+  // Another status keeps its body as usual (for the error text).
+  taken.clear();
+  res = send({"GET", server.url() + "/missing", {}, ""}, opts);
+  ASSERT_TRUE(res.has_value());
+  EXPECT_EQ(res->body, "no such file");
+  EXPECT_EQ(taken, "");
+
+  opts.bodySink = [](std::string_view) -> Status { return fail("write /x: no space left on device"); };
+  res = send({"GET", server.url() + "/file", {}, ""}, opts);
+  ASSERT_TRUE(res.has_value());
+  EXPECT_EQ(res->bodyError, "write /x: no space left on device");
+}
+
 TEST(Send, CutOffBodyKeepsWhatWasRead) {
   TestHttpServer server([](const auto&) { return std::string("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial"); });
   auto res = send({"GET", server.url() + "/", {}, ""});

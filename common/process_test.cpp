@@ -4,9 +4,73 @@
 #include <sys/wait.h>
 
 #include <csignal>
+#include <thread>
 
 namespace tessal {
 namespace {
+
+using namespace std::chrono_literals;
+
+TEST(RunProcess, CapturesOutputAndExitStatus) {
+  auto r = runProcess({"sh", "-c", "echo out; echo err >&2; exit 3"}, {});
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->exitCode, 3);
+  EXPECT_EQ(r->output, "out\n");
+  EXPECT_EQ(r->errorOutput, "err\n");
+  EXPECT_EQ(r->exitStatus().error().message(), "exit status 3");
+
+  auto combined = runProcess({"sh", "-c", "echo out; echo err >&2"}, {.combineOutput = true});
+  ASSERT_TRUE(combined);
+  EXPECT_EQ(combined->output, "out\nerr\n");
+  EXPECT_TRUE(combined->exitStatus());
+}
+
+TEST(RunProcess, EnvironmentAddsAndReplaces) {
+  ::setenv("TESSAL_PROCESS_TEST", "old", 1);
+  auto r = runProcess({"sh", "-c", "echo $TESSAL_PROCESS_TEST-$TESSAL_PROCESS_EXTRA"},
+                      {.env = {{"TESSAL_PROCESS_TEST", "new"}, {"TESSAL_PROCESS_EXTRA", "x"}}});
+  ::unsetenv("TESSAL_PROCESS_TEST");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->output, "new-x\n");
+}
+
+TEST(RunProcess, ProgramThatCannotStart) {
+  auto missing = runProcess({"tessal-no-such-program"}, {});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), R"(exec: "tessal-no-such-program": executable file not found in $PATH)");
+  auto path = runProcess({"/nonexistent/tool"}, {});
+  ASSERT_FALSE(path);
+  EXPECT_EQ(path.error().message(), "fork/exec /nonexistent/tool: no such file or directory");
+}
+
+TEST(RunProcess, DeadlineAndStopKillTheChild) {
+  auto start = std::chrono::steady_clock::now();
+  auto r = runProcess({"sleep", "30"}, {.timeout = 200ms});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->exitStatus().error().message(), "signal: killed");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+
+  std::stop_source source;
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(100ms);
+    source.request_stop();
+  });
+  auto stopped = runProcess({"sleep", "30"}, {}, source.get_token());
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(stopped->signal, SIGKILL);
+}
+
+// A daemon that keeps the output pipe open must not hold up the caller.
+TEST(RunProcess, ReturnsWhenTheChildExitsDespiteAGrandchildHoldingTheOutput) {
+  auto start = std::chrono::steady_clock::now();
+  auto r = runProcess({"sh", "-c", "sleep 30 & echo $!"}, {});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->exitCode, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+  const int grandchild = std::stoi(r->output);
+  ::kill(grandchild, SIGKILL);
+}
+
 
 TEST(RunProcess, InputReachesTheChild) {
   ProcessOptions options;

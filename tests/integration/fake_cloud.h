@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "tests/support/program_runner.h"
+#include "tests/support/test_certificates.h"
 #include "common/json.h"
 #include "common/unixhttp.h"
 #include "tests/integration/agent_process.h"
@@ -103,35 +104,6 @@ class FakeCloud {
   int port_ = 0;
   std::optional<AgentProcess> process_;
   std::optional<unixhttp::Client> control_;
-};
-
-// A server certificate for "localhost" and "cloud.localhost" (no address),
-// from a CA made for the test.
-struct TestCertificates {
-  explicit TestCertificates(const std::filesystem::path& dir) {
-    namespace tt = tessal::testsupport;
-    ca = (dir / "ca.pem").string();
-    cert = (dir / "server.pem").string();
-    key = (dir / "server.key").string();
-    tt::writeText(dir / "ext.cnf", "subjectAltName=DNS:localhost,DNS:cloud.localhost\n");
-    const std::vector<std::vector<std::string>> steps = {
-        {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
-         (dir / "ca.key").string(), "-out", ca, "-days", "1", "-subj", "/CN=tessal test ca"},
-        {"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", key, "-out",
-         (dir / "server.csr").string(), "-subj", "/CN=localhost"},
-        {"openssl", "x509", "-req", "-in", (dir / "server.csr").string(), "-CA", ca, "-CAkey",
-         (dir / "ca.key").string(), "-CAcreateserial", "-out", cert, "-days", "1", "-extfile",
-         (dir / "ext.cnf").string()},
-    };
-    for (const auto& argv : steps) {
-      auto run = tt::runProgram(argv, dir);
-      if (run.status != 0) {
-        problem = "openssl " + argv[1] + ": " + run.err;
-        return;
-      }
-    }
-  }
-  std::string ca, cert, key, problem;
 };
 
 }  // namespace tessal::testing

@@ -404,13 +404,16 @@ TEST_F(ReconcilerTest, SystemParseAndApplyFailuresRecordError) {
   EXPECT_EQ(get("ok").ObservedJSON, "download: 404");
 }
 
-TEST_F(ReconcilerTest, HostServicesOfThisBuildRecordTheirRefusal) {
+TEST_F(ReconcilerTest, RealHostServiceDriverRefusesAManagedServiceSpec) {
   Reconciler real(*db, engine, std::make_unique<SystemHostServices>(system::Driver::New(logging::New("error"))),
                   logging::New("error"), 0s, clock);
-  put("s", hostServiceSpec(), "system");
+  put("m",
+      R"({"managed_service":{"binary":"mediamtx","binary_url":"https://github.com/m",)"
+      R"("binary_digest":"sha256:0000000000000000000000000000000000000000000000000000000000000000"}})",
+      "system");
   ASSERT_TRUE(real.RunOnce({}).has_value());
-  EXPECT_EQ(get("s").ObservedState, "error");
-  EXPECT_EQ(get("s").ObservedJSON, "host services are not supported on this build yet");
+  EXPECT_EQ(get("m").ObservedState, "error");
+  EXPECT_EQ(get("m").ObservedJSON, "apply host-service: instance id and host_service are required");
 }
 
 }  // namespace
