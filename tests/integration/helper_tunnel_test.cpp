@@ -118,7 +118,7 @@ class HelperTunnelTest : public ::testing::Test {
 
   static json startRequest(const WgKeys& self, const WgKeys& peer, const std::string& address,
                            const std::string& gateway, int64_t endpointPort,
-                           const std::string& endpointHost = "127.0.0.1") {
+                           const std::string& endpointHost = "127.0.0.1", const std::string& allowedIPs = "") {
     return {{"id", "START"},
             {"method", "tunnelStart"},
             {"tunnel",
@@ -127,7 +127,7 @@ class HelperTunnelTest : public ::testing::Test {
               {"peerPublicKeyBase64", peer.publicKey},
               {"endpointHost", endpointHost},
               {"endpointPort", endpointPort},
-              {"allowedIPs", gateway + "/32"},
+              {"allowedIPs", allowedIPs.empty() ? gateway + "/32" : allowedIPs},
               {"gatewayIP", gateway},
               // Ignored: the helper runs only its own tools.
               {"wireguardGoPath", "/bin/false"},
@@ -237,11 +237,16 @@ TEST_F(HelperTunnelTest, FailedStartStopsTheRunningTunnelAndDeadWireguardIsDown)
   EXPECT_EQ(ask("h", startRequest(self, peer, "10.137.0.2", "10.137.0.1", 51820, "nowhere.localhost"))["error"],
             "Endpoint nicht auflösbar: nowhere.localhost");
 
+  // A wider network gets its route through the tunnel.
+  json up = ask("h", startRequest(self, peer, "10.137.0.2", "10.137.0.1", 51820, "127.0.0.1", "10.138.0.0/16"));
+  ASSERT_EQ(up["ok"], true) << up.dump();
+  const std::string interface = up["tunnel"]["interface"];
+  EXPECT_NE(run({"ip", "-4", "route", "show", "10.138.0.0/16"}).find("dev " + interface), std::string::npos)
+      << run({"ip", "route"});
+
   // A wireguard-go that dies by itself is reported down, though the
   // interface name is still remembered.
-  json up = ask("h", startRequest(self, peer, "10.137.0.2", "10.137.0.1", 51820));
-  ASSERT_EQ(up["ok"], true) << up.dump();
-  std::string uapi = "/run/wireguard/" + up["tunnel"]["interface"].get<std::string>() + ".sock";
+  std::string uapi = "/run/wireguard/" + interface + ".sock";
   pid_t wireguard = socketOwner(uapi);
   ASSERT_GT(wireguard, 0);
   ASSERT_EQ(::kill(wireguard, SIGKILL), 0);
