@@ -5,6 +5,7 @@
 // 1; nothing is closed (the store and the audit log are closed only on the
 // normal ends).
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -31,6 +32,7 @@
 #include "agent/internal/store/store.h"
 #include "agent/internal/sync/syncer.h"
 #include "agent/internal/telemetry/collector.h"
+#include "common/bounded_tasks.h"
 #include "common/clock.h"
 #include "common/make_dirs.h"
 #include "common/signals.h"
@@ -79,49 +81,53 @@ struct CloudLink {
   std::unique_ptr<telemetry::Collector> collector;
   std::unique_ptr<sync::ReconcilerTarget<reconciler::Reconciler>> target;
   std::unique_ptr<sync::Syncer> syncer;
-  std::jthread clientTask;
-  std::jthread syncerTask;
 };
 
+// How long the shutdown waits for the running tasks, all together, before it
+// closes the store under any that are still running and ends the process.
+constexpr auto kShutdownBound = std::chrono::seconds(5);
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (const auto& name : names) out += (out.empty() ? "" : ", ") + name;
+  return out;
+}
+
 int run(int argc, char** argv) {
-  // 1. The release check is a command of its own: no logger, no state.
+  // The release check is a command of its own: no logger, no state.
   if (argc > 1 && std::string_view(argv[1]) == "verify-release") return runVerifyRelease(argc - 1, argv + 1);
 
-  // 2. Command line.
   ParsedOptions parsed = parseOptions(argv[0], std::vector<std::string>(argv + 1, argv + argc));
   if (parsed.exitStatus >= 0) return parsed.exitStatus;
   const Options& opts = parsed.options;
 
-  // 3. Version.
   const std::string version = agentVersion();
 
-  // 4. Logger.
   const logging::Logger log = logging::New(opts.logLevel);
 
-  // 5-6. Configuration.
+  // Configuration; the command line's WireGuard address wins over the file's.
   auto loaded = config::Load(opts.config);
   if (!loaded) fatal(log, "load config", {{"err", loaded.error()}, {"path", opts.config}});
   config::Config& cfg = *loaded;
   if (!opts.wireguardIP.empty()) cfg.telemetry.WireguardIP = opts.wireguardIP;
 
-  // 7.
   log.info("agent starting", {{"config", opts.config.empty() ? config::DefaultPath() : opts.config},
                               {"state_db", cfg.paths.StateDB},
                               {"server", cfg.server.URL},
                               {"device_id", cfg.server.DeviceID}});
 
-  // 8. State folder.
+  // The folder of the database.
   const std::string stateDir = std::filesystem::path(cfg.paths.StateDB).parent_path().string();
   if (!stateDir.empty()) {
     if (auto made = makeDirs(stateDir, 0755); !made) fatal(log, "mkdir state dir", {{"err", made.error()}});
   }
 
-  // 9. Signal context, before any other thread exists so every thread
+  // The signal context, before any other thread exists so every thread
   // inherits the blocked signals. A signal before this point ends the
   // process the default way.
   SignalStop signals;
 
-  // 10-11. Store.
+  // The store, with its schema migrated.
   SystemClock clock;
   std::unique_ptr<credstore::FileCredentialStore> credentials;
   auto opened = openStore(cfg.paths.StateDB, clock, credentials);
@@ -135,25 +141,24 @@ int run(int argc, char** argv) {
   }
   log.info("store ready", {{"schema_version", schemaVersion}});
 
-  // 12. Audit writer.
   auto auditOpened = audit::Writer::New(&db, cfg.paths.AuditLog, clock);
   if (!auditOpened) fatal(log, "open audit log", {{"err", auditOpened.error()}, {"path", cfg.paths.AuditLog}});
   audit::Writer& auditLog = **auditOpened;
   log.info("audit log ready", {{"path", cfg.paths.AuditLog}});
 
-  // 13. A failed audit write never stops the agent.
+  // A failed audit write never stops the agent.
   (void)auditLog.Append({.Op = "agent.start",
                          .Actor = "agent",
                          .Params = {{"version", version}},
                          .ParamsSummary = "version=" + version});
 
-  // 14. Device bootstrap: the token of the cloud link.
+  // Device bootstrap: the token of the cloud link.
   enckey::StoreMeta meta(db);
   bootstrap::Outcome boot = bootstrap::Run(signals.token(), log.component("bootstrap"), meta, cfg, version, clock);
   if (boot.error && !is(*boot.error, bootstrap::ErrSkipped)) log.warn("bootstrap incomplete", {{"err", *boot.error}});
   const std::string linkToken = boot.token ? boot.token->Effective() : "";
 
-  // 15. Container driver; an unreachable engine is retried by every pass.
+  // Container driver; an unreachable engine is retried by every pass.
   // Its containers carry the store's mark, so that agents of other users on
   // the same engine leave them alone and it leaves theirs.
   auto mark = container::StoreMarkOf(cfg.paths.StateDB);
@@ -166,15 +171,11 @@ int run(int argc, char** argv) {
     log.info("docker engine reachable", {{"socket", opts.dockerSocket}});
   }
 
-  // 16. Reconciler.
   auto rec = reconciler::Reconciler::New(db, *docker, log.component("reconciler"), opts.reconcileInterval, clock);
   rec->SetSocketPath(cfg.paths.Socket);
   rec->SetHostGateway(opts.hostGateway);
 
-  // 17-19 join here as their components land: compose root and driver,
-  // ingress manager and its bootstrap task.
-
-  // 20. A single pass with synchronous applies.
+  // --once: a single pass with synchronous applies, then exit.
   if (opts.once) {
     if (auto st = rec->RunOnce(signals.token()); !st) fatal(log, "reconcile once", {{"err", st.error()}});
     log.info("reconcile once complete");
@@ -184,7 +185,7 @@ int run(int argc, char** argv) {
     return 0;
   }
 
-  // 21. Local API; it shuts itself down when the signal comes.
+  // Local API; it shuts itself down when the signal comes.
   ipc::ReconcilerAdapter<reconciler::Reconciler> recTarget(*rec);
   ipc::Server localAPI(cfg.paths.Socket, db, &recTarget, log.component("ipc"), clock);
   localAPI.SetAudit(&auditLog);
@@ -194,9 +195,10 @@ int run(int argc, char** argv) {
     fatal(log, "ipc listen", {{"err", listening.error()}});
   }
 
-  // 22 joins here as its component lands: image puller.
+  // Every task from here on is waited for at shutdown, with one bound.
+  BoundedTasks tasks;
 
-  // 23. The cloud link, when there is a server and a token.
+  // The cloud link, when there is a server and a token.
   CloudLink cloud;
   if (!cfg.server.URL.empty() && !linkToken.empty()) {
     cloud.client = std::make_unique<api::Client>(cfg.server.URL, linkToken, log.component("ws"), clock);
@@ -219,30 +221,29 @@ int run(int argc, char** argv) {
     cloud.syncer->SetSignedMutations(signedmut::NewVerifier(std::move(keys.keys)), nullptr);
     // The syncer's handlers are in place before the first handshake.
     cloud.syncer->RegisterHandlers(signals.token());
-    cloud.syncerTask = std::jthread([syncer = cloud.syncer.get(), stop = signals.token()] { syncer->Run(stop); });
-    cloud.clientTask = std::jthread([client = cloud.client.get(), stop = signals.token()] { client->Run(stop); });
+    tasks.start("syncer", [syncer = cloud.syncer.get(), stop = signals.token()] { syncer->Run(stop); });
+    tasks.start("cloud link", [client = cloud.client.get(), stop = signals.token()] { client->Run(stop); });
   } else {
     log.info("backend channel disabled (no server.url or auth token)");
   }
 
-  // 24. The reconcile loop.
-  std::jthread reconcilerTask([&rec, stop = signals.token()] { rec->Run(stop); });
+  tasks.start("reconciler", [&rec, stop = signals.token()] { rec->Run(stop); });
 
-  // 25. Run until SIGINT or SIGTERM.
   signals.wait();
 
   log.info("agent shutting down");
-  // The tasks end on the same signal; they are joined so the store is not
-  // used after it is closed.
-  reconcilerTask.join();
-  // Waits for the local API's own shutdown (started by the same signal), so
-  // no request uses the store after it is closed.
-  (void)localAPI.Shutdown();
-  if (cloud.syncerTask.joinable()) cloud.syncerTask.join();
-  if (cloud.clientTask.joinable()) cloud.clientTask.join();
+  // Every task ends on the same signal, the local API too (its shutdown lets
+  // requests in progress finish); they are waited for so that nothing uses
+  // the store after it is closed, but never longer than the bound: a task
+  // that has not ended by then is named, and the process ends under it.
+  tasks.start("local API", [&localAPI] { (void)localAPI.Shutdown(); });
+  const std::vector<std::string> running = tasks.waitUntil(std::chrono::steady_clock::now() + kShutdownBound);
+  if (!running.empty()) log.warn("shutdown bound reached; still running", {{"tasks", joined(running)}});
   (void)auditLog.Close();
   (void)db.Close();
   signals.release();
+  // What the still-running tasks use must not be freed under them.
+  if (!running.empty()) std::_Exit(0);
   return 0;
 }
 
