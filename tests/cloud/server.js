@@ -7,10 +7,15 @@
 // standard error as "fake-cloud listening port=N"):
 //   - socket.io 4 at "/ws/devices" (websocket transport only): records each
 //     connection's query and Authorization header, every event and pong;
+//     the handshake must carry an accepted device token, both as the
+//     "token" query parameter and as the bearer, else it is refused with
+//     401 (and recorded under "unauthorised"). Accepted are the tokens the
+//     REST endpoints handed out, less those a refresh replaced, and those
+//     a test adds;
 //   - "/raw/ws/devices/": a bare websocket that sends a scripted list of
 //     messages, for handshakes a real socket.io server never produces;
 //   - REST: POST /auth/rpi-device and /auth/device/refresh (answers can be
-//     scripted), every request recorded;
+//     scripted, or held unanswered), every request recorded;
 //   - HTTP CONNECT, as a proxy to this machine only (names under "localhost"
 //     lead to 127.0.0.1), every request recorded.
 // The control socket takes JSON requests (see `routes` below).
@@ -48,7 +53,37 @@ const state = {
   events: [],
   rest: [],
   raw: [],
+  unauthorised: [],
 };
+
+// Device tokens the websocket accepts.
+const acceptedTokens = new Set();
+
+function bearer(req) {
+  const header = req.headers.authorization || "";
+  return header.startsWith("Bearer ") ? header.slice("Bearer ".length) : null;
+}
+
+// A 2xx answer that hands out a device token makes it valid; a refresh
+// retires the token it was asked with.
+function noteIssuedToken(key, req, reply) {
+  if (reply.status < 200 || reply.status > 299) return;
+  let issued = "";
+  try {
+    issued = JSON.parse(reply.body).device_token || "";
+  } catch (_) {}
+  if (!issued) return;
+  if (key === "POST /auth/device/refresh" && bearer(req) !== issued) acceptedTokens.delete(bearer(req));
+  acceptedTokens.add(issued);
+}
+
+// The device token of a websocket handshake, or null when it is not one
+// that is accepted.
+function handshakeToken(req) {
+  const query = new URL(req.url, "http://cloud").searchParams.get("token");
+  const token = bearer(req);
+  return token !== null && token === query && acceptedTokens.has(token) ? token : null;
+}
 
 function summarise(args) {
   const text = JSON.stringify(args);
@@ -74,6 +109,8 @@ function requestHandler(req, res) {
       reply = { status: 200, body: JSON.stringify({ device_token: "device-token-refreshed" }) };
     }
     if (!reply) reply = { status: 404, body: JSON.stringify({ error: "not found" }) };
+    if (reply.hold) return;
+    noteIssuedToken(key, req, reply);
     res.writeHead(reply.status, { "Content-Type": reply.contentType || "application/json" });
     res.end(reply.body);
   });
@@ -123,8 +160,20 @@ raw.on("connection", (ws, req) => {
   ws.on("message", (data) => record.received.push(data.toString("utf8")));
   for (const frame of state.rawScript) ws.send(frame);
 });
+// socket.io's own upgrade handling runs only for handshakes with an accepted
+// token; the others get the 401 a real backend answers.
+const socketIoUpgrade = server.listeners("upgrade");
+server.removeAllListeners("upgrade");
 server.on("upgrade", (req, socket, head) => {
-  if (req.url.startsWith("/ws/devices/")) return; // socket.io's own
+  if (req.url.startsWith("/ws/devices/")) {
+    if (handshakeToken(req) === null) {
+      state.unauthorised.push({ query: req.url, authorization: req.headers.authorization || null });
+      socket.end("HTTP/1.1 401 Unauthorized\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+      return;
+    }
+    for (const listener of socketIoUpgrade) listener.call(server, req, socket, head);
+    return;
+  }
   if (req.url.startsWith("/raw/ws/devices/")) {
     raw.handleUpgrade(req, socket, head, (ws) => raw.emit("connection", ws, req));
     return;
@@ -160,7 +209,12 @@ function openSockets() {
 const routes = {
   "GET /state": () => state,
   "POST /reset": () => {
-    Object.assign(state, { connections: [], events: [], rest: [], raw: [], proxied: [] });
+    Object.assign(state, { connections: [], events: [], rest: [], raw: [], proxied: [], unauthorised: [] });
+    return {};
+  },
+  // {"token": text}: a device token the websocket accepts from now on.
+  "POST /accept-token": (body) => {
+    acceptedTokens.add(String(body.token));
     return {};
   },
   // {"on": bool}: refuse websocket upgrades at the HTTP level.
@@ -178,7 +232,8 @@ const routes = {
     state.rawScript = body.frames || [];
     return {};
   },
-  // {"method", "path", "status", "body", "contentType"}
+  // {"method", "path", "status", "body", "contentType"}, or {"method",
+  // "path", "hold": true} to leave such requests unanswered.
   "POST /rest-reply": (body) => {
     state.restReplies[`${body.method} ${body.path}`] = body;
     return {};

@@ -95,6 +95,9 @@ class FakeCloud {
     return *doc;
   }
   nlohmann::ordered_json state() { return call("GET", "/state"); }
+  // A device token that the websocket accepts from now on, besides those
+  // the REST endpoints hand out.
+  void acceptToken(const std::string& token) { call("POST", "/accept-token", {{"token", token}}); }
   std::string stderrText() const { return process_ ? process_->stderrText() : ""; }
 
  private:

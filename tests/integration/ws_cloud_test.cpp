@@ -86,7 +86,10 @@ class Received {
 
 class WsCloudTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(cloud.problem(), ""); }
+  void SetUp() override {
+    ASSERT_EQ(cloud.problem(), "");
+    cloud.acceptToken("tok-1");
+  }
 
   void TearDown() override {
     stopLink();
@@ -209,6 +212,7 @@ TEST_F(WsCloudTest, PingsAreAnsweredAndJunkFramesDoNotEndTheLink) {
 TEST_F(WsCloudTest, ServerPingsKeepALinkAliveWhileHandlersRunInOrder) {
   FakeCloud fastPings({"--ping-interval", "100", "--ping-timeout", "300"});
   ASSERT_EQ(fastPings.problem(), "");
+  fastPings.acceptToken("tok-1");
   Client& c = makeClient(fastPings.url());
   std::vector<std::string> order;
   std::mutex orderMu;
@@ -290,6 +294,18 @@ TEST_F(WsCloudTest, OversizedMessageEndsOnlyThatSession) {
   cloud.call("POST", "/emit", {{"event", "big"}, {"args", {"small"}}});
   ASSERT_TRUE(eventually([&] { return big.count() == 2; }));
   EXPECT_EQ(big.calls()[1], std::vector<std::string>{R"("small")"});
+}
+
+TEST_F(WsCloudTest, AnUnknownTokenIsRefusedWith401) {
+  makeClient(cloud.url(), "tok-unknown");
+  startLink();
+  ASSERT_TRUE(waitBackoff(1));
+  EXPECT_EQ(logs->with("ws session ended").at(0)["err"], "ws dial: 401 Unauthorized: websocket: bad handshake");
+  EXPECT_TRUE(cloud.state()["connections"].empty());
+
+  cloud.acceptToken("tok-unknown");
+  clock.advance(1s);
+  ASSERT_TRUE(waitConnected());
 }
 
 TEST_F(WsCloudTest, RefusedUpgradeNamesTheStatus) {
@@ -378,6 +394,7 @@ TEST_F(WsCloudTest, TlsVerifiesThePeerAgainstTheTrustStore) {
   FakeCloud tls({"--tls-cert", certs.cert, "--tls-key", certs.key});
   ASSERT_EQ(tls.problem(), "");
   const std::string port = std::to_string(tls.port());
+  tls.acceptToken("tok-tls");
 
   struct Row {
     const char* name;
@@ -426,6 +443,7 @@ TEST_F(WsCloudTest, WssGoesThroughTheEnvironmentsProxy) {
   FakeCloud tls({"--tls-cert", certs.cert, "--tls-key", certs.key});
   ASSERT_EQ(tls.problem(), "");
   const std::string port = std::to_string(tls.port());
+  tls.acceptToken("tok-proxied");
   ::setenv("SSL_CERT_FILE", certs.ca.c_str(), 1);
   // The plain fake cloud doubles as the proxy; it reaches names under
   // "localhost" on this machine.
@@ -470,11 +488,17 @@ TEST_F(WsCloudTest, StopEndsAConnectedSessionAtOnce) {
 }
 
 TEST_F(WsCloudTest, StopDuringAStalledHandshakeReturnsAtOnce) {
-  // The bare endpoint accepts and then says nothing.
-  cloud.call("POST", "/raw-script", {{"frames", ordered_json::array()}});
+  // The bare endpoint sends the open packet and then says nothing: once the
+  // client's connect request has arrived, the client is past its dial and
+  // waits for the acknowledgement.
+  cloud.call("POST", "/raw-script",
+             {{"frames", {R"(0{"sid":"stall","upgrades":[],"pingInterval":25000,"pingTimeout":20000})"}}});
   makeClient(cloud.url() + "/raw");
   startLink();
-  ASSERT_TRUE(eventually([&] { return cloud.state()["raw"].size() == 1; }));
+  ASSERT_TRUE(eventually([&] {
+    auto raw = cloud.state()["raw"];
+    return raw.size() == 1 && raw[0]["received"] == ordered_json::array({"40"});
+  }));
   auto asked = std::chrono::steady_clock::now();
   stopLink();
   EXPECT_LT(std::chrono::steady_clock::now() - asked, scaled(2000ms));
