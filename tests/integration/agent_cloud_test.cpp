@@ -1,0 +1,130 @@
+// The agent process with the fake cloud (tests/cloud) and no Docker engine:
+// the device token that the websocket sessions carry, and a shutdown while
+// the cloud holds a request.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "tests/integration/agent_process.h"
+#include "tests/integration/fake_cloud.h"
+#include "tests/support/program_runner.h"
+
+namespace tessal {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::ordered_json;
+using testing::AgentProcess;
+using testing::FakeCloud;
+using testing::scaled;
+
+constexpr const char* kRefreshPath = "/auth/device/refresh";
+// The agent's own bound on waiting for its tasks at shutdown.
+constexpr auto kShutdownBound = 5s;
+
+class AgentCloudTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* bin = std::getenv("TESSAL_AGENT_BIN");
+    ASSERT_NE(bin, nullptr) << "TESSAL_AGENT_BIN not set";
+    bin_ = bin;
+    ASSERT_TRUE(cloud_.problem().empty()) << cloud_.problem();
+    home_ = scratch_.path() / "home";
+    fs::path dataDir = home_ / "Library" / "Application Support" / "tessal";
+    fs::create_directories(dataDir);
+    testsupport::writeText(dataDir / "agent.yml",
+                           fmt::format("server:\n  url: {}\n  deviceId: dev-cloud\n  authToken: install-token-1\n"
+                                       "ingress:\n  disabled: true\n",
+                                       cloud_.url()));
+  }
+
+  void TearDown() override {
+    if (HasFailure()) {
+      if (agent_) std::cerr << "agent stderr:\n" << agent_->stderrText() << '\n';
+      std::cerr << "fake cloud stderr:\n" << cloud_.stderrText() << '\n';
+    }
+  }
+
+  void startAgent() {
+    agent_.emplace(bin_,
+                   std::vector<std::string>{"--docker-socket", (scratch_.path() / "no-engine.sock").string()},
+                   AgentProcess::Env{{"HOME", home_.string()},
+                                     {"TESSAL_CREDENTIALS_DIR", (scratch_.path() / "credentials").string()},
+                                     {"TESSAL_LOG_LEVEL", std::nullopt},
+                                     {"DOCKER_HOST_SOCKET", std::nullopt},
+                                     {"TESSAL_HOST_GATEWAY", std::nullopt}});
+    ASSERT_TRUE(agent_->started());
+  }
+
+  // Polls the cloud's state until `condition` holds, keeping the agent's
+  // standard error drained.
+  template <class F>
+  bool cloudUntil(F condition, std::chrono::milliseconds bound) {
+    auto deadline = std::chrono::steady_clock::now() + scaled(bound);
+    for (;;) {
+      if (condition(cloud_.state())) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      (void)agent_->waitForLine("\n", 20ms);
+    }
+  }
+
+  FakeCloud cloud_;
+  testsupport::TempDir scratch_;
+  std::string bin_;
+  fs::path home_;
+  std::optional<AgentProcess> agent_;
+};
+
+TEST_F(AgentCloudTest, AfterATokenRefreshTheNextSessionDialsWithTheNewToken) {
+  startAgent();
+  ASSERT_FALSE(HasFatalFailure());
+  // The install token was exchanged for "device-token-1", which the refresh
+  // at start trades for "device-token-refreshed"; the cloud then refuses
+  // the old one.
+  ASSERT_TRUE(agent_->waitForLine("device token refreshed", scaled(15s)));
+  ASSERT_TRUE(cloudUntil([](const ordered_json& s) { return !s["connections"].empty(); }, 15s));
+
+  size_t before = cloud_.state()["connections"].size();
+  cloud_.call("POST", "/kill");
+  ASSERT_TRUE(cloudUntil([&](const ordered_json& s) { return s["connections"].size() > before; }, 15s));
+  const ordered_json next = cloud_.state()["connections"][before];
+  EXPECT_EQ(next["authorization"], "Bearer device-token-refreshed");
+  EXPECT_EQ(next["query"]["token"], "device-token-refreshed");
+  for (const auto& refused : cloud_.state()["unauthorised"]) {
+    EXPECT_NE(refused["authorization"], "Bearer device-token-refreshed");
+  }
+
+  agent_->signal(SIGTERM);
+  EXPECT_EQ(agent_->waitExit(scaled(10s)), 0);
+}
+
+TEST_F(AgentCloudTest, SigtermWhileTheCloudHoldsATokenRefreshExitsZeroWithinTheBound) {
+  cloud_.call("POST", "/rest-reply", {{"method", "POST"}, {"path", kRefreshPath}, {"hold", true}});
+  startAgent();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(cloudUntil(
+      [](const ordered_json& s) {
+        for (const auto& r : s["rest"]) {
+          if (r["path"] == kRefreshPath) return true;
+        }
+        return false;
+      },
+      15s));
+
+  auto asked = std::chrono::steady_clock::now();
+  agent_->signal(SIGTERM);
+  auto status = agent_->waitExit(kShutdownBound + scaled(3s));
+  ASSERT_TRUE(status.has_value()) << "the agent did not exit within the bound";
+  EXPECT_EQ(*status, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, kShutdownBound + scaled(3s));
+  EXPECT_NE(agent_->stderrText().find("agent shutting down"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tessal
