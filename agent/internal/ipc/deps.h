@@ -1,13 +1,20 @@
 #pragma once
 // What the route handlers share: the store, the reconciler, the audit writer,
-// the logger and the clock. Owned by the server; every pointer but rec and
-// audit is set.
+// the logger, the clock and the agent's own administration (version, pinned
+// keys folder, callbacks, host-service listing). Owned by the server; every
+// pointer but rec and audit is set.
 
+#include <functional>
+#include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "agent/internal/audit/writer.h"
+#include "agent/internal/ipc/admin_callbacks.h"
 #include "agent/internal/ipc/reconciler_target.h"
 #include "agent/internal/logging/logger.h"
+#include "agent/internal/runtime/system/service_info.h"
 #include "agent/internal/store/store.h"
 #include "common/clock.h"
 
@@ -15,12 +22,19 @@ namespace tessal::ipc {
 
 inline constexpr std::string_view kAuditActor = "tessalctl";
 
+// The host services the service manager knows (see system::ListCustomServices).
+using HostServiceLister = std::function<std::optional<std::vector<system::ServiceInfo>>()>;
+
 struct Deps {
   store::Store* store = nullptr;
   Reconciler* rec = nullptr;      // may be null
   audit::Writer* audit = nullptr;  // may be null
   logging::Logger log;
   Clock* clock = nullptr;
+  std::string version;
+  std::string userKeysDir;  // empty: the user-key routes answer 503
+  const AdminCallbacks* callbacks = nullptr;
+  HostServiceLister listHostServices;
 
   // Appends an entry with the local API's actor. A failed append never
   // changes the reply.

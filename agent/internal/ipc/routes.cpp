@@ -2,7 +2,9 @@
 
 #include "agent/internal/ipc/instance_routes.h"
 #include "agent/internal/ipc/reply.h"
+#include "agent/internal/ipc/system_routes.h"
 #include "agent/internal/ipc/template_routes.h"
+#include "agent/internal/ipc/user_key_routes.h"
 
 namespace tessal::ipc {
 
@@ -24,6 +26,13 @@ Router buildRouter(const Deps& d) {
   r.add("POST", "/v1/admin/instances/{id}/secret", bind(adminIssueSecret));
   r.add("GET", "/v1/admin/instances/{id}/config-input", bind(adminInstanceConfigInput));
   r.add("GET", "/v1/admin/instances/{id}/logs", bind(adminInstanceLogs));
+  r.add("GET", "/v1/admin/user-keys", bind(adminListUserKeys));
+  r.add("POST", "/v1/admin/user-keys", bind(adminPinUserKey));
+  r.add("DELETE", "/v1/admin/user-keys", bind(adminUnpinUserKey));
+  r.add("GET", "/v1/admin/audit", bind(adminAuditTail));
+  r.add("GET", "/v1/system/status", bind(systemStatus));
+  r.add("POST", "/v1/admin/system/settings", bind(adminSetSystemSetting));
+  r.add("GET", "/v1/admin/systemd-services", bind(adminListSystemdServices));
   r.add("GET", "/v1/template/self", bind(templateSelf));
   r.add("POST", "/v1/template/state", bind(templateState));
   r.add("POST", "/v1/template/event", bind(templateEvent));

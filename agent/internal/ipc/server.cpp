@@ -49,7 +49,10 @@ bool isTemporary(const boost::system::error_code& ec) {
 }  // namespace
 
 Server::Server(std::string socket, store::Store& store, Reconciler* rec, logging::Logger log, Clock& clock)
-    : socket_(std::move(socket)), deps_{&store, rec, nullptr, std::move(log), &clock} {}
+    : socket_(std::move(socket)), deps_{&store, rec, nullptr, std::move(log), &clock} {
+  deps_.callbacks = &callbacks_;
+  deps_.listHostServices = [] { return system::ListCustomServices({}, system::Launchctl::fromEnvironment()); };
+}
 
 Server::~Server() {
   watcher_.request_stop();

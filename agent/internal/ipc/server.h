@@ -48,8 +48,17 @@ class Server {
   void SetIngress(IngressManager* ingress) { ingress_ = ingress; }
   // May be null: then nothing is audited.
   void SetAudit(audit::Writer* audit) { deps_.audit = audit; }
-  void SetVersion(std::string version) { version_ = std::move(version); }
-  void SetUserKeysDir(std::string dir) { userKeysDir_ = std::move(dir); }
+  void SetVersion(std::string version) { deps_.version = std::move(version); }
+  void SetUserKeysDir(std::string dir) { deps_.userKeysDir = std::move(dir); }
+  // Replaces the host-service listing (the service manager's, by default).
+  void SetHostServiceLister(HostServiceLister lister) { deps_.listHostServices = std::move(lister); }
+  // Set by the start-up once the cloud link exists; safe at any time.
+  void SetOnUserKeysChanged(std::function<UserKeysReload()> callback) {
+    callbacks_.SetOnUserKeysChanged(std::move(callback));
+  }
+  void SetOnSystemSettingChanged(std::function<void(const std::string& key)> callback) {
+    callbacks_.SetOnSystemSettingChanged(std::move(callback));
+  }
 
   // Creates the socket's folder (0755), replaces a leftover socket (or an
   // empty directory) at the path, listens, sets the mode 0660, starts
@@ -78,8 +87,7 @@ class Server {
   std::string socket_;
   Deps deps_;
   IngressManager* ingress_ = nullptr;
-  std::string version_;
-  std::string userKeysDir_;
+  AdminCallbacks callbacks_;
   SelfFacts self_;
   std::optional<Router> router_;
 
