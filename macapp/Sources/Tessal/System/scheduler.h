@@ -6,7 +6,8 @@
 //
 // Awaitable helpers for tasks (System/task.h):
 //   bool slept = co_await scheduler.sleepFor(6s, cancel);  // false: cancelled
-//   auto bytes = co_await scheduler.runOffThread([=] { return blockingRead(); });
+//   auto work = [path] { return blockingRead(path); };     // see task.h on GCC 12
+//   auto bytes = co_await scheduler.runOffThread(std::move(work));
 // A task that was woken by a cancel resumes on a later turn of the main
 // loop, never inside the call that cancelled it, so an owner that cancels
 // its loops in its destructor is never re-entered while it is destroyed.
@@ -48,7 +49,7 @@ class SleepAwaiter {
 template <class R>
 class OffThreadAwaiter {
  public:
-  OffThreadAwaiter(Scheduler& scheduler, std::function<R()> work)
+  OffThreadAwaiter(Scheduler& scheduler, std::move_only_function<R()> work)
       : scheduler_(scheduler), work_(std::move(work)) {}
   bool await_ready() const { return false; }
   void await_suspend(std::coroutine_handle<> waiter);
@@ -58,7 +59,7 @@ class OffThreadAwaiter {
 
  private:
   Scheduler& scheduler_;
-  std::function<R()> work_;
+  std::move_only_function<R()> work_;  // may own what it works on
   std::optional<detail::TaskValue<R>> result_;
 };
 

@@ -143,7 +143,10 @@ TEST(SchedulerTest, EveryWaiterOnOneTaskResumesWithItsResult) {
 
 Task<> offThread(Scheduler& s, std::vector<std::string>& log) {
   log.push_back("before");
-  std::string text = co_await s.runOffThread([] { return std::string("worked"); });
+  // Work that owns what it works on, named outside the co_await (task.h).
+  auto owned = std::make_unique<std::string>("worked");
+  auto work = [owned = std::move(owned)] { return *owned; };
+  std::string text = co_await s.runOffThread(std::move(work));
   log.push_back(text);
 }
 

@@ -10,6 +10,12 @@
 // Errors travel as values (Result<T>); an exception escaping a task ends the
 // program. Frames of lambdas: pass what the coroutine needs as parameters,
 // never as lambda captures (a lambda's captures die with the lambda object).
+//
+// GCC 12 destroys a lambda or braced aggregate made inside a statement that
+// contains co_await twice when it owns anything (a captured string, a
+// unique_ptr): name such an object on the line before and move it in.
+//   auto work = [path] { return readFile(path); };   // not inside the co_await
+//   auto bytes = co_await scheduler.runOffThread(std::move(work));
 
 #include <coroutine>
 #include <exception>
