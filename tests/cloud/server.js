@@ -14,8 +14,11 @@
 //     a test adds;
 //   - "/raw/ws/devices/": a bare websocket that sends a scripted list of
 //     messages, for handshakes a real socket.io server never produces;
-//   - REST: POST /auth/rpi-device and /auth/device/refresh (answers can be
-//     scripted, or held unanswered), every request recorded;
+//   - REST: POST /auth/rpi-device and /auth/device/refresh, and the desktop
+//     app's routes (`appDefault` below), every request recorded. Answers can
+//     be scripted per method and path: a standing reply, or a queue of
+//     replies each answering one request; a reply may carry headers, or
+//     "hold": true to accept the request and never answer it;
 //   - HTTP CONNECT, as a proxy to this machine only (names under "localhost"
 //     lead to 127.0.0.1), every request recorded.
 // The control socket takes JSON requests (see `routes` below).
@@ -49,6 +52,10 @@ const state = {
   proxied: [],
   rawScript: [],
   restReplies: {},
+  restQueues: {},
+  // The account's devices as the app's routes list them; never empty by
+  // default, so a test that tears its own device down leaves the list whole.
+  devices: [{ id: "device-0", name: "Existing Mac", type: "mac" }],
   connections: [],
   events: [],
   rest: [],
@@ -97,7 +104,8 @@ function requestHandler(req, res) {
     const body = Buffer.concat(chunks).toString("utf8");
     state.rest.push({ method: req.method, path: req.url, headers: req.headers, body });
     const key = `${req.method} ${req.url.split("?")[0]}`;
-    let reply = state.restReplies[key];
+    const queue = state.restQueues[key];
+    let reply = queue && queue.length ? queue.shift() : state.restReplies[key];
     if (!reply && key === "POST /auth/rpi-device") {
       let deviceId = "";
       try {
@@ -108,12 +116,93 @@ function requestHandler(req, res) {
     if (!reply && key === "POST /auth/device/refresh") {
       reply = { status: 200, body: JSON.stringify({ device_token: "device-token-refreshed" }) };
     }
+    if (!reply) reply = appDefault(req, body);
     if (!reply) reply = { status: 404, body: JSON.stringify({ error: "not found" }) };
     if (reply.hold) return;
     noteIssuedToken(key, req, reply);
-    res.writeHead(reply.status, { "Content-Type": reply.contentType || "application/json" });
+    res.writeHead(reply.status, { "Content-Type": reply.contentType || "application/json", ...(reply.headers || {}) });
     res.end(reply.body);
   });
+}
+
+function json(status, value) {
+  return { status, body: value === undefined ? "" : JSON.stringify(value) };
+}
+
+function session(prefix) {
+  return { access_token: `${prefix}-access`, refresh_token: `${prefix}-refresh`, expires_in: 3600,
+           user: { id: "user-1", email: "user@cloud.localhost" } };
+}
+
+// Default answers of the desktop app's routes, under any path prefix. The
+// REST routes want a bearer token; the WireGuard registration wants the
+// install token of its device.
+function appDefault(req, text) {
+  const [path, query] = req.url.split("?");
+  let body = {};
+  try {
+    body = text ? JSON.parse(text) : {};
+  } catch (_) {}
+  const token = bearer(req) || "";
+  const route = (method, pattern) => req.method === method && path.match(new RegExp(`(?:^|/)${pattern}$`));
+  let m;
+  if (route("POST", "auth/desktop/exchange")) {
+    return body.code && body.code_verifier ? json(200, session("exchanged")) : json(400, { error: "invalid code" });
+  }
+  if (route("POST", "auth/v1/token")) {
+    if (query !== "grant_type=refresh_token" || !req.headers.apikey) return json(401, { msg: "no api key" });
+    return body.refresh_token ? json(200, session("refreshed")) : json(400, { error: "invalid_grant" });
+  }
+  if ((m = route("POST", "wireguard/devices/([^/]+)/register"))) {
+    if (token !== `install-${decodeURIComponent(m[1])}`) return json(401, { message: "bad install token" });
+    return json(200, { ip: "10.8.0.2", serverPublicKey: "c2VydmVyLXB1YmxpYy1rZXktMzItYnl0ZXMtbG9uZyE=",
+                       serverEndpoint: "wg.cloud.localhost", serverPort: 51820 });
+  }
+  if (!token) return json(401, { message: "no bearer token" });
+  if (route("GET", "auth/profile")) return json(200, { uiMode: "simple" });
+  if (route("GET", "ssh-keys/default/public")) {
+    return json(200, { public_key: "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIFakeFakeFakeFakeFakeFakeFakeFakeFakeFakeFake test", name: "default" });
+  }
+  if (route("GET", "devices")) return json(200, state.devices);
+  if (route("POST", "devices")) {
+    const device = { id: `device-${state.devices.length + 1}-${Date.now()}`, name: body.name, type: body.type };
+    if (body.mac) device.mac = body.mac;
+    state.devices.push(device);
+    return json(201, { id: device.id, created: true });
+  }
+  if (route("GET", "billing/usage")) {
+    return json(200, { plan: { included_traffic_gb: 100 }, usage: { traffic_gb_month: 1.5 }, over_limit: { traffic: false } });
+  }
+  if (!(m = path.match(/(?:^|\/)devices\/([^/]+)(\/.*)?$/))) return null;
+  const id = decodeURIComponent(m[1]);
+  const device = state.devices.find((d) => d.id === id);
+  const rest = m[2] || "";
+  if (req.method === "GET" && rest === "/v2/instances") {
+    return json(200, [{ id: "row-1", instance_id: "blog-a1b2c", template_id: "blog", version: "1.0", desired_state: "installed",
+                        observed_state: "installed", created_at: "2026-01-01T00:00:00Z", runtime_type: "container",
+                        services_status: [{ service: "web", name: "web", state: "running", health: "healthy" }] }]);
+  }
+  if (req.method === "GET" && rest === "/v2/domains") {
+    return json(200, [{ id: "dom-1", domain: "blog.cloud.localhost", bound_instance_id: "blog-a1b2c", bound_local_port: 8080 }]);
+  }
+  if (req.method === "GET" && rest === "/traffic") {
+    return json(200, { device_id: id, total_rx: 1000, total_tx: 2000, period_start: "2026-01-01", period_end: "2026-02-01" });
+  }
+  if (!device) return json(404, { message: "no such device" });
+  if (req.method === "POST" && rest === "/install-token") return json(200, { token: `install-${id}` });
+  if (req.method === "PATCH" && rest === "/state") {
+    device.state = body.state;
+    return json(200, { ok: true });
+  }
+  if (req.method === "PUT" && rest === "") {
+    device.model = body.model;
+    return json(200, { ok: true });
+  }
+  if (req.method === "DELETE" && rest === "") {
+    state.devices = state.devices.filter((d) => d.id !== id);
+    return json(204);
+  }
+  return null;
 }
 
 const tlsCert = option("--tls-cert");
@@ -232,10 +321,15 @@ const routes = {
     state.rawScript = body.frames || [];
     return {};
   },
-  // {"method", "path", "status", "body", "contentType"}, or {"method",
-  // "path", "hold": true} to leave such requests unanswered.
+  // {"method", "path", "status", "body", "contentType", "headers", "hold"}
   "POST /rest-reply": (body) => {
     state.restReplies[`${body.method} ${body.path}`] = body;
+    return {};
+  },
+  // {"method", "path", "replies": [reply...]}: appended to the route's queue.
+  "POST /rest-queue": (body) => {
+    const key = `${body.method} ${body.path}`;
+    state.restQueues[key] = (state.restQueues[key] || []).concat(body.replies || []);
     return {};
   },
   // {"event", "args": [...]}: a socket.io event to every connection.

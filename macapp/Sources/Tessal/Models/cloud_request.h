@@ -1,0 +1,53 @@
+#pragma once
+// Building blocks shared by the REST clients: the common request (bearer
+// token, "Accept: application/json", optional JSON body), sending a request
+// that could not even be addressed, and decoding answers strictly.
+
+#include <QByteArray>
+#include <QUrl>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Models/cloud_address.h"
+#include "Models/cloud_transport.h"
+#include "common/error.h"
+
+namespace tessal::app {
+
+// method to base + components with "Authorization: Bearer <token>" and
+// "Accept: application/json".
+[[nodiscard]] Result<CloudRequest> bearerRequest(QByteArray method, const QUrl& base,
+                                                 const std::vector<QString>& components, const std::string& token);
+
+// A body as JSON (compact) with "Content-Type: application/json".
+void setJsonBody(CloudRequest& request, const nlohmann::ordered_json& body);
+
+// Sends request; one that could not be built fails like a transport
+// failure, with no request made.
+Task<CloudOutcome> sendBuilt(CloudTransport& transport, Result<CloudRequest> request);
+
+// A JSON array each of whose elements decodes; one bad element fails all.
+template <class T, class DecodeOne>
+Result<std::vector<T>> decodeList(const QByteArray& body, DecodeOne decodeOne);
+
+[[nodiscard]] Result<nlohmann::ordered_json> parseBody(const QByteArray& body);
+
+template <class T, class DecodeOne>
+Result<std::vector<T>> decodeList(const QByteArray& body, DecodeOne decodeOne) {
+  auto json = parseBody(body);
+  if (!json) return std::unexpected(json.error());
+  if (!json->is_array()) return fail("expected array");
+  std::vector<T> out;
+  out.reserve(json->size());
+  for (const auto& element : *json) {
+    auto item = decodeOne(element);
+    if (!item) return std::unexpected(item.error());
+    out.push_back(std::move(*item));
+  }
+  return out;
+}
+
+}  // namespace tessal::app

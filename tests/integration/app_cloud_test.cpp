@@ -1,0 +1,150 @@
+// The desktop app's cloud clients against the fake cloud (tests/cloud) and,
+// for answers no cloud gives, the loopback test server.
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QSslCertificate>
+
+#include "Models/cloud_transport.h"
+#include "Models/devices_client.h"
+#include "common/test_http_server.h"
+#include "tests/integration/fake_cloud.h"
+#include "tests/support/app/run_task.h"
+
+namespace tessal::app {
+namespace {
+
+using namespace std::chrono_literals;
+using app::testing::runTask;
+using tessal::testing::FakeCloud;
+
+AppConfig configAt(const std::string& base) {
+  AppConfig config;
+  config.apiBaseURL = QUrl(QString::fromStdString(base));
+  config.supabaseAnonKey = "anon-key";
+  return config;
+}
+
+// The recorded REST requests since the cloud started.
+nlohmann::ordered_json restRequests(FakeCloud& cloud) { return cloud.state()["rest"]; }
+
+std::string header(const nlohmann::ordered_json& request, const char* name) {
+  auto it = request["headers"].find(name);
+  return it == request["headers"].end() ? "<none>" : it->get<std::string>();
+}
+
+class AppCloudTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!cloud_.problem().empty()) GTEST_SKIP() << cloud_.problem();
+  }
+  FakeCloud cloud_;
+  CloudTransport transport_;
+};
+
+TEST_F(AppCloudTest, DeviceListUnderABasePath) {
+  for (const char* base : {"", "/api/", "/api"}) {
+    cloud_.call("POST", "/reset");
+    auto got = runTask(DevicesClient(configAt(cloud_.url() + base), transport_).list("user-token"));
+    auto rest = restRequests(cloud_);
+    ASSERT_EQ(rest.size(), 1u) << base;
+    EXPECT_EQ(rest[0]["method"], "GET");
+    EXPECT_EQ(rest[0]["path"], std::string(*base == '\0' ? "" : "/api") + "/devices");
+    EXPECT_EQ(header(rest[0], "authorization"), "Bearer user-token");
+    EXPECT_EQ(header(rest[0], "accept"), "application/json");
+    EXPECT_EQ(header(rest[0], "content-type"), "<none>");
+    ASSERT_TRUE(got) << base << ": " << got.error().description().toStdString();
+    ASSERT_FALSE(got->empty());
+    EXPECT_EQ(got->front().id, "device-0");
+  }
+}
+
+TEST_F(AppCloudTest, ScriptedAnswersInTurn) {
+  cloud_.call("POST", "/rest-queue",
+              {{"method", "GET"},
+               {"path", "/devices"},
+               {"replies", {{{"status", 401}, {"body", "{}"}}, {{"status", 200}, {"body", "[]"}}}}});
+  DevicesClient client(configAt(cloud_.url()), transport_);
+  auto first = runTask(client.list("t"));
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().kind, ApiError::Kind::unauthorized);
+  auto second = runTask(client.list("t"));
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(second->empty());
+}
+
+TEST_F(AppCloudTest, RedirectIsNotFollowed) {
+  cloud_.call("POST", "/rest-reply",
+              {{"method", "GET"}, {"path", "/devices"}, {"status", 302}, {"body", ""},
+               {"headers", {{"Location", cloud_.url() + "/elsewhere"}}}});
+  auto got = runTask(DevicesClient(configAt(cloud_.url()), transport_).list("t"));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), ApiError::server(302));
+  EXPECT_EQ(restRequests(cloud_).size(), 1u);
+}
+
+TEST_F(AppCloudTest, StalledServerTimesOut) {
+  cloud_.call("POST", "/rest-reply", {{"method", "GET"}, {"path", "/devices"}, {"hold", true}});
+  CloudTransport quick({.timeout = 300ms});
+  auto got = runTask(DevicesClient(configAt(cloud_.url()), quick).list("t"));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().kind, ApiError::Kind::network);
+  EXPECT_EQ(got.error().message.toStdString(), "The request timed out.");
+}
+
+TEST_F(AppCloudTest, UnsafeAddressesAreRefusedWithoutARequest) {
+  for (std::string base : {fmt::format("http://cloud.localhost:{}", cloud_.port()), std::string("https://api.tessal.invalid")}) {
+    auto request = DevicesClient::listRequest(configAt(base), "t");
+    ASSERT_TRUE(request);
+    // Finished before the event loop ran: no name was looked up.
+    auto task = transport_.send(*request);
+    EXPECT_TRUE(task.done()) << base;
+    auto got = runTask(DevicesClient(configAt(base), transport_).list("t"));
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind, ApiError::Kind::network) << base;
+    EXPECT_TRUE(got.error().message.contains(QString::fromStdString(base))) << got.error().message.toStdString();
+  }
+  EXPECT_TRUE(restRequests(cloud_).empty());
+}
+
+class AppCloudTlsTest : public ::testing::Test {
+ protected:
+  tessal::testsupport::TempDir dir_;
+  tessal::testing::TestCertificates certs_{dir_.path()};
+};
+
+TEST_F(AppCloudTlsTest, TrustsOnlyTheGivenCA) {
+  ASSERT_EQ(certs_.problem, "");
+  FakeCloud cloud({"--tls-cert", certs_.cert, "--tls-key", certs_.key});
+  if (!cloud.problem().empty()) GTEST_SKIP() << cloud.problem();
+  QFile ca(QString::fromStdString(certs_.ca));
+  ASSERT_TRUE(ca.open(QIODevice::ReadOnly));
+  CloudTransport trusting({.extraCAs = QSslCertificate::fromData(ca.readAll())});
+  const auto config = configAt(cloud.url("https", "localhost"));
+  auto got = runTask(DevicesClient(config, trusting).list("t"));
+  ASSERT_TRUE(got) << got.error().description().toStdString();
+
+  CloudTransport plain;
+  auto refused = runTask(DevicesClient(config, plain).list("t"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ApiError::Kind::network);
+  EXPECT_EQ(restRequests(cloud).size(), 1u);
+}
+
+// Qt reads a peer that does not speak HTTP as a closed connection, so both
+// fail as transport failures with Qt's text.
+TEST(AppCloudRawTest, AnswersNoCloudGives) {
+  for (std::string answer : {std::string("SSH-2.0-OpenSSH\r\n\r\n"),
+                             std::string("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n[{\"id\":")}) {
+    tessal::testing::TestHttpServer server([&](const auto&) { return answer; });
+    CloudTransport transport;
+    auto got = runTask(DevicesClient(configAt(server.url()), transport).list("t"));
+    ASSERT_FALSE(got) << answer;
+    EXPECT_EQ(got.error().kind, ApiError::Kind::network) << answer;
+    EXPECT_EQ(got.error().message.toStdString(), "Connection closed") << answer;
+  }
+}
+
+}  // namespace
+}  // namespace tessal::app
