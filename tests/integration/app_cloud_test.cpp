@@ -6,6 +6,9 @@
 #include <QFile>
 #include <QSslCertificate>
 
+#include "Auth/desktop_auth.h"
+#include "Auth/desktop_auth_client.h"
+#include "Auth/supabase_auth_client.h"
 #include "Models/cloud_transport.h"
 #include "Models/devices_client.h"
 #include "common/test_http_server.h"
@@ -106,6 +109,63 @@ TEST_F(AppCloudTest, UnsafeAddressesAreRefusedWithoutARequest) {
     EXPECT_TRUE(got.error().message.contains(QString::fromStdString(base))) << got.error().message.toStdString();
   }
   EXPECT_TRUE(restRequests(cloud_).empty());
+}
+
+nlohmann::ordered_json bodyOf(const nlohmann::ordered_json& request) {
+  return nlohmann::ordered_json::parse(request["body"].get<std::string>());
+}
+
+TEST_F(AppCloudTest, ExchangeThenRefresh) {
+  const auto config = configAt(cloud_.url());
+  auto session = runTask(DesktopAuthClient(config, transport_).exchange("code-1", "verifier-1"));
+  ASSERT_TRUE(session) << session.error().description().toStdString();
+  EXPECT_EQ(session->accessToken, "exchanged-access");
+  EXPECT_EQ(session->user.email, "user@cloud.localhost");
+  auto refreshed = runTask(SupabaseAuthClient(config, transport_).refresh(session->refreshToken));
+  ASSERT_TRUE(refreshed) << refreshed.error().description().toStdString();
+  EXPECT_EQ(refreshed->accessToken, "refreshed-access");
+
+  auto rest = restRequests(cloud_);
+  ASSERT_EQ(rest.size(), 2u);
+  EXPECT_EQ(rest[0]["method"], "POST");
+  EXPECT_EQ(rest[0]["path"], "/auth/desktop/exchange");
+  EXPECT_EQ(header(rest[0], "content-type"), "application/json");
+  EXPECT_EQ(header(rest[0], "x-tessal-client"), "macapp");
+  EXPECT_EQ(bodyOf(rest[0]), (nlohmann::ordered_json{{"code", "code-1"}, {"code_verifier", "verifier-1"}}));
+  EXPECT_EQ(rest[1]["method"], "POST");
+  EXPECT_EQ(rest[1]["path"], "/auth/v1/token?grant_type=refresh_token");
+  EXPECT_EQ(header(rest[1], "apikey"), "anon-key");
+  EXPECT_EQ(header(rest[1], "content-type"), "application/json");
+  EXPECT_EQ(header(rest[1], "x-tessal-client"), "<none>");
+  EXPECT_EQ(bodyOf(rest[1]), (nlohmann::ordered_json{{"refresh_token", "exchanged-refresh"}}));
+  for (const auto& request : rest) {
+    EXPECT_EQ(header(request, "authorization"), "<none>");
+    EXPECT_EQ(header(request, "accept"), "<none>");
+  }
+
+  // No anon key: no request at all.
+  auto unconfigured = config;
+  unconfigured.supabaseAnonKey.clear();
+  auto none = runTask(SupabaseAuthClient(unconfigured, transport_).refresh("r"));
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().kind, AuthError::Kind::notConfigured);
+  EXPECT_EQ(restRequests(cloud_).size(), 2u);
+}
+
+// Node's SHA-256 agrees with the challenge of fresh verifiers.
+TEST(AppCloudPkceTest, ChallengeMatchesNode) {
+  tessal::testsupport::TempDir dir;
+  for (int i = 0; i < 3; ++i) {
+    auto verifier = DesktopAuth::makeVerifier();
+    ASSERT_TRUE(verifier);
+    auto run = tessal::testsupport::runProgram(
+        {tessal::testing::findInPath("node"), "-e",
+         "process.stdout.write(require('crypto').createHash('sha256').update(process.argv.at(-1)).digest('base64url'))", "--",
+         *verifier},
+        dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, DesktopAuth::challenge(*verifier)) << *verifier;
+  }
 }
 
 class AppCloudTlsTest : public ::testing::Test {

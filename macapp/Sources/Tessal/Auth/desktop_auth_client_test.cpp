@@ -1,0 +1,53 @@
+#include "Auth/desktop_auth_client.h"
+
+#include <gtest/gtest.h>
+
+namespace tessal::app {
+namespace {
+
+using Kind = DesktopAuthClient::Failure::Kind;
+const auto kNow = std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000));
+constexpr const char* kSession = R"({"access_token":"a","refresh_token":"r","expires_in":120,"user":{"id":"u"}})";
+
+TEST(DesktopAuthClientTest, Request) {
+  AppConfig config;
+  config.apiBaseURL = QUrl("https://api.localhost/base");
+  auto request = DesktopAuthClient::exchangeRequest(config, "the-code", "the-verifier");
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->method, "POST");
+  EXPECT_EQ(request->url.toString().toStdString(), "https://api.localhost/base/auth/desktop/exchange");
+  EXPECT_EQ(request->headers, (Headers{{"Content-Type", "application/json"}, {"X-Tessal-Client", "macapp"}}));
+  EXPECT_EQ(request->body, R"({"code":"the-code","code_verifier":"the-verifier"})");
+}
+
+TEST(DesktopAuthClientTest, Outcomes) {
+  struct Row {
+    const char* name;
+    CloudOutcome outcome;
+    Kind kind;
+    const char* description;
+  } rows[] = {
+      {"transport", CloudOutcome::transport("Connection refused"), Kind::transport, "Connection refused"},
+      {"not http", CloudOutcome::notHttp(), Kind::server, "Sign-in failed (error 0)."},
+      {"400 with a session body", CloudOutcome::answer(400, kSession), Kind::invalidCode,
+       "The sign-in link had expired. Sign in again."},
+      {"201 with a session", CloudOutcome::answer(201, kSession), Kind::server, "Sign-in failed (error 201)."},
+      {"401", CloudOutcome::answer(401, ""), Kind::server, "Sign-in failed (error 401)."},
+      {"200 without refresh_token", CloudOutcome::answer(200, R"({"access_token":"a","user":{"id":"u"}})"),
+       Kind::malformed, "The server's answer could not be read."},
+      {"200 not json", CloudOutcome::answer(200, "<html>"), Kind::malformed, "The server's answer could not be read."},
+  };
+  for (const auto& row : rows) {
+    auto got = DesktopAuthClient::exchangeOutcome(row.outcome, kNow);
+    ASSERT_FALSE(got) << row.name;
+    EXPECT_EQ(got.error().kind, row.kind) << row.name;
+    EXPECT_EQ(got.error().description().toStdString(), row.description) << row.name;
+  }
+  auto session = DesktopAuthClient::exchangeOutcome(CloudOutcome::answer(200, kSession), kNow);
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->accessToken, "a");
+  EXPECT_EQ(session->expiresAt, kNow + std::chrono::seconds(120));
+}
+
+}  // namespace
+}  // namespace tessal::app
