@@ -1,5 +1,8 @@
 #include "agent/internal/runtime/container/pull_stream.h"
 
+#include <algorithm>
+#include <limits>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -9,6 +12,14 @@ namespace tessal::container {
 namespace {
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The engine's byte counts are not trusted to stay small: sums stop at the
+// int64 bounds instead of wrapping.
+int64_t saturatingAdd(int64_t a, int64_t b) {
+  int64_t sum = 0;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
 
 struct PullMessage {
   std::string status;
@@ -142,15 +153,17 @@ void PullProgress::handleObject(std::string_view text) {
   int64_t current = 0;
   int64_t total = 0;
   for (const auto& [id, state] : layers_) {
-    current += state.current;
-    total += state.total;
+    current = saturatingAdd(current, state.current);
+    total = saturatingAdd(total, state.total);
   }
   if (total <= 0) {
     reporter_.Report(instanceId_, "pulling", -1);
     return;
   }
-  // 128-bit so that 100 x current cannot overflow.
-  auto percent = static_cast<int>(static_cast<__int128>(current) * 100 / total);
+  // 128-bit so that 100 x current cannot overflow; a current beyond the
+  // total (or below 0) still gives a share within 0-100.
+  auto share = static_cast<__int128>(current) * 100 / total;
+  auto percent = static_cast<int>(std::clamp<__int128>(share, 0, 100));
   if (percent > highWater_) highWater_ = percent;
   reporter_.Report(instanceId_, "pulling", highWater_);
 }

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -24,7 +26,7 @@ std::vector<int> percents(const std::vector<Report>& reports) {
   return out;
 }
 
-std::string downloading(const char* id, int current, int total) {
+std::string downloading(const char* id, int64_t current, int64_t total) {
   return fmt::format(R"({{"status":"Downloading","progressDetail":{{"current":{},"total":{}}},"id":"{}"}})", current,
                      total, id) +
          "\r\n";
@@ -33,6 +35,8 @@ std::string downloading(const char* id, int current, int total) {
 std::string message(const char* status, const char* id) {
   return fmt::format(R"({{"status":"{}","progressDetail":{{}},"id":"{}"}})", status, id) + "\r\n";
 }
+
+constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 
 TEST(PullProgress, Reports) {
   struct Row {
@@ -52,6 +56,10 @@ TEST(PullProgress, Reports) {
       {"a new layer's size lowering the share repeats the high-water mark",
        downloading("a", 100, 100) + downloading("b", 0, 300) + downloading("b", 300, 300), {100, 100, 100}},
       {"share is the integer part", downloading("a", 1, 3), {33}},
+      {"sums of layers at the int64 maximum saturate", downloading("a", kMax, kMax) + downloading("b", 0, kMax),
+       {100, 100}},
+      {"a current beyond its total stays at 100", downloading("a", 500, 100), {100}},
+      {"a negative current stays at 0", downloading("a", -50, 100), {0}},
       {"other statuses and objects without an id give no report",
        message("Pulling fs layer", "a") + R"({"status":"Pulling from library/app","id":""})" +
            R"({"status":"Digest: sha256:ab"})" + message("Extracting", "a") + message("Pull complete", "a"),
