@@ -127,7 +127,8 @@ class Driver {
   std::optional<uint32_t> imageRunUID(std::stop_token stop, std::string_view image);
   [[nodiscard]] Status create(std::stop_token stop, std::string_view name, std::string_view instanceId,
                               std::string_view templateId, std::string_view configHash, const Spec& spec);
-  void prepareBindDir(std::stop_token stop, const std::string& dir, std::string_view image);
+  // Fails only on a symbolic link in the path; other failures are logged.
+  [[nodiscard]] Status prepareBindDir(std::stop_token stop, const std::string& dir, std::string_view image);
   [[nodiscard]] Status start(std::stop_token stop, std::string_view name);
   [[nodiscard]] Status removeContainer(std::stop_token stop, std::string_view id);
   void removeImageByID(std::stop_token stop, std::string_view imageId);

@@ -12,27 +12,10 @@
 #include "agent/internal/runtime/container/create_body.h"
 #include "agent/internal/runtime/container/engine_answer.h"
 #include "common/json.h"
+#include "common/make_dirs.h"
 #include "common/os_error.h"
 
 namespace tessal::container {
-namespace {
-
-// Creates dir and its missing parents with `mode` (before the umask).
-Status mkdirAll(const std::string& dir, mode_t mode) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return fail(osError("mkdir", dir, ENOTDIR));
-  }
-  size_t slash = dir.find_last_of('/');
-  if (slash != std::string::npos && slash > 0) {
-    if (auto parent = mkdirAll(dir.substr(0, slash), mode); !parent) return parent;
-  }
-  if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) return fail(osError("mkdir", dir, errno));
-  return {};
-}
-
-}  // namespace
 
 Status Driver::create(std::stop_token stop, std::string_view name, std::string_view instanceId,
                       std::string_view templateId, std::string_view configHash, const Spec& spec) {
@@ -41,7 +24,8 @@ Status Driver::create(std::stop_token stop, std::string_view name, std::string_v
   auto resolved = resolveBinds(workspace, volumes);
   if (!resolved) return fail(resolved.error());
   for (const std::string& dir : resolved->writableSources) {
-    if (dir.starts_with('/')) prepareBindDir(stop, dir, spec.image);
+    if (!dir.starts_with('/')) continue;
+    if (auto prepared = prepareBindDir(stop, dir, spec.image); !prepared) return prepared;
   }
 
   if (!spec.network.empty()) {
@@ -62,27 +46,34 @@ Status Driver::create(std::stop_token stop, std::string_view name, std::string_v
 
 // The container's user must be able to write its bind directory: owned by
 // the image's numeric user with the agent's group, or world-writable when the
-// image names its user only by name.
-void Driver::prepareBindDir(std::stop_token stop, const std::string& dir, std::string_view image) {
-  if (auto made = mkdirAll(dir, 0750); !made) {
-    log_.warn("pre-create bind dir", {{"err", made.error()}, {"dir", dir}});
-    return;
+// image names its user only by name. A container can write into its own
+// workspace, so the path is walked without following links and the owner and
+// mode are changed through the descriptor: a planted link fails the instance
+// instead of opening up what it points to.
+Status Driver::prepareBindDir(std::stop_token stop, const std::string& dir, std::string_view image) {
+  auto opened = openDirsNoFollow(dir, 0750);
+  if (!opened) {
+    if (is(opened.error(), ErrSymlinkInPath)) return fail(wrap(fmt::format("bind dir {}", quote(dir)), opened.error()));
+    log_.warn("pre-create bind dir", {{"err", opened.error()}, {"dir", dir}});
+    return {};
   }
+  const int fd = opened->get();
   gid_t gid = ::getegid();
   if (auto uid = imageRunUID(std::move(stop), image)) {
-    if (::chown(dir.c_str(), *uid, gid) != 0) {
+    if (::fchown(fd, *uid, gid) != 0) {
       log_.warn("chown bind dir", {{"err", osError("chown", dir, errno)}, {"dir", dir}, {"uid", *uid}, {"gid", gid}});
     }
-    if (::chmod(dir.c_str(), 02770) != 0) {
+    if (::fchmod(fd, 02770) != 0) {
       log_.warn("chmod bind dir", {{"err", osError("chmod", dir, errno)}, {"dir", dir}});
     }
-    return;
+    return {};
   }
-  (void)::chown(dir.c_str(), static_cast<uid_t>(-1), gid);
-  if (::chmod(dir.c_str(), 0777) != 0) {
+  (void)::fchown(fd, static_cast<uid_t>(-1), gid);
+  if (::fchmod(fd, 0777) != 0) {
     log_.warn("chmod bind dir", {{"err", osError("chmod", dir, errno)}, {"dir", dir}});
   }
   log_.warn("bind dir left world-writable: image declares a non-numeric USER", {{"image", image}, {"dir", dir}});
+  return {};
 }
 
 Status Driver::start(std::stop_token stop, std::string_view name) {

@@ -14,6 +14,7 @@
 #include "agent/internal/runtime/container/engine_answer.h"
 #include "agent/internal/runtime/container/scripted_engine.h"
 #include "agent/internal/runtime/container/test_support.h"
+#include "tests/support/program_runner.h"
 
 namespace tessal::container {
 namespace {
@@ -463,6 +464,46 @@ TEST_F(DriverTest, ApplyPreparesWritableBindDirectories) {
     auto requests = engine.requests();
     EXPECT_THAT(requests[requests.size() - 2].body, HasSubstr(R"("Binds":[")" + rw + R"(:/data:rw",")" + ro +
                                                          R"(:/config:ro","cache:/cache:rw"])"));
+  }
+  std::filesystem::remove_all(workspace);
+}
+
+// A container can write into its workspace and plant a link where a bind
+// source is still to be made; the agent must not open up the link's target.
+TEST_F(DriverTest, ApplyRefusesASymbolicLinkInABindSource) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to write below /var/lib/tessal";
+  ScopedDataRoot root;
+  testsupport::TempDir target;
+  ASSERT_EQ(::chmod(target.path().c_str(), 0700), 0);
+  const std::string templateId = "tessal-driver-link-test-" + std::to_string(::getpid());
+  const std::string workspace = "/var/lib/tessal/" + templateId;
+  struct Row {
+    const char* name;
+    std::string link;
+    std::string source;
+  };
+  const Row rows[] = {
+      {"the source itself", workspace + "/i1/data", workspace + "/i1/data"},
+      {"a folder on the way", workspace + "/i1/nest", workspace + "/i1/nest/db"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove_all(workspace);
+    std::filesystem::create_directories(workspace + "/i1");
+    std::filesystem::create_directory_symlink(target.path(), row.link);
+    engine.expect("GET", kFindPath, Reply::json(200, "[]"));
+    engine.expect("GET", kImagePath, Reply::json(200, "{}"));
+    auto changed = driver.Apply(
+        {}, "i1", templateId,
+        parse(fmt::format(R"({{"image":"registry.local/app:1","volumes":[{{"source":"{}","target":"/data"}}]}})",
+                          row.source)));
+    ASSERT_FALSE(changed);
+    EXPECT_EQ(changed.error().message(), fmt::format(R"(create container: bind dir "{}": "{}" is a symbolic link)",
+                                                     row.source, row.link));
+    struct stat st {};
+    ASSERT_EQ(::stat(target.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_TRUE(std::filesystem::is_empty(target.path()));
   }
   std::filesystem::remove_all(workspace);
 }
