@@ -23,6 +23,7 @@ Result<Materialized> materialize(std::string_view manifest, nlohmann::json& conf
                                  std::string_view templateId) {
   if (config.is_null()) config = nlohmann::json::object();
   if (!config.is_object()) return fail("user configuration is not a mapping");
+  if (holdsMergeKey(config)) return fail(fmt::format("user configuration: {}", kMergeKeyRefused));
   auto tree = parseTree(manifest);
   if (!tree) return fail(wrap("manifest parse", tree.error()));
   const auto* spec = mappingAt(*tree, "spec");
@@ -40,6 +41,7 @@ Result<Materialized> materialize(std::string_view manifest, nlohmann::json& conf
   auto built = runtime == "container" ? buildContainerSpec(*spec, config, sub)
                : runtime == "compose" ? buildComposeSpec(*spec, config, sub)
                                       : buildSystemSpec(*spec, config, sub);
+  if (auto expanded = sub.status(); !expanded) return fail(expanded.error());
   if (!built) return fail(built.error());
   return Materialized{runtime, json::encode(*built)};
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/internal/manifest/placeholders.h"
 #include "common/json.h"
 
 namespace tessal::manifest {
@@ -166,6 +167,41 @@ TEST(MaterializeTest, SelfReferenceExpandsFivePasses) {
   }
 }
 
+// A value of k copies of ${cfg.a} for the key a grows k-fold on every pass.
+TEST(BuildInstanceConfigTest, NestedExpansionIsBounded) {
+  auto copies = [](size_t k, std::string_view text) {
+    std::string out;
+    for (size_t i = 0; i < k; ++i) out += text;
+    return out;
+  };
+  struct Row {
+    const char* name;
+    std::string value;
+    std::string wantErr;
+  };
+  const Row rows[] = {
+      {"two copies stay small and are reported as unset", copies(2, "${cfg.a}"),
+       "template refers to unset values: cfg.a"},
+      {"33 copies (264 bytes)", copies(33, "${cfg.a}"),
+       "manifest materialise: placeholders in a value expand beyond 1048576 bytes"},
+      {"61 copies (488 bytes)", copies(61, "${cfg.a}"),
+       "manifest materialise: placeholders in a value expand beyond 1048576 bytes"},
+      {"a large plain value used once is kept", copies(kMaxExpansionBytes - 16, "x"), ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    json config = {{"a", row.value}};
+    auto built = buildInstanceConfig(containerWith("      image: x\n      env: {A: '${cfg.a}'}\n"), config, "i", "t", "");
+    if (row.wantErr.empty()) {
+      ASSERT_TRUE(built) << built.error().message();
+      EXPECT_EQ(built->config["env"]["A"], row.value);
+      continue;
+    }
+    ASSERT_FALSE(built);
+    EXPECT_EQ(built.error().message(), row.wantErr);
+  }
+}
+
 TEST(MaterializeTest, Errors) {
   struct Row {
     const char* name;
@@ -214,6 +250,13 @@ TEST(MaterializeTest, Errors) {
        "spec.runtime.system: host_service, managed_service and kiosk are mutually exclusive"},
       {"user configuration not a mapping", "spec: {runtime: {container: {image: x}}}", json::array(),
        "user configuration is not a mapping"},
+      {"merge key in the manifest",
+       "spec:\n  runtime: {container: {image: x}}\n  <<: {minSudoLevel: power}\n", json::object(),
+       "manifest parse: yaml: line 3, column 3: merge key \"<<\" is not allowed"},
+      {"merge key in the user configuration", "spec: {runtime: {container: {image: x}}}", {{"<<", {{"a", "b"}}}},
+       "user configuration: merge key \"<<\" is not allowed"},
+      {"merge key deep in the user configuration", "spec: {runtime: {container: {image: x}}}",
+       {{"list", json::array({json::object({{"<<", 1}})})}}, "user configuration: merge key \"<<\" is not allowed"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include <fmt/format.h>
 #include <re2/re2.h>
 
 #include "agent/internal/manifest/scalars.h"
@@ -22,8 +23,9 @@ constexpr int kComposeBodyPasses = 4;
 
 }  // namespace
 
-std::string replacePlaceholders(std::string_view text,
-                                const std::function<std::optional<std::string>(std::string_view name)>& lookup) {
+std::optional<std::string> replacePlaceholders(
+    std::string_view text, const std::function<std::optional<std::string>(std::string_view name)>& lookup,
+    size_t maxBytes) {
   std::string out;
   re2::StringPiece input(text.data(), text.size());
   re2::StringPiece groups[2];
@@ -38,9 +40,11 @@ std::string replacePlaceholders(std::string_view text,
     } else {
       out.append(text.substr(start, end - start));
     }
+    if (out.size() > maxBytes) return std::nullopt;
     pos = end;
   }
   out.append(text.substr(pos));
+  if (out.size() > maxBytes) return std::nullopt;
   return out;
 }
 
@@ -70,10 +74,15 @@ std::string Substituter::repeat(std::string_view text, int passes, bool skipCfgS
     if (skipCfgSecret && (name.starts_with("cfg.") || name.starts_with("secret."))) return std::nullopt;
     return lookup(name);
   };
+  const size_t maxBytes = text.size() + kMaxExpansionBytes;
   for (int pass = 0; pass < passes; ++pass) {
-    std::string next = replacePlaceholders(current, resolve);
-    if (next == current) break;
-    current = std::move(next);
+    auto next = replacePlaceholders(current, resolve, maxBytes);
+    if (!next) {
+      overflowed_ = true;
+      return std::string(text);
+    }
+    if (*next == current) break;
+    current = std::move(*next);
   }
   return current;
 }
@@ -84,8 +93,15 @@ std::string Substituter::withoutCfgSecret(std::string_view text) const {
   return repeat(text, kComposeBodyPasses, true);
 }
 
+Status Substituter::status() const {
+  if (overflowed_) return fail(fmt::format("placeholders in a value expand beyond {} bytes", kMaxExpansionBytes));
+  return {};
+}
+
 std::string resolveCfgPlaceholders(std::string_view text, const std::map<std::string, std::string>& flat) {
-  return replacePlaceholders(text, [&](std::string_view name) -> std::optional<std::string> {
+  // One pass: the inserted values are not scanned again, so the size stays
+  // within the text's and the values' own.
+  return *replacePlaceholders(text, [&](std::string_view name) -> std::optional<std::string> {
     if (!name.starts_with("cfg.")) return std::nullopt;
     auto it = flat.find(std::string(name.substr(4)));
     if (it == flat.end()) return std::nullopt;

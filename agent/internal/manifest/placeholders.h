@@ -13,12 +13,22 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/error.h"
+
 namespace tessal::manifest {
 
+// How far full resolution may grow a text beyond its own size. Values that
+// hold placeholders are expanded again on the next pass, so a short value
+// naming itself k times would otherwise grow to about k^5 copies.
+inline constexpr size_t kMaxExpansionBytes = size_t{1} << 20;
+
 // One pass over text: each placeholder whose name `lookup` answers is replaced
-// by the answer; the replacement is not scanned again in this pass.
-std::string replacePlaceholders(std::string_view text,
-                                const std::function<std::optional<std::string>(std::string_view name)>& lookup);
+// by the answer; the replacement is not scanned again in this pass. Nothing
+// (and no more than about maxBytes allocated) when the result would be longer
+// than maxBytes.
+std::optional<std::string> replacePlaceholders(
+    std::string_view text, const std::function<std::optional<std::string>(std::string_view name)>& lookup,
+    size_t maxBytes = std::string::npos);
 
 class Substituter {
  public:
@@ -27,12 +37,18 @@ class Substituter {
 
   // Replaces every resolvable placeholder, then again on the result, at most
   // 5 passes, stopping at the first pass that changes nothing; so a
-  // configuration value that itself holds placeholders is expanded.
+  // configuration value that itself holds placeholders is expanded. A text
+  // that would grow by more than kMaxExpansionBytes is returned as it is,
+  // and status() reports it.
   std::string string(std::string_view text) const;
 
   // For compose bodies: the same with at most 4 passes, and names beginning
   // "cfg." or "secret." are never replaced (the compose driver fills them).
   std::string withoutCfgSecret(std::string_view text) const;
+
+  // The first expansion that went past the bound: "placeholders in a value
+  // expand beyond 1048576 bytes".
+  [[nodiscard]] Status status() const;
 
  private:
   std::optional<std::string> lookup(std::string_view name) const;
@@ -41,6 +57,7 @@ class Substituter {
   std::string instanceId_;
   std::string templateId_;
   const nlohmann::json& config_;
+  mutable bool overflowed_ = false;
 };
 
 // One pass replacing only ${cfg.KEY}, with flat's value for KEY when present.

@@ -121,6 +121,7 @@ class Converter {
     nlohmann::json map = nlohmann::json::object();
     for (const auto& kv : node) {
       std::string key = toString(value(kv.first, depth + 1));
+      if (key == kMergeKey) throw TreeError{markText(kv.first.Mark()) + std::string(kMergeKeyRefused)};
       if (map.contains(key)) {
         throw TreeError{fmt::format("{}mapping key {} already defined", markText(kv.first.Mark()), quote(key))};
       }
@@ -150,6 +151,19 @@ Result<nlohmann::json> parseTree(std::string_view bytes) {
   } catch (const std::exception& e) {
     return fail(fmt::format("yaml: {}", e.what()));
   }
+}
+
+bool holdsMergeKey(const nlohmann::json& v) {
+  if (v.is_object()) {
+    for (const auto& [key, member] : v.items()) {
+      if (key == kMergeKey || holdsMergeKey(member)) return true;
+    }
+  } else if (v.is_array()) {
+    for (const auto& element : v) {
+      if (holdsMergeKey(element)) return true;
+    }
+  }
+  return false;
 }
 
 const nlohmann::json* member(const nlohmann::json& v, std::string_view name) {

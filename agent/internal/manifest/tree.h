@@ -12,11 +12,21 @@
 
 namespace tessal::manifest {
 
+// The YAML merge key. The reader does not merge, so a value given through it
+// would be seen by some readers of a manifest and not by others: a key "<<"
+// (quoted or not) is refused wherever it appears.
+inline constexpr std::string_view kMergeKey = "<<";
+inline constexpr std::string_view kMergeKeyRefused = "merge key \"<<\" is not allowed";
+
 // The document as a tree. An empty document is an empty mapping. Errors are
 // the reader's own text ("yaml: line 3, column 1: ..."), a top-level value
-// that is not a mapping, a repeated key, or a document whose aliases expand
-// past a fixed size; the caller adds "manifest parse: ".
+// that is not a mapping, a repeated key, a merge key ("yaml: line 4, column 3:
+// merge key \"<<\" is not allowed"), or a document whose aliases expand past
+// a fixed size; the caller adds "manifest parse: ".
 [[nodiscard]] Result<nlohmann::json> parseTree(std::string_view bytes);
+
+// True when a mapping at any depth of v has the key "<<".
+bool holdsMergeKey(const nlohmann::json& v);
 
 // The spellings of a plain scalar that mean null: "", "~", "null", "Null",
 // "NULL".

@@ -86,6 +86,9 @@ TEST(TreeTest, Errors) {
       {"repeated key", "a: 1\nb: 2\na: 3\n", "mapping key \"a\" already defined"},
       {"keys equal as text", "8080: a\n\"8080\": b\n", "mapping key \"8080\" already defined"},
       {"int tag on text", "a: !!int abc\n", "cannot decode !!int \"abc\""},
+      {"merge key", "base: &b {minSudoLevel: power}\nspec:\n  <<: *b\n",
+       "yaml: line 3, column 3: merge key \"<<\" is not allowed"},
+      {"quoted merge key deep in a list", "a: [{b: {'<<': {c: 1}}}]\n", "merge key \"<<\" is not allowed"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
