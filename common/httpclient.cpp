@@ -220,8 +220,20 @@ class Exchange {
 
 }  // namespace
 
+std::string redactUserinfo(std::string_view url) {
+  size_t sep = url.find("://");
+  if (sep == std::string_view::npos) return std::string(url);
+  const size_t start = sep + 3;
+  const std::string_view authority = url.substr(start, url.find_first_of("/?#", start) - start);
+  size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  return fmt::format("{}REDACTED{}", url.substr(0, start), url.substr(start + at));
+}
+
 Result<Url> parseUrl(std::string_view text) {
-  auto parseError = [&](std::string_view why) { return fail(fmt::format("parse {}: {}", quote(text), why)); };
+  auto parseError = [&](std::string_view why) {
+    return fail(fmt::format("parse {}: {}", quote(redactUserinfo(text)), why));
+  };
   if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
     return parseError("net/url: invalid control character in URL");
   }
@@ -285,7 +297,7 @@ std::string Response::header(std::string_view name) const {
 }
 
 Result<Response> send(const Request& request, const Options& options, std::stop_token stop) {
-  std::string where = fmt::format("{} {}", urlOp(request.method), quote(request.url));
+  std::string where = fmt::format("{} {}", urlOp(request.method), quote(redactUserinfo(request.url)));
   auto url = parseUrl(request.url);
   if (!url) return fail(url.error());
   if (url->scheme != "http" && url->scheme != "https") {

@@ -34,10 +34,16 @@ struct Url {
   std::string authority;  // host[:port] as written, for the Host header
 };
 
-// Splits an absolute URL. Errors (Go's wording): `parse "x": missing protocol
+// Splits an absolute URL; user information is dropped. Errors (Go's wording,
+// the URL's user information redacted): `parse "x": missing protocol
 // scheme`, `parse "x": invalid port ":y" after host`,
 // `parse "x": net/url: invalid control character in URL`.
 [[nodiscard]] Result<Url> parseUrl(std::string_view text);
+
+// The text with the user information of its authority (user and password
+// before "@") replaced by "REDACTED", for logs and error texts; a text
+// without it is returned as it stands. Needs no valid URL.
+std::string redactUserinfo(std::string_view url);
 
 // "localhost", "127.0.0.1" and "::1": traffic to them never leaves the machine.
 bool isLoopbackHost(std::string_view host);

@@ -62,12 +62,33 @@ TEST(ParseUrl, RefusesMalformedUrls) {
       {"letters in port", "http://host:8o/", "parse \"http://host:8o/\": invalid port \":8o\" after host"},
       {"control character", std::string("http://host/\n"), "net/url: invalid control character in URL"},
       {"open bracket", "http://[::1/", "missing ']' in host"},
+      {"user information is not echoed", "https://u:s3cret@host:8o/",
+       "parse \"https://REDACTED@host:8o/\": invalid port"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     auto url = parseUrl(row.input);
     ASSERT_FALSE(url.has_value());
     EXPECT_NE(url.error().message().find(row.want), std::string::npos) << url.error().message();
+  }
+}
+
+TEST(RedactUserinfo, HidesUserAndPasswordOnly) {
+  struct Row {
+    const char* input;
+    const char* want;
+  };
+  const Row rows[] = {
+      {"https://user:pass@cloud.localhost/base", "https://REDACTED@cloud.localhost/base"},
+      {"https://user@cloud.localhost", "https://REDACTED@cloud.localhost"},
+      {"https://a@b:c@cloud.localhost:8443?x=1", "https://REDACTED@cloud.localhost:8443?x=1"},
+      {"https://cloud.localhost/path@x?to=a@b", "https://cloud.localhost/path@x?to=a@b"},
+      {"not a url with @", "not a url with @"},
+      {"", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.input);
+    EXPECT_EQ(redactUserinfo(row.input), row.want);
   }
 }
 
@@ -181,6 +202,8 @@ TEST(Send, TransportFailuresReadLikeGo) {
       {"unsupported scheme", {"GET", "ftp://127.0.0.1/", {}, ""},
        "Get \"ftp://127.0.0.1/\": unsupported protocol scheme \"ftp\""},
       {"no host", {"GET", "http:///x", {}, ""}, "Get \"http:///x\": http: no Host in request URL"},
+      {"user information redacted", {"POST", "http://u:s3cret@" + closedUrl.substr(7) + "/a", {}, ""},
+       fmt::format("Post \"http://REDACTED@{}/a\": dial tcp", closedUrl.substr(7))},
       {"closed without answer", {"GET", silent.url() + "/", {}, ""}, "EOF"},
       {"not http", {"GET", garbage.url() + "/", {}, ""}, "bad version"},
   };

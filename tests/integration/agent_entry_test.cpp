@@ -184,6 +184,22 @@ TEST_F(AgentEntryTest, StartsOnDefaultsAndStopsCleanlyOnSignal) {
   }
 }
 
+TEST_F(AgentEntryTest, UserAndPasswordOfTheServerUrlAreNotLogged) {
+  // Port 1 on loopback: the exchange fails at once and nothing leaves the machine.
+  std::string config = writeFile("agent.yml",
+                                 "server:\n  url: https://cloud-user:cloud-pass@127.0.0.1:1/\n"
+                                 "  deviceId: dev-1\n  authToken: install-1\n");
+  AgentProcess& agent = start({"-config=" + config, "-docker-socket=" + (home_ / "no-docker.sock").string()});
+  EXPECT_EQ(logLine("agent starting").value("server", ""), "https://REDACTED@127.0.0.1:1/");
+  nlohmann::json incomplete = logLine("bootstrap incomplete");
+  EXPECT_TRUE(incomplete.value("err", "").starts_with("rpi-device: Post \"https://REDACTED@127.0.0.1:1/auth/rpi-device\""))
+      << incomplete.dump();
+  agent.signal(SIGTERM);
+  EXPECT_EQ(agent.waitExit(scaled(10s)), 0);
+  EXPECT_EQ(agent.stderrText().find("cloud-pass"), std::string::npos) << agent.stderrText();
+  EXPECT_EQ(agent.stderrText().find("cloud-user"), std::string::npos) << agent.stderrText();
+}
+
 TEST_F(AgentEntryTest, StateFolderThatCannotBeMadeExitsOne) {
   // A file where a folder should be stops even root.
   writeFile("blocker", "");

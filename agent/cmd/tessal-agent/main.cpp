@@ -34,6 +34,7 @@
 #include "agent/internal/telemetry/collector.h"
 #include "common/bounded_tasks.h"
 #include "common/clock.h"
+#include "common/httpclient.h"
 #include "common/make_dirs.h"
 #include "common/signals.h"
 
@@ -113,7 +114,7 @@ int run(int argc, char** argv) {
 
   log.info("agent starting", {{"config", opts.config.empty() ? config::DefaultPath() : opts.config},
                               {"state_db", cfg.paths.StateDB},
-                              {"server", cfg.server.URL},
+                              {"server", httpclient::redactUserinfo(cfg.server.URL)},
                               {"device_id", cfg.server.DeviceID}});
 
   // The folder of the database.

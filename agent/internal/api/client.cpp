@@ -9,6 +9,7 @@
 #include "agent/internal/api/frames.h"
 #include "agent/internal/api/ws_connection.h"
 #include "agent/internal/api/ws_url.h"
+#include "common/text_preview.h"
 
 namespace tessal::api {
 
@@ -138,7 +139,7 @@ Error Client::session(std::stop_token stop) {
 
   auto open = readText(*conn);
   if (!open) return ended(wrap("read open", open.error()));
-  if (!open->starts_with('0')) return ended(Error(fmt::format("expected open frame, got {}", quote(trim(*open, 80)))));
+  if (!open->starts_with('0')) return ended(Error(fmt::format("expected open frame, got {}", quote(textPreview(*open, 80)))));
   auto packet = parseOpenPacket(std::string_view(*open).substr(1));
   if (!packet) return ended(wrap("parse open", packet.error()));
 
@@ -152,7 +153,7 @@ Error Client::session(std::stop_token stop) {
   auto ack = readText(*conn);
   if (!ack) return ended(wrap("read SIO connect ack", ack.error()));
   if (!ack->starts_with(kConnect)) {
-    return ended(Error(fmt::format("expected SIO connect ack, got {}", quote(trim(*ack, 80)))));
+    return ended(Error(fmt::format("expected SIO connect ack, got {}", quote(textPreview(*ack, 80)))));
   }
 
   std::function<void()> callback;
@@ -213,7 +214,7 @@ void Client::handleFrame(std::string_view frame) {
 void Client::dispatchEvent(std::string_view payload) {
   auto elements = splitRawArray(payload);
   if (!elements) {
-    log_.warn("ws event decode", {{"err", elements.error()}, {"payload", trim(payload, 200)}});
+    log_.warn("ws event decode", {{"err", elements.error()}, {"payload", textPreview(payload, 200)}});
     return;
   }
   if (elements->empty()) return;

@@ -121,9 +121,4 @@ std::string redactToken(std::string_view wsUrl) {
   return assemble(u->scheme, *u, path, std::move(params));
 }
 
-std::string trim(std::string_view text, size_t n) {
-  if (text.size() <= n) return std::string(text);
-  return std::string(text.substr(0, n)) + "…";
-}
-
 }  // namespace tessal::api

@@ -26,7 +26,4 @@ namespace tessal::api {
 // log. Empty when the text is not a URL, so a token never slips through.
 std::string redactToken(std::string_view wsUrl);
 
-// The text cut to its first n bytes followed by "…" when it is longer.
-std::string trim(std::string_view text, size_t n);
-
 }  // namespace tessal::api

@@ -87,11 +87,5 @@ TEST(RedactToken, HidesOnlyAPresentToken) {
   EXPECT_EQ(redactToken("ws://h:x/?token=s3cret"), "");
 }
 
-TEST(Trim, CutsLongTextsAtTheByteCount) {
-  EXPECT_EQ(trim("0123456789", 10), "0123456789");
-  EXPECT_EQ(trim("0123456789x", 10), "0123456789…");
-  EXPECT_EQ(trim("", 0), "");
-}
-
 }  // namespace
 }  // namespace tessal::api

@@ -7,10 +7,15 @@
 #include "agent/internal/store/errors.h"
 #include "common/httpclient.h"
 #include "common/json.h"
+#include "common/text_preview.h"
 #include "common/trim_space.h"
 
 namespace tessal::bootstrap {
 namespace {
+
+// The cloud's error answer may be large (up to the client's 8 MiB body
+// limit); the error text, which is logged, keeps only its start.
+constexpr size_t kErrorBodyPreviewBytes = 256;
 
 Outcome noToken(Error err) { return {std::nullopt, std::move(err)}; }
 
@@ -78,7 +83,7 @@ Outcome Run(std::stop_token stop, const logging::Logger& log, enckey::MetaStore&
                               {{"Content-Type", "application/json"}, {"User-Agent", "tessal-agent/0.1 bootstrap"}},
                               json::encode(body)};
 
-  log.info("bootstrap: exchanging install token", {{"url", endpoint}});
+  log.info("bootstrap: exchanging install token", {{"url", httpclient::redactUserinfo(endpoint)}});
   if (url->scheme == "http" && !httpclient::safeForCredentials(*url)) {
     return installTokenOnly(
         cfg, Error(fmt::format("rpi-device: refusing to send the install token to {} over plain http "
@@ -91,7 +96,8 @@ Outcome Run(std::stop_token stop, const logging::Logger& log, enckey::MetaStore&
   if (!answer) return installTokenOnly(cfg, wrap("rpi-device", answer.error()));
   if (answer->status < 200 || answer->status > 299) {
     return installTokenOnly(
-        cfg, Error(fmt::format("rpi-device: HTTP {}: {}", answer->status, trimSpace(answer->body))));
+        cfg, Error(fmt::format("rpi-device: HTTP {}: {}", answer->status,
+                               textPreview(trimSpace(answer->body), kErrorBodyPreviewBytes))));
   }
   std::string cloudDeviceID;
   auto token = decodeAnswer(answer->body, cloudDeviceID);

@@ -97,6 +97,17 @@ TEST_F(BootstrapTest, TrailingSlashesOfTheServerUrlAreDropped) {
   }
 }
 
+TEST_F(BootstrapTest, UserAndPasswordInTheServerUrlAreNotLogged) {
+  cfg.server.URL = "http://cloud-user:cloud-pass@" + server.url().substr(7);
+  auto out = run();
+  ASSERT_FALSE(out.error) << out.error->message();
+  EXPECT_NE(sink->text.find("\"url\":\"http://REDACTED@" + server.url().substr(7) + "/auth/rpi-device\""),
+            std::string::npos)
+      << sink->text;
+  EXPECT_EQ(sink->text.find("cloud-pass"), std::string::npos) << sink->text;
+  EXPECT_EQ(sink->text.find("cloud-user"), std::string::npos) << sink->text;
+}
+
 TEST_F(BootstrapTest, StoredDeviceTokenWinsWithoutARequest) {
   meta.values["device_jwt"] = "stored-jwt";
   cfg.server.AuthToken = "a-new-install-token";
@@ -129,6 +140,8 @@ TEST_F(BootstrapTest, RefusalOrBadAnswerFallsBackToTheInstallToken) {
       {"server error", 500, "boom\n", "rpi-device: HTTP 500: boom"},
       {"unauthorized with blanks", 401, "  \n invalid install token \t\n", "rpi-device: HTTP 401: invalid install token"},
       {"redirect is not success", 302, "", "rpi-device: HTTP 302: "},
+      {"long error body kept as a short preview", 502, "\n" + std::string(100000, 'e') + "\n",
+       "rpi-device: HTTP 502: " + std::string(256, 'e') + "…"},
       {"garbage", 200, "garbage", "decode response: invalid character 'g' looking for beginning of value"},
       {"empty body", 200, "", "decode response: unexpected end of JSON input"},
       {"array", 200, "[]", "decode response: json: cannot unmarshal array into Go value of type"},

@@ -3,6 +3,7 @@
 #include "agent/internal/ipc/body.h"
 #include "agent/internal/ipc/instance_object.h"
 #include "agent/internal/ipc/reply.h"
+#include "agent/internal/redact/payload_preview.h"
 #include "common/json.h"
 #include "common/json_records.h"
 
@@ -77,7 +78,7 @@ Response templateEvent(const Deps& d, Request& req) {
   if (!body) return writeErr(400, body.error());
   auto event = decodeTextAndPayload(*body, "type", "ipc.eventReq");
   if (!event) return writeErr(400, event.error());
-  d.log.info("template event", {{"instance", *id}, {"type", event->text}, {"payload", event->payload}});
+  d.log.info("template event", {{"instance", *id}, {"type", event->text}, {"payload", redact::PayloadPreview(event->payload)}});
   return writeJSON(202, {{"ok", true}});
 }
 

@@ -97,21 +97,38 @@ TEST_F(TemplateRoutesTest, BodyErrorsAreBadRequests) {
   EXPECT_EQ(db->GetInstance("a")->ObservedState, "");
 }
 
+// The log gets a short preview of the payload, with secret values masked.
 TEST_F(TemplateRoutesTest, EventIsLoggedAndAccepted) {
-  auto r = call("POST", "/v1/template/event", R"({"type":"backup.done","payload":{"files":3}})", bearer(secret));
-  EXPECT_EQ(r.status, 202);
-  EXPECT_EQ(r.body, "{\"ok\":true}\n");
-  bool logged = false;
-  for (const auto& line : sink->lines) {
-    auto entry = json::parse(line);
-    if (entry["msg"] != "template event") continue;
-    logged = true;
-    EXPECT_EQ(entry["level"], "INFO");
-    EXPECT_EQ(entry["instance"], "a");
-    EXPECT_EQ(entry["type"], "backup.done");
-    EXPECT_EQ(entry["payload"], R"({"files":3})");
+  struct Row {
+    const char* name;
+    std::string payload;
+    std::string wantLogged;
+  };
+  const std::string note(1000, 'x');
+  const Row rows[] = {
+      {"small payload", R"({"files":3})", R"({"files":3})"},
+      {"long payload cut", R"({"note":")" + note + R"("})", R"({"note":")" + note.substr(0, 256 - 9) + "…"},
+      {"secret masked", R"({"files":3,"password":"hunter22"})", R"({"files":3,"password":"\u003credacted\u003e"})"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    sink->lines.clear();
+    auto r = call("POST", "/v1/template/event", R"({"type":"backup.done","payload":)" + row.payload + "}",
+                  bearer(secret));
+    EXPECT_EQ(r.status, 202);
+    EXPECT_EQ(r.body, "{\"ok\":true}\n");
+    bool logged = false;
+    for (const auto& line : sink->lines) {
+      auto entry = json::parse(line);
+      if (entry["msg"] != "template event") continue;
+      logged = true;
+      EXPECT_EQ(entry["level"], "INFO");
+      EXPECT_EQ(entry["instance"], "a");
+      EXPECT_EQ(entry["type"], "backup.done");
+      EXPECT_EQ(entry["payload"], row.wantLogged);
+    }
+    EXPECT_TRUE(logged);
   }
-  EXPECT_TRUE(logged);
   EXPECT_TRUE(auditLines().empty());
 }
 

@@ -1,5 +1,3 @@
-#include "agent/internal/sync/refused_events.h"
-
 #include <gtest/gtest.h>
 
 #include "agent/internal/sync/sync_test_fixture.h"
@@ -51,28 +49,6 @@ TEST_F(RefusedEventTest, WithoutArgumentsThePreviewIsEmpty) {
   ASSERT_TRUE(link.deliver("agent:delete_domain", {}));
   auto entry = auditLines().back();
   EXPECT_EQ(entry["params"]["payload_preview"], "");
-}
-
-TEST(PayloadPreviewTest, Cases) {
-  struct Row {
-    const char* name;
-    std::string raw;
-    std::string want;
-  };
-  const std::string long1000 = R"({"note":")" + std::string(1000 - 11, 'x') + R"("})";
-  const Row rows[] = {
-      {"long payload cut to 256 bytes", long1000, long1000.substr(0, 256) + "…"},
-      {"exactly 256 bytes stays whole", R"({"n":")" + std::string(256 - 9, 'y') + R"("})",
-       R"({"n":")" + std::string(256 - 9, 'y') + R"("})"},
-      {"secret at the top is masked whatever its type", R"({"token":{"a":1},"n":2})",
-       R"({"n":2,"token":"\u003credacted\u003e"})"},
-      {"not json is not echoed", "password=hunter22", "<redacted>"},
-      {"scalar payload", "42", "42"},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    EXPECT_EQ(payloadPreview(row.raw), row.want);
-  }
 }
 
 }  // namespace

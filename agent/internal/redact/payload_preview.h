@@ -1,12 +1,11 @@
 #pragma once
-// The older desired-state events that the cloud could send unsigned are
-// refused: nothing is applied or answered, and each is logged and audited
-// with a preview of its payload in which secret values are masked.
+// A short preview of a JSON payload from outside for the log and the audit
+// trail, with secret values masked.
 
 #include <string>
 #include <string_view>
 
-namespace tessal::sync {
+namespace tessal::redact {
 
 inline constexpr size_t kPreviewBytes = 256;
 
@@ -14,6 +13,6 @@ inline constexpr size_t kPreviewBytes = 256;
 // key names a secret replaced by "<redacted>", cut to kPreviewBytes followed
 // by "…" when longer. A payload that is not JSON is shown as "<redacted>"
 // whole: it cannot be searched for secrets.
-std::string payloadPreview(std::string_view raw);
+std::string PayloadPreview(std::string_view raw);
 
-}  // namespace tessal::sync
+}  // namespace tessal::redact
