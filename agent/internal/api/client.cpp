@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <new>
 #include <optional>
 
 #include <fmt/format.h>
@@ -233,7 +234,13 @@ void Client::dispatchEvent(std::string_view payload) {
     return;
   }
   elements->erase(elements->begin());
-  handler(*elements);
+  // An inbound message that runs its handler out of memory is lost alone;
+  // the session and the agent go on.
+  try {
+    handler(*elements);
+  } catch (const std::bad_alloc&) {
+    log_.error("ws event handler: out of memory", {{"event", *name}});
+  }
 }
 
 void Client::disconnect() {

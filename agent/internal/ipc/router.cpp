@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <new>
 #include <optional>
 #include <set>
 
@@ -42,7 +43,14 @@ void Router::add(std::string method, std::string_view pattern, Handler handler) 
 
 Response Router::serve(Request& req) const {
   auto start = std::chrono::steady_clock::now();
-  Response res = dispatch(req);
+  Response res;
+  // A request whose handling runs out of memory fails alone; the agent and
+  // the other requests go on.
+  try {
+    res = dispatch(req);
+  } catch (const std::bad_alloc&) {
+    res = writeErr(500, "out of memory");
+  }
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   if (log_.enabled(logging::LevelDebug)) {
     auto decoded = percentDecode(req.path, false);

@@ -5,7 +5,8 @@
 // administrative guard. A path that no pattern matches gets a plain-text 404;
 // a path that matches with another method a plain-text 405 with an "Allow"
 // header. A GET route also answers HEAD. Each request is logged at debug
-// level ("ipc" with method, path, status, dur_ms).
+// level ("ipc" with method, path, status, dur_ms). A request whose handling
+// runs out of memory is answered 500 {"error": "out of memory"}.
 //
 // Routes are added before serving starts; serve() is then called from many
 // connection threads at once.

@@ -1,6 +1,8 @@
 // The serial apply worker and its queue, and the ingress loop.
 #include "agent/internal/reconciler/reconciler.h"
 
+#include <new>
+
 namespace tessal::reconciler {
 namespace {
 
@@ -45,7 +47,13 @@ void Reconciler::runApplyWorker(std::stop_token stop) {
         workActive_ = job.instanceID;
         workActiveFirst_ = job.firstInstall;
       }
-      const bool changed = applyOne(stop, job);
+      bool changed = false;
+      // An apply that runs out of memory fails for this instance alone.
+      try {
+        changed = applyOne(stop, job);
+      } catch (const std::bad_alloc&) {
+        log_.error("apply worker: out of memory", {{"instance", job.instanceID}});
+      }
       {
         std::lock_guard lock(workMu_);
         workActive_.clear();

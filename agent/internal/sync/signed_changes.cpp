@@ -2,6 +2,8 @@
 // "agent:signed_mutation" is verified against the pinned user keys, applied
 // to the store, audited and answered with "agent:signed_mutation_result".
 
+#include <new>
+
 #include <fmt/format.h>
 
 #include "agent/internal/basicauth/credentials.h"
@@ -91,7 +93,15 @@ void Syncer::handleSignedMutation(std::stop_token stop, const std::vector<std::s
   }
 
   const signedmut::Mutation& m = *checked.mutation;
-  if (auto applied = dispatchSignedMutation(bounded.token(), m); !applied) {
+  // A change that runs out of memory (a huge configuration) fails alone.
+  auto dispatchBounded = [&]() -> Status {
+    try {
+      return dispatchSignedMutation(bounded.token(), m);
+    } catch (const std::bad_alloc&) {
+      return fail("out of memory");
+    }
+  };
+  if (auto applied = dispatchBounded(); !applied) {
     log_.warn("signed mutation dispatch failed", {{"op", m.Op}, {"err", applied.error()}});
     auditSignedMutation("error", m.Op, keyLabel, applied.error().message(), &m);
     emitSignedMutationResult(m.Nonce, m.Op, false, applied.error().message());
