@@ -44,6 +44,35 @@ beast::error_code Connection::runOp(Initiate&& initiate) {
   return result;
 }
 
+template <class Initiate>
+beast::error_code Connection::runOpFor(std::chrono::steady_clock::duration limit, Initiate&& initiate) {
+  beast::error_code result = asio::error::operation_aborted;
+  bool done = false;
+  initiate([&result, &done](beast::error_code ec, auto&&...) {
+    result = ec;
+    done = true;
+  });
+  ioc_.restart();
+  ioc_.run_for(limit);
+  if (done) return result;
+  beast::error_code ignored;
+  stream_.socket().cancel(ignored);
+  ioc_.run();
+  return beast::error::timeout;
+}
+
+template <class Message>
+beast::error_code Connection::write(Message& message) {
+  http::serializer<false, typename Message::body_type, typename Message::fields_type> serializer(message);
+  beast::error_code ec;
+  while (!ec && !serializer.is_done()) {
+    stream_.expires_after(kIdleTimeout);
+    ec = runOp([&](auto handler) { http::async_write_some(stream_, serializer, handler); });
+  }
+  stream_.expires_never();
+  return ec;
+}
+
 bool Connection::enterIdle() {
   std::lock_guard lock(mu_);
   if (closing_) return false;
@@ -80,17 +109,24 @@ void Connection::forceClose() {
   });
 }
 
+int Connection::releaseSocket() {
+  beast::error_code ec;
+  if (!stream_.socket().is_open()) return -1;
+  int fd = stream_.socket().release(ec);
+  return ec ? -1 : fd;
+}
+
 void Connection::run() {
   if (!stream_.socket().is_open()) return;
   const Status adminAccess = admitAdmin(self_, readPeerFacts(stream_.socket().native_handle()));
 
   beast::flat_buffer buffer;
   for (bool first = true;; first = false) {
-    // Between requests an idle connection waits without limit; the header
-    // deadline starts with the request's first byte.
+    // Between requests an idle connection waits up to kIdleTimeout; the
+    // header deadline starts with the request's first byte.
     if (!first && buffer.size() == 0) {
       if (!enterIdle()) break;
-      auto ec = runOp([&](auto handler) {
+      auto ec = runOpFor(kIdleTimeout, [&](auto handler) {
         stream_.socket().async_wait(asio::socket_base::wait_read,
                                     [handler](beast::error_code e) mutable { handler(e); });
       });
@@ -118,7 +154,7 @@ void Connection::run() {
         res.set(http::field::connection, "close");
         res.body() = bad.body;
         res.prepare_payload();
-        runOp([&](auto handler) { http::async_write(stream_, res, handler); });
+        write(res);
       }
       break;
     }
@@ -137,9 +173,7 @@ void Connection::run() {
       if (!parser.is_done() && limit > 0 && !continueSent && expectsContinue(parser)) {
         continueSent = true;
         http::response<http::empty_body> interim{http::status::continue_, 11};
-        if (auto wec = runOp([&](auto handler) { http::async_write(stream_, interim, handler); })) {
-          return fail(wec.message());
-        }
+        if (auto wec = write(interim)) return fail(wec.message());
       }
       char chunk[kBodyChunk];
       while (!parser.is_done() && out.size() < limit) {
@@ -147,7 +181,10 @@ void Connection::run() {
         parser.get().body().data = chunk;
         parser.get().body().size = want;
         parser.get().body().more = true;
+        // A client that stops sending the body it announced is idle too.
+        stream_.expires_after(kIdleTimeout);
         auto rec = runOp([&](auto handler) { http::async_read(stream_, buffer, parser, handler); });
+        stream_.expires_never();
         out.append(chunk, want - parser.get().body().size);
         if (rec == http::error::need_buffer) continue;
         if (rec == http::error::partial_message || rec == http::error::end_of_stream || rec == asio::error::eof) {
@@ -169,7 +206,7 @@ void Connection::run() {
     res.keep_alive(keepAlive);
     res.prepare_payload();
     if (parser.get().method() == http::verb::head) res.body().clear();
-    if (auto wec = runOp([&](auto handler) { http::async_write(stream_, res, handler); })) break;
+    if (auto wec = write(res)) break;
     if (!keepAlive) {
       lingeringClose();
       break;

@@ -4,8 +4,9 @@
 //
 // Limits: request headers must arrive within 5 s of the start of a request
 // and fit in kHeaderLimit bytes; a handler reads at most its route's body
-// limit. Waiting for the next request, reading a body and writing a reply
-// have no time limit of their own; the server's shutdown ends them.
+// limit. A connection that makes no progress for kIdleTimeout while waiting
+// for the next request, reading a body or writing a reply is closed, so an
+// idle client does not hold one of the server's few connection slots.
 //
 // Blocking-style code over asynchronous operations on the connection's own
 // io_context, so another thread can cancel them (beginClose, forceClose).
@@ -25,6 +26,7 @@ namespace tessal::ipc {
 
 inline constexpr size_t kHeaderLimit = 64 * 1024;
 inline constexpr std::chrono::seconds kHeaderTimeout{5};
+inline constexpr std::chrono::seconds kIdleTimeout{5};
 
 class Connection {
  public:
@@ -44,12 +46,23 @@ class Connection {
   // Thread-safe. Cancels whatever is in progress.
   void forceClose();
 
+  // Gives up the socket without closing it, for a connection that will not
+  // run; -1 when there is none.
+  int releaseSocket();
+
  private:
   using Stream = boost::beast::basic_stream<boost::asio::local::stream_protocol>;
   enum class State { Busy, Idle };
 
   template <class Initiate>
   boost::beast::error_code runOp(Initiate&& initiate);
+  // runOp bounded by `limit`; an operation still pending then is cancelled
+  // and gives boost::beast::error::timeout.
+  template <class Initiate>
+  boost::beast::error_code runOpFor(std::chrono::steady_clock::duration limit, Initiate&& initiate);
+  // Writes a whole message, each piece within kIdleTimeout.
+  template <class Message>
+  boost::beast::error_code write(Message& message);
 
   bool enterIdle();
   bool enterBusy();

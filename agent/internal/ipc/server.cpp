@@ -1,5 +1,6 @@
 #include "agent/internal/ipc/server.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "agent/internal/ipc/connection.h"
+#include "agent/internal/ipc/reply.h"
 #include "agent/internal/ipc/routes.h"
 #include "common/make_dirs.h"
 #include "common/os_error.h"
@@ -39,11 +41,31 @@ Error listenError(const std::string& path, std::string_view step, const boost::s
   return Error(fmt::format("listen unix: listen unix {}: {}: {}", path, step, reason));
 }
 
-// Accept failures that pass: the process or system is short of something
-// for a moment, or the peer gave up before we took the connection.
-bool isTemporary(const boost::system::error_code& ec) {
+// Accept failures of a process or system short of descriptors or memory:
+// they pass once something is closed or freed.
+bool isResourceShortage(const boost::system::error_code& ec) {
   return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
-         ec == asio::error::connection_aborted || ec.value() == ENFILE;
+         (ec.category() == boost::system::system_category() && ec.value() == ENFILE);
+}
+
+// The answer to a connection the server cannot take, written without
+// blocking and without another descriptor: small enough for the socket's
+// buffer. What the client already sent is read off first, so the close does
+// not reset the connection before the answer is read.
+void refuseConnection(int fd) {
+  if (fd < 0) return;
+  static const std::string kBusy = [] {
+    Response reply = writeErr(503, "local API busy: too many connections");
+    return fmt::format(
+        "HTTP/1.1 503 Service Unavailable\r\nContent-Type: {}\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
+        reply.contentType, reply.body.size(), reply.body);
+  }();
+  char sink[4096];
+  for (int i = 0; i < 16 && ::recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0; ++i) {
+  }
+  (void)::send(fd, kBusy.data(), kBusy.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  ::shutdown(fd, SHUT_WR);
+  ::close(fd);
 }
 
 }  // namespace
@@ -112,7 +134,7 @@ Status Server::Listen(std::stop_token stop) {
 }
 
 void Server::acceptLoop() {
-  auto backoff = std::chrono::milliseconds(5);
+  bool short_ = false;  // in a spell of resource shortage, logged once
   for (;;) {
     boost::system::error_code result;
     int fd = -1;
@@ -129,36 +151,67 @@ void Server::acceptLoop() {
         return;
       }
     }
-    if (result) {
-      if (isTemporary(result)) {
-        std::this_thread::sleep_for(backoff);
-        backoff = std::min(backoff * 2, std::chrono::milliseconds(1000));
-        continue;
-      }
+    if (result == asio::error::connection_aborted) continue;
+    bool ok = !result;
+    if (result && !isResourceShortage(result)) {
       deps_.log.error("ipc serve", {{"err", Error(result.message())}});
       return;
     }
-    backoff = std::chrono::milliseconds(5);
-    reapFinished();
-    startConnection(fd);
+    if (ok) ok = startConnection(fd);
+    if (ok) {
+      short_ = false;
+      continue;
+    }
+    if (!short_) {
+      short_ = true;
+      deps_.log.warn("ipc accept: out of resources, pausing",
+                     {{"err", Error(result ? result.message() : "cannot serve a connection")}});
+    }
+    std::this_thread::sleep_for(kAcceptBackoff);
   }
 }
 
-void Server::startConnection(int fd) {
-  auto conn = std::make_shared<Connection>(fd, *router_, self_);
+bool Server::startConnection(int fd) {
+  if (reapFinished() >= kMaxConnections) {
+    refuseConnection(fd);
+    return true;
+  }
+  // Each connection needs a few descriptors of its own (its event loop) and a
+  // thread; when the process has none left, the client is turned away.
+  std::shared_ptr<Connection> conn;
+  try {
+    conn = std::make_shared<Connection>(fd, *router_, self_);
+  } catch (const std::exception&) {
+    refuseConnection(fd);  // a Connection that failed to build never owned fd
+    return false;
+  }
   std::lock_guard lock(connsMu_);
-  Live& live = conns_.emplace_back();
-  live.conn = conn;
-  live.thread = std::jthread([this, conn, &live] {
-    conn->run();
-    std::lock_guard done(connsMu_);
-    live.done = true;
-    connsChanged_.notify_all();
-  });
+  bool listed = false;
+  try {
+    Live& live = conns_.emplace_back();
+    listed = true;
+    live.conn = conn;
+    live.thread = std::jthread([this, conn, &live] {
+      try {
+        conn->run();
+      } catch (const std::exception& e) {
+        deps_.log.error("ipc connection", {{"err", Error(e.what())}});
+      }
+      std::lock_guard done(connsMu_);
+      live.done = true;
+      connsChanged_.notify_all();
+    });
+  } catch (const std::exception&) {
+    if (listed) conns_.pop_back();
+    refuseConnection(conn->releaseSocket());
+    return false;
+  }
+  return true;
 }
 
-void Server::reapFinished() {
+size_t Server::reapFinished() {
   std::list<Live> finished;
+  size_t live = 0;
   {
     std::lock_guard lock(connsMu_);
     for (auto it = conns_.begin(); it != conns_.end();) {
@@ -166,8 +219,10 @@ void Server::reapFinished() {
       if (it->done) finished.splice(finished.end(), conns_, it);
       it = next;
     }
+    live = conns_.size();
   }
   finished.clear();  // joins threads that have already ended
+  return live;
 }
 
 Status Server::Shutdown() {

@@ -5,6 +5,12 @@
 // 0755 folder; the administrative routes admit only the agent's own user and
 // root in the agent's own pid namespace (see peer.h).
 //
+// Every template container can reach the socket, so the server bounds what
+// a flood of clients can take: at most kMaxConnections are served at once
+// (the next one gets 503 and is closed), idle connections close after
+// kIdleTimeout (connection.h), and running out of file descriptors makes the
+// accept loop pause for kAcceptBackoff instead of spinning or ending.
+//
 // The setters are called before Listen. The destructor shuts down (if Listen
 // ran and the stop has not come) and joins every thread it started.
 
@@ -33,6 +39,8 @@
 namespace tessal::ipc {
 
 inline constexpr std::chrono::seconds kShutdownGrace{5};
+inline constexpr size_t kMaxConnections = 64;
+inline constexpr std::chrono::milliseconds kAcceptBackoff{100};
 
 class Connection;
 
@@ -81,8 +89,11 @@ class Server {
   };
 
   void acceptLoop();
-  void startConnection(int fd);
-  void reapFinished();
+  // Serves fd on a thread of its own, or answers 503 when the server is at
+  // its cap or the thread cannot be made. False when resources ran out.
+  bool startConnection(int fd);
+  // The number of connections still being served.
+  size_t reapFinished();
 
   std::string socket_;
   Deps deps_;

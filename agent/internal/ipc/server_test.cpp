@@ -1,6 +1,8 @@
 #include "agent/internal/ipc/server.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -29,14 +31,19 @@ using nlohmann::json;
 // One raw connection, for what an HTTP client library hides.
 class RawConnection {
  public:
-  explicit RawConnection(const std::string& path) {
+  // With connectNow false the socket is made now and connect() called later.
+  explicit RawConnection(const std::string& path, bool connectNow = true) : path_(path) {
     fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    if (connectNow) connect();
   }
   ~RawConnection() { ::close(fd_); }
+  bool connect() {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path_.c_str(), sizeof addr.sun_path - 1);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    return connected_;
+  }
   bool connected() const { return connected_; }
   void send(std::string_view text) { ASSERT_EQ(::write(fd_, text.data(), text.size()), ssize_t(text.size())); }
   // Reads until `needle` has arrived `count` times, the peer closes, or the
@@ -68,6 +75,7 @@ class RawConnection {
   }
 
  private:
+  std::string path_;
   int fd_ = -1;
   bool connected_ = false;
   std::string in_;
@@ -292,6 +300,95 @@ TEST_F(ServerTest, ManyClientsAtOnce) {
   clients.clear();
   EXPECT_EQ(ok, 160);
   EXPECT_EQ(db->ListInstances()->size(), 160u);
+}
+
+// Every template container can open the socket: a client that takes every
+// connection slot and holds it idle neither ends the server nor keeps health
+// from answering for longer than the idle bound.
+TEST_F(ServerTest, IdleConnectionsAtTheCapTurnOthersAwayOnlyUntilTheyAreClosed) {
+  ASSERT_TRUE(start().has_value());
+  std::vector<std::unique_ptr<RawConnection>> held;
+  for (size_t i = 0; i < kMaxConnections; ++i) {
+    auto c = std::make_unique<RawConnection>(socketPath);
+    ASSERT_TRUE(c->connected());
+    // Half idle between keep-alive requests, half never saying anything.
+    if (i < kMaxConnections / 2) {
+      c->send("GET /v1/health HTTP/1.1\r\nHost: x\r\n\r\n");
+      ASSERT_NE(c->readUntil("}\n", 1, 5s).find("HTTP/1.1 200 OK"), std::string::npos);
+    }
+    held.push_back(std::move(c));
+  }
+  const auto heldSince = std::chrono::steady_clock::now();
+
+  RawConnection over(socketPath);
+  bool closed = false;
+  std::string in = over.readUntil("\x01never", 1, 5s, &closed);
+  EXPECT_TRUE(in.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << in;
+  EXPECT_NE(in.find("Content-Type: application/json\r\n"), std::string::npos) << in;
+  EXPECT_TRUE(in.ends_with("\r\n\r\n{\"error\":\"local API busy: too many connections\"}\n")) << in;
+  EXPECT_TRUE(closed);
+
+  bool answered = false;
+  while (!answered && std::chrono::steady_clock::now() < heldSince + kIdleTimeout + 5s) {
+    unixhttp::Client client(socketPath, unixhttp::Options{.totalTimeout = 2s, .host = "tessal"});
+    auto r = client.send({"GET", "/v1/health", {}, ""});
+    answered = r && r->status == 200;
+    if (!answered) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(answered) << "health did not answer within the idle bound";
+  for (auto& c : held) EXPECT_TRUE(c->waitClosed(2s));
+}
+
+// Running out of descriptors pauses accepting instead of spinning or ending
+// the service; a connection that cannot be given its own descriptors is
+// turned away, and serving resumes once descriptors are free.
+TEST_F(ServerTest, OutOfDescriptorsPausesAcceptingAndRecovers) {
+  ASSERT_TRUE(start().has_value());
+  RawConnection starved(socketPath, false);
+  RawConnection later(socketPath, false);
+
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  const size_t open = std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{});
+  ASSERT_LT(open, 200u);
+  rlimit low = old;
+  low.rlim_cur = std::min<rlim_t>(old.rlim_cur, 256);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> spare;
+  for (int fd; spare.size() < low.rlim_cur && (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) spare.push_back(fd);
+  ASSERT_EQ(errno, EMFILE);
+
+  ASSERT_TRUE(starved.connect());  // pending: the server cannot accept it
+  rusage before{};
+  ::getrusage(RUSAGE_SELF, &before);
+  std::this_thread::sleep_for(1s);
+  rusage after{};
+  ::getrusage(RUSAGE_SELF, &after);
+  auto cpu = [](const rusage& r) {
+    return std::chrono::seconds(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+           std::chrono::microseconds(r.ru_utime.tv_usec + r.ru_stime.tv_usec);
+  };
+  EXPECT_LT(cpu(after) - cpu(before), 250ms) << "the accept loop spins";
+
+  // One descriptor free: enough to accept, not to serve.
+  ::close(spare.back());
+  spare.pop_back();
+  bool closed = false;
+  std::string in = starved.readUntil("\x01never", 1, 5s, &closed);
+  EXPECT_TRUE(in.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << in;
+  EXPECT_TRUE(closed);
+
+  for (int fd : spare) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+  ASSERT_TRUE(later.connect());
+  later.send("GET /v1/health HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_NE(later.readUntil("}\n", 1, 5s).find("HTTP/1.1 200 OK"), std::string::npos);
+
+  server.reset();  // every thread that logs has ended
+  auto pauses = std::ranges::count_if(sink->lines, [](const std::string& l) {
+    return l.find("\"msg\":\"ipc accept: out of resources, pausing\"") != std::string::npos;
+  });
+  EXPECT_EQ(pauses, 1) << "one warning per spell of shortage";
 }
 
 }  // namespace
