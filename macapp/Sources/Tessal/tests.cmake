@@ -32,6 +32,18 @@ foreach(folder Design Views Views/Popover Onboarding)
   file(GLOB found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*_test.cpp)
   list(APPEND view_tests ${found})
 endforeach()
+# The logo's test (the logo needs QtGui, so it is the kit's).
+file(GLOB found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/System/tessal_logo*_test.cpp)
+list(APPEND view_tests ${found})
+# The font tests run under a fontconfig of their own (see their main).
+set(font_tests ${view_tests})
+list(FILTER font_tests INCLUDE REGEX "/Design/font_[^/]*_test\\.cpp$")
+list(FILTER view_tests EXCLUDE REGEX "/Design/font_[^/]*_test\\.cpp$")
+add_executable(tessal_app_font_test ${font_tests} ${app_support_dir}/font_test_main.cpp)
+target_link_libraries(tessal_app_font_test PRIVATE tessal_kit Qt6::Gui GTest::gtest)
+gtest_discover_tests(tessal_app_font_test DISCOVERY_MODE PRE_TEST
+  PROPERTIES LABELS app-view ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+
 add_executable(tessal_app_view_test ${view_tests} ${app_support_dir}/view_test_main.cpp)
 target_link_libraries(tessal_app_view_test PRIVATE tessal_views tessal_viewsplugin tessal_kitplugin
   tessal_app_test_support Qt6::Quick Qt6::Test GTest::gmock GTest::gtest)
