@@ -108,6 +108,12 @@ class Reconciler {
     std::shared_ptr<const ObservedTable> observed;
     bool firstInstall = false;
   };
+  struct ApplyOutcome {
+    bool changed = false;
+    // The instance is no longer to be installed: a pass must take it down
+    // once the worker has let go of it.
+    bool needsPass = false;
+  };
 
   [[nodiscard]] Status reconcile(std::stop_token stop, bool synchronous);
   void runOnce(std::stop_token stop);
@@ -116,7 +122,7 @@ class Reconciler {
   void enqueueApply(std::shared_ptr<const ObservedTable> observed, const store::Instance& instance);
   bool workerBusyWith(const std::string& instanceID) const;
   void runApplyWorker(std::stop_token stop);
-  bool applyOne(std::stop_token stop, const ApplyJob& job);
+  ApplyOutcome applyOne(std::stop_token stop, const ApplyJob& job);
   void runIngressLoop(std::stop_token stop);
 
   // Container and compose instances (apply_container.cpp, apply_compose.cpp).

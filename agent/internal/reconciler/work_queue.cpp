@@ -47,10 +47,10 @@ void Reconciler::runApplyWorker(std::stop_token stop) {
         workActive_ = job.instanceID;
         workActiveFirst_ = job.firstInstall;
       }
-      bool changed = false;
+      ApplyOutcome outcome;
       // An apply that runs out of memory fails for this instance alone.
       try {
-        changed = applyOne(stop, job);
+        outcome = applyOne(stop, job);
       } catch (const std::bad_alloc&) {
         log_.error("apply worker: out of memory", {{"instance", job.instanceID}});
       }
@@ -59,7 +59,9 @@ void Reconciler::runApplyWorker(std::stop_token stop) {
         workActive_.clear();
         workActiveFirst_ = false;
       }
-      if (changed) {
+      // Only now: a pass that still saw the job as active would skip it.
+      if (outcome.needsPass) Trigger();
+      if (outcome.changed) {
         ingressTrigger_.fire();
         notifyChanged();
       }
@@ -68,29 +70,26 @@ void Reconciler::runApplyWorker(std::stop_token stop) {
   }
 }
 
-bool Reconciler::applyOne(std::stop_token stop, const ApplyJob& job) {
+Reconciler::ApplyOutcome Reconciler::applyOne(std::stop_token stop, const ApplyJob& job) {
   auto inst = store_.GetInstance(job.instanceID);
   if (!inst) {
     if (!is(inst.error(), store::ErrNotFound)) {
       log_.warn("apply worker: read instance", {{"instance", job.instanceID}, {"err", inst.error()}});
     }
-    return false;
+    return {};
   }
-  if (inst->DesiredState != store::DesiredInstalled) {
-    Trigger();
-    return false;
-  }
-  bool changed = false;
+  if (inst->DesiredState != store::DesiredInstalled) return {.needsPass = true};
+  ApplyOutcome outcome;
   if (inst->Runtime == store::RuntimeCompose) {
-    changed = applyCompose(stop, *inst);
+    outcome.changed = applyCompose(stop, *inst);
   } else if (inst->Runtime == store::RuntimeContainer) {
-    changed = applyContainer(stop, *job.observed, *inst);
+    outcome.changed = applyContainer(stop, *job.observed, *inst);
   }
   // Stopped or removed while it was being applied: the pass takes it down.
   if (auto after = store_.GetInstance(job.instanceID); after && after->DesiredState != store::DesiredInstalled) {
-    Trigger();
+    outcome.needsPass = true;
   }
-  return changed;
+  return outcome;
 }
 
 void Reconciler::runIngressLoop(std::stop_token stop) {
