@@ -11,6 +11,9 @@
 #include "Auth/supabase_auth_client.h"
 #include "Models/cloud_transport.h"
 #include "Models/devices_client.h"
+#include "Models/enrollment_client.h"
+#include "Models/profile_client.h"
+#include "Models/ssh_key_client.h"
 #include "common/test_http_server.h"
 #include "tests/integration/fake_cloud.h"
 #include "tests/support/app/run_task.h"
@@ -35,6 +38,10 @@ nlohmann::ordered_json restRequests(FakeCloud& cloud) { return cloud.state()["re
 std::string header(const nlohmann::ordered_json& request, const char* name) {
   auto it = request["headers"].find(name);
   return it == request["headers"].end() ? "<none>" : it->get<std::string>();
+}
+
+nlohmann::ordered_json bodyOf(const nlohmann::ordered_json& request) {
+  return nlohmann::ordered_json::parse(request["body"].get<std::string>());
 }
 
 class AppCloudTest : public ::testing::Test {
@@ -111,10 +118,6 @@ TEST_F(AppCloudTest, UnsafeAddressesAreRefusedWithoutARequest) {
   EXPECT_TRUE(restRequests(cloud_).empty());
 }
 
-nlohmann::ordered_json bodyOf(const nlohmann::ordered_json& request) {
-  return nlohmann::ordered_json::parse(request["body"].get<std::string>());
-}
-
 TEST_F(AppCloudTest, ExchangeThenRefresh) {
   const auto config = configAt(cloud_.url());
   auto session = runTask(DesktopAuthClient(config, transport_).exchange("code-1", "verifier-1"));
@@ -150,6 +153,99 @@ TEST_F(AppCloudTest, ExchangeThenRefresh) {
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().kind, AuthError::Kind::notConfigured);
   EXPECT_EQ(restRequests(cloud_).size(), 2u);
+}
+
+TEST_F(AppCloudTest, ProfileAndKey) {
+  const auto config = configAt(cloud_.url());
+  auto profile = runTask(ProfileClient(config, transport_).profile("user-token"));
+  ASSERT_TRUE(profile) << profile.error().description().toStdString();
+  EXPECT_EQ(profile->uiMode, "simple");
+  auto key = runTask(SshKeyClient(config, transport_).defaultPublicKey("user-token"));
+  ASSERT_TRUE(key) << key.error().description().toStdString();
+  ASSERT_TRUE(*key);
+  EXPECT_TRUE((*key)->publicKey.starts_with("ssh-ed25519 ")) << (*key)->publicKey;
+  EXPECT_EQ((*key)->name, "default");
+  auto rest = restRequests(cloud_);
+  ASSERT_EQ(rest.size(), 2u);
+  EXPECT_EQ(rest[0]["path"], "/auth/profile");
+  EXPECT_EQ(rest[1]["path"], "/ssh-keys/default/public");
+  for (const auto& request : rest) {
+    EXPECT_EQ(request["method"], "GET");
+    EXPECT_EQ(header(request, "authorization"), "Bearer user-token");
+    EXPECT_EQ(header(request, "accept"), "application/json");
+  }
+
+  cloud_.call("POST", "/rest-reply", {{"method", "GET"}, {"path", "/ssh-keys/default/public"}, {"status", 401},
+                                      {"body", "{}"}});
+  auto refused = runTask(SshKeyClient(config, transport_).defaultPublicKey("user-token"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().description().toStdString(), "Couldn't fetch the key.");
+}
+
+TEST_F(AppCloudTest, EnrolmentOperations) {
+  EnrollmentClient client(configAt(cloud_.url()), transport_);
+  auto id = runTask(client.createMacDevice("Test Mac", "", "user-token"));
+  ASSERT_TRUE(id) << id.error().description().toStdString();
+  auto token = runTask(client.installToken(*id, "user-token"));
+  ASSERT_TRUE(token) << token.error().description().toStdString();
+  auto registration = runTask(client.registerWireguard(*id, "cHVibGlj", *token));
+  ASSERT_TRUE(registration) << registration.error().description().toStdString();
+  EXPECT_EQ(*registration, (WGRegistration{"10.8.0.2", "c2VydmVyLXB1YmxpYy1rZXktMzItYnl0ZXMtbG9uZyE=",
+                                           "wg.cloud.localhost", 51820}));
+  EXPECT_TRUE(runTask(client.setDeviceState(*id, "active", "user-token")));
+  EXPECT_TRUE(runTask(client.reportModel(*id, "Mac15,3", "user-token")));
+  EXPECT_TRUE(runTask(client.deleteDevice(*id, "user-token")));
+  auto again = runTask(client.deleteDevice(*id, "user-token"));
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), ApiError::network("no such device"));
+
+  struct Want {
+    const char* method;
+    std::string path;
+    std::string bearer;
+    std::string client;
+    nlohmann::ordered_json body;  // null: no body and no content type
+  } wants[] = {
+      {"POST", "/devices", "user-token", "macapp", {{"name", "Test Mac"}, {"type", "mac"}}},
+      {"POST", "/devices/" + *id + "/install-token", "user-token", "<none>", nlohmann::ordered_json::object()},
+      {"POST", "/wireguard/devices/" + *id + "/register", *token, "<none>", {{"publicKey", "cHVibGlj"}}},
+      {"PATCH", "/devices/" + *id + "/state", "user-token", "<none>", {{"state", "active"}}},
+      {"PUT", "/devices/" + *id, "user-token", "<none>", {{"model", "Mac15,3"}}},
+      {"DELETE", "/devices/" + *id, "user-token", "<none>", nullptr},
+  };
+  auto rest = restRequests(cloud_);
+  ASSERT_EQ(rest.size(), std::size(wants) + 1);
+  for (size_t i = 0; i < std::size(wants); ++i) {
+    const auto& want = wants[i];
+    EXPECT_EQ(rest[i]["method"], want.method) << i;
+    EXPECT_EQ(rest[i]["path"], want.path) << i;
+    EXPECT_EQ(header(rest[i], "authorization"), "Bearer " + want.bearer) << i;
+    EXPECT_EQ(header(rest[i], "accept"), "application/json") << i;
+    EXPECT_EQ(header(rest[i], "x-tessal-client"), want.client) << i;
+    if (want.body.is_null()) {
+      EXPECT_EQ(rest[i]["body"], "") << i;
+      EXPECT_EQ(header(rest[i], "content-type"), "<none>") << i;
+    } else {
+      EXPECT_EQ(bodyOf(rest[i]), want.body) << i;
+      EXPECT_EQ(header(rest[i], "content-type"), "application/json") << i;
+    }
+  }
+  // The account keeps its other device.
+  auto devices = runTask(DevicesClient(configAt(cloud_.url()), transport_).list("user-token"));
+  ASSERT_TRUE(devices);
+  EXPECT_EQ(devices->size(), 1u);
+}
+
+TEST_F(AppCloudTest, DeviceIdIsOneSegment) {
+  EnrollmentClient client(configAt(cloud_.url()), transport_);
+  auto odd = runTask(client.installToken("../auth/profile?x#y", "user-token"));
+  EXPECT_FALSE(odd);
+  auto dots = runTask(client.deleteDevice("..", "user-token"));
+  ASSERT_FALSE(dots);
+  EXPECT_EQ(dots.error().kind, ApiError::Kind::network);
+  auto rest = restRequests(cloud_);
+  ASSERT_EQ(rest.size(), 1u);
+  EXPECT_EQ(rest[0]["path"], "/devices/..%2Fauth%2Fprofile%3Fx%23y/install-token");
 }
 
 // Node's SHA-256 agrees with the challenge of fresh verifiers.

@@ -42,7 +42,8 @@ std::expected<Session, DesktopAuthClient::Failure> DesktopAuthClient::exchangeOu
 
 Task<std::expected<Session, DesktopAuthClient::Failure>> DesktopAuthClient::exchange(std::string code,
                                                                                      std::string verifier) const {
-  CloudOutcome outcome = co_await sendBuilt(transport_, exchangeRequest(config_, code, verifier));
+  Task<CloudOutcome> sent = sendBuilt(transport_, exchangeRequest(config_, code, verifier));
+  CloudOutcome outcome = co_await sent;
   co_return exchangeOutcome(outcome, std::chrono::system_clock::now());
 }
 

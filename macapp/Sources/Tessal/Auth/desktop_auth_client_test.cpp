@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/app/outcome_rows.h"
+
 namespace tessal::app {
 namespace {
 
@@ -21,12 +23,7 @@ TEST(DesktopAuthClientTest, Request) {
 }
 
 TEST(DesktopAuthClientTest, Outcomes) {
-  struct Row {
-    const char* name;
-    CloudOutcome outcome;
-    Kind kind;
-    const char* description;
-  } rows[] = {
+  const std::vector<testing::OutcomeRow<Kind>> rows = {
       {"transport", CloudOutcome::transport("Connection refused"), Kind::transport, "Connection refused"},
       {"not http", CloudOutcome::notHttp(), Kind::server, "Sign-in failed (error 0)."},
       {"400 with a session body", CloudOutcome::answer(400, kSession), Kind::invalidCode,
@@ -37,12 +34,7 @@ TEST(DesktopAuthClientTest, Outcomes) {
        Kind::malformed, "The server's answer could not be read."},
       {"200 not json", CloudOutcome::answer(200, "<html>"), Kind::malformed, "The server's answer could not be read."},
   };
-  for (const auto& row : rows) {
-    auto got = DesktopAuthClient::exchangeOutcome(row.outcome, kNow);
-    ASSERT_FALSE(got) << row.name;
-    EXPECT_EQ(got.error().kind, row.kind) << row.name;
-    EXPECT_EQ(got.error().description().toStdString(), row.description) << row.name;
-  }
+  testing::expectErrors(rows, [](const CloudOutcome& o) { return DesktopAuthClient::exchangeOutcome(o, kNow); });
   auto session = DesktopAuthClient::exchangeOutcome(CloudOutcome::answer(200, kSession), kNow);
   ASSERT_TRUE(session);
   EXPECT_EQ(session->accessToken, "a");

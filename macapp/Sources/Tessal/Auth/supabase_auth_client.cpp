@@ -84,7 +84,8 @@ std::expected<Session, AuthError> SupabaseAuthClient::refreshOutcome(const Cloud
 Task<std::expected<Session, AuthError>> SupabaseAuthClient::refresh(std::string refreshToken) const {
   auto request = refreshRequest(config_, refreshToken);
   if (!request) co_return std::unexpected(request.error());
-  CloudOutcome outcome = co_await transport_.send(std::move(*request));
+  Task<CloudOutcome> sent = transport_.send(std::move(*request));
+  CloudOutcome outcome = co_await sent;
   co_return refreshOutcome(outcome, std::chrono::system_clock::now());
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/app/outcome_rows.h"
+
 namespace tessal::app {
 namespace {
 
@@ -31,12 +33,7 @@ TEST(SupabaseAuthClientTest, Request) {
 }
 
 TEST(SupabaseAuthClientTest, Outcomes) {
-  struct Row {
-    const char* name;
-    CloudOutcome outcome;
-    Kind kind;
-    const char* message;
-  } rows[] = {
+  const std::vector<testing::OutcomeRow<Kind>> rows = {
       {"transport", CloudOutcome::transport("Host unreachable"), Kind::network, "Host unreachable"},
       {"not http", CloudOutcome::notHttp(), Kind::network, "Invalid server response."},
       {"400 invalid_grant", CloudOutcome::answer(400, R"({"error":"invalid_grant","error_description":"gone"})"),
@@ -55,12 +52,7 @@ TEST(SupabaseAuthClientTest, Outcomes) {
       {"200 without user", CloudOutcome::answer(200, R"({"access_token":"a","refresh_token":"r"})"), Kind::server,
        "Couldn't read the server response (200)."},
   };
-  for (const auto& row : rows) {
-    auto got = SupabaseAuthClient::refreshOutcome(row.outcome, kNow);
-    ASSERT_FALSE(got) << row.name;
-    EXPECT_EQ(got.error().kind, row.kind) << row.name;
-    EXPECT_EQ(got.error().description().toStdString(), row.message) << row.name;
-  }
+  testing::expectErrors(rows, [](const CloudOutcome& o) { return SupabaseAuthClient::refreshOutcome(o, kNow); });
   auto session = SupabaseAuthClient::refreshOutcome(
       CloudOutcome::answer(200, R"({"access_token":"a","refresh_token":"r","expires_in":90,"user":{"id":"u"},"x":1})"),
       kNow);

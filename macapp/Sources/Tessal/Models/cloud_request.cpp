@@ -23,7 +23,8 @@ void setJsonBody(CloudRequest& request, const nlohmann::ordered_json& body) {
 
 Task<CloudOutcome> sendBuilt(CloudTransport& transport, Result<CloudRequest> request) {
   if (!request) co_return CloudOutcome::transport(QString::fromStdString(request.error().message()));
-  co_return co_await transport.send(std::move(*request));
+  Task<CloudOutcome> sent = transport.send(std::move(*request));
+  co_return co_await sent;
 }
 
 Result<nlohmann::ordered_json> parseBody(const QByteArray& body) {

@@ -13,7 +13,8 @@ ApiResult<std::vector<Device>> DevicesClient::listOutcome(const CloudOutcome& ou
 }
 
 Task<ApiResult<std::vector<Device>>> DevicesClient::list(std::string accessToken) const {
-  CloudOutcome outcome = co_await sendBuilt(transport_, listRequest(config_, accessToken));
+  Task<CloudOutcome> sent = sendBuilt(transport_, listRequest(config_, accessToken));
+  CloudOutcome outcome = co_await sent;
   co_return listOutcome(outcome);
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/app/outcome_rows.h"
+
 namespace tessal::app {
 namespace {
 
@@ -22,12 +24,7 @@ TEST(DevicesClientTest, RequestFollowsTheCommonRules) {
 
 // The common classification, through the device list.
 TEST(DevicesClientTest, ClassifiesOutcomes) {
-  struct Row {
-    const char* name;
-    CloudOutcome outcome;
-    Kind kind;
-    const char* description;
-  } rows[] = {
+  const std::vector<testing::OutcomeRow<Kind>> rows = {
       {"transport", CloudOutcome::transport("Connection refused"), Kind::network, "Connection refused"},
       {"not http", CloudOutcome::notHttp(), Kind::network, "Invalid response."},
       {"401 any body", CloudOutcome::answer(401, R"({"message":"nope"})"), Kind::unauthorized,
@@ -52,12 +49,7 @@ TEST(DevicesClientTest, ClassifiesOutcomes) {
       {"200 element without id", CloudOutcome::answer(200, R"([{"name":"a"}])"), Kind::decode,
        "Couldn't read the server response."},
   };
-  for (const auto& row : rows) {
-    auto got = DevicesClient::listOutcome(row.outcome);
-    ASSERT_FALSE(got) << row.name;
-    EXPECT_EQ(got.error().kind, row.kind) << row.name;
-    EXPECT_EQ(got.error().description().toStdString(), row.description) << row.name;
-  }
+  testing::expectErrors(rows, [](const CloudOutcome& o) { return DevicesClient::listOutcome(o); });
 }
 
 TEST(DevicesClientTest, DecodesDevices) {

@@ -1,0 +1,178 @@
+#include "Models/enrollment_client.h"
+
+#include <charconv>
+
+#include "Models/cloud_request.h"
+#include "Models/strict_json.h"
+#include "Models/user_text.h"
+
+namespace tessal::app {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::optional<QString> clientServerMessage(const QByteArray& body) {
+  auto json = parseBody(body);
+  if (!json || !json->is_object()) return std::nullopt;
+  auto text = [](const Json& v) { return QString::fromStdString(v.get<std::string>()); };
+  auto message = json->find("message");
+  if (message != json->end() && message->is_string()) return text(*message);
+  if (message != json->end() && message->is_array() && !message->empty() &&
+      std::all_of(message->begin(), message->end(), [](const Json& e) { return e.is_string(); })) {
+    return text(message->front());
+  }
+  auto error = json->find("error");
+  if (error != json->end() && error->is_string()) return text(*error);
+  return std::nullopt;
+}
+
+// An optional sign and decimal digits, nothing else (no prefixes or "_").
+std::optional<int64_t> decimalInteger(std::string_view text) {
+  std::string_view digits = text;
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  if (text[0] == '+') text.remove_prefix(1);
+  int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+Result<int64_t> serverPortOf(const Json& json) {
+  const Error bad("serverPort not int/string");
+  auto it = json.find("serverPort");
+  if (it == json.end()) return fail(bad);
+  if (it->is_number()) {
+    auto port = strict::optInteger<int64_t>(json, "serverPort");
+    if (!port || !*port) return fail(bad);
+    return **port;
+  }
+  if (!it->is_string()) return fail(bad);
+  auto port = decimalInteger(it->get_ref<const std::string&>());
+  if (!port) return fail(bad);
+  return *port;
+}
+
+// The string member key of an object answer.
+Result<std::string> stringMember(const QByteArray& body, const char* key) {
+  auto json = parseBody(body);
+  if (!json) return std::unexpected(json.error());
+  return strict::string(*json, key);
+}
+
+ApiResult<void> done(const ApiResult<QByteArray>& body) {
+  if (!body) return std::unexpected(body.error());
+  return {};
+}
+
+template <class T>
+ApiResult<T> decoded(const ApiResult<QByteArray>& body, Result<T> (*decode)(const QByteArray&)) {
+  if (!body) return std::unexpected(body.error());
+  auto value = decode(*body);
+  if (!value) return std::unexpected(ApiError::decode());
+  return std::move(*value);
+}
+
+Result<std::string> createdId(const QByteArray& body) { return stringMember(body, "id"); }
+Result<std::string> token(const QByteArray& body) { return stringMember(body, "token"); }
+
+}  // namespace
+
+Result<WGRegistration> parseWGRegistration(const QByteArray& body) {
+  auto json = parseBody(body);
+  if (!json) return std::unexpected(json.error());
+  WGRegistration out;
+  for (auto [key, field] : {std::pair{"ip", &WGRegistration::ip}, {"serverPublicKey", &WGRegistration::serverPublicKey},
+                            {"serverEndpoint", &WGRegistration::serverEndpoint}}) {
+    auto value = strict::string(*json, key);
+    if (!value) return std::unexpected(value.error());
+    out.*field = std::move(*value);
+  }
+  auto port = serverPortOf(*json);
+  if (!port) return std::unexpected(port.error());
+  out.serverPort = *port;
+  return out;
+}
+
+Result<CloudRequest> EnrollmentClient::rawRequest(const AppConfig& config, QByteArray method,
+                                                  const std::vector<QString>& path, const Body& body,
+                                                  const std::string& bearer, const Headers& headers) {
+  auto request = bearerRequest(std::move(method), config.apiBaseURL, path, bearer);
+  if (!request) return request;
+  request->timeout = std::chrono::seconds(25);
+  request->headers.insert(request->headers.end(), headers.begin(), headers.end());
+  if (body) {
+    Json object = Json::object();
+    for (const auto& [key, value] : *body) object[key] = value;
+    setJsonBody(*request, object);
+  }
+  return request;
+}
+
+ApiResult<QByteArray> EnrollmentClient::rawOutcome(const CloudOutcome& outcome) {
+  switch (outcome.kind) {
+    case CloudOutcome::Kind::transportFailure: return std::unexpected(ApiError::network(outcome.failure));
+    case CloudOutcome::Kind::notHttp: return std::unexpected(ApiError::network(userText("Invalid response.")));
+    case CloudOutcome::Kind::answered: break;
+  }
+  if (auto error = ApiError::forStatus(outcome.status, outcome.body)) return std::unexpected(*error);
+  if (outcome.status >= 200 && outcome.status <= 299) return outcome.body;
+  return std::unexpected(ApiError::network(
+      clientServerMessage(outcome.body).value_or(userText("Server error (HTTP %1).").arg(outcome.status))));
+}
+
+Task<CloudOutcome> EnrollmentClient::sendRaw(QByteArray method, const std::vector<QString>& path, const Body& body,
+                                              const std::string& bearer, const Headers& headers) const {
+  return sendBuilt(transport_, rawRequest(config_, std::move(method), path, body, bearer, headers));
+}
+
+Task<ApiResult<std::string>> EnrollmentClient::createMacDevice(std::string name, std::string hardwareId,
+                                                               std::string accessToken) const {
+  std::map<std::string, std::string> body{{"name", name}, {"type", "mac"}};
+  if (!hardwareId.empty()) body["mac"] = hardwareId;
+  Task<CloudOutcome> sent = sendRaw("POST", {"devices"}, body, accessToken, {{"X-Tessal-Client", "macapp"}});
+  CloudOutcome outcome = co_await sent;
+  co_return decoded(rawOutcome(outcome), createdId);
+}
+
+Task<ApiResult<std::string>> EnrollmentClient::installToken(std::string deviceId, std::string accessToken) const {
+  Task<CloudOutcome> sent = sendRaw("POST", {"devices", QString::fromStdString(deviceId), "install-token"},
+                                    std::map<std::string, std::string>{}, accessToken);
+  CloudOutcome outcome = co_await sent;
+  co_return decoded(rawOutcome(outcome), token);
+}
+
+Task<ApiResult<WGRegistration>> EnrollmentClient::registerWireguard(std::string deviceId, std::string publicKey,
+                                                                    std::string installToken) const {
+  Task<CloudOutcome> sent = sendRaw("POST", {"wireguard", "devices", QString::fromStdString(deviceId), "register"},
+                                    std::map<std::string, std::string>{{"publicKey", publicKey}}, installToken);
+  CloudOutcome outcome = co_await sent;
+  co_return decoded(rawOutcome(outcome), parseWGRegistration);
+}
+
+Task<ApiResult<void>> EnrollmentClient::setDeviceState(std::string deviceId, std::string state,
+                                                       std::string accessToken) const {
+  Task<CloudOutcome> sent = sendRaw("PATCH", {"devices", QString::fromStdString(deviceId), "state"},
+                                    std::map<std::string, std::string>{{"state", state}}, accessToken);
+  CloudOutcome outcome = co_await sent;
+  co_return done(rawOutcome(outcome));
+}
+
+Task<ApiResult<void>> EnrollmentClient::reportModel(std::string deviceId, std::string model,
+                                                    std::string accessToken) const {
+  Task<CloudOutcome> sent = sendRaw("PUT", {"devices", QString::fromStdString(deviceId)},
+                                    std::map<std::string, std::string>{{"model", model}}, accessToken);
+  CloudOutcome outcome = co_await sent;
+  co_return done(rawOutcome(outcome));
+}
+
+Task<ApiResult<void>> EnrollmentClient::deleteDevice(std::string deviceId, std::string accessToken) const {
+  Task<CloudOutcome> sent = sendRaw("DELETE", {"devices", QString::fromStdString(deviceId)}, std::nullopt, accessToken);
+  CloudOutcome outcome = co_await sent;
+  co_return done(rawOutcome(outcome));
+}
+
+}  // namespace tessal::app
