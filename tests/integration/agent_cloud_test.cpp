@@ -58,7 +58,8 @@ class AgentCloudTest : public ::testing::Test {
                                      {"TESSAL_CREDENTIALS_DIR", (scratch_.path() / "credentials").string()},
                                      {"TESSAL_LOG_LEVEL", std::nullopt},
                                      {"DOCKER_HOST_SOCKET", std::nullopt},
-                                     {"TESSAL_HOST_GATEWAY", std::nullopt}});
+                                     {"TESSAL_HOST_GATEWAY", std::nullopt},
+                                     {"TESSAL_LAUNCHCTL", (scratch_.path() / "no-launchctl").string()}});
     ASSERT_TRUE(agent_->started());
   }
 
@@ -124,6 +125,33 @@ TEST_F(AgentCloudTest, SigtermWhileTheCloudHoldsATokenRefreshExitsZeroWithinTheB
   EXPECT_EQ(*status, 0);
   EXPECT_LT(std::chrono::steady_clock::now() - asked, kShutdownBound + scaled(3s));
   EXPECT_NE(agent_->stderrText().find("agent shutting down"), std::string::npos);
+}
+
+// The first argument of the first event of that name the cloud received.
+std::optional<ordered_json> firstEvent(const ordered_json& state, std::string_view event) {
+  for (const auto& e : state["events"]) {
+    if (e["event"] == event && e.contains("args") && !e["args"].empty()) return e["args"][0];
+  }
+  return std::nullopt;
+}
+
+TEST_F(AgentCloudTest, FileRequestsAreAnsweredAndObservedStateListsHostServices) {
+  startAgent();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(cloudUntil([](const ordered_json& s) { return firstEvent(s, "agent:observed_state").has_value(); }, 20s));
+  // launchctl cannot be run here: the listing is empty, not left out.
+  EXPECT_EQ(firstEvent(cloud_.state(), "agent:observed_state")->value("systemd_services", ordered_json()),
+            ordered_json::array());
+
+  cloud_.call("POST", "/emit",
+              {{"event", "agent:files_request"},
+               {"args", ordered_json::array({ordered_json{{"request_id", "r1"}, {"instance_id", "ghost"}, {"op", "list"}}})}});
+  ASSERT_TRUE(cloudUntil([](const ordered_json& s) { return firstEvent(s, "agent:files_response").has_value(); }, 15s));
+  EXPECT_EQ(*firstEvent(cloud_.state(), "agent:files_response"),
+            ordered_json({{"request_id", "r1"}, {"ok", false}, {"op", "list"}, {"error", "instance ghost not found"}}));
+
+  agent_->signal(SIGTERM);
+  EXPECT_EQ(agent_->waitExit(scaled(10s)), 0);
 }
 
 }  // namespace

@@ -23,10 +23,12 @@
 #include "agent/internal/config/config.h"
 #include "agent/internal/credstore/file_credential_store.h"
 #include "agent/internal/enckey/store_meta.h"
+#include "agent/internal/files/handler.h"
 #include "agent/internal/ipc/server.h"
 #include "agent/internal/logging/logger.h"
 #include "agent/internal/reconciler/reconciler.h"
 #include "agent/internal/runtime/container/driver.h"
+#include "agent/internal/runtime/system/service_info.h"
 #include "agent/internal/runtime/container/store_mark.h"
 #include "agent/internal/signedmut/user_keys_dir.h"
 #include "agent/internal/store/store.h"
@@ -82,6 +84,7 @@ struct CloudLink {
   std::unique_ptr<telemetry::Collector> collector;
   std::unique_ptr<sync::ReconcilerTarget<reconciler::Reconciler>> target;
   std::unique_ptr<sync::Syncer> syncer;
+  std::unique_ptr<files::Handler> files;
 };
 
 // How long the shutdown waits for the running tasks, all together, before it
@@ -212,6 +215,7 @@ int run(int argc, char** argv) {
                                                     return compat::toJSON(compat::Detect(kDataRoot));
                                                   }});
     cloud.syncer->SetWireguardIPOverride(cfg.telemetry.WireguardIP);
+    cloud.syncer->SetHostServices([] { return system::ListCustomServices({}); });
     rec->SetChangeNotifier([syncer = cloud.syncer.get()] { syncer->PushNow(); });
     rec->SetProgress(cloud.syncer.get());
     docker->SetProgress(cloud.syncer.get());
@@ -220,6 +224,19 @@ int run(int argc, char** argv) {
     if (!keys.keys.empty()) log.info("signed mutations enabled", {{"keys", describeKeys(keys.keys)}});
     // No ingress manager yet: a signed domain change reloads nothing.
     cloud.syncer->SetSignedMutations(signedmut::NewVerifier(std::move(keys.keys)), nullptr);
+    localAPI.SetOnUserKeysChanged([syncer = cloud.syncer.get(), dir = cfg.paths.UserKeysDir] {
+      sync::ReloadedKeys reloaded = syncer->ReloadUserKeys(dir);
+      return ipc::UserKeysReload{reloaded.count, std::move(reloaded.problems)};
+    });
+    localAPI.SetOnSystemSettingChanged([syncer = cloud.syncer.get()](const std::string&) { syncer->Reregister(); });
+    cloud.files = std::make_unique<files::Handler>(
+        [client = cloud.client.get()](std::string_view event, nlohmann::ordered_json arg) {
+          std::vector<nlohmann::ordered_json> args;
+          args.push_back(std::move(arg));
+          return client->Emit(event, std::move(args));
+        },
+        db, log.component("files"));
+    cloud.files->Register(*cloud.client);
     // The syncer's handlers are in place before the first handshake.
     cloud.syncer->RegisterHandlers(signals.token());
     tasks.start("syncer", [syncer = cloud.syncer.get(), stop = signals.token()] { syncer->Run(stop); });

@@ -73,7 +73,7 @@ void refuseConnection(int fd) {
 Server::Server(std::string socket, store::Store& store, Reconciler* rec, logging::Logger log, Clock& clock)
     : socket_(std::move(socket)), deps_{&store, rec, nullptr, std::move(log), &clock} {
   deps_.callbacks = &callbacks_;
-  deps_.listHostServices = [] { return system::ListCustomServices({}, system::Launchctl::fromEnvironment()); };
+  deps_.listHostServices = [] { return system::ListCustomServices({}); };
 }
 
 Server::~Server() {

@@ -143,6 +143,15 @@ void Syncer::pushObserved(std::stop_token stop) {
     system["security_mode"] = security == settings->end() ? "" : security->second;
     state["system"] = std::move(system);
   }
+  if (hostServices_) {
+    // Null when no host service is loaded, [] when launchctl could not say.
+    Value services = nullptr;
+    if (auto list = hostServices_()) {
+      services = Value::array();
+      for (const auto& info : *list) services.push_back(system::toJSON(info, true));
+    }
+    state["systemd_services"] = std::move(services);
+  }
   if (auto sent = client_.Emit("agent:observed_state", std::move(state)); !sent) {
     log_.debug("emit observed_state", {{"err", sent.error()}});
   }

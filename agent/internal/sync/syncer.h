@@ -36,6 +36,7 @@
 #include "agent/internal/audit/writer.h"
 #include "agent/internal/logging/logger.h"
 #include "agent/internal/progress/progress.h"
+#include "agent/internal/runtime/system/service_info.h"
 #include "agent/internal/signedmut/verifier.h"
 #include "agent/internal/store/store.h"
 #include "agent/internal/sync/link.h"
@@ -84,6 +85,10 @@ class Syncer final : public progress::Reporter {
 
   // Null: compose instances are reported without service status.
   void SetCompose(ComposeStatus* compose) { compose_ = compose; }
+  // The host services reported as "systemd_services" (left out when unset).
+  void SetHostServices(std::function<std::optional<std::vector<system::ServiceInfo>>()> list) {
+    hostServices_ = std::move(list);
+  }
   // Not empty: replaces the detected WireGuard address in telemetry.
   void SetWireguardIPOverride(std::string ip) { wgIPOverride_ = std::move(ip); }
   // The pinned keys that signed changes must carry, and the manager that
@@ -147,6 +152,7 @@ class Syncer final : public progress::Reporter {
   Facts facts_;
   std::string wgIPOverride_;
   ComposeStatus* compose_ = nullptr;
+  std::function<std::optional<std::vector<system::ServiceInfo>>()> hostServices_;
 
   mutable std::shared_mutex verifierMu_;
   std::shared_ptr<const signedmut::Verifier> verifier_;

@@ -252,6 +252,23 @@ TEST_F(ObservedStateTest, ComposeInstancesCarryTheirServiceStatus) {
   EXPECT_EQ(log->withMessage("compose status")[0]["instance"], "broken");
 }
 
+TEST_F(ObservedStateTest, HostServicesGoOutWithEveryKey) {
+  std::optional<std::vector<system::ServiceInfo>> listed =
+      std::vector<system::ServiceInfo>{{.name = "tessalapp.hostsvc.llm", .activeState = "active"}};
+  syncer->SetHostServices([&] { return listed; });
+  start();
+  link.connect();
+  ASSERT_EQ(link.sent("agent:observed_state").size(), 1u);
+  EXPECT_EQ(json::encode(link.sent("agent:observed_state")[0]["systemd_services"]),
+            R"([{"name":"tessalapp.hostsvc.llm","description":"","load_state":"","active_state":"active",)"
+            R"("sub_state":"","unit_file_state":"","fragment_path":""}])");
+
+  listed = std::nullopt;  // nothing loaded
+  syncer->PushNow();
+  ASSERT_TRUE(eventually([&] { return link.sent("agent:observed_state").size() == 2; }));
+  EXPECT_TRUE(link.sent("agent:observed_state")[1]["systemd_services"].is_null());
+}
+
 // ---- Loop, ticks and push requests ------------------------------------------
 
 TEST_F(SyncerTest, ConnectSendsRegistrationStateAndTelemetryInOrder) {

@@ -55,4 +55,8 @@ std::optional<std::vector<ServiceInfo>> ListCustomServices(std::stop_token stop,
   return parseServiceList(*output);
 }
 
+std::optional<std::vector<ServiceInfo>> ListCustomServices(std::stop_token stop) {
+  return ListCustomServices(stop, Launchctl::fromEnvironment());
+}
+
 }  // namespace tessal::system

@@ -38,5 +38,7 @@ std::optional<std::vector<ServiceInfo>> parseServiceList(std::string_view output
 
 // Runs "launchctl list": an empty list when the tool fails, never an error.
 std::optional<std::vector<ServiceInfo>> ListCustomServices(std::stop_token stop, const Launchctl& launchctl);
+// The same with the launchctl of the environment (TESSAL_LAUNCHCTL).
+std::optional<std::vector<ServiceInfo>> ListCustomServices(std::stop_token stop);
 
 }  // namespace tessal::system
