@@ -12,6 +12,8 @@
 #include "Models/cloud_transport.h"
 #include "Models/devices_client.h"
 #include "Models/enrollment_client.h"
+#include "Models/hosting_client.h"
+#include "Models/traffic_client.h"
 #include "Models/profile_client.h"
 #include "Models/ssh_key_client.h"
 #include "common/test_http_server.h"
@@ -234,6 +236,37 @@ TEST_F(AppCloudTest, EnrolmentOperations) {
   auto devices = runTask(DevicesClient(configAt(cloud_.url()), transport_).list("user-token"));
   ASSERT_TRUE(devices);
   EXPECT_EQ(devices->size(), 1u);
+}
+
+TEST_F(AppCloudTest, HostingAndTraffic) {
+  const auto config = configAt(cloud_.url() + "/api/");
+  HostingClient hosting(config, transport_);
+  auto instances = runTask(hosting.instances("device-0", "user-token"));
+  ASSERT_TRUE(instances) << instances.error().description().toStdString();
+  ASSERT_EQ(instances->size(), 1u);
+  EXPECT_EQ(instances->front().health(), HostingInstance::Health::running);
+  EXPECT_EQ(instances->front().shortName(), "blog");
+  auto domains = runTask(hosting.domains("device-0", "user-token"));
+  ASSERT_TRUE(domains) << domains.error().description().toStdString();
+  EXPECT_EQ(domains->front().boundLocalPort, 8080);
+  TrafficClient traffic(config, transport_);
+  auto month = runTask(traffic.currentMonth("device-0", "user-token"));
+  ASSERT_TRUE(month) << month.error().description().toStdString();
+  EXPECT_EQ(month->totalBytes, 3000);
+  auto usage = runTask(traffic.billingUsage("user-token"));
+  ASSERT_TRUE(usage) << usage.error().description().toStdString();
+  EXPECT_EQ(usage->plan.includedTrafficGb, 100);
+
+  auto rest = restRequests(cloud_);
+  ASSERT_EQ(rest.size(), 4u);
+  const char* paths[] = {"/api/devices/device-0/v2/instances", "/api/devices/device-0/v2/domains",
+                         "/api/devices/device-0/traffic", "/api/billing/usage"};
+  for (size_t i = 0; i < rest.size(); ++i) {
+    EXPECT_EQ(rest[i]["method"], "GET");
+    EXPECT_EQ(rest[i]["path"], paths[i]);
+    EXPECT_EQ(header(rest[i], "authorization"), "Bearer user-token");
+    EXPECT_EQ(header(rest[i], "accept"), "application/json");
+  }
 }
 
 TEST_F(AppCloudTest, DeviceIdIsOneSegment) {
