@@ -323,6 +323,29 @@ TEST_F(AppCloudTlsTest, TrustsOnlyTheGivenCA) {
 
 // Qt reads a peer that does not speak HTTP as a closed connection, so both
 // fail as transport failures with Qt's text.
+// The system proxy (here from https_proxy) carries requests to other hosts;
+// loopback ones go direct. The plain fake cloud is the proxy: it tunnels
+// names under "localhost" to this machine.
+TEST_F(AppCloudTlsTest, SystemProxyExceptForLoopback) {
+  ASSERT_EQ(certs_.problem, "");
+  FakeCloud proxy;
+  FakeCloud cloud({"--tls-cert", certs_.cert, "--tls-key", certs_.key});
+  if (!proxy.problem().empty() || !cloud.problem().empty()) GTEST_SKIP() << proxy.problem() << cloud.problem();
+  QFile ca(QString::fromStdString(certs_.ca));
+  ASSERT_TRUE(ca.open(QIODevice::ReadOnly));
+  CloudTransport transport({.extraCAs = QSslCertificate::fromData(ca.readAll())});
+  ::setenv("https_proxy", proxy.url().c_str(), 1);
+  auto viaProxy = runTask(DevicesClient(configAt(cloud.url("https", "cloud.localhost")), transport).list("t"));
+  auto direct = runTask(DevicesClient(configAt(cloud.url("https", "localhost")), transport).list("t"));
+  ::unsetenv("https_proxy");
+  ASSERT_TRUE(viaProxy) << viaProxy.error().description().toStdString();
+  ASSERT_TRUE(direct) << direct.error().description().toStdString();
+  auto proxied = proxy.state()["proxied"];
+  ASSERT_EQ(proxied.size(), 1u) << proxied.dump();
+  EXPECT_EQ(proxied[0]["target"], fmt::format("cloud.localhost:{}", cloud.port()));
+  EXPECT_EQ(restRequests(cloud).size(), 2u);
+}
+
 TEST(AppCloudRawTest, AnswersNoCloudGives) {
   for (std::string answer : {std::string("SSH-2.0-OpenSSH\r\n\r\n"),
                              std::string("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n[{\"id\":")}) {
