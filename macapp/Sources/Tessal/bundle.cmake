@@ -14,6 +14,18 @@ foreach(face Inter-Regular Inter-Medium Inter-SemiBold)
     COMMENT "bundle: fonts/${face}.otf" VERBATIM)
   list(APPEND tessal_bundle_files ${out})
 endforeach()
+# The agent's compose driver runs the docker tool named in agent.yml: a link
+# to the system's own when one is installed, with an empty configuration
+# folder beside it.
+find_program(TESSAL_DOCKER_CLI docker)
+if(TESSAL_DOCKER_CLI)
+  set(out ${TESSAL_BUNDLE_DIR}/Contents/Helpers/docker)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${TESSAL_BUNDLE_DIR}/Contents/Helpers/docker-config
+    COMMAND ${CMAKE_COMMAND} -E create_symlink ${TESSAL_DOCKER_CLI} ${out}
+    COMMENT "bundle: Helpers/docker" VERBATIM)
+  list(APPEND tessal_bundle_files ${out})
+endif()
 add_custom_target(tessal_bundle_resources ALL DEPENDS ${tessal_bundle_files})
 
 # The helper programs come from other folders, which the top level may add

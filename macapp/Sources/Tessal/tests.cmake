@@ -19,13 +19,30 @@ set(app_test_env
   "TESSAL_WEBAPP_URL=http://127.0.0.1:9"
   "TESSAL_SUPABASE_ANON_KEY=test-anon-key")
 
+# Tests that start, scan or kill the bundle's programs (the agent, the VM
+# runner) or let an agent reach the shared dockerd run apart, under the
+# lock the integration tests share: the stray-agent kill and the orphan
+# reaper match any bundle, the build's own included.
+set(peer_tests ${core_tests})
+list(FILTER peer_tests INCLUDE REGEX "_peer_test\\.cpp$")
+list(FILTER core_tests EXCLUDE REGEX "_peer_test\\.cpp$")
+
 add_executable(tessal_app_core_test ${core_tests} ${app_support_dir}/core_test_main.cpp)
 # Only Core, Network and Test besides the core: a GUI dependency in the core
 # fails this link.
-target_link_libraries(tessal_app_core_test PRIVATE tessal_app_core tessal_app_test_support
+target_link_libraries(tessal_app_core_test PRIVATE tessal_app_core tessal_app_test_support tessal_config
   Qt6::Core Qt6::Network Qt6::Test GTest::gmock GTest::gtest)
 gtest_discover_tests(tessal_app_core_test DISCOVERY_MODE PRE_TEST
   PROPERTIES LABELS app ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+
+add_executable(tessal_app_peer_test ${peer_tests} ${app_support_dir}/core_test_main.cpp)
+target_link_libraries(tessal_app_peer_test PRIVATE tessal_app_core tessal_app_test_support tessal_config
+  Qt6::Core Qt6::Network Qt6::Test GTest::gmock GTest::gtest)
+target_compile_definitions(tessal_app_peer_test PRIVATE
+  TESSAL_AGENT_BIN="$<TARGET_FILE:tessal-agent>" TESSAL_VM_BIN="$<TARGET_FILE:TessalVM>")
+add_dependencies(tessal_app_peer_test tessal-agent TessalVM)
+gtest_discover_tests(tessal_app_peer_test DISCOVERY_MODE PRE_TEST
+  PROPERTIES LABELS integration RESOURCE_LOCK dockerd ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 
 set(view_tests)
 foreach(folder Design Views Views/Popover Onboarding)

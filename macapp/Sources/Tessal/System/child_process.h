@@ -1,0 +1,66 @@
+#pragma once
+// A long-running child program of the app (the agent, the VM runner):
+// standard input from /dev/null, standard output and error into a log file
+// emptied at start (or the app's own when the log cannot be opened). Its end
+// is watched through a pidfd on the main thread's event loop and reported
+// there once, unless the owner released it first: a stopped or replaced
+// child ends unreported, yet is still reaped.
+
+#include <sys/types.h>
+
+#include <QSocketNotifier>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/error.h"
+#include "common/unique_fd.h"
+
+namespace tessal::app {
+
+struct ChildSpec {
+  std::filesystem::path executable;
+  std::vector<std::string> arguments;  // after the program name
+  // Emptied (or created with default permissions) at launch.
+  std::optional<std::filesystem::path> logFile;
+  // Set on top of the app's own environment.
+  std::vector<std::pair<std::string, std::string>> environment;
+};
+
+class ChildProcess {
+ public:
+  // The termination status: the exit code, or the signal number for a
+  // death by signal. The reference identifies the ended process.
+  using ExitHandler = std::function<void(ChildProcess& ended, int status)>;
+
+  // Main thread only. Errors: "launch <path>: <reason>".
+  [[nodiscard]] static Result<std::unique_ptr<ChildProcess>> launch(const ChildSpec& spec, ExitHandler onExit);
+
+  // Drops the handler, then sends SIGTERM when the child still runs, and
+  // keeps reaping it in the background. Never waits.
+  static void release(std::unique_ptr<ChildProcess> child);
+
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  bool running() const { return !ended_; }
+
+ private:
+  ChildProcess(pid_t pid, UniqueFd pidFd, ExitHandler onExit);
+  void onReadable();
+
+  pid_t pid_;
+  UniqueFd pidFd_;
+  ExitHandler onExit_;
+  std::unique_ptr<QSocketNotifier> notifier_;
+  bool ended_ = false;
+  bool released_ = false;
+};
+
+}  // namespace tessal::app
