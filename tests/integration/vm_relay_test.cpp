@@ -160,7 +160,15 @@ TEST_F(VmRelayTest, RunningOutOfDescriptorsDoesNotEndTheRelay) {
     for (int i = 0; i < 4000 && guest.accepted() < 8; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_LT(guest.accepted(), 24) << "the limit did not bite";
   }
-  EXPECT_EQ(testing::exchange(relay_, "after"), "re:after") << vm.stderrText();
+  // The relay frees the closed clients' descriptors as it sees each end; a
+  // client that arrives before that may be accepted but not bridged, so ask
+  // again until the relay serves (bounded).
+  std::string answer;
+  for (int i = 0; i < 400 && answer != "re:after"; ++i) {
+    answer = testing::exchange(relay_, "after");
+    if (answer != "re:after") std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  EXPECT_EQ(answer, "re:after") << vm.stderrText();
 }
 
 TEST_F(VmRelayTest, WithoutKernelTheOnlyOutputIsTheFatalLine) {
