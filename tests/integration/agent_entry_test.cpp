@@ -149,6 +149,10 @@ TEST_F(AgentEntryTest, StartsOnDefaultsAndStopsCleanlyOnSignal) {
       {"SIGTERM", {}, SIGTERM},
       {"SIGINT, verify-release after a flag is no subcommand", {"-log-level", "debug", "verify-release"}, SIGINT},
   };
+  // The default configuration file, only to keep the proxy out: its
+  // bootstrap would pull an image.
+  fs::create_directories(dataDir_);
+  std::ofstream(dataDir_ / "agent.yml") << "ingress:\n  disabled: true\n";
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     AgentProcess& agent = start(row.args);

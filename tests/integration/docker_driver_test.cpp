@@ -22,6 +22,7 @@
 #include "agent/internal/runtime/container/driver.h"
 #include "agent/internal/runtime/container/engine_answer.h"
 #include "agent/internal/runtime/container/test_support.h"
+#include "tests/integration/docker_names.h"
 #include "tests/integration/source_dir.h"
 #include "tests/support/program_runner.h"
 
@@ -34,15 +35,8 @@ using ::testing::Each;
 using ::testing::Field;
 using ::testing::HasSubstr;
 
-constexpr const char* kSocket = "/var/run/docker.sock";
-
-std::string runId() {
-  static const std::string id = [] {
-    std::random_device rd;
-    return fmt::format("{}{:06x}", ::getpid(), rd() & 0xffffff);
-  }();
-  return id;
-}
+constexpr const char* kSocket = tessal::testing::kDockerSocket;
+using tessal::testing::runId;
 
 class DockerDriverTest : public ::testing::Test {
  protected:

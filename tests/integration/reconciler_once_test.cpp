@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -89,6 +90,8 @@ class ReconcilerOnceTest : public ::testing::Test {
   Home makeHome(const std::string& name) {
     Home h{root_ / name, root_ / name / "Library" / "Application Support" / "tessal", root_ / name / "credentials"};
     fs::create_directories(h.dataDir);
+    // The proxy stays out of these passes: its bootstrap would pull an image.
+    std::ofstream(h.dataDir / "agent.yml") << "ingress:\n  disabled: true\n";
     return h;
   }
 

@@ -24,6 +24,7 @@
 #include "agent/internal/credstore/file_credential_store.h"
 #include "agent/internal/enckey/store_meta.h"
 #include "agent/internal/files/handler.h"
+#include "agent/internal/ingress/manager.h"
 #include "agent/internal/ipc/server.h"
 #include "agent/internal/logging/logger.h"
 #include "agent/internal/reconciler/reconciler.h"
@@ -179,10 +180,29 @@ int run(int argc, char** argv) {
   rec->SetSocketPath(cfg.paths.Socket);
   rec->SetHostGateway(opts.hostGateway);
 
+  // Every task from here on is waited for at shutdown, with one bound.
+  BoundedTasks tasks;
+
+  // Ingress manager, built also when ingress is disabled (the local API and
+  // signed domain changes still call it, and it then does nothing).
+  ingress::Manager ingressManager(*docker, db, cfg.ingress, cfg.paths, log.component("ingress"));
+  ingressManager.SetHostGateway(opts.hostGateway);
+  if (!cfg.ingress.Disabled) {
+    rec->SetIngress(&ingressManager);
+    tasks.start("ingress bootstrap", [&ingressManager, &log, stop = signals.token()] {
+      if (auto st = ingressManager.Bootstrap(stop); !st) {
+        log.warn("ingress bootstrap failed; will retry on reconcile", {{"err", st.error()}});
+      }
+    });
+  }
+
   // --once: a single pass with synchronous applies, then exit.
   if (opts.once) {
     if (auto st = rec->RunOnce(signals.token()); !st) fatal(log, "reconcile once", {{"err", st.error()}});
     log.info("reconcile once complete");
+    // The bootstrap may still be at work beside the pass; it must not use
+    // the store after it is closed.
+    if (!tasks.waitUntil(std::chrono::steady_clock::now() + kShutdownBound).empty()) std::_Exit(0);
     (void)auditLog.Close();
     (void)db.Close();
     signals.release();
@@ -192,15 +212,13 @@ int run(int argc, char** argv) {
   // Local API; it shuts itself down when the signal comes.
   ipc::ReconcilerAdapter<reconciler::Reconciler> recTarget(*rec);
   ipc::Server localAPI(cfg.paths.Socket, db, &recTarget, log.component("ipc"), clock);
+  localAPI.SetIngress(&ingressManager);
   localAPI.SetAudit(&auditLog);
   localAPI.SetVersion(version);
   localAPI.SetUserKeysDir(cfg.paths.UserKeysDir);
   if (auto listening = localAPI.Listen(signals.token()); !listening) {
     fatal(log, "ipc listen", {{"err", listening.error()}});
   }
-
-  // Every task from here on is waited for at shutdown, with one bound.
-  BoundedTasks tasks;
 
   // The cloud link, when there is a server and a token.
   CloudLink cloud;
@@ -222,8 +240,7 @@ int run(int argc, char** argv) {
     signedmut::LoadedUserKeys keys = signedmut::LoadUserKeys(cfg.paths.UserKeysDir);
     for (const Error& problem : keys.problems) log.warn("user key skipped", {{"err", problem}});
     if (!keys.keys.empty()) log.info("signed mutations enabled", {{"keys", describeKeys(keys.keys)}});
-    // No ingress manager yet: a signed domain change reloads nothing.
-    cloud.syncer->SetSignedMutations(signedmut::NewVerifier(std::move(keys.keys)), nullptr);
+    cloud.syncer->SetSignedMutations(signedmut::NewVerifier(std::move(keys.keys)), &ingressManager);
     localAPI.SetOnUserKeysChanged([syncer = cloud.syncer.get(), dir = cfg.paths.UserKeysDir] {
       sync::ReloadedKeys reloaded = syncer->ReloadUserKeys(dir);
       return ipc::UserKeysReload{reloaded.count, std::move(reloaded.problems)};

@@ -1,0 +1,127 @@
+#include "agent/internal/ingress/forwarder.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "common/os_error.h"
+
+namespace tessal::ingress {
+namespace {
+
+constexpr int kConnectTimeoutMs = 5000;
+
+// Connects to 127.0.0.1:port within the time-out; -1 on failure.
+int dialLoopback(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    pollfd p{fd, POLLOUT, 0};
+    int soErr = 0;
+    socklen_t len = sizeof soErr;
+    if (errno != EINPROGRESS || ::poll(&p, 1, kConnectTimeoutMs) != 1 ||
+        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soErr, &len) != 0 || soErr != 0) {
+      ::close(fd);
+      return -1;
+    }
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+// Copies both ways as bytes come until either side ends, then closes both.
+void relay(int client, int port) {
+  int upstream = dialLoopback(port);
+  if (upstream < 0) {
+    ::close(client);
+    return;
+  }
+  pollfd fds[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
+  char buf[32 * 1024];
+  bool open = true;
+  while (open) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2 && open; ++i) {
+      if (fds[i].revents == 0) continue;
+      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n <= 0) {
+        open = false;
+        break;
+      }
+      for (ssize_t done = 0; done < n;) {
+        ssize_t w = ::send(fds[1 - i].fd, buf + done, static_cast<size_t>(n - done), MSG_NOSIGNAL);
+        if (w <= 0) {
+          open = false;
+          break;
+        }
+        done += w;
+      }
+    }
+  }
+  ::close(upstream);
+  ::close(client);
+}
+
+}  // namespace
+
+bool isReservedHostPort(int64_t port) { return port == 51820; }
+
+Result<std::unique_ptr<Forwarder>> Forwarder::Start(const std::string& gateway, int port, logging::Logger log) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  if (::inet_pton(AF_INET, gateway.c_str(), &addr.sin_addr) != 1) {
+    return fail(fmt::format("listen tcp {}:{}: invalid address", gateway, port));
+  }
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return fail(Error("socket: " + errnoText(errno)));
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 128) != 0) {
+    int err = errno;
+    ::close(fd);
+    return fail(osError("listen tcp", fmt::format("{}:{}", gateway, port), err));
+  }
+  return std::unique_ptr<Forwarder>(new Forwarder(fd, port, std::move(log)));
+}
+
+Forwarder::Forwarder(int fd, int port, logging::Logger log)
+    : fd_(fd), port_(port), log_(std::move(log)), acceptor_([this] { acceptLoop(); }) {}
+
+Forwarder::~Forwarder() { Close(); }
+
+void Forwarder::Close() {
+  if (!acceptor_.joinable()) return;
+  // Wakes the blocked accept; closing alone would not.
+  ::shutdown(fd_, SHUT_RDWR);
+  acceptor_.join();
+  ::close(fd_);
+}
+
+void Forwarder::acceptLoop() {
+  for (;;) {
+    int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      log_.debug("local-port forwarder accept ended", {{"port", port_}, {"err", errnoText(errno)}});
+      return;
+    }
+    std::thread([client, port = port_] { relay(client, port); }).detach();
+  }
+}
+
+}  // namespace tessal::ingress

@@ -1,0 +1,268 @@
+// The ingress manager against the real engine and a real Caddy: the proxy
+// image is made from the host's caddy by docker import, an app container
+// answers on the proxy's network, and requests go through the proxy by
+// domain (".localhost", served by Caddy's own local CA) to its address on
+// that network. The proxy publishes 8080/8443 on the host like the desktop
+// setup does; only one test at a time uses the engine.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "agent/internal/credstore/fake_credential_store.h"
+#include "agent/internal/ingress/manager.h"
+#include "agent/internal/runtime/container/test_support.h"
+#include "agent/internal/store/store.h"
+#include "common/clock.h"
+#include "common/test_http_server.h"
+#include "common/trim_space.h"
+#include "tests/integration/docker_names.h"
+#include "tests/integration/source_dir.h"
+#include "tests/support/program_runner.h"
+
+namespace tessal::ingress {
+namespace {
+
+namespace fs = std::filesystem;
+namespace tt = tessal::testsupport;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr const char* kSocket = tessal::testing::kDockerSocket;
+using tessal::testing::runId;
+
+class IngressProxyTest : public ::testing::Test {
+ protected:
+  // The images, the network and the app container serve every test.
+  static void SetUpTestSuite() {
+    if (!fs::exists(kSocket)) return;
+    ::setenv("TESSAL_MIN_FREE_DISK_BYTES", "1", 1);
+    tt::TempDir scratch;
+    for (const auto& [script, tag] : {std::pair{"make-caddy-image", std::string("caddy:2-alpine")},
+                                      std::pair{"make-busybox-image", appImage()}}) {
+      auto made = tt::runProgram({tessal::testing::dockerFixture(script).string(), tag}, scratch.path());
+      if (made.status != 0) suiteProblem() += made.err;
+    }
+    run({"network", "create", network()});
+    auto app = run({"run", "-d", "--name", appName(), "--network", network(), appImage(), "sh", "-c",
+                    "echo hello-" + runId() + " > /index.html; exec httpd -f -p 80 -h /"});
+    if (app.status != 0) suiteProblem() += app.err;
+  }
+
+  static void TearDownTestSuite() {
+    if (!fs::exists(kSocket)) return;
+    run({"rm", "-f", "tessal-caddy", appName()});
+    run({"network", "rm", network()});
+    run({"image", "rm", "-f", appImage(), "caddy:2-alpine"});
+  }
+
+  void SetUp() override {
+    if (!fs::exists(kSocket)) GTEST_SKIP() << "no Docker engine at " << kSocket;
+    ASSERT_EQ(suiteProblem(), "");
+    docker({"rm", "-f", "tessal-caddy"});
+    auto opened = store::Store::Open((dir_.path() / "agent.db").string(), credentials_, clock_);
+    ASSERT_TRUE(opened) << opened.error().message();
+    store_ = std::move(*opened);
+    cfg_.Image = "caddy:2-alpine";
+    cfg_.Network = network_;
+    cfg_.HTTPPort = 8080;
+    cfg_.HTTPSPort = 8443;
+    paths_.CaddyData = (dir_.path() / "caddy/data").string();
+    paths_.CaddyConfig = (dir_.path() / "caddy/config").string();
+    manager_ = std::make_unique<Manager>(driver_, *store_, cfg_, paths_, log_.logger());
+  }
+
+  void TearDown() override {
+    if (HasFailure()) {
+      std::cerr << "manager log:\n" << log_.text() << "\nproxy log:\n" << docker({"logs", "tessal-caddy"}).err;
+    }
+    manager_.reset();
+    docker({"rm", "-f", "tessal-caddy"});
+  }
+
+  static std::string& suiteProblem() {
+    static std::string problem;
+    return problem;
+  }
+  static std::string network() { return "tessal-edge-" + runId(); }
+  static std::string appName() { return "tessal-ingress-app-" + runId(); }
+  static std::string appImage() { return "tessal-ingress-app:" + runId(); }
+
+  static tt::RunResult run(std::vector<std::string> args) {
+    tt::TempDir scratch;
+    args.insert(args.begin(), "docker");
+    return tt::runProgram(args, scratch.path());
+  }
+
+  tt::RunResult docker(std::vector<std::string> args) {
+    args.insert(args.begin(), "docker");
+    return tt::runProgram(args, dir_.path());
+  }
+
+  std::string inspect(const std::string& format, const std::string& name) {
+    return std::string(trimSpace(docker({"inspect", "-f", format, name}).out));
+  }
+
+  // GET https://<domain>:8443/ through the proxy at its address on the
+  // network, until the answer holds `want` (the certificate comes a moment
+  // after the reload) or 60 s pass; the last answer.
+  std::string fetchUntil(const std::string& domain, const std::string& want) {
+    const std::string ip = inspect("{{(index .NetworkSettings.Networks \"" + network_ + "\").IPAddress}}", "tessal-caddy");
+    std::string last;
+    for (int i = 0; i < 120; ++i) {
+      auto got = tt::runProgram({"curl", "-sk", "--max-time", "5", "--resolve", fmt::format("{}:8443:{}", domain, ip),
+                                 fmt::format("https://{}:8443/", domain)},
+                                dir_.path());
+      last = got.out;
+      if (last.find(want) != std::string::npos) return last;
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    return last;
+  }
+
+  int reloads() {
+    std::string text = log_.text();
+    int n = 0;
+    for (size_t at = 0; (at = text.find("\"caddyfile reloaded\"", at)) != std::string::npos; ++at) n++;
+    return n;
+  }
+
+  std::string observed(const std::string& domain, std::string* lastError = nullptr) {
+    auto domains = store_->ListDomains();
+    for (const auto& d : *domains) {
+      if (d.Domain != domain) continue;
+      if (lastError != nullptr) *lastError = d.LastError;
+      return d.ObservedStatus;
+    }
+    return "";
+  }
+
+  void bindApp(const std::string& domain) {
+    ASSERT_TRUE(store_->UpsertDomain(domain, ""));
+    ASSERT_TRUE(store_->UpsertBinding({domain, instance_, "web", 0, "root", ""}));
+  }
+
+  const std::string network_ = network();
+  const std::string appName_ = appName();
+  const std::string instance_ = "app" + runId();
+  tt::TempDir dir_;
+  SystemClock clock_;
+  credstore::FakeCredentialStore credentials_;
+  std::unique_ptr<store::Store> store_;
+  container::testing::MemoryLog log_;
+  container::Driver driver_{kSocket, log_.logger(), {}, "mark-" + runId()};
+  config::IngressConfig cfg_;
+  config::PathsConfig paths_;
+  std::unique_ptr<Manager> manager_;
+};
+
+TEST_F(IngressProxyTest, DomainReachesTheAppAndReloadsOnlyOnChange) {
+  store::Instance inst;
+  inst.ID = instance_;
+  inst.TemplateID = "t";
+  inst.Runtime = "container";
+  inst.DesiredState = "installed";
+  ASSERT_TRUE(store_->UpsertInstance(inst));
+  ASSERT_TRUE(store_->UpsertService({instance_, "web", "docker_dns", appName_ + ":80", ""}));
+  const std::string domain = "app-" + runId() + ".localhost";
+  bindApp(domain);
+
+  auto boot = manager_->Bootstrap({});
+  ASSERT_TRUE(boot) << boot.error().message();
+  EXPECT_EQ(inspect("{{.State.Running}}", "tessal-caddy"), "true");
+  EXPECT_EQ(inspect("{{index .Config.Labels \"tessal.store\"}}", "tessal-caddy"), "mark-" + runId());
+  EXPECT_EQ(inspect("{{index .Config.Labels \"tessal.role\"}}", "tessal-caddy"), "ingress");
+
+  auto applied = manager_->Apply({});
+  ASSERT_TRUE(applied) << applied.error().message();
+  EXPECT_EQ(reloads(), 1);
+  EXPECT_EQ(observed(domain), "bound");
+  EXPECT_THAT(fetchUntil(domain, "hello-" + runId()), HasSubstr("hello-" + runId()));
+
+  // The same rows: no reload.
+  ASSERT_TRUE(manager_->Apply({}));
+  EXPECT_EQ(reloads(), 1);
+
+  // The certificate Caddy issued is read back.
+  auto domains = store_->ListDomains();
+  ASSERT_TRUE(domains);
+  EXPECT_GT(domains->front().CertNotAfter, clock_.now());
+  EXPECT_THAT(domains->front().CertIssuer, HasSubstr("Caddy Local Authority"));
+
+  // A second domain whose service target is malformed is left out: the
+  // text stays the same, nothing reloads, and the first one keeps working.
+  const std::string bad = "bad-" + runId() + ".localhost";
+  ASSERT_TRUE(store_->UpsertService({instance_, "evil", "docker_dns", "x:80\n}\n:9 {", ""}));
+  ASSERT_TRUE(store_->UpsertDomain(bad, ""));
+  ASSERT_TRUE(store_->UpsertBinding({bad, instance_, "evil", 0, "root", ""}));
+  applied = manager_->Apply({});
+  ASSERT_TRUE(applied) << applied.error().message();
+  EXPECT_EQ(reloads(), 1);
+  std::string lastError;
+  EXPECT_EQ(observed(bad, &lastError), "error");
+  EXPECT_EQ(lastError, "service target is not a valid host:port");
+  EXPECT_THAT(fetchUntil(domain, "hello-" + runId()), HasSubstr("hello-" + runId()));
+
+  // A changed binding reloads once.
+  ASSERT_TRUE(store_->UpsertBinding({domain, instance_, "web", 0, "path", "/"}));
+  ASSERT_TRUE(manager_->Apply({}));
+  ASSERT_TRUE(manager_->Apply({}));
+  EXPECT_EQ(reloads(), 2);
+  EXPECT_THAT(tt::readText(manager_->caddyfilePath()), HasSubstr("\thandle /* {\n"));
+  EXPECT_THAT(fetchUntil(domain, "hello-" + runId()), HasSubstr("hello-" + runId()));
+
+  // A file Caddy refuses: the reload fails with Caddy's exit status and
+  // output, and the proxy keeps serving.
+  tt::writeText(manager_->caddyfilePath(), "this is { not a caddyfile\n");
+  auto reloaded = manager_->Reload({});
+  ASSERT_FALSE(reloaded);
+  EXPECT_THAT(reloaded.error().message(), StartsWith("caddy reload exit=1 output="));
+  EXPECT_THAT(fetchUntil(domain, "hello-" + runId()), HasSubstr("hello-" + runId()));
+}
+
+TEST_F(IngressProxyTest, LocalPortBindingGoesThroughTheForwarder) {
+  // The host's address on the engine's default bridge, as scripts/run
+  // passes it.
+  const std::string addr = tt::runProgram({"ip", "-4", "-o", "addr", "show", "dev", "docker0"}, dir_.path()).out;
+  const size_t at = addr.find("inet ");
+  ASSERT_NE(at, std::string::npos) << addr;
+  const std::string gateway = addr.substr(at + 5, addr.find('/', at) - at - 5);
+  tessal::testing::TestHttpServer local(
+      [](const tessal::testing::RecordedRequest&) { return tessal::testing::httpAnswer(200, "from-loopback", "text/plain"); });
+  manager_->SetHostGateway(gateway);
+  const std::string domain = "fwd-" + runId() + ".localhost";
+  ASSERT_TRUE(store_->UpsertDomain(domain, ""));
+  ASSERT_TRUE(store_->UpsertBinding({domain, "", "", local.port(), "root", ""}));
+
+  ASSERT_TRUE(manager_->Bootstrap({}));
+  auto applied = manager_->Apply({});
+  ASSERT_TRUE(applied) << applied.error().message();
+  EXPECT_TRUE(log_.has({"local-port forwarder started", fmt::format("{}:{}", gateway, local.port())}));
+  EXPECT_THAT(fetchUntil(domain, "from-loopback"), HasSubstr("from-loopback"));
+
+  // Unbound: the forwarder stops at the next apply.
+  ASSERT_TRUE(store_->DeleteBinding(domain));
+  ASSERT_TRUE(manager_->Apply({}));
+  EXPECT_TRUE(log_.has({"local-port forwarder stopped", std::to_string(local.port())}));
+}
+
+TEST_F(IngressProxyTest, AnotherAgentsProxyIsNeitherUsedNorRemoved) {
+  ASSERT_TRUE(manager_->Bootstrap({}));
+  const std::string id = inspect("{{.Id}}", "tessal-caddy");
+  container::Driver other(kSocket, log_.logger(), {}, "other-" + runId());
+  Manager second(other, *store_, cfg_, paths_, log_.logger());
+  auto reloaded = second.Reload({});
+  ASSERT_FALSE(reloaded);
+  EXPECT_THAT(reloaded.error().message(), HasSubstr("belongs to another agent's store"));
+  EXPECT_EQ(inspect("{{.Id}}", "tessal-caddy"), id);
+}
+
+}  // namespace
+}  // namespace tessal::ingress
