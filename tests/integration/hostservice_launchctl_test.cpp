@@ -190,5 +190,63 @@ TEST_F(HostServiceTest, TamperedDownloadLeavesNoFileAndRunsNothing) {
   ASSERT_TRUE(driver->Remove({}, "svc-2", {}).has_value());
 }
 
+// The whole path: an instance created over the agent's local API is applied
+// by the reconciler, runs under the stand-in, is listed, and stops when the
+// instance is stopped. The agent needs a Docker Engine for its passes.
+TEST_F(HostServiceTest, AgentRunsASystemInstanceThroughTheStandIn) {
+  const char* bin = std::getenv("TESSAL_AGENT_BIN");
+  ASSERT_NE(bin, nullptr);
+  writeText(served / "ollama", kProgram);
+  const fs::path home = dir.path() / "home";
+  const std::string socket = (home / "Library/Application Support/tessal/agent-v2.sock").string();
+  AgentProcess agent(bin, {"--reconcile-interval", "1s"},
+                     AgentProcess::Env{{"HOME", home.string()},
+                                       {"TESSAL_CREDENTIALS_DIR", (dir.path() / "credentials").string()},
+                                       {"TESSAL_LOG_LEVEL", std::nullopt},
+                                       {"DOCKER_HOST_SOCKET", std::nullopt}});
+  ASSERT_TRUE(agent.started());
+  auto curl = [&](const std::string& method, const std::string& path, const std::string& body = "") {
+    return runProgram({"curl", "-sS", "--max-time", "10", "--unix-socket", socket, "-X", method, "-d", body,
+                       "http://agent" + path},
+                      dir.path());
+  };
+  auto deadline = std::chrono::steady_clock::now() + scaled(20s);
+  while (!fs::exists(socket) && std::chrono::steady_clock::now() < deadline) (void)agent.waitForLine("\n", 50ms);
+  ASSERT_TRUE(fs::exists(socket)) << agent.stderrText();
+
+  nlohmann::json config{{"host_service",
+                         {{"binary", "ollama"},
+                          {"binary_url", "https://" + hostPort + "/ollama"},
+                          {"binary_digest", "sha256:" + sha256Of(served / "ollama")},
+                          {"args", {"serve"}}}}};
+  auto created = curl("POST", "/v1/admin/instances",
+                      nlohmann::json{{"id", "llm"}, {"template_id", "ollama"}, {"runtime", "system"}, {"config", config}}
+                          .dump());
+  ASSERT_EQ(created.status, 0) << created.err;
+  ASSERT_NE(created.out.find("\"ok\":true"), std::string::npos) << created.out;
+
+  const std::string label = "tessalapp.hostsvc.llm";
+  const fs::path out = dir.path() / "Logs" / (label + ".out.log");
+  deadline = std::chrono::steady_clock::now() + scaled(60s);
+  while (readText(out).find("ollama serve") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    (void)agent.waitForLine("\n", 100ms);
+  }
+  ASSERT_NE(readText(out).find("ollama serve"), std::string::npos) << agent.stderrText();
+  EXPECT_NE(curl("GET", "/v1/admin/systemd-services").out.find("{\"name\":\"" + label + "\",\"active_state\":\"active\"}"),
+            std::string::npos);
+
+  ASSERT_EQ(curl("POST", "/v1/admin/instances/llm/state", R"({"state":"stopped"})").status, 0);
+  deadline = std::chrono::steady_clock::now() + scaled(60s);
+  const fs::path plist = dir.path() / "LaunchAgents" / (label + ".plist");
+  while ((fs::exists(plist) || driver->State({}, label) != "") && std::chrono::steady_clock::now() < deadline) {
+    (void)agent.waitForLine("\n", 200ms);
+  }
+  EXPECT_EQ(driver->State({}, label), "");
+  EXPECT_FALSE(fs::exists(plist));
+
+  agent.signal(SIGTERM);
+  EXPECT_EQ(agent.waitExit(scaled(15s)), 0);
+}
+
 }  // namespace
 }  // namespace tessal::system
