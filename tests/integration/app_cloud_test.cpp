@@ -120,7 +120,27 @@ TEST_F(AppCloudTest, UnsafeAddressesAreRefusedWithoutARequest) {
   EXPECT_TRUE(restRequests(cloud_).empty());
 }
 
+// Every message Qt or our code logs while it lives.
+class LogCapture {
+ public:
+  LogCapture() {
+    captured().clear();
+    previous_ = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+      captured().push_back(text.toStdString());
+    });
+  }
+  ~LogCapture() { qInstallMessageHandler(previous_); }
+  static std::vector<std::string>& captured() {
+    static std::vector<std::string> lines;
+    return lines;
+  }
+
+ private:
+  QtMessageHandler previous_;
+};
+
 TEST_F(AppCloudTest, ExchangeThenRefresh) {
+  LogCapture logs;
   const auto config = configAt(cloud_.url());
   auto session = runTask(DesktopAuthClient(config, transport_).exchange("code-1", "verifier-1"));
   ASSERT_TRUE(session) << session.error().description().toStdString();
@@ -155,6 +175,12 @@ TEST_F(AppCloudTest, ExchangeThenRefresh) {
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().kind, AuthError::Kind::notConfigured);
   EXPECT_EQ(restRequests(cloud_).size(), 2u);
+
+  for (const auto& line : LogCapture::captured()) {
+    for (const char* secret : {"code-1", "verifier-1", "exchanged-", "refreshed-", "anon-key"}) {
+      EXPECT_EQ(line.find(secret), std::string::npos) << line;
+    }
+  }
 }
 
 TEST_F(AppCloudTest, ProfileAndKey) {
@@ -192,7 +218,7 @@ TEST_F(AppCloudTest, EnrolmentOperations) {
   ASSERT_TRUE(token) << token.error().description().toStdString();
   auto registration = runTask(client.registerWireguard(*id, "cHVibGlj", *token));
   ASSERT_TRUE(registration) << registration.error().description().toStdString();
-  EXPECT_EQ(*registration, (WGRegistration{"10.8.0.2", "c2VydmVyLXB1YmxpYy1rZXktMzItYnl0ZXMtbG9uZyE=",
+  EXPECT_EQ(*registration, (EnrollmentClient::WGRegistration{"10.8.0.2", "c2VydmVyLXB1YmxpYy1rZXktMzItYnl0ZXMtbG9uZyE=",
                                            "wg.cloud.localhost", 51820}));
   EXPECT_TRUE(runTask(client.setDeviceState(*id, "active", "user-token")));
   EXPECT_TRUE(runTask(client.reportModel(*id, "Mac15,3", "user-token")));

@@ -106,7 +106,7 @@ std::string challenge(std::string_view verifier) {
   return base64url(digest.data(), digest.size());
 }
 
-std::optional<DesktopAuthCallback> parseCallback(std::string_view url) {
+std::optional<Callback> parseCallback(std::string_view url) {
   Parts parts = split(url);
   if (!parts.scheme) return std::nullopt;
   std::string scheme(*parts.scheme);
@@ -138,7 +138,7 @@ std::optional<DesktopAuthCallback> parseCallback(std::string_view url) {
   auto code = valueOf("code");
   auto state = valueOf("state");
   if (!code || code->empty() || !state || state->empty()) return std::nullopt;
-  return DesktopAuthCallback{std::move(*code), std::move(*state), valueOf("fp")};
+  return Callback{std::move(*code), std::move(*state), valueOf("fp")};
 }
 
 }  // namespace tessal::app::DesktopAuth

@@ -15,21 +15,22 @@
 
 namespace tessal::app {
 
-struct DesktopAuthPending {
+namespace DesktopAuth {
+
+// A browser sign-in in progress.
+struct Pending {
   std::string verifier;
   std::string state;
   std::chrono::system_clock::time_point startedAt;
 };
 
-struct DesktopAuthCallback {
+struct Callback {
   std::string code;   // never empty
   std::string state;  // never empty
   std::optional<std::string> fingerprint;
 
-  bool operator==(const DesktopAuthCallback&) const = default;
+  bool operator==(const Callback&) const = default;
 };
-
-namespace DesktopAuth {
 
 std::optional<std::string> makeVerifier();
 std::optional<std::string> makeState();
@@ -46,7 +47,7 @@ std::string challenge(std::string_view verifier);
 //   - the first "code" and the first "state" query items have non-empty
 //     values; the first "fp" with a value is the fingerprint. Values are
 //     percent-decoded; "+" stays "+".
-std::optional<DesktopAuthCallback> parseCallback(std::string_view url);
+std::optional<Callback> parseCallback(std::string_view url);
 
 }  // namespace DesktopAuth
 

@@ -33,7 +33,7 @@ TEST(DesktopAuthTest, VerifierStateAndChallenge) {
 }
 
 TEST(DesktopAuthTest, ParseCallback) {
-  using Cb = DesktopAuthCallback;
+  using Cb = DesktopAuth::Callback;
   struct Row {
     const char* url;
     std::optional<Cb> want;

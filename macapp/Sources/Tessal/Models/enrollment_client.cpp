@@ -81,7 +81,7 @@ Result<std::string> token(const QByteArray& body) { return stringMember(body, "t
 
 }  // namespace
 
-Result<WGRegistration> parseWGRegistration(const QByteArray& body) {
+Result<EnrollmentClient::WGRegistration> EnrollmentClient::parseWGRegistration(const QByteArray& body) {
   auto json = parseBody(body);
   if (!json) return std::unexpected(json.error());
   WGRegistration out;
@@ -145,7 +145,7 @@ Task<ApiResult<std::string>> EnrollmentClient::installToken(std::string deviceId
   co_return decoded(rawOutcome(outcome), token);
 }
 
-Task<ApiResult<WGRegistration>> EnrollmentClient::registerWireguard(std::string deviceId, std::string publicKey,
+Task<ApiResult<EnrollmentClient::WGRegistration>> EnrollmentClient::registerWireguard(std::string deviceId, std::string publicKey,
                                                                     std::string installToken) const {
   Task<CloudOutcome> sent = sendRaw("POST", {"wireguard", "devices", QString::fromStdString(deviceId), "register"},
                                     std::map<std::string, std::string>{{"publicKey", publicKey}}, installToken);

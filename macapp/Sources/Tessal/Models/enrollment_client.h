@@ -22,22 +22,22 @@
 
 namespace tessal::app {
 
-struct WGRegistration {
-  std::string ip;
-  std::string serverPublicKey;
-  std::string serverEndpoint;
-  int64_t serverPort = 0;
-
-  bool operator==(const WGRegistration&) const = default;
-};
-
-// "serverPort" is a JSON integer, or a string of an optional sign and
-// decimal digits within 64 bits; anything else fails with
-// "serverPort not int/string".
-[[nodiscard]] Result<WGRegistration> parseWGRegistration(const QByteArray& body);
-
 class EnrollmentClient {
  public:
+  struct WGRegistration {
+    std::string ip;
+    std::string serverPublicKey;
+    std::string serverEndpoint;
+    int64_t serverPort = 0;
+
+    bool operator==(const WGRegistration&) const = default;
+  };
+
+  // "serverPort" is a JSON integer, or a string of an optional sign and
+  // decimal digits within 64 bits; anything else fails with
+  // "serverPort not int/string".
+  [[nodiscard]] static Result<WGRegistration> parseWGRegistration(const QByteArray& body);
+
   // transport must outlive the client's calls.
   EnrollmentClient(AppConfig config, CloudTransport& transport) : config_(std::move(config)), transport_(transport) {}
 

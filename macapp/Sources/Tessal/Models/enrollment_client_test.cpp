@@ -80,16 +80,16 @@ TEST(EnrollmentClientTest, ServerPort) {
     std::string body = R"({"ip":"10.0.0.2","serverPublicKey":"k","serverEndpoint":"wg.localhost")";
     if (row.port) body += std::string(R"(,"serverPort":)") + row.port;
     body += "}";
-    auto got = parseWGRegistration(QByteArray::fromStdString(body));
+    auto got = EnrollmentClient::parseWGRegistration(QByteArray::fromStdString(body));
     if (row.want) {
       ASSERT_TRUE(got) << body << ": " << got.error().message();
-      EXPECT_EQ(*got, (WGRegistration{"10.0.0.2", "k", "wg.localhost", *row.want}));
+      EXPECT_EQ(*got, (EnrollmentClient::WGRegistration{"10.0.0.2", "k", "wg.localhost", *row.want}));
     } else {
       ASSERT_FALSE(got) << body;
       EXPECT_EQ(got.error().message(), "serverPort not int/string") << body;
     }
   }
-  EXPECT_FALSE(parseWGRegistration(R"({"serverPublicKey":"k","serverEndpoint":"e","serverPort":1})"));
+  EXPECT_FALSE(EnrollmentClient::parseWGRegistration(R"({"serverPublicKey":"k","serverEndpoint":"e","serverPort":1})"));
 }
 
 }  // namespace

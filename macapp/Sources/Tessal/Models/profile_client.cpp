@@ -5,7 +5,7 @@
 
 namespace tessal::app {
 
-ApiResult<Profile> ProfileClient::profileOutcome(const CloudOutcome& outcome) {
+ApiResult<ProfileClient::Profile> ProfileClient::profileOutcome(const CloudOutcome& outcome) {
   return classifyRead(outcome, [](const QByteArray& body) -> Result<Profile> {
     auto json = parseBody(body);
     if (!json) return std::unexpected(json.error());
@@ -16,7 +16,7 @@ ApiResult<Profile> ProfileClient::profileOutcome(const CloudOutcome& outcome) {
   });
 }
 
-Task<ApiResult<Profile>> ProfileClient::profile(std::string accessToken) const {
+Task<ApiResult<ProfileClient::Profile>> ProfileClient::profile(std::string accessToken) const {
   Task<CloudOutcome> sent =
       sendBuilt(transport_, bearerRequest("GET", config_.apiBaseURL, {"auth", "profile"}, accessToken));
   CloudOutcome outcome = co_await sent;

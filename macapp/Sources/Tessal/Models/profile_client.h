@@ -10,14 +10,14 @@
 
 namespace tessal::app {
 
-struct Profile {
-  std::optional<std::string> uiMode;  // "uiMode"; a non-string fails the decode
-
-  bool operator==(const Profile&) const = default;
-};
-
 class ProfileClient {
  public:
+  struct Profile {
+    std::optional<std::string> uiMode;  // "uiMode"; a non-string fails the decode
+
+    bool operator==(const Profile&) const = default;
+  };
+
   // transport must outlive the client's calls.
   ProfileClient(AppConfig config, CloudTransport& transport) : config_(std::move(config)), transport_(transport) {}
 

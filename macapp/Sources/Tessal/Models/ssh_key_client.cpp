@@ -8,17 +8,15 @@ namespace tessal::app {
 
 namespace {
 
-struct KeyAnswer {
-  std::optional<std::string> publicKey, name, message;
-};
+using Answer = SshKeyClient::DefaultPublicKey;
 
-Result<KeyAnswer> decodeKeyAnswer(const QByteArray& body) {
+Result<Answer> decodeKeyAnswer(const QByteArray& body) {
   auto json = parseBody(body);
   if (!json) return std::unexpected(json.error());
   if (!json->is_object()) return fail("expected object");
-  KeyAnswer answer;
-  for (auto [key, field] : {std::pair{"public_key", &KeyAnswer::publicKey}, {"name", &KeyAnswer::name},
-                            {"message", &KeyAnswer::message}}) {
+  Answer answer;
+  for (auto [key, field] : {std::pair{"public_key", &Answer::public_key}, {"name", &Answer::name},
+                            {"message", &Answer::message}}) {
     auto value = strict::optString(*json, key);
     if (!value) return std::unexpected(value.error());
     answer.*field = std::move(*value);
@@ -28,7 +26,7 @@ Result<KeyAnswer> decodeKeyAnswer(const QByteArray& body) {
 
 }  // namespace
 
-std::expected<std::optional<DefaultPublicKey>, KeyFetchError> SshKeyClient::keyOutcome(const CloudOutcome& outcome) {
+std::expected<std::optional<SshKeyClient::PublicKey>, KeyFetchError> SshKeyClient::keyOutcome(const CloudOutcome& outcome) {
   using Kind = KeyFetchError::Kind;
   if (outcome.kind == CloudOutcome::Kind::transportFailure) {
     return std::unexpected(KeyFetchError{Kind::transport, ApiError::decode(), outcome.failure});
@@ -42,11 +40,11 @@ std::expected<std::optional<DefaultPublicKey>, KeyFetchError> SshKeyClient::keyO
         Kind::decoding, ApiError::decode(),
         userText("The data couldn't be read because it isn't in the correct format.")});
   }
-  if (!answer->publicKey || answer->publicKey->empty()) return std::nullopt;
-  return DefaultPublicKey{std::move(*answer->publicKey), std::move(answer->name)};
+  if (!answer->public_key || answer->public_key->empty()) return std::nullopt;
+  return PublicKey{std::move(*answer->public_key), std::move(answer->name)};
 }
 
-Task<std::expected<std::optional<DefaultPublicKey>, KeyFetchError>> SshKeyClient::defaultPublicKey(
+Task<std::expected<std::optional<SshKeyClient::PublicKey>, KeyFetchError>> SshKeyClient::defaultPublicKey(
     std::string accessToken) const {
   Task<CloudOutcome> sent = sendBuilt(
       transport_, bearerRequest("GET", config_.apiBaseURL, {"ssh-keys", "default", "public"}, accessToken));

@@ -17,13 +17,6 @@
 
 namespace tessal::app {
 
-struct DefaultPublicKey {
-  std::string publicKey;
-  std::optional<std::string> name;
-
-  bool operator==(const DefaultPublicKey&) const = default;
-};
-
 struct KeyFetchError {
   enum class Kind { api, transport, decoding };
   Kind kind;
@@ -35,12 +28,26 @@ struct KeyFetchError {
 
 class SshKeyClient {
  public:
+  // The endpoint's answer; its fields are named as its JSON keys.
+  struct DefaultPublicKey {
+    std::optional<std::string> public_key;  // an OpenSSH public-key line
+    std::optional<std::string> name;
+    std::optional<std::string> message;  // decoded, not used
+  };
+  // The account's default key.
+  struct PublicKey {
+    std::string publicKey;
+    std::optional<std::string> name;
+
+    bool operator==(const PublicKey&) const = default;
+  };
+
   // transport must outlive the client's calls.
   SshKeyClient(AppConfig config, CloudTransport& transport) : config_(std::move(config)), transport_(transport) {}
 
-  Task<std::expected<std::optional<DefaultPublicKey>, KeyFetchError>> defaultPublicKey(std::string accessToken) const;
+  Task<std::expected<std::optional<PublicKey>, KeyFetchError>> defaultPublicKey(std::string accessToken) const;
 
-  static std::expected<std::optional<DefaultPublicKey>, KeyFetchError> keyOutcome(const CloudOutcome& outcome);
+  static std::expected<std::optional<PublicKey>, KeyFetchError> keyOutcome(const CloudOutcome& outcome);
 
  private:
   AppConfig config_;

@@ -7,6 +7,7 @@ namespace tessal::app {
 namespace {
 
 TEST(ProfileClientTest, Outcomes) {
+  using Profile = ProfileClient::Profile;
   EXPECT_EQ(ProfileClient::profileOutcome(CloudOutcome::answer(200, "{}")), Profile{});
   EXPECT_EQ(ProfileClient::profileOutcome(CloudOutcome::answer(200, R"({"uiMode":null})")), Profile{});
   EXPECT_EQ(ProfileClient::profileOutcome(CloudOutcome::answer(200, R"({"uiMode":"pro","x":1})")), Profile{"pro"});
@@ -22,12 +23,12 @@ TEST(SshKeyClientTest, Outcomes) {
     const char* name;
     CloudOutcome outcome;
     std::optional<Kind> error;  // none: success
-    std::optional<DefaultPublicKey> key;
+    std::optional<SshKeyClient::PublicKey> key;
     const char* description = "";
   } rows[] = {
       {"key and name", CloudOutcome::answer(200, R"({"public_key":" ssh-ed25519 AAAA x\n","name":"n"})"), {},
-       DefaultPublicKey{" ssh-ed25519 AAAA x\n", "n"}},
-      {"no name", CloudOutcome::answer(201, R"({"public_key":"k","message":"m"})"), {}, DefaultPublicKey{"k", {}}},
+       SshKeyClient::PublicKey{" ssh-ed25519 AAAA x\n", "n"}},
+      {"no name", CloudOutcome::answer(201, R"({"public_key":"k","message":"m"})"), {}, SshKeyClient::PublicKey{"k", {}}},
       {"empty key", CloudOutcome::answer(200, R"({"public_key":"","name":"n"})"), {}, std::nullopt},
       {"no key", CloudOutcome::answer(200, R"({"message":"none yet"})"), {}, std::nullopt},
       {"401", CloudOutcome::answer(401, ""), Kind::api, {}, "Couldn't fetch the key."},
