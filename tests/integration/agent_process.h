@@ -21,16 +21,13 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/eventually.h"
+
 extern char** environ;
 
 namespace tessal::testing {
 
-// Scales waits on slow machines (TESSAL_TEST_TIMEOUT_FACTOR).
-inline std::chrono::milliseconds scaled(std::chrono::milliseconds d) {
-  const char* f = std::getenv("TESSAL_TEST_TIMEOUT_FACTOR");
-  int factor = f != nullptr ? std::atoi(f) : 1;
-  return d * (factor > 0 ? factor : 1);
-}
+using testsupport::scaled;
 
 class AgentProcess {
  public:

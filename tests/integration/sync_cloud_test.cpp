@@ -85,15 +85,7 @@ tt::RunResult docker(std::vector<std::string> args, const fs::path& scratch) {
   return r;
 }
 
-template <class F>
-bool eventually(F condition, std::chrono::milliseconds bound) {
-  auto deadline = std::chrono::steady_clock::now() + scaled(bound);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
+using testsupport::eventually;
 
 class SyncCloudTest : public ::testing::Test {
  protected:

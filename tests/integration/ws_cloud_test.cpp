@@ -28,15 +28,7 @@ using tessal::testing::TestCertificates;
 using tessal::testing::scaled;
 namespace tt = tessal::testsupport;
 
-template <class F>
-bool eventually(F condition, std::chrono::milliseconds bound = 5000ms) {
-  auto deadline = std::chrono::steady_clock::now() + scaled(bound);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using testsupport::eventually;
 
 class LogLines final : public logging::Sink {
  public:

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "common/json.h"
+#include "tests/support/eventually.h"
 
 namespace tessal::api {
 namespace {
@@ -32,16 +33,7 @@ class CapturingSink final : public logging::Sink {
   std::vector<std::string> lines_;
 };
 
-// Polls a condition on real time, bounded.
-template <class F>
-bool eventually(F condition, std::chrono::milliseconds bound = 5000ms) {
-  auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using testsupport::eventually;
 
 class ClientLoopTest : public ::testing::Test {
  protected:

@@ -28,21 +28,13 @@
 #include "agent/internal/reconciler/ingress_applier.h"
 #include "agent/internal/reconciler/reconciler.h"
 #include "agent/internal/store/store_test_fixture.h"
+#include "tests/support/eventually.h"
 
 namespace tessal::reconciler::testing {
 
 using namespace std::chrono_literals;
 
-// Polls pred for up to five real seconds.
-template <class Pred>
-bool eventually(Pred pred) {
-  auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return pred();
-}
+using testsupport::eventually;
 
 class FakeEngine final : public ContainerDriver {
  public:

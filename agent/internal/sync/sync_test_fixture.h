@@ -26,6 +26,7 @@
 #include "agent/internal/sync/link.h"
 #include "agent/internal/sync/peers.h"
 #include "agent/internal/sync/syncer.h"
+#include "tests/support/eventually.h"
 #include "tests/support/program_runner.h"
 #include "common/clock.h"
 
@@ -195,15 +196,7 @@ class CapturedLog final : public logging::Sink {
 
 inline constexpr const char* kDeviceID = "dev-1";
 
-// Polls until pred holds or a few seconds of real time passed.
-inline bool eventually(const std::function<bool()>& pred) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using testsupport::eventually;
 
 class SyncerTest : public ::testing::Test {
  protected:
