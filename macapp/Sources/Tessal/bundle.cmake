@@ -1,5 +1,6 @@
 # Fills the bundle tree beside the executable:
 #   Contents/Resources/fonts   the Inter faces from Debian's fonts-inter
+#   Contents/Resources/icons   the symbols' icons (Design/symbols.txt)
 #   Contents/Helpers           the other programs, each once its target exists
 # Every file is a copy made by a rule with its source as dependency, so a
 # second build copies nothing.
@@ -26,6 +27,28 @@ if(TESSAL_DOCKER_CLI)
     COMMENT "bundle: Helpers/docker" VERBATIM)
   list(APPEND tessal_bundle_files ${out})
 endif()
+# Contents/Resources/icons: one SVG per symbol name the views use, from
+# Debian's adwaita-icon-theme (its licence beside them).
+set(tessal_icon_theme /usr/share/icons/Adwaita/scalable)
+file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/Design/symbols.txt symbol_lines REGEX "^[a-z]")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/Design/symbols.txt)
+foreach(line ${symbol_lines})
+  string(REGEX REPLACE "[ \t]+" ";" fields "${line}")
+  list(GET fields 0 symbol)
+  list(GET fields 1 icon)
+  set(out ${TESSAL_BUNDLE_DIR}/Contents/Resources/icons/${symbol}.svg)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -E copy ${tessal_icon_theme}/${icon} ${out}
+    DEPENDS ${tessal_icon_theme}/${icon}
+    COMMENT "bundle: icons/${symbol}.svg" VERBATIM)
+  list(APPEND tessal_bundle_files ${out})
+endforeach()
+set(out ${TESSAL_BUNDLE_DIR}/Contents/Resources/icons/COPYING-adwaita-icon-theme)
+add_custom_command(OUTPUT ${out}
+  COMMAND ${CMAKE_COMMAND} -E copy /usr/share/doc/adwaita-icon-theme/copyright ${out}
+  DEPENDS /usr/share/doc/adwaita-icon-theme/copyright VERBATIM)
+list(APPEND tessal_bundle_files ${out})
+
 add_custom_target(tessal_bundle_resources ALL DEPENDS ${tessal_bundle_files})
 
 # The helper programs come from other folders, which the top level may add

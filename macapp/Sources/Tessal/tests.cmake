@@ -64,10 +64,15 @@ gtest_discover_tests(tessal_app_font_test DISCOVERY_MODE PRE_TEST
 add_executable(tessal_app_view_test ${view_tests} ${app_support_dir}/view_test_main.cpp)
 target_link_libraries(tessal_app_view_test PRIVATE tessal_views tessal_viewsplugin tessal_kitplugin
   tessal_app_test_support Qt6::Quick Qt6::Test GTest::gmock GTest::gtest)
+# Grabs go to the build tree for a person to look at.
 target_compile_definitions(tessal_app_view_test PRIVATE
-  TESSAL_QML_IMPORT_DIR="${CMAKE_CURRENT_BINARY_DIR}/qml")
+  TESSAL_QML_IMPORT_DIR="${CMAKE_CURRENT_BINARY_DIR}/qml"
+  TESSAL_APP_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
+  TESSAL_BUNDLE_RESOURCES="${TESSAL_BUNDLE_DIR}/Contents/Resources"
+  TESSAL_GRAB_DIR="${CMAKE_CURRENT_BINARY_DIR}/grabs")
+add_dependencies(tessal_app_view_test tessal_bundle_resources)
 gtest_discover_tests(tessal_app_view_test DISCOVERY_MODE PRE_TEST
-  PROPERTIES LABELS app-view ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  PROPERTIES LABELS app-view ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software")
 
 # AddressSanitizer over the scheduler alone (owners destroyed while their
 # loops sleep): a small target, so CI does not build the tree twice.

@@ -6,7 +6,7 @@
 
 namespace tessal::app {
 
-QFont Theme::font(qreal size, int weight) {
+QFont Theme::font(qreal size, int weight, qreal letterSpacing) {
   QFont font;
   if (FontRegistration::interAvailable()) {
     font = QFont(QStringLiteral("Inter"));
@@ -24,6 +24,7 @@ QFont Theme::font(qreal size, int weight) {
     font.setWeight(static_cast<QFont::Weight>(weight));
   }
   font.setPixelSize(qMax(1, qRound(size)));
+  if (letterSpacing != 0) font.setLetterSpacing(QFont::AbsoluteSpacing, letterSpacing);
   return font;
 }
 

@@ -69,8 +69,9 @@ class Theme : public QObject {
   };
 
   // `size` in device-independent pixels; `weight` a QFont::Weight (QML's
-  // Font.Medium, …). Inter when registered, else the application's font.
-  Q_INVOKABLE static QFont font(qreal size, int weight);
+  // Font.Medium, …); `letterSpacing` in pixels. Inter when registered, else
+  // the application's font.
+  Q_INVOKABLE static QFont font(qreal size, int weight, qreal letterSpacing = 0);
 
  private:
   static QColor rgb(int red, int green, int blue) { return QColor(red, green, blue); }
