@@ -202,6 +202,21 @@ TEST_F(IpcCurlTest, InstanceRoutesEndToEnd) {
   EXPECT_EQ(ops, (std::vector<std::string>{"instance.upsert", "instance.set_state", "instance.delete"}));
 }
 
+// The proxy is disabled in this agent's configuration: its manager is still
+// wired to the routes and reloads by doing nothing.
+TEST_F(IpcCurlTest, DomainRoutesEndToEnd) {
+  Reply r = curl("POST", "/v1/admin/domains", R"({"domain":"shop.localhost"})");
+  EXPECT_EQ(r.value, json({{"ok", true}, {"domain", "shop.localhost"}}));
+  r = curl("POST", "/v1/admin/bindings", R"({"domain":"shop.localhost","local_port":3000})");
+  EXPECT_EQ(r.status, 200);
+  r = curl("GET", "/v1/admin/domains");
+  ASSERT_EQ(r.value.size(), 1u);
+  EXPECT_EQ(r.value[0]["binding"]["mode"], "root");
+  EXPECT_EQ(curl("POST", "/v1/admin/ingress/reload").value, json({{"ok", true}, {"reloaded", true}}));
+  EXPECT_EQ(curl("DELETE", "/v1/admin/domains/shop.localhost").value, json({{"ok", true}, {"deleted", "shop.localhost"}}));
+  EXPECT_EQ(curl("GET", "/v1/admin/domains").body, "[]\n");
+}
+
 TEST_F(IpcCurlTest, TemplateRoutesWithTheInstanceSecret) {
   ASSERT_EQ(curl("POST", "/v1/admin/instances", R"({"id":"app","template_id":"t","desired_state":"stopped"})").status,
             200);

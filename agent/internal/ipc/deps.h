@@ -35,6 +35,7 @@ struct Deps {
   std::string userKeysDir;  // empty: the user-key routes answer 503
   const AdminCallbacks* callbacks = nullptr;
   HostServiceLister listHostServices;
+  IngressManager* ingress = nullptr;  // may be null: the reload route answers 503
 
   // Appends an entry with the local API's actor. A failed append never
   // changes the reply.
@@ -44,6 +45,9 @@ struct Deps {
   }
   void trigger() const {
     if (rec != nullptr) rec->Trigger();
+  }
+  void triggerIngress() const {
+    if (rec != nullptr) rec->TriggerIngress();
   }
 };
 

@@ -25,6 +25,9 @@ class Reconciler {
   virtual void Trigger() = 0;
   // nullopt when this reconciler does not report its work.
   virtual std::optional<WorkState> ActiveWork() const = 0;
+  // Requests an ingress apply; never blocks. Does nothing where the
+  // reconciler offers none.
+  virtual void TriggerIngress() {}
 };
 
 class IngressManager {
@@ -41,6 +44,9 @@ class ReconcilerAdapter final : public Reconciler {
  public:
   explicit ReconcilerAdapter(R& rec) : rec_(rec) {}
   void Trigger() override { rec_.Trigger(); }
+  void TriggerIngress() override {
+    if constexpr (requires { rec_.TriggerIngress(); }) rec_.TriggerIngress();
+  }
   std::optional<WorkState> ActiveWork() const override {
     auto work = rec_.ActiveWork();
     return WorkState{std::move(work.active), std::move(work.queued)};

@@ -1,5 +1,6 @@
 #include "agent/internal/ipc/routes.h"
 
+#include "agent/internal/ipc/domain_routes.h"
 #include "agent/internal/ipc/instance_routes.h"
 #include "agent/internal/ipc/reply.h"
 #include "agent/internal/ipc/system_routes.h"
@@ -26,6 +27,15 @@ Router buildRouter(const Deps& d) {
   r.add("POST", "/v1/admin/instances/{id}/secret", bind(adminIssueSecret));
   r.add("GET", "/v1/admin/instances/{id}/config-input", bind(adminInstanceConfigInput));
   r.add("GET", "/v1/admin/instances/{id}/logs", bind(adminInstanceLogs));
+  r.add("GET", "/v1/admin/domains", bind(adminListDomains));
+  r.add("POST", "/v1/admin/domains", bind(adminUpsertDomain));
+  r.add("DELETE", "/v1/admin/domains/{domain}", bind(adminDeleteDomain));
+  r.add("POST", "/v1/admin/domains/{domain}/basic-auth", bind(adminSetDomainBasicAuth));
+  r.add("DELETE", "/v1/admin/domains/{domain}/basic-auth", bind(adminClearDomainBasicAuth));
+  r.add("POST", "/v1/admin/bindings", bind(adminUpsertBinding));
+  r.add("DELETE", "/v1/admin/bindings/{domain}", bind(adminDeleteBinding));
+  r.add("POST", "/v1/admin/services", bind(adminUpsertService));
+  r.add("POST", "/v1/admin/ingress/reload", bind(adminIngressReload));
   r.add("GET", "/v1/admin/user-keys", bind(adminListUserKeys));
   r.add("POST", "/v1/admin/user-keys", bind(adminPinUserKey));
   r.add("DELETE", "/v1/admin/user-keys", bind(adminUnpinUserKey));

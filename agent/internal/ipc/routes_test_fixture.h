@@ -26,9 +26,11 @@ namespace tessal::ipc::testing {
 class FakeReconciler final : public Reconciler {
  public:
   void Trigger() override { ++triggers; }
+  void TriggerIngress() override { ++ingressTriggers; }
   std::optional<WorkState> ActiveWork() const override { return work; }
 
   std::atomic<int> triggers{0};
+  std::atomic<int> ingressTriggers{0};
   std::optional<WorkState> work;
 };
 

@@ -53,7 +53,7 @@ class Server {
   Server& operator=(const Server&) = delete;
 
   // May be null; for the routes that reload the proxy.
-  void SetIngress(IngressManager* ingress) { ingress_ = ingress; }
+  void SetIngress(IngressManager* ingress) { deps_.ingress = ingress; }
   // May be null: then nothing is audited.
   void SetAudit(audit::Writer* audit) { deps_.audit = audit; }
   void SetVersion(std::string version) { deps_.version = std::move(version); }
@@ -97,7 +97,6 @@ class Server {
 
   std::string socket_;
   Deps deps_;
-  IngressManager* ingress_ = nullptr;
   AdminCallbacks callbacks_;
   SelfFacts self_;
   std::optional<Router> router_;
