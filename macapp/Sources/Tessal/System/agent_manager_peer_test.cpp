@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "System/agent_manager.h"
+#include "System/user_key_pinner.h"
 #include "agent/internal/config/config.h"
 #include "common/process.h"
 #include "tests/support/app/fake_places.h"
@@ -206,6 +207,19 @@ TEST_F(AgentManagerPeerTest, TheRealAgentComesUpOnTheWrittenConfiguration) {
   }, 30000);
   EXPECT_TRUE(answered) << testsupport::readText(appFile("agent.log"));
   EXPECT_EQ(manager.state().kind, State::running);
+
+  // A key the app pins is the one the agent lists, under the same fingerprint.
+  auto keygen = testsupport::runProgram(
+      {"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "pinned", "-f", (scratch / "account").string()}, scratch);
+  ASSERT_EQ(keygen.status, 0) << keygen.err;
+  auto publicKey = testsupport::readText(scratch / "account.pub");
+  ASSERT_TRUE(UserKeyPinner::pin(fake.places(), publicKey));
+  auto fingerprint = UserKeyPinner::fingerprint(publicKey);
+  ASSERT_TRUE(fingerprint);
+  auto keys = testsupport::runProgram({"curl", "-sf", "--max-time", "5", "--unix-socket", socket.string(),
+                                       "http://agent/v1/admin/user-keys"}, scratch);
+  ASSERT_EQ(keys.status, 0) << keys.err;
+  EXPECT_NE(keys.out.find("\"fingerprint\":\"" + *fingerprint + "\""), std::string::npos) << keys.out;
 
   // The agent read the token back unchanged (its own loader, on the same file).
   auto loaded = config::Load(appFile("agent.yml").string());
