@@ -68,17 +68,26 @@ class IpcCurlTest : public ::testing::Test {
     fs::permissions(home_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     socket_ = (home_ / "run" / "agent-v2.sock").string();
     std::ofstream(home_ / "agent.yml") << "paths:\n  socket: " << socket_ << "\ningress:\n  disabled: true\n";
+    bin_ = bin;
+    startAgent();
+    ASSERT_TRUE(agent_->waitForLine("\"msg\":\"ipc listening\"", scaled(10s))) << agent_->stderrText();
+  }
 
+  void startAgent() {
     AgentProcess::Env env{{"HOME", home_.string()},
                           {"TESSAL_LOG_LEVEL", "debug"},
                           {"TESSAL_CREDENTIALS_DIR", std::nullopt},
                           {"DOCKER_HOST_SOCKET", std::nullopt}};
     agent_ = std::make_unique<AgentProcess>(
-        bin, std::vector<std::string>{"--config", (home_ / "agent.yml").string(), "--docker-socket",
-                                      (home_ / "no-docker.sock").string()},
+        bin_, std::vector<std::string>{"--config", (home_ / "agent.yml").string(), "--docker-socket",
+                                       (home_ / "no-docker.sock").string()},
         env);
     ASSERT_TRUE(agent_->started());
-    ASSERT_TRUE(agent_->waitForLine("\"msg\":\"ipc listening\"", scaled(10s))) << agent_->stderrText();
+  }
+
+  void stopAgent() {
+    agent_->signal(SIGTERM);
+    EXPECT_EQ(agent_->waitExit(scaled(10s)), 0) << agent_->stderrText();
   }
 
   void TearDown() override {
@@ -129,6 +138,7 @@ class IpcCurlTest : public ::testing::Test {
     return r.value.value("secret", "");
   }
 
+  std::string bin_;
   fs::path home_;
   std::string socket_;
   tt::TempDir scratch_;
@@ -316,6 +326,74 @@ TEST_F(IpcCurlTest, RootInAContainerIsRefusedOnAdminRoutesButServedOnTemplateRou
   EXPECT_NE(admin.value.value("error", "").find("forbidden"), std::string::npos) << admin.body;
   EXPECT_EQ(self.status, 200) << run.out;
   EXPECT_EQ(self.value.value("id", ""), "app");
+}
+
+// The store's sealed values belong to the key in the credentials folder: without
+// it, or with another key, the agent refuses to start and leaves the store as
+// it is; with the key back it starts and reads them.
+TEST_F(IpcCurlTest, LostSealingKeyStopsTheStartUntilItIsBack) {
+  Reply r = curl("POST", "/v1/admin/instances",
+                 R"({"id":"web","template_id":"nginx","desired_state":"stopped",)"
+                 R"("config":{"env":{"DB_PASSWORD":"hunter2"},"__input":{"port":80}}})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  issueSecret("web");
+  stopAgent();
+
+  const fs::path dataDir = home_ / "Library" / "Application Support" / "tessal";
+  const fs::path keyDir = home_ / ".local" / "share" / "tessal-credentials";
+  auto sealedRows = [&] {
+    auto run = tt::runProgram({"sqlite3", (dataDir / "agent.db").string(),
+                               "SELECT id, config_json FROM instances; SELECT secret FROM instance_secrets;"},
+                              scratch_.path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    return run.out;
+  };
+  const std::string before = sealedRows();
+  ASSERT_NE(before.find("web|tessal-sealed:v1:"), std::string::npos) << before;
+  const std::string key = tt::readText(keyDir / "store.key");
+  ASSERT_EQ(key.size(), 32u);
+
+  struct Row {
+    const char* name;
+    std::optional<std::string> keyFile;  // nullopt: the key folder is deleted
+    std::string want;
+  };
+  const Row rows[] = {
+      {"key folder deleted", std::nullopt, "sealing key " + (keyDir / "store.key").string() + " is missing"},
+      {"another key", std::string(32, 'k'),
+       "sealing key " + (keyDir / "store.key").string() + " does not open the values sealed in"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(keyDir);
+    if (row.keyFile) {
+      fs::create_directories(keyDir);
+      fs::permissions(keyDir, fs::perms::owner_all);
+      tt::writeText(keyDir / "store.key", *row.keyFile);
+      fs::permissions(keyDir / "store.key", fs::perms::owner_read | fs::perms::owner_write);
+    }
+    startAgent();
+    EXPECT_EQ(agent_->waitExit(scaled(10s)), 1);
+    auto line = agent_->waitForLine("\"msg\":\"open store\"", 10ms);
+    ASSERT_TRUE(line) << agent_->stderrText();
+    EXPECT_NE(line->find(row.want), std::string::npos) << *line;
+    EXPECT_EQ(sealedRows(), before);
+    EXPECT_EQ(fs::exists(keyDir / "store.key"), row.keyFile.has_value()) << "no key is made for a sealed store";
+  }
+
+  // The key back in place: the agent starts and reads what was sealed.
+  fs::remove_all(keyDir);
+  fs::create_directories(keyDir);
+  fs::permissions(keyDir, fs::perms::owner_all);
+  tt::writeText(keyDir / "store.key", key);
+  fs::permissions(keyDir / "store.key", fs::perms::owner_read | fs::perms::owner_write);
+  startAgent();
+  ASSERT_TRUE(agent_->waitForLine("\"msg\":\"ipc listening\"", scaled(10s))) << agent_->stderrText();
+  r = curl("GET", "/v1/admin/instances");
+  ASSERT_EQ(r.status, 200) << r.body;
+  ASSERT_EQ(r.value.size(), 1u) << r.body;
+  EXPECT_EQ(r.value[0]["config"]["env"], json({{"DB_PASSWORD", "<redacted>"}}));
+  EXPECT_EQ(curl("GET", "/v1/admin/instances/web/config-input").value, json({{"id", "web"}, {"input", {{"port", 80}}}}));
 }
 
 }  // namespace

@@ -133,7 +133,24 @@ Result<std::filesystem::path> FileCredentialStore::defaultDir() {
   return std::filesystem::path(home) / ".local" / "share" / "tessal-credentials";
 }
 
-Result<SealingKey> FileCredentialStore::getOrCreateSealingKey() {
+Result<std::optional<SealingKey>> FileCredentialStore::getSealingKey() {
+  if (sodium_init() < 0) return fail("credentials: libsodium failed to initialise");
+  struct stat st{};
+  if (::lstat(dir_.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::optional<SealingKey>();
+    return fail(errnoError("stat", dir_, errno));
+  }
+  if (auto st = ensureFolder(dir_); !st) return fail(st.error());
+  bool missing = false;
+  auto key = readKey(keyPath(), &missing);
+  if (!key) {
+    if (missing) return std::optional<SealingKey>();
+    return fail(key.error());
+  }
+  return std::optional<SealingKey>(*key);
+}
+
+Result<SealingKey> FileCredentialStore::createSealingKey() {
   if (sodium_init() < 0) return fail("credentials: libsodium failed to initialise");
   if (auto st = ensureFolder(dir_); !st) return fail(st.error());
   const auto path = keyPath();

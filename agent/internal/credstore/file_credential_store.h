@@ -8,7 +8,7 @@
 //
 // Fail closed: a key file of the wrong size, of another owner or readable by
 // others is an error and is never replaced; so is a folder that others can
-// enter. Two processes starting together agree on one key: each writes its
+// enter. Two processes creating a key together agree on one: each writes its
 // candidate to a private temporary file and link()s it into place; the
 // loser reads the winner's key.
 
@@ -27,7 +27,10 @@ class FileCredentialStore final : public CredentialStore {
   // Error when neither variable is set.
   [[nodiscard]] static Result<std::filesystem::path> defaultDir();
 
-  [[nodiscard]] Result<SealingKey> getOrCreateSealingKey() override;
+  // Reading never creates the folder.
+  [[nodiscard]] Result<std::optional<SealingKey>> getSealingKey() override;
+  [[nodiscard]] Result<SealingKey> createSealingKey() override;
+  std::string location() const override { return keyPath().string(); }
 
   const std::filesystem::path& dir() const { return dir_; }
   std::filesystem::path keyPath() const { return dir_ / "store.key"; }

@@ -39,15 +39,30 @@ class FileCredentialStoreTest : public ::testing::Test {
   fs::path dir;
 };
 
+TEST_F(FileCredentialStoreTest, ReadingFindsNoKeyAndCreatesNothing) {
+  FileCredentialStore creds(dir);
+  auto none = creds.getSealingKey();
+  ASSERT_TRUE(none) << none.error().message();
+  EXPECT_FALSE(none->has_value());
+  EXPECT_FALSE(fs::exists(dir));
+  fs::create_directories(dir);
+  fs::permissions(dir, fs::perms::owner_all);
+  none = creds.getSealingKey();
+  ASSERT_TRUE(none) << none.error().message();
+  EXPECT_FALSE(none->has_value());
+  EXPECT_EQ(creds.location(), (dir / "store.key").string());
+}
+
 TEST_F(FileCredentialStoreTest, CreatesPrivateKeyOnceAndKeepsReturningIt) {
   FileCredentialStore creds(dir);
-  auto first = creds.getOrCreateSealingKey();
+  auto first = creds.createSealingKey();
   ASSERT_TRUE(first) << first.error().message();
   EXPECT_EQ(mode(dir), 0700u);
   EXPECT_EQ(mode(creds.keyPath()), 0600u);
   EXPECT_EQ(bytes(creds.keyPath()), std::string(first->begin(), first->end()));
   EXPECT_NE(*first, SealingKey{});
-  EXPECT_EQ(FileCredentialStore(dir).getOrCreateSealingKey().value(), *first);
+  EXPECT_EQ(FileCredentialStore(dir).getSealingKey().value(), *first);
+  EXPECT_EQ(FileCredentialStore(dir).createSealingKey().value(), *first);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
 
@@ -64,7 +79,7 @@ TEST_F(FileCredentialStoreTest, ProcessesStartingTogetherAgreeOnOneKey) {
       ::close(go[1]);
       char c;
       (void)::read(go[0], &c, 1);  // all start when the parent closes the pipe
-      auto key = FileCredentialStore(dir).getOrCreateSealingKey();
+      auto key = FileCredentialStore(dir).createSealingKey();
       SealingKey out{};
       if (key) out = *key;
       (void)::write(results[1], out.data(), out.size());
@@ -93,7 +108,7 @@ TEST_F(FileCredentialStoreTest, ProcessesStartingTogetherAgreeOnOneKey) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
   ASSERT_EQ(keys.size(), 1u);
-  EXPECT_EQ(FileCredentialStore(dir).getOrCreateSealingKey().value(), *keys.begin());
+  EXPECT_EQ(FileCredentialStore(dir).getSealingKey().value(), *keys.begin());
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
 
@@ -132,9 +147,12 @@ TEST_F(FileCredentialStoreTest, RefusesAndNeverReplacesABadKeyOrFolder) {
     row.setup(creds.keyPath());
     const bool wasLink = fs::is_symlink(creds.keyPath());
     const std::string before = wasLink ? "" : bytes(creds.keyPath());
-    auto key = creds.getOrCreateSealingKey();
+    auto key = creds.getSealingKey();
     ASSERT_FALSE(key);
     EXPECT_THAT(key.error().message(), HasSubstr(row.want));
+    auto created = creds.createSealingKey();
+    ASSERT_FALSE(created);
+    EXPECT_THAT(created.error().message(), HasSubstr(row.want));
     EXPECT_EQ(fs::is_symlink(creds.keyPath()), wasLink);
     if (!wasLink) EXPECT_EQ(bytes(creds.keyPath()), before);
   }
@@ -142,7 +160,7 @@ TEST_F(FileCredentialStoreTest, RefusesAndNeverReplacesABadKeyOrFolder) {
 
 TEST_F(FileCredentialStoreTest, FolderThatCannotBeMadeIsAnError) {
   std::ofstream(root / "file") << "x";
-  auto key = FileCredentialStore(root / "file" / "creds").getOrCreateSealingKey();
+  auto key = FileCredentialStore(root / "file" / "creds").createSealingKey();
   ASSERT_FALSE(key);
   EXPECT_THAT(key.error().message(), HasSubstr("not a directory"));
 }

@@ -3,15 +3,13 @@
 
 #include <fmt/format.h>
 
-#include "agent/internal/store/sealer.h"
+#include "agent/internal/store/sealed_columns.h"
 #include "agent/internal/store/sqlite.h"
 #include "agent/internal/store/unix_time.h"
 
 namespace tessal::store {
 
 namespace {
-
-constexpr std::string_view kConfigColumn = "instances.config_json";
 
 constexpr const char* kSelectInstance =
     "SELECT id, template_id, runtime, version, desired_state, config_json, observed_state, observed_json, "

@@ -135,14 +135,6 @@ TEST_F(InstancesTest, SealedValueThatFailsToOpenIsAnError) {
   ASSERT_FALSE(moved);
   EXPECT_THAT(moved.error().message(), HasSubstr("read instance a: config_json: open sealed value"));
 
-  // Another key cannot read the values either.
-  ASSERT_TRUE(store->Close());
-  credstore::FakeCredentialStore otherKey(0x17);
-  auto other = Store::Open(dbPath(), otherKey, clock);
-  ASSERT_TRUE(other);
-  auto got = (*other)->GetInstance("b");
-  ASSERT_FALSE(got);
-  EXPECT_THAT(got.error().message(), HasSubstr("authentication failed"));
 }
 
 TEST_F(InstancesTest, ServicesUpsertListAndErrors) {

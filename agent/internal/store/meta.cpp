@@ -1,18 +1,12 @@
 // System settings and agent metadata.
 #include "agent/internal/store/store.h"
 
-#include <array>
-
-#include "agent/internal/store/sealer.h"
+#include "agent/internal/store/sealed_columns.h"
 #include "agent/internal/store/sqlite.h"
 
 namespace tessal::store {
 
 namespace {
-
-constexpr std::string_view kMetaColumn = "agent_meta.value";
-// The metadata keys that hold secrets (device token, device private key).
-constexpr std::array<std::string_view, 2> kSealedMetaKeys = {"device_jwt", "enc_x25519_priv_b64"};
 
 bool isSealedKey(std::string_view key) {
   for (auto k : kSealedMetaKeys) {

@@ -9,7 +9,6 @@ namespace tessal::store {
 
 namespace {
 
-constexpr std::string_view kMarker = "tessal-sealed:v1:";
 constexpr size_t kNonceSize = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
 constexpr size_t kTagSize = crypto_aead_xchacha20poly1305_ietf_ABYTES;
 
@@ -24,7 +23,7 @@ Sealer::Sealer(const credstore::SealingKey& key) : key_(key) {
 
 Sealer::~Sealer() { sodium_memzero(key_.data(), key_.size()); }
 
-bool Sealer::isSealed(std::string_view stored) { return stored.starts_with(kMarker); }
+bool Sealer::isSealed(std::string_view stored) { return stored.starts_with(Sealer::kMarker); }
 
 std::string Sealer::seal(std::string_view plain, std::string_view context) const {
   std::vector<unsigned char> box(kNonceSize + plain.size() + kTagSize);

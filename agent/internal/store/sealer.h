@@ -31,6 +31,8 @@ class Sealer {
   [[nodiscard]] Result<std::string> open(std::string_view stored, std::string_view context) const;
 
   static bool isSealed(std::string_view stored);
+  // What every sealed value's text begins with.
+  static constexpr std::string_view kMarker = "tessal-sealed:v1:";
 
  private:
   credstore::SealingKey key_;

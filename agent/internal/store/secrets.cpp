@@ -4,23 +4,13 @@
 
 #include <sodium.h>
 
-#include "agent/internal/store/sealer.h"
+#include "agent/internal/store/sealed_columns.h"
 #include "agent/internal/store/secret_value.h"
 #include "agent/internal/store/sqlite.h"
 
 namespace tessal::store {
 
 namespace {
-
-constexpr std::string_view kInstanceSecretColumn = "instance_secrets.secret";
-constexpr std::string_view kTemplateSecretColumn = "template_secrets.secret_val";
-
-std::string templateSecretContext(const std::string& instanceID, const std::string& key) {
-  std::string rowKey = instanceID;
-  rowKey += '\0';
-  rowKey += key;
-  return sealContext(kTemplateSecretColumn, rowKey);
-}
 
 // Equal lengths are compared over their whole length without stopping early.
 bool constantTimeEqual(std::string_view a, std::string_view b) {

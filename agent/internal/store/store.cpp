@@ -3,8 +3,11 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
+#include <optional>
+
 #include "agent/internal/store/migrate.h"
 #include "agent/internal/store/private_file.h"
+#include "agent/internal/store/seal_check.h"
 #include "agent/internal/store/sealer.h"
 #include "agent/internal/store/sqlite.h"
 
@@ -32,22 +35,50 @@ Result<std::unique_ptr<Store>> Store::Open(const std::string& path, credstore::C
 
 Result<std::unique_ptr<Store>> Store::Open(const std::string& path, credstore::CredentialStore& credentials,
                                            Clock& clock, const MigrationFolder& migrations) {
-  // Without the key nothing could be sealed or read back: fail before
-  // touching the database.
-  auto key = credentials.getOrCreateSealingKey();
+  // A credential store that cannot answer fails the open before the
+  // database is touched.
+  auto key = credentials.getSealingKey();
   if (!key) return fail(wrap("get sealing key", key.error()));
-  auto sealer = std::make_unique<Sealer>(*key);
-  sodium_memzero(key->data(), key->size());
+  struct Wipe {
+    std::optional<credstore::SealingKey>& key;
+    ~Wipe() {
+      if (key) sodium_memzero(key->data(), key->size());
+    }
+  } wipe{*key};
 
   auto db = openConnection(path);
   if (!db) return fail(wrap(fmt::format("open sqlite {}", path), db.error()));
-  if (auto st = ping(**db); !st) {
+  auto refuse = [&](Error err) {
     (void)(*db)->close();
-    return fail(wrap("ping sqlite", st.error()));
+    return fail(std::move(err));
+  };
+  if (auto st = ping(**db); !st) return refuse(wrap("ping sqlite", st.error()));
+
+  // The key must be the one the store's values were sealed under; a new key
+  // is made only for a store that holds nothing sealed yet.
+  auto sealed = readSealedContents(**db);
+  if (!sealed) return refuse(sealed.error());
+  if (!*key) {
+    if (!sealed->empty()) {
+      return refuse(Error(fmt::format(
+          "sealing key {} is missing, but {} holds values sealed under it (put the key file back, or move the "
+          "store aside to start afresh)",
+          credentials.location(), path)));
+    }
+    auto created = credentials.createSealingKey();
+    if (!created) return refuse(wrap("create sealing key", created.error()));
+    *key = *created;
+    sodium_memzero(created->data(), created->size());
   }
-  if (auto st = migrate(**db, migrations, clock); !st) {
-    (void)(*db)->close();
-    return fail(st.error());
+  auto sealer = std::make_unique<Sealer>(**key);
+  if (!opensSealedContents(*sealer, *sealed)) {
+    return refuse(Error(fmt::format("sealing key {} does not open the values sealed in {} (was the key replaced?)",
+                                    credentials.location(), path)));
+  }
+
+  if (auto st = migrate(**db, migrations, clock); !st) return refuse(st.error());
+  if (!sealed->check) {
+    if (auto st = writeSealCheck(**db, *sealer); !st) return refuse(st.error());
   }
   // A fresh connection parses the schema as the migrations left it (one of
   // them edits a stored table definition in place).

@@ -40,7 +40,13 @@ class Store {
  public:
   // Opens (creating the file 0600 when missing), migrates and reopens the
   // database at path. The sealing key is fetched first: when the credential
-  // store cannot give it, Open fails and touches no file.
+  // store cannot answer, Open fails and touches no file. Before migrating,
+  // the key is checked against the store: a missing key, or one that does
+  // not open the store's check value (or, in a store from before check
+  // values, its sealed values), fails the open with a message naming the
+  // key's location and leaves the store as it was. A key is created only
+  // for a store that holds nothing sealed; a store without a check value
+  // gets one.
   [[nodiscard]] static Result<std::unique_ptr<Store>> Open(const std::string& path,
                                                            credstore::CredentialStore& credentials,
                                                            Clock& clock);
