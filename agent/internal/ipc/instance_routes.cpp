@@ -132,10 +132,9 @@ Response adminDeleteInstance(const Deps& d, Request& req) {
 
   // A soft delete leaves the take-down and the row's removal to the
   // reconciler; it is not audited.
-  auto instance = d.store->GetInstance(id);
-  if (!instance) return readFailure(instance.error());
-  instance->DesiredState = store::DesiredRemoved;
-  if (auto stored = d.store->UpsertInstance(*instance); !stored) return writeErr(500, stored.error());
+  if (auto marked = d.store->SetDesiredState(id, store::DesiredRemoved); !marked) {
+    return readFailure(marked.error());
+  }
   d.trigger();
   return writeJSON(200, {{"ok", true}, {"marked_removed", id}});
 }
@@ -151,20 +150,17 @@ Response adminSetInstanceState(const Deps& d, Request& req) {
     return writeErr(400, fmt::format("state must be 'installed' or 'stopped', got {}", quote(state)));
   }
 
-  auto instance = d.store->GetInstance(id);
-  if (!instance) return readFailure(instance.error());
-  if (instance->DesiredState == state) {
-    return writeJSON(200, {{"ok", true}, {"id", id}, {"state", state}, {"noop", true}});
-  }
-  instance->DesiredState = state;
-  if (auto stored = d.store->UpsertInstance(*instance); !stored) {
+  auto changed = d.store->SetDesiredState(id, state);
+  if (!changed && is(changed.error(), store::ErrNotFound)) return readFailure(changed.error());
+  if (!changed) {
     d.record({.Op = "instance.set_state",
               .Target = id,
               .Result = std::string(audit::ResultError),
               .ParamsSummary = "state=" + state,
-              .ErrorMessage = stored.error().message()});
-    return writeErr(500, stored.error());
+              .ErrorMessage = changed.error().message()});
+    return writeErr(500, changed.error());
   }
+  if (!*changed) return writeJSON(200, {{"ok", true}, {"id", id}, {"state", state}, {"noop", true}});
   d.record({.Op = "instance.set_state",
             .Target = id,
             .Result = std::string(audit::ResultOK),

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "agent/internal/ipc/instance_object.h"
 #include "agent/internal/ipc/routes_test_fixture.h"
@@ -253,6 +254,36 @@ TEST_F(InstanceRoutesTest, SetStateChangesOnceThenIsNoop) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0]["op"], "instance.set_state");
   EXPECT_EQ(lines[0]["params_summary"], "state=stopped");
+}
+
+// A signed install rewriting the row while the local API changes its state:
+// the state changes must never put back the config they did not own.
+TEST_F(InstanceRoutesTest, StateChangesRacingAnInstallKeepTheInstallsConfig) {
+  put("a", R"({"v":0})");
+  constexpr int kRounds = 300;
+  std::atomic<int> stale{0}, failed{0};
+  {
+    std::jthread stateChanges([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        const char* body = i % 2 == 0 ? R"({"state":"stopped"})" : R"({"state":"installed"})";
+        const char* target = i % 7 == 0 ? "/v1/admin/instances/a" : "/v1/admin/instances/a/state";
+        if (call(i % 7 == 0 ? "DELETE" : "POST", target, i % 7 == 0 ? "" : body).status != 200) ++failed;
+      }
+    });
+    std::jthread installs([&] {
+      for (int i = 1; i <= kRounds; ++i) {
+        store::Instance row = instance("a");
+        row.ConfigJSON = fmt::format(R"({{"v":{}}})", i);
+        if (!db->UpsertInstance(row)) ++failed;
+        // What was just written, or something newer, never an older config.
+        auto now = db->GetInstance("a");
+        if (!now || json::parse(now->ConfigJSON).at("v").get<int>() < i) ++stale;
+      }
+    });
+  }
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(stale.load(), 0);
+  EXPECT_EQ(db->GetInstance("a")->ConfigJSON, fmt::format(R"({{"v":{}}})", kRounds));
 }
 
 TEST_F(InstanceRoutesTest, SetStateRefusals) {

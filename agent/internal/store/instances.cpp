@@ -97,6 +97,24 @@ Status Store::DeleteInstance(const std::string& id) {
   return {};
 }
 
+Result<bool> Store::SetDesiredState(const std::string& id, std::string_view state) {
+  std::lock_guard lock(mu_);
+  auto error = [&](const Error& cause) { return fail(wrap(fmt::format("set desired state of {}", id), cause)); };
+  auto stmt = prepare("UPDATE instances SET desired_state = ?1, updated_at = ?2 WHERE id = ?3 AND desired_state <> ?1");
+  if (!stmt) return error(stmt.error());
+  stmt->bind(1, state).bind(2, nowUnix()).bind(3, id);
+  if (auto st = stmt->run(); !st) return error(st.error());
+  if (db_->changes() > 0) return true;
+  // Nothing changed: the row is missing or already in that state.
+  auto exists = prepare("SELECT 1 FROM instances WHERE id = ?");
+  if (!exists) return error(exists.error());
+  exists->bind(1, id);
+  auto row = exists->step();
+  if (!row) return error(row.error());
+  if (!*row) return fail(ErrNotFound);
+  return false;
+}
+
 Status Store::SetObservedState(const std::string& id, const std::string& state, const std::string& detail) {
   std::lock_guard lock(mu_);
   auto stmt = prepare(

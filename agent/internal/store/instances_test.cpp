@@ -137,6 +137,32 @@ TEST_F(InstancesTest, SealedValueThatFailsToOpenIsAnError) {
 
 }
 
+TEST_F(InstancesTest, SetDesiredStateChangesOnlyTheDesiredState) {
+  Instance row = instance("a");
+  ASSERT_TRUE(store->UpsertInstance(row));
+  ASSERT_TRUE(store->SetObservedState("a", "running", "detail"));
+  clock.advance(std::chrono::seconds(5));
+
+  EXPECT_EQ(store->SetDesiredState("a", DesiredStopped).value(), true);
+  auto after = store->GetInstance("a").value();
+  EXPECT_EQ(after.DesiredState, "stopped");
+  EXPECT_EQ(after.UpdatedAt, clock.now());
+  EXPECT_EQ(after.ConfigJSON, row.ConfigJSON);
+  EXPECT_EQ(after.Version, row.Version);
+  EXPECT_EQ(after.ObservedState, "running");
+
+  clock.advance(std::chrono::seconds(5));
+  EXPECT_EQ(store->SetDesiredState("a", DesiredStopped).value(), false);
+  EXPECT_EQ(store->GetInstance("a")->UpdatedAt, after.UpdatedAt);
+
+  auto missing = store->SetDesiredState("ghost", DesiredStopped);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(is(missing.error(), ErrNotFound));
+  auto refused = store->SetDesiredState("a", "paused");
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error().message(), HasSubstr("set desired state of a: CHECK constraint failed"));
+}
+
 TEST_F(InstancesTest, ServicesUpsertListAndErrors) {
   ASSERT_TRUE(store->UpsertInstance(instance("i1")));
   ASSERT_TRUE(store->UpsertService({"i1", "web", "host_port", "127.0.0.1:8000", ""}));

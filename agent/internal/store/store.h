@@ -70,6 +70,11 @@ class Store {
   // Ordered by CreatedAt, then by first insertion.
   [[nodiscard]] Result<std::vector<Instance>> ListInstances();
   [[nodiscard]] Status DeleteInstance(const std::string& id);
+  // Changes only the desired state (and the update time) of one row, in one
+  // statement, so a concurrent write of the row's other columns is kept.
+  // True when the state changed, false when it already was `state`;
+  // ErrNotFound when no row has the id.
+  [[nodiscard]] Result<bool> SetDesiredState(const std::string& id, std::string_view state);
   [[nodiscard]] Status SetObservedState(const std::string& id, const std::string& state,
                                         const std::string& detail);
 

@@ -165,10 +165,9 @@ Status Syncer::dispatchSignedMutation(std::stop_token stop, const signedmut::Mut
       }
       desired = p.desiredState;
     }
-    auto row = store_.GetInstance(p.instanceID);
-    if (!row) return fail(row.error());
-    row->DesiredState = desired;
-    written = store_.UpsertInstance(*row);
+    // Only the desired state: a concurrent install or observation stays.
+    auto changed = store_.SetDesiredState(p.instanceID, desired);
+    if (!changed) return fail(changed.error());
   }
   if (!written) return written;
   rec_.Trigger();
