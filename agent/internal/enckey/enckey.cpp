@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <array>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -39,6 +40,10 @@ std::optional<Key> storedPublicKey(MetaStore& meta) {
 
 Result<std::string> EnsurePublicKey(MetaStore& meta) {
   if (sodium_init() < 0) return fail("generate x25519 key: libsodium unavailable");
+  // Read, generate and write as one step: two registrations that overlap
+  // must not announce a key whose private half the other then replaces.
+  static std::mutex mu;
+  std::lock_guard lock(mu);
   if (auto pub = storedPublicKey(meta)) return signedmut::encodeBase64(bytes(*pub));
 
   Key priv{};

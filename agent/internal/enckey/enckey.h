@@ -16,7 +16,7 @@ inline constexpr const char* kPrivateKeyMeta = "enc_x25519_priv_b64";
 // stored private key that is missing, unreadable, not base64 or not 32 bytes
 // is replaced by a new pair. Errors: "generate x25519 key: ...",
 // "persist x25519 key: ..." (the new key is then not returned).
-// Two first-time callers at once may each store a key; the later write wins.
+// Calls are serialised, so callers at once all get the one key that stays.
 [[nodiscard]] Result<std::string> EnsurePublicKey(MetaStore& meta);
 
 }  // namespace tessal::enckey

@@ -5,7 +5,11 @@
 
 #include <stdlib.h>
 
+#include <atomic>
 #include <filesystem>
+#include <latch>
+#include <thread>
+#include <vector>
 
 #include "agent/internal/credstore/fake_credential_store.h"
 #include "agent/internal/enckey/fake_meta_store.h"
@@ -123,6 +127,48 @@ TEST(EnsurePublicKey, KeyPersistsInTheStoreAcrossReopen) {
     ASSERT_TRUE(pub.has_value()) << pub.error().message();
     EXPECT_EQ(*pub, first);
   }
+  std::filesystem::remove_all(dir);
+}
+
+// Registrations from the connect task and a local API task at once: every
+// caller announces the one key that stays stored.
+TEST(EnsurePublicKey, OverlappingFirstCallsAgreeOnTheStoredKey) {
+  std::string templ = (std::filesystem::temp_directory_path() / "enckey-test-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+  std::filesystem::path dir = templ;
+  FakeClock clock;
+  credstore::FakeCredentialStore credentials;
+  auto s = store::Store::Open((dir / "state.db").string(), credentials, clock);
+  ASSERT_TRUE(s.has_value()) << s.error().message();
+
+  class CountingMeta final : public MetaStore {
+   public:
+    explicit CountingMeta(store::Store& store) : inner(store) {}
+    Result<std::string> GetMeta(const std::string& key) override { return inner.GetMeta(key); }
+    Status SetMeta(const std::string& key, const std::string& value) override {
+      ++writes;
+      return inner.SetMeta(key, value);
+    }
+    StoreMeta inner;
+    std::atomic<int> writes{0};
+  } meta(**s);
+
+  constexpr int kCallers = 8;
+  std::vector<std::string> announced(kCallers);
+  {
+    std::latch start(kCallers);
+    std::vector<std::jthread> callers;
+    for (int i = 0; i < kCallers; ++i) {
+      callers.emplace_back([&, i] {
+        start.arrive_and_wait();
+        if (auto pub = EnsurePublicKey(meta)) announced[i] = *pub;
+      });
+    }
+  }
+  EXPECT_EQ(meta.writes.load(), 1);
+  const std::string stored = publicOfStored((*s)->GetMeta(kPrivateKeyMeta).value());
+  for (const auto& pub : announced) EXPECT_EQ(pub, stored);
+  (void)(*s)->Close();
   std::filesystem::remove_all(dir);
 }
 
