@@ -1,6 +1,9 @@
 #include "common/json.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "common/utf8.h"
 
@@ -60,6 +63,16 @@ void appendString(std::string& out, std::string_view s) {
 std::string encodeString(std::string_view s) {
   std::string out;
   appendString(out, s);
+  return out;
+}
+
+nlohmann::ordered_json sortedMembers(nlohmann::ordered_json object) {
+  if (!object.is_object()) return object;
+  std::vector<std::string> names;
+  for (const auto& [name, value] : object.items()) names.push_back(name);
+  std::sort(names.begin(), names.end());
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  for (const auto& name : names) out[name] = std::move(object[name]);
   return out;
 }
 

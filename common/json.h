@@ -48,6 +48,11 @@ std::string encodeString(std::string_view s);
 std::string encode(const nlohmann::json& v);
 std::string encode(const nlohmann::ordered_json& v);
 
+// A map written from a record: the object's members in ascending byte order
+// of their names, each value as it is (a record nested inside keeps its own
+// order). Anything that is not an object comes back unchanged.
+nlohmann::ordered_json sortedMembers(nlohmann::ordered_json object);
+
 // ---- Reader ----------------------------------------------------------------
 
 struct ParseOptions {

@@ -121,6 +121,11 @@ TEST(JsonEncode, MapsSortedRecordsInInsertionOrder) {
   nlohmann::json mapWithRecord;
   mapWithRecord["spec"] = record;
 
+  nlohmann::ordered_json sorted = record;
+  sorted["\xC3\xA9"] = 2;
+  sorted["B"] = 4;
+  sorted["inner"] = record;
+
   const Row rows[] = {
       {"map keys in byte order, names escaped", encode(map),
        R"({"\u003c":6,"B":4,"a":3,"b":1,"~":5,"é":2})"},
@@ -129,6 +134,9 @@ TEST(JsonEncode, MapsSortedRecordsInInsertionOrder) {
        R"({"name":"n","env":{"A":"2","Z":"1"}})"},
       {"record nested in map becomes a map", encode(mapWithRecord),
        R"({"spec":{"alpha":null,"mid":"x","zeta":1}})"},
+      {"sorted members, a nested record keeps its order", encode(sortedMembers(sorted)),
+       R"({"B":4,"alpha":null,"inner":{"zeta":1,"alpha":null,"mid":"x"},"mid":"x","zeta":1,"é":2})"},
+      {"sorting leaves a non-object alone", encode(sortedMembers(nlohmann::ordered_json::array({2, 1}))), "[2,1]"},
       {"compact arrays and literals", encode(nlohmann::json::array({true, false, nullptr, "s", 1.5})),
        R"([true,false,null,"s",1.5])"},
       {"empty containers", encode(nlohmann::ordered_json{{"o", nlohmann::ordered_json::object()},

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 
 #include "tests/integration/agent_process.h"
@@ -182,7 +183,9 @@ TEST_F(AgentEntryTest, StartsOnDefaultsAndStopsCleanlyOnSignal) {
       nlohmann::json entry = nlohmann::json::parse(last, nullptr, false);
       EXPECT_EQ(entry.value("op", ""), "agent.start") << last;
       EXPECT_EQ(entry.value("actor", ""), "agent") << last;
-      EXPECT_TRUE(entry.contains("params") && entry["params"].contains("version")) << last;
+      // The platform word and the source's short revision ("dev" outside a checkout).
+      const std::string version = entry["params"].value("version", "");
+      EXPECT_TRUE(std::regex_match(version, std::regex("linux-([0-9a-f]{7,}|dev)"))) << last;
     }
     EXPECT_EQ(agent.stderrText().find("ERROR"), std::string::npos) << agent.stderrText();
   }

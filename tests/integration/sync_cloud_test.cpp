@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -209,7 +210,11 @@ TEST_F(SyncCloudTest, SignedInstallRunsTheContainerAndReplayIsRefused) {
   ASSERT_TRUE(eventually([&] { return !received("agent:register").empty(); }, 20s)) << "no agent:register";
   ordered_json reg = received("agent:register")[0];
   EXPECT_EQ(reg["deviceId"], kDeviceID);
-  EXPECT_EQ(reg["compat"]["architecture"], "linux/arm64");
+  // The machine's architecture in the engine's own names.
+  tt::RunResult engineArch = docker({"version", "--format", "{{.Server.Arch}}"}, scratch_.path());
+  ASSERT_EQ(engineArch.status, 0) << engineArch.err;
+  EXPECT_EQ(reg["arch"], engineArch.out);
+  EXPECT_EQ(reg["compat"]["architecture"], "linux/" + engineArch.out);
   ASSERT_EQ(reg["userKeyFingerprints"].size(), 1u);
   EXPECT_NE(std::find(reg["capabilities"].begin(), reg["capabilities"].end(), "signed-mutation"),
             reg["capabilities"].end());
@@ -296,6 +301,12 @@ TEST_F(SyncCloudTest, SignedInstallRunsTheContainerAndReplayIsRefused) {
   agent_->signal(SIGTERM);
   stopped_ = true;
   ASSERT_EQ(agent_->waitExit(scaled(15s)), 0);
+  // Each line names its component at most once.
+  std::istringstream lines(agent_->stderrText());
+  for (std::string line; std::getline(lines, line);) {
+    const size_t first = line.find("\"component\":");
+    EXPECT_EQ(first == std::string::npos ? first : line.find("\"component\":", first + 1), std::string::npos) << line;
+  }
   credstore::FileCredentialStore credentials(credentialsDir_);
   SystemClock clock;
   auto db = store::Store::Open((dataDir_ / "agent.db").string(), credentials, clock);

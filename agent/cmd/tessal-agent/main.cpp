@@ -16,6 +16,7 @@
 
 #include "agent/cmd/tessal-agent/options.h"
 #include "agent/cmd/tessal-agent/verify_release.h"
+#include "agent/cmd/tessal-agent/version.h"
 #include "agent/internal/api/client.h"
 #include "agent/internal/audit/writer.h"
 #include "agent/internal/bootstrap/bootstrap.h"
@@ -51,7 +52,7 @@ namespace {
 
 // The build's version text without a leading "v".
 std::string agentVersion() {
-  std::string_view v = TESSAL_VERSION;
+  std::string_view v = buildVersion();
   if (v.starts_with('v')) v.remove_prefix(1);
   return std::string(v);
 }
@@ -165,10 +166,11 @@ int run(int argc, char** argv) {
 
   // Container driver; an unreachable engine is retried by every pass.
   // Its containers carry the store's mark, so that agents of other users on
-  // the same engine leave them alone and it leaves theirs.
+  // the same engine leave them alone and it leaves theirs. The driver names
+  // its own component ("docker").
   auto mark = container::StoreMarkOf(cfg.paths.StateDB);
   if (!mark) fatal(log, "store mark", {{"err", mark.error()}});
-  auto docker = container::Driver::New(opts.dockerSocket, log.component("docker"), *mark);
+  auto docker = container::Driver::New(opts.dockerSocket, log, *mark);
   if (auto ping = docker->Ping(signals.token()); !ping) {
     log.warn("docker not reachable; reconciler will retry on tick",
              {{"err", ping.error()}, {"socket", opts.dockerSocket}});
@@ -229,9 +231,9 @@ int run(int argc, char** argv) {
     cloud.target = std::make_unique<sync::ReconcilerTarget<reconciler::Reconciler>>(*rec);
     cloud.syncer = std::make_unique<sync::Syncer>(*cloud.link, db, *cloud.target, log.component("sync"), &auditLog,
                                                   cfg.server.DeviceID, version, clock,
-                                                  sync::Facts{.telemetry = cloud.collector.get(), .compat = [] {
-                                                    return compat::toJSON(compat::Detect(kDataRoot));
-                                                  }});
+                                                  sync::Facts{.telemetry = cloud.collector.get(),
+                                                              .compat = [] { return compat::toJSON(compat::Detect(kDataRoot)); },
+                                                              .arch = compat::HostArch()});
     cloud.syncer->SetWireguardIPOverride(cfg.telemetry.WireguardIP);
     cloud.syncer->SetHostServices([] { return system::ListCustomServices({}); });
     rec->SetChangeNotifier([syncer = cloud.syncer.get()] { syncer->PushNow(); });

@@ -1,5 +1,7 @@
 #include "agent/internal/compat/identity.h"
 
+#include <sys/utsname.h>
+
 #include "agent/internal/telemetry/host_stats.h"
 #include "agent/internal/telemetry/meminfo.h"
 #include "common/lines.h"
@@ -30,12 +32,26 @@ nlohmann::ordered_json toJSON(const Identity& id) {
   return out;
 }
 
-std::string deviceFromModel(std::string_view model) {
+std::string deviceFromModel(std::string_view model, std::string_view arch) {
   model = trimSpace(model);
   while (!model.empty() && model.back() == '\0') model.remove_suffix(1);
   if (model.find("Raspberry Pi 5") != std::string_view::npos) return "raspberry-pi-5";
   if (model.find("Raspberry Pi 4") != std::string_view::npos) return "raspberry-pi-4";
-  return "generic-arm64";
+  return "generic-" + std::string(arch);
+}
+
+std::string engineArch(std::string_view machine) {
+  if (machine == "x86_64") return "amd64";
+  if (machine == "aarch64" || machine == "arm64") return "arm64";
+  if (machine.starts_with("armv")) return "arm";
+  if (machine.size() == 4 && machine[0] == 'i' && machine.substr(2) == "86") return "386";
+  return std::string(machine);
+}
+
+std::string HostArch() {
+  struct utsname names {};
+  if (::uname(&names) != 0) return "";
+  return engineArch(names.machine);
 }
 
 OSRelease parseOSRelease(std::string_view text) {
@@ -60,9 +76,10 @@ int64_t ramTotalMB(std::string_view meminfo) {
 
 Identity Detect(const std::string& dataRoot) {
   Identity id;
-  id.Architecture = "linux/arm64";
+  const std::string arch = HostArch();
+  id.Architecture = "linux/" + arch;
   auto model = readFile("/proc/device-tree/model");
-  id.Device = deviceFromModel(model ? *model : "");
+  id.Device = deviceFromModel(model ? *model : "", arch);
   if (auto text = readFile("/etc/os-release")) {
     auto rel = parseOSRelease(*text);
     id.OSID = rel.id;
@@ -73,7 +90,7 @@ Identity Detect(const std::string& dataRoot) {
   }
   if (!dataRoot.empty()) {
     if (auto fs = telemetry::statFileSystem(dataRoot)) {
-      id.DiskFreeMB = static_cast<int64_t>((fs->availableBlocks * fs->blockSize) >> 20);
+      id.DiskFreeMB = static_cast<int64_t>((fs->availableBlocks * fs->fragmentSize) >> 20);
     }
   }
   return id;

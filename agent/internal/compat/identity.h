@@ -12,8 +12,8 @@
 namespace tessal::compat {
 
 struct Identity {
-  std::string Device;        // "device": "raspberry-pi-5", "raspberry-pi-4" or "generic-arm64"
-  std::string Architecture;  // "architecture": always "linux/arm64"
+  std::string Device;        // "device": "raspberry-pi-5", "raspberry-pi-4" or "generic-<arch>"
+  std::string Architecture;  // "architecture": "linux/<arch>", the machine's own
   std::string OSID;          // "os_id": ID of /etc/os-release
   std::string OSVersion;     // "os_version": VERSION_ID of /etc/os-release
   int64_t RAMTotalMB = 0;    // "ram_total_mb": MemTotal in MiB
@@ -31,8 +31,15 @@ Identity Detect(const std::string& dataRoot);
 // ---- The readings, on text ---------------------------------------------------
 
 // The device kind of a device-tree model text (white space and trailing NULs
-// trimmed first).
-std::string deviceFromModel(std::string_view model);
+// trimmed first); "generic-" and the architecture for any other board.
+std::string deviceFromModel(std::string_view model, std::string_view arch);
+
+// The Docker Engine's name of a uname machine text (x86_64 is "amd64",
+// aarch64 "arm64", armv7l "arm", i686 "386"); other texts as they are.
+std::string engineArch(std::string_view machine);
+
+// engineArch of this machine's uname(2); "" when uname fails.
+std::string HostArch();
 
 struct OSRelease {
   std::string id;

@@ -6,6 +6,7 @@
 
 #include "tests/support/program_runner.h"
 #include "common/json.h"
+#include "common/trim_space.h"
 
 namespace tessal::compat {
 namespace {
@@ -29,7 +30,24 @@ TEST(DeviceFromModel, RaspberryPiGenerationsElseGeneric) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(deviceFromModel(row.model), row.want);
+    EXPECT_EQ(deviceFromModel(row.model, "arm64"), row.want);
+  }
+  EXPECT_EQ(deviceFromModel("", "amd64"), "generic-amd64");
+}
+
+TEST(EngineArch, UnameMachineInTheEnginesNames) {
+  struct Row {
+    const char* machine;
+    const char* want;
+  };
+  const Row rows[] = {
+      {"x86_64", "amd64"}, {"aarch64", "arm64"}, {"arm64", "arm64"},     {"armv7l", "arm"},
+      {"armv6l", "arm"},   {"i686", "386"},      {"i386", "386"},        {"ppc64le", "ppc64le"},
+      {"s390x", "s390x"},  {"riscv64", "riscv64"}, {"", ""},             {"ia64", "ia64"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.machine);
+    EXPECT_EQ(engineArch(row.machine), row.want);
   }
 }
 
@@ -88,8 +106,12 @@ TEST(IdentityJSON, MembersInTheirFixedOrder) {
 TEST(Detect, ReadsThisMachine) {
   TempDir dir;
   Identity id = Detect(dir.path().string());
-  EXPECT_EQ(id.Architecture, "linux/arm64");
-  if (!std::filesystem::exists("/proc/device-tree/model")) EXPECT_EQ(id.Device, "generic-arm64");
+  auto machine = runProgram({"uname", "-m"}, dir.path());
+  ASSERT_EQ(machine.status, 0) << machine.err;
+  const std::string arch = engineArch(trimSpace(machine.out));
+  EXPECT_EQ(HostArch(), arch);
+  EXPECT_EQ(id.Architecture, "linux/" + arch);
+  if (!std::filesystem::exists("/proc/device-tree/model")) EXPECT_EQ(id.Device, "generic-" + arch);
 
   auto rel = runProgram({"sh", "-c", ". /etc/os-release; printf '%s\\n%s' \"$ID\" \"$VERSION_ID\""}, dir.path());
   ASSERT_EQ(rel.status, 0) << rel.err;

@@ -3,11 +3,15 @@
 #include "agent/internal/manifest/sentinels.h"
 #include "agent/internal/sync/power_mode.h"
 #include "agent/internal/sync/syncer.h"
+#include "common/json.h"
 
 namespace tessal::sync {
 
 namespace {
 
+// The event and its instance, binding and domain entries are maps, written
+// with members in byte order (sortedMembers); the service records inside keep
+// their own order.
 using Value = nlohmann::ordered_json;
 
 constexpr auto kCertExpiringWithin = std::chrono::hours(24 * 14);
@@ -50,7 +54,7 @@ Value instanceEntry(const store::Instance& instance, const std::optional<std::ve
   if (instance.ObservedState == "error") putIfNotEmpty(entry, "error_message", instance.ObservedJSON);
   // The user's input with its secrets masked; secrets never leave the device.
   if (auto echo = manifest::redactedInputEcho(instance.ConfigJSON)) {
-    nlohmann::json config;
+    Value config;  // one member
     config["__input"] = std::move(*echo);
     entry["config"] = std::move(config);
   }
@@ -60,7 +64,7 @@ Value instanceEntry(const store::Instance& instance, const std::optional<std::ve
     for (const ServiceStatus& s : *services) list.push_back(serviceEntry(s));
     entry["services_status"] = std::move(list);
   }
-  return entry;
+  return json::sortedMembers(std::move(entry));
 }
 
 Value bindingEntry(const store::IngressBinding& binding) {
@@ -69,7 +73,7 @@ Value bindingEntry(const store::IngressBinding& binding) {
   entry["instance_id"] = binding.InstanceID;
   entry["service"] = binding.ServiceName;
   if (binding.LocalPort != 0) entry["local_port"] = binding.LocalPort;
-  return entry;
+  return json::sortedMembers(std::move(entry));
 }
 
 Value domainEntry(const store::Domain& domain, Clock::WallTime now) {
@@ -83,7 +87,7 @@ Value domainEntry(const store::Domain& domain, Clock::WallTime now) {
   putIfNotEmpty(entry, "cert_observed_state", certState(domain, now));
   // The basic-auth hash stays on the device.
   putIfNotEmpty(entry, "basic_auth_user", domain.BasicAuthUser);
-  return entry;
+  return json::sortedMembers(std::move(entry));
 }
 
 void Syncer::pushObserved(std::stop_token stop) {
@@ -134,14 +138,14 @@ void Syncer::pushObserved(std::stop_token stop) {
     Value active;
     active["instance_id"] = work->active;
     active["queued"] = work->queued.empty() ? Value(nullptr) : Value(work->queued);
-    state["active_work"] = std::move(active);
+    state["active_work"] = json::sortedMembers(std::move(active));
   }
   if (auto settings = store_.AllSystemSettings()) {
     Value system;
     system["power_mode"] = powerModeOn(*settings);
     auto security = settings->find("security_mode");
     system["security_mode"] = security == settings->end() ? "" : security->second;
-    state["system"] = std::move(system);
+    state["system"] = json::sortedMembers(std::move(system));
   }
   if (hostServices_) {
     // Null when no host service is loaded, [] when launchctl could not say.
@@ -152,7 +156,7 @@ void Syncer::pushObserved(std::stop_token stop) {
     }
     state["systemd_services"] = std::move(services);
   }
-  if (auto sent = client_.Emit("agent:observed_state", std::move(state)); !sent) {
+  if (auto sent = client_.Emit("agent:observed_state", json::sortedMembers(std::move(state))); !sent) {
     log_.debug("emit observed_state", {{"err", sent.error()}});
   }
 }

@@ -19,7 +19,8 @@ namespace tessal::sync {
 // "pending" while the domain is being claimed or is ready, else "".
 std::string certState(const store::Domain& domain, Clock::WallTime now);
 
-// `services` is the compose status to report, when there is one.
+// Each entry is a map: members in byte order. `services` is the compose
+// status to report, when there is one.
 nlohmann::ordered_json instanceEntry(const store::Instance& instance,
                                      const std::optional<std::vector<ServiceStatus>>& services);
 nlohmann::ordered_json bindingEntry(const store::IngressBinding& binding);

@@ -8,6 +8,7 @@
 #include "agent/internal/enckey/enckey.h"
 #include "agent/internal/enckey/store_meta.h"
 #include "agent/internal/sync/syncer.h"
+#include "common/json.h"
 
 namespace tessal::sync {
 
@@ -56,7 +57,7 @@ void Syncer::sendRegister() {
   reg["capabilities"] = std::move(capabilities);
   reg["specVersion"] = "v2.4";
   reg["os"] = "darwin";
-  reg["arch"] = "arm64";
+  reg["arch"] = facts_.arch;
   reg["hostname"] = hostName();
   reg["compat"] = facts_.compat ? facts_.compat() : Value::object();
   reg["schemaVersion"] = readSchemaVersion();
@@ -64,7 +65,8 @@ void Syncer::sendRegister() {
   reg["features"] = Value::array();
   reg["inventory"] = Value{{"cameras", nullptr}};
   if (encPublicKey) reg["encPublicKey"] = *encPublicKey;
-  if (auto sent = client_.Emit("agent:register", std::move(reg)); !sent) {
+  // A map on the wire; the compat record inside keeps its own order.
+  if (auto sent = client_.Emit("agent:register", json::sortedMembers(std::move(reg))); !sent) {
     log_.warn("emit agent:register", {{"err", sent.error()}});
   }
 }

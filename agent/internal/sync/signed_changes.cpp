@@ -191,7 +191,7 @@ void Syncer::auditSignedMutation(std::string_view outcome, std::string_view op, 
 }
 
 void Syncer::emitSignedMutationResult(std::string_view nonce, std::string_view op, bool ok, std::string_view error) {
-  Value result;
+  nlohmann::json result;  // a map: members in byte order
   result["deviceId"] = deviceID_;
   result["nonce"] = nonce;
   result["op"] = op;

@@ -139,8 +139,9 @@ TEST_F(SignedChangeTest, SignedInstallIsStoredTriggeredAuditedAndAnswered) {
   Value m = mutation("instance.upsert", installParams(signManifest(kContainerManifest)));
   Value result = send(m);
 
-  EXPECT_EQ(result.dump(), Value({{"deviceId", kDeviceID}, {"nonce", m["nonce"]}, {"op", "instance.upsert"},
-                                  {"ok", true}})
+  // A map: members in byte order.
+  EXPECT_EQ(result.dump(), Value({{"deviceId", kDeviceID}, {"nonce", m["nonce"]}, {"ok", true},
+                                  {"op", "instance.upsert"}})
                                .dump());
   auto row = db->GetInstance("inst-1");
   ASSERT_TRUE(row) << row.error().message();

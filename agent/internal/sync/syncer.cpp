@@ -99,7 +99,7 @@ void Syncer::Report(std::string_view instanceId, std::string_view phase, int per
       std::erase_if(progSent_, [&](const auto& record) { return now - record.second.at > kProgressRecordTTL; });
     }
   }
-  nlohmann::ordered_json report;
+  nlohmann::json report;  // a map: members in byte order
   report["deviceId"] = deviceID_;
   report["instance_id"] = instanceId;
   report["phase"] = phase;

@@ -67,6 +67,8 @@ struct Facts {
   telemetry::Collector* telemetry = nullptr;
   // The compatibility record of "agent:register"; {} when unset.
   std::function<nlohmann::ordered_json()> compat;
+  // The machine's architecture in the engine's names ("amd64", "arm64").
+  std::string arch;
 };
 
 struct ReloadedKeys {

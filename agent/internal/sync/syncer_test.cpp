@@ -61,7 +61,8 @@ class RegisterTest : public SyncerTest {
   void SetUp() override {
     SyncerTest::SetUp();
     ASSERT_FALSE(HasFatalFailure());
-    makeSyncer(Facts{nullptr, [] { return Value{{"device", "generic-arm64"}, {"ram_total_mb", 7812}}; }});
+    makeSyncer(
+        Facts{nullptr, [] { return Value{{"device", "generic-amd64"}, {"architecture", "linux/amd64"}}; }, "amd64"});
   }
   std::filesystem::path keysDir() const { return dir.path() / "user-keys.d"; }
 };
@@ -72,9 +73,10 @@ TEST_F(RegisterTest, PayloadWithoutPinnedKeys) {
   auto sent = link.sent("agent:register");
   ASSERT_EQ(sent.size(), 1u);
   const Value& reg = sent[0];
-  EXPECT_THAT(keys(reg), ElementsAre("deviceId", "agentVersion", "agentV2", "capabilities", "specVersion", "os",
-                                     "arch", "hostname", "compat", "schemaVersion", "userKeyFingerprints", "features",
-                                     "inventory", "encPublicKey"));
+  // A map: members in byte order; the compat record keeps its own order.
+  EXPECT_THAT(keys(reg), ElementsAre("agentV2", "agentVersion", "arch", "capabilities", "compat", "deviceId",
+                                     "encPublicKey", "features", "hostname", "inventory", "os", "schemaVersion",
+                                     "specVersion", "userKeyFingerprints"));
   EXPECT_EQ(reg["deviceId"], kDeviceID);
   EXPECT_EQ(reg["agentVersion"], "linux-abc123");
   EXPECT_EQ(reg["agentV2"], true);
@@ -83,9 +85,9 @@ TEST_F(RegisterTest, PayloadWithoutPinnedKeys) {
                           "ingress.basic-auth", "enc-key.v1"));
   EXPECT_EQ(reg["specVersion"], "v2.4");
   EXPECT_EQ(reg["os"], "darwin");
-  EXPECT_EQ(reg["arch"], "arm64");
+  EXPECT_EQ(reg["arch"], "amd64");
   EXPECT_FALSE(reg["hostname"].get<std::string>().empty());
-  EXPECT_EQ(json::encode(reg["compat"]), R"({"device":"generic-arm64","ram_total_mb":7812})");
+  EXPECT_EQ(json::encode(reg["compat"]), R"({"device":"generic-amd64","architecture":"linux/amd64"})");
   EXPECT_EQ(reg["schemaVersion"], "7");
   EXPECT_TRUE(reg["userKeyFingerprints"].is_null());
   EXPECT_EQ(json::encode(reg["features"]), "[]");
@@ -199,22 +201,22 @@ TEST_F(ObservedStateTest, PushCarriesInstancesBindingsDomainsWorkAndSettings) {
   link.connect();
   auto sent = link.sent("agent:observed_state");
   ASSERT_EQ(sent.size(), 1u);
+  // Maps: members in byte order.
   const std::string want = fmt::format(
-      R"({{"deviceId":"dev-1","timestamp":{now},"instances":[)"
-      R"({{"id":"inst-a","template_id":"t-inst-a","desired_state":"installed","observed_state":"error",)"
-      R"("observed_at":{a},"error_message":"pull failed",)"
-      R"("config":{{"__input":{{"admin_password":"__TESSAL_SECRET_KEEP__","tag":"v1"}}}},"runtime":"container"}},)"
-      R"({{"id":"inst-b","template_id":"t-inst-b","desired_state":"installed","observed_state":"running",)"
-      R"("observed_at":{b},"runtime":"container"}},)"
-      R"({{"id":"inst-c","template_id":"t-inst-c","desired_state":"removed","runtime":"compose"}}],)"
-      R"("bindings":[{{"domain":"a.localhost","instance_id":"inst-a","service":"web"}},)"
-      R"({{"domain":"b.localhost","instance_id":"","service":"","local_port":8080}}],)"
-      R"("domains":[{{"domain":"a.localhost","desired_status":"pending","observed_status":"ready",)"
-      R"("cert_not_after":{cert},"cert_issuer":"Let's Encrypt","cert_observed_state":"expiring",)"
-      R"("basic_auth_user":"me"}},)"
-      R"({{"domain":"b.localhost","desired_status":"pending","observed_status":"error","last_error":"dns failed"}}],)"
-      R"("active_work":{{"instance_id":"inst-a","queued":null}},)"
-      R"("system":{{"power_mode":false,"security_mode":"v1"}}}})",
+      R"({{"active_work":{{"instance_id":"inst-a","queued":null}},"bindings":[{{"domain":"a.localhost",)"
+      R"("instance_id":"inst-a","service":"web"}},{{"domain":"b.localhost","instance_id":"",)"
+      R"("local_port":8080,"service":""}}],"deviceId":"dev-1","domains":[{{"basic_auth_user":"me",)"
+      R"("cert_issuer":"Let's Encrypt","cert_not_after":{cert},"cert_observed_state":"expiring",)"
+      R"("desired_status":"pending","domain":"a.localhost","observed_status":"ready"}},)"
+      R"({{"desired_status":"pending","domain":"b.localhost","last_error":"dns failed",)"
+      R"("observed_status":"error"}}],)"
+      R"("instances":[{{"config":{{"__input":{{"admin_password":"__TESSAL_SECRET_KEEP__","tag":"v1"}}}},)"
+      R"("desired_state":"installed","error_message":"pull failed","id":"inst-a","observed_at":{a},)"
+      R"("observed_state":"error","runtime":"container","template_id":"t-inst-a"}},)"
+      R"({{"desired_state":"installed","id":"inst-b","observed_at":{b},"observed_state":"running",)"
+      R"("runtime":"container","template_id":"t-inst-b"}},{{"desired_state":"removed","id":"inst-c",)"
+      R"("runtime":"compose","template_id":"t-inst-c"}}],"system":{{"power_mode":false,)"
+      R"("security_mode":"v1"}},"timestamp":{now}}})",
       fmt::arg("now", now), fmt::arg("a", now - 10), fmt::arg("b", now - 5),
       fmt::arg("cert", now + 13 * 24 * 3600));
   EXPECT_EQ(json::encode(sent[0]), want);
@@ -226,8 +228,8 @@ TEST_F(ObservedStateTest, EmptyStoreAndIdleReconciler) {
   auto sent = link.sent("agent:observed_state");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(json::encode(sent[0]),
-            fmt::format(R"({{"deviceId":"dev-1","timestamp":{},"instances":[],"bindings":null,"domains":null,)"
-                        R"("system":{{"power_mode":false,"security_mode":"v1"}}}})",
+            fmt::format(R"({{"bindings":null,"deviceId":"dev-1","domains":null,"instances":[],)"
+                        R"("system":{{"power_mode":false,"security_mode":"v1"}},"timestamp":{}}})",
                         unixSeconds(clock.now())));
 }
 
@@ -357,7 +359,7 @@ TEST_F(SyncerTest, ProgressStepsWithinAPhaseAreThinnedPerInstance) {
   EXPECT_THAT(seen, ElementsAre("inst-1 pulling 10", "inst-2 pulling 20", "inst-1 pulling 100",
                                 "inst-1 creating -1", "inst-1 creating 60"));
   const Value first = link.sent("agent:install_progress")[0];
-  EXPECT_THAT(keys(first), ElementsAre("deviceId", "instance_id", "phase", "percent", "ts"));
+  EXPECT_THAT(keys(first), ElementsAre("deviceId", "instance_id", "percent", "phase", "ts"));
   EXPECT_EQ(first["ts"], start);
 
   link.setConnected(false);

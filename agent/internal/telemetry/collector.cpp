@@ -35,8 +35,8 @@ class DeviceCollector final : public Collector {
       if (auto used = host_.memoryUsed()) s.RAMUsed = std::min(*used, *total);
     }
     if (auto fs = host_.fileSystem("/")) {
-      uint64_t total = fs->blocks * fs->blockSize;
-      uint64_t available = fs->availableBlocks * fs->blockSize;
+      uint64_t total = fs->blocks * fs->fragmentSize;
+      uint64_t available = fs->availableBlocks * fs->fragmentSize;
       s.DiskTotal = total;
       s.DiskUsed = total - std::min(total, available);
     }

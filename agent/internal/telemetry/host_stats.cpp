@@ -22,7 +22,7 @@ Result<FileSystemStats> statFileSystem(const std::string& path) {
   struct statfs st {};
   if (::statfs(path.c_str(), &st) != 0) return fail(osError("statfs", path, errno));
   return FileSystemStats{static_cast<uint64_t>(st.f_blocks), static_cast<uint64_t>(st.f_bavail),
-                         static_cast<uint64_t>(st.f_bsize)};
+                         static_cast<uint64_t>(st.f_frsize)};
 }
 
 Result<CPUTicks> LinuxHostStats::cpuTicks() {

@@ -13,11 +13,12 @@
 
 namespace tessal::telemetry {
 
-// statfs figures of one file system.
+// statfs figures of one file system. Block counts are in fragments
+// (f_frsize), which is not always the preferred I/O size (f_bsize).
 struct FileSystemStats {
   uint64_t blocks = 0;
   uint64_t availableBlocks = 0;  // what ordinary users may still use
-  uint64_t blockSize = 0;
+  uint64_t fragmentSize = 0;
 };
 
 class HostStats {

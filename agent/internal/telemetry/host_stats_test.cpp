@@ -4,6 +4,10 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
+#include "tests/support/program_runner.h"
+
 namespace tessal::telemetry {
 namespace {
 
@@ -24,7 +28,11 @@ TEST(LinuxHostStats, ReadsThisMachine) {
   auto root = host.fileSystem("/");
   ASSERT_TRUE(root.has_value()) << root.error().message();
   EXPECT_GT(root->blocks, 0u);
-  EXPECT_GT(root->blockSize, 0u);
+  // The unit of the block counts, as coreutils reads it (%S; %s is f_bsize).
+  tessal::testsupport::TempDir scratch;
+  auto unit = tessal::testsupport::runProgram({"stat", "-f", "-c", "%S %b", "/"}, scratch.path());
+  ASSERT_EQ(unit.status, 0) << unit.err;
+  EXPECT_EQ(unit.out, fmt::format("{} {}\n", root->fragmentSize, root->blocks));
   auto missing = host.fileSystem("/no/such/folder");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().message(), "statfs /no/such/folder: no such file or directory");

@@ -56,7 +56,8 @@ class Driver {
   // An empty socket path means "/var/run/docker.sock". The timeouts are the
   // Engine API's defaults (5 s connect, 30 s per request) unless a test
   // shortens them. An empty store mark creates unmarked containers and
-  // touches only unmarked ones.
+  // touches only unmarked ones. The driver's lines carry
+  // "component":"docker", added here: give it the process logger.
   Driver(std::string socketPath, logging::Logger log, EngineTimeouts timeouts = {}, std::string storeMark = {});
   static std::unique_ptr<Driver> New(std::string socketPath, logging::Logger log, std::string storeMark);
 
