@@ -1,8 +1,13 @@
 // Whole-process start-up of the agent up to "store ready", and the resident
-// memory of the idle agent afterwards. Aims: under 50 ms, under 10 MiB.
+// memory of the idle agent once it is fully up (local API listening). Aims:
+// a new store under 20 ms, under 10 MiB.
 //
-//   cold: a fresh HOME each time (database created and migrated)
+//   cold: a fresh HOME each time (key and database created and migrated)
 //   warm: the same HOME (database opened as it is)
+//
+// The agent is pointed at a Docker socket that does not exist: an agent
+// with an empty store would otherwise take the machine's managed containers
+// for its own leftovers.
 
 #include <benchmark/benchmark.h>
 
@@ -42,7 +47,7 @@ long residentKiB(pid_t pid) {
 
 struct Run {
   double seconds = 0;  // start to "store ready"
-  long rssKiB = -1;    // idle, right after "store ready"
+  long rssKiB = -1;    // idle, once the local API listens
   std::string error;   // empty on success
 };
 
@@ -50,12 +55,19 @@ struct Run {
 Run startAndStop(const fs::path& home) {
   Run run;
   auto began = std::chrono::steady_clock::now();
-  AgentProcess agent(agentBin(), {}, {{"HOME", home.string()}, {"TESSAL_CREDENTIALS_DIR", std::nullopt}});
+  AgentProcess agent(agentBin(), {},
+                     {{"HOME", home.string()},
+                      {"TESSAL_CREDENTIALS_DIR", std::nullopt},
+                      {"DOCKER_HOST_SOCKET", (home / "no-docker.sock").string()}});
   if (!agent.waitForLine("store ready", 10s)) {
     run.error = "no \"store ready\": " + agent.stderrText();
     return run;
   }
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  if (!agent.waitForLine("ipc listening", 10s)) {
+    run.error = "no \"ipc listening\": " + agent.stderrText();
+    return run;
+  }
   run.rssKiB = residentKiB(agent.pid());
   agent.signal(SIGTERM);
   if (agent.waitExit(10s) != 0) run.error = "agent did not exit 0 on SIGTERM";

@@ -1,9 +1,11 @@
-// The local API's busiest read: GET /v1/admin/instances with 1,000
-// instances, over the unix socket, one connection per request (as the app's
-// client makes them). Beside it, the Docker Engine's own GET
-// /containers/json on the same machine, and the agent's health route as the
-// floor of the transport. Reported per benchmark: requests per second and
-// the 99th-percentile latency in milliseconds.
+// The local API's busiest read: GET /v1/admin/instances with 200 and with
+// 1,000 instances, over the unix socket, one connection per request (as the
+// app's client makes them). Beside it, the Docker Engine's own GET
+// /containers/json with as many containers on the same machine, and the
+// agent's health route as the floor of the transport. Reported per
+// benchmark: requests per second and the 99th-percentile latency in
+// milliseconds. The benchmark argument is the number of instances (or
+// containers).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <stdlib.h>
@@ -12,7 +14,9 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <stop_token>
 #include <thread>
 #include <vector>
@@ -30,7 +34,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr int kInstances = 1000;
+constexpr int kCounts[] = {200, 1000};
 constexpr const char* kDockerSocket = "/var/run/docker.sock";
 
 [[noreturn]] void die(const std::string& what) {
@@ -38,17 +42,17 @@ constexpr const char* kDockerSocket = "/var/run/docker.sock";
   std::abort();
 }
 
-// One agent store with 1,000 instances and the local API listening on it,
-// shared by every benchmark of the run.
+// One agent store with `count` instances and the local API listening on it,
+// shared by every benchmark of the run that asks for that count.
 class Agent {
  public:
-  Agent() {
+  explicit Agent(int count) {
     std::string templ = (fs::temp_directory_path() / "ipc-bench-XXXXXX").string();
     dir_ = ::mkdtemp(templ.data());
     auto opened = tessal::store::Store::Open((dir_ / "state.db").string(), creds_, clock_);
     if (!opened) die(opened.error().message());
     store_ = std::move(*opened);
-    for (int i = 0; i < kInstances; ++i) {
+    for (int i = 0; i < count; ++i) {
       tessal::store::Instance in{fmt::format("inst-{:04}", i), "tmpl", "container", "1.0", "installed",
                                  fmt::format(R"({{"image":"nginx:1.25","env":{{"DB_PASSWORD":"secret-{}","PORT":"80"}},)"
                                              R"("ports":[8080],"__input":{{"domain":"app{}.example.localhost"}}}})",
@@ -78,9 +82,18 @@ class Agent {
   std::unique_ptr<tessal::ipc::Server> server_;
 };
 
-Agent& agent() {
-  static Agent a;
-  return a;
+Agent& agent(int count) {
+  static std::mutex mu;
+  static std::map<int, std::unique_ptr<Agent>> agents;
+  std::lock_guard lock(mu);
+  auto& a = agents[count];
+  if (!a) a = std::make_unique<Agent>(count);
+  return *a;
+}
+
+// Each list benchmark runs for both sizes, with one and with four clients.
+void listRuns(benchmark::internal::Benchmark* b) {
+  b->Arg(kCounts[0])->Arg(kCounts[1])->Threads(1)->Threads(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
 // Requests `target` on `socket` once per iteration, checks the status and
@@ -106,13 +119,16 @@ void requestLoop(benchmark::State& state, const std::string& socket, const std::
       benchmark::Counter(double(bytes) / double(state.iterations()), benchmark::Counter::kAvgThreads);
 }
 
-void BM_AgentListInstances(benchmark::State& state) { requestLoop(state, agent().socket(), "/v1/admin/instances"); }
-BENCHMARK(BM_AgentListInstances)->Unit(benchmark::kMillisecond)->UseRealTime()->ThreadRange(1, 8);
+void BM_AgentListInstances(benchmark::State& state) {
+  requestLoop(state, agent(static_cast<int>(state.range(0))).socket(), "/v1/admin/instances");
+}
+BENCHMARK(BM_AgentListInstances)->Apply(listRuns);
 
 // The handler alone, without the socket: what the transport adds is the
 // difference.
 void BM_ListHandlerInProcess(benchmark::State& state) {
-  tessal::ipc::Deps deps{&agent().store(), nullptr, nullptr, tessal::logging::New("warn"), &agent().clock()};
+  Agent& a = agent(static_cast<int>(state.range(0)));
+  tessal::ipc::Deps deps{&a.store(), nullptr, nullptr, tessal::logging::New("warn"), &a.clock()};
   tessal::ipc::Router router = tessal::ipc::buildRouter(deps);
   for (auto _ : state) {
     tessal::ipc::Request req;
@@ -124,19 +140,16 @@ void BM_ListHandlerInProcess(benchmark::State& state) {
     benchmark::DoNotOptimize(res);
   }
 }
-BENCHMARK(BM_ListHandlerInProcess)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListHandlerInProcess)->Arg(kCounts[0])->Arg(kCounts[1])->Unit(benchmark::kMillisecond);
 
-void BM_AgentHealth(benchmark::State& state) { requestLoop(state, agent().socket(), "/v1/health"); }
-BENCHMARK(BM_AgentHealth)->Unit(benchmark::kMicrosecond)->UseRealTime()->ThreadRange(1, 8);
+void BM_AgentHealth(benchmark::State& state) { requestLoop(state, agent(kCounts[0]).socket(), "/v1/health"); }
+BENCHMARK(BM_AgentHealth)->Unit(benchmark::kMicrosecond)->UseRealTime()->Threads(1)->Threads(4);
 
-// As many stopped containers as the agent has instances (never started; an
-// empty imported image), created once and removed at exit. The count is
-// TESSAL_BENCH_DOCKER_CONTAINERS (default 1000).
+// Stopped containers (never started; an empty imported image), created as
+// a benchmark first asks for that many and removed at exit.
 class DockerContainers {
  public:
   DockerContainers() : client_(kDockerSocket, tessal::unixhttp::Options{.totalTimeout = 60s}) {
-    const char* n = std::getenv("TESSAL_BENCH_DOCKER_CONTAINERS");
-    count_ = n != nullptr ? std::atoi(n) : kInstances;
     tag_ = fmt::format("tessal-ipc-bench:{}", ::getpid());
     std::string empty = (fs::temp_directory_path() / fmt::format("ipc-bench-empty-{}", ::getpid())).string();
     fs::create_directories(empty);
@@ -144,35 +157,41 @@ class DockerContainers {
     bool imported = std::system(import.c_str()) == 0;
     fs::remove_all(empty);
     if (!imported) die("docker import failed");
-    std::vector<std::jthread> workers;
-    std::atomic<int> next{0};
-    for (int w = 0; w < 8; ++w) {
-      workers.emplace_back([&] {
-        for (int i = next++; i < count_; i = next++) {
-          auto r = client_.send({"POST", fmt::format("/v1.41/containers/create?name=tessal-ipc-bench-{}-{}", ::getpid(), i),
-                                 {{"Content-Type", "application/json"}},
-                                 fmt::format(R"({{"Image":"{}","Cmd":["/none"],"Labels":{{"tessal.bench":"ipc"}}}})", tag_)});
-          if (!r || r->status != 201) die(r ? r->body : r.error().message());
-        }
-      });
-    }
   }
   ~DockerContainers() {
-    std::vector<std::jthread> workers;
-    std::atomic<int> next{0};
-    for (int w = 0; w < 8; ++w) {
-      workers.emplace_back([&] {
-        for (int i = next++; i < count_; i = next++) {
-          (void)client_.send({"DELETE", fmt::format("/v1.41/containers/tessal-ipc-bench-{}-{}?force=1", ::getpid(), i)});
-        }
-      });
-    }
-    workers.clear();
+    forEach(0, count_, [&](int i) {
+      (void)client_.send({"DELETE", fmt::format("/v1.41/containers/tessal-ipc-bench-{}-{}?force=1", ::getpid(), i)});
+    });
     (void)client_.send({"DELETE", "/v1.41/images/" + tag_ + "?force=1"});
   }
 
+  // At least `count` containers exist.
+  void growTo(int count) {
+    std::lock_guard lock(mu_);
+    forEach(count_, count, [&](int i) {
+      auto r = client_.send({"POST", fmt::format("/v1.41/containers/create?name=tessal-ipc-bench-{}-{}", ::getpid(), i),
+                             {{"Content-Type", "application/json"}},
+                             fmt::format(R"({{"Image":"{}","Cmd":["/none"],"Labels":{{"tessal.bench":"ipc"}}}})", tag_)});
+      if (!r || r->status != 201) die(r ? r->body : r.error().message());
+    });
+    count_ = std::max(count_, count);
+  }
+
  private:
+  // f(i) for every i in [from, to), on eight threads.
+  template <class F>
+  void forEach(int from, int to, F f) {
+    std::vector<std::jthread> workers;
+    std::atomic<int> next{from};
+    for (int w = 0; w < 8; ++w) {
+      workers.emplace_back([&] {
+        for (int i = next++; i < to; i = next++) f(i);
+      });
+    }
+  }
+
   tessal::unixhttp::Client client_;
+  std::mutex mu_;
   int count_ = 0;
   std::string tag_;
 };
@@ -185,9 +204,10 @@ void BM_DockerListContainers(benchmark::State& state) {
     return;
   }
   static DockerContainers containers;
+  if (state.thread_index() == 0) containers.growTo(static_cast<int>(state.range(0)));
   requestLoop(state, kDockerSocket, "/v1.41/containers/json?all=true");
 }
-BENCHMARK(BM_DockerListContainers)->Unit(benchmark::kMillisecond)->UseRealTime()->ThreadRange(1, 8);
+BENCHMARK(BM_DockerListContainers)->Apply(listRuns);
 
 }  // namespace
 
