@@ -1,17 +1,11 @@
 #include "System/agent_config_file.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include "System/child_process.h"
 #include "System/yaml_quote.h"
 
 namespace tessal::app {
 
-bool bundleHasDockerTool(const Places& places) {
-  auto tool = places.bundleHelpers() / "docker";
-  struct stat st {};
-  return ::stat(tool.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(tool.c_str(), X_OK) == 0;
-}
+bool bundleHasDockerTool(const Places& places) { return isExecutableFile(places.bundleHelpers() / "docker"); }
 
 std::string agentConfigText(const AgentConfig& config, const Places& places) {
   auto data = places.agentDataFolder();

@@ -13,11 +13,6 @@ namespace {
 
 constexpr std::string_view kStrayAgentMark = "Tessal.app/Contents/Helpers/tessal-agent";
 
-bool isExecutableFile(const std::filesystem::path& path) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
-}
-
 }  // namespace
 
 AgentManager::AgentManager(Places places, ProcessTable& table) : places_(std::move(places)), table_(table) {}
@@ -85,10 +80,9 @@ void AgentManager::start(const Config& config) {
 
 void AgentManager::onExit(ChildProcess& ended, int status) {
   if (process_.get() != &ended) return;
-  // Destroyed after this handler returns, never inside it.
-  std::unique_ptr<ChildProcess> gone = std::move(process_);
+  // The ended child may go now: its notifier is deleted later.
+  process_.reset();
   setState({State::failed, "Agent beendet (Code " + std::to_string(status) + ")"});
-  ChildProcess::release(std::move(gone));
 }
 
 void AgentManager::stop() {

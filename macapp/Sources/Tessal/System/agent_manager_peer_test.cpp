@@ -15,6 +15,7 @@
 #include "System/user_key_pinner.h"
 #include "agent/internal/config/config.h"
 #include "common/process.h"
+#include "tests/support/app/child_programs.h"
 #include "tests/support/app/fake_places.h"
 #include "tests/support/program_runner.h"
 
@@ -25,12 +26,8 @@ namespace fs = std::filesystem;
 
 using State = AgentManager::State;
 
-void writeExecutable(const fs::path& path, const std::string& text) {
-  std::ofstream(path) << text;
-  fs::permissions(path, fs::perms::owner_all);
-}
-
-bool gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+using testing::gone;
+using testing::writeExecutable;
 
 class AgentManagerPeerTest : public ::testing::Test {
  protected:

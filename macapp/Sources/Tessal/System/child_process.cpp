@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,6 +41,11 @@ std::vector<std::string> mergedEnvironment(const std::vector<std::pair<std::stri
 }
 
 }  // namespace
+
+bool isExecutableFile(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
 
 Result<std::unique_ptr<ChildProcess>> ChildProcess::launch(const ChildSpec& spec, ExitHandler onExit) {
   const std::string path = spec.executable.string();

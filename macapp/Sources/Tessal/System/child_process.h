@@ -31,6 +31,9 @@ struct ChildSpec {
   std::vector<std::pair<std::string, std::string>> environment;
 };
 
+// A regular file this user may execute (a program the bundle must carry).
+bool isExecutableFile(const std::filesystem::path& path);
+
 class ChildProcess {
  public:
   // The termination status: the exit code, or the signal number for a

@@ -1,0 +1,54 @@
+#include "System/guest_lease.h"
+
+#include <vector>
+
+namespace tessal::app {
+
+namespace {
+
+std::string_view trimSpacesAndTabs(std::string_view s) {
+  size_t begin = s.find_first_not_of(" \t");
+  if (begin == std::string_view::npos) return {};
+  return s.substr(begin, s.find_last_not_of(" \t") - begin + 1);
+}
+
+}  // namespace
+
+std::optional<std::string> guestAddressInLeases(std::string_view text) {
+  std::optional<std::string> result;
+  std::optional<std::string> address;
+  std::optional<std::string> hardware;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    auto line = trimSpacesAndTabs(text.substr(start, end - start));
+    start = end + 1;
+    if (line == "{") {
+      address.reset();
+      hardware.reset();
+    } else if (line.starts_with("ip_address=")) {
+      address = std::string(line.substr(11));
+    } else if (line.starts_with("hw_address=")) {
+      hardware = std::string(line.substr(11));
+    } else if (line == "}") {
+      if (hardware && hardware->ends_with(kGuestMacAddress) && address) result = address;
+    }
+  }
+  return result;
+}
+
+std::optional<std::string> gatewayOf(const std::string& address) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= address.size()) {
+    size_t dot = address.find('.', start);
+    if (dot == std::string::npos) dot = address.size();
+    if (dot > start) parts.push_back(address.substr(start, dot - start));
+    start = dot + 1;
+  }
+  if (parts.size() != 4) return std::nullopt;
+  return parts[0] + "." + parts[1] + "." + parts[2] + ".1";
+}
+
+}  // namespace tessal::app
