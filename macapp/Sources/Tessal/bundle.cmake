@@ -57,6 +57,15 @@ add_custom_command(OUTPUT ${out}
   DEPENDS ${PROJECT_SOURCE_DIR}/tools/tessal-helper-install
   COMMENT "bundle: Helpers/tessal-helper-install" VERBATIM)
 list(APPEND tessal_bundle_files ${out})
+# The VM images the app hands the runner: the passthrough backend boots no
+# kernel, so they are small files that name the backend.
+foreach(image Image initramfs.img)
+  set(out ${TESSAL_BUNDLE_DIR}/Contents/Resources/vm/${image})
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -E echo "passthrough backend: no guest kernel" > ${out}
+    COMMENT "bundle: vm/${image}" VERBATIM)
+  list(APPEND tessal_bundle_files ${out})
+endforeach()
 add_custom_target(tessal_bundle_resources ALL DEPENDS ${tessal_bundle_files})
 
 # The helper programs come from other folders, which the top level may add
