@@ -1,8 +1,8 @@
 #pragma once
 // What the route handlers share: the store, the reconciler, the audit writer,
-// the logger, the clock and the agent's own administration (version, pinned
-// keys folder, callbacks, host-service listing). Owned by the server; every
-// pointer but rec and audit is set.
+// the logger, the clock, how instance logs are read and the agent's own
+// administration (version, pinned keys folder, callbacks, host-service
+// listing). Owned by the server; every pointer but rec and audit is set.
 
 #include <functional>
 #include <optional>
@@ -14,6 +14,7 @@
 #include "agent/internal/ipc/admin_callbacks.h"
 #include "agent/internal/ipc/reconciler_target.h"
 #include "agent/internal/logging/logger.h"
+#include "agent/internal/logs/fetcher.h"
 #include "agent/internal/runtime/system/service_info.h"
 #include "agent/internal/store/store.h"
 #include "common/clock.h"
@@ -36,6 +37,7 @@ struct Deps {
   const AdminCallbacks* callbacks = nullptr;
   HostServiceLister listHostServices;
   IngressManager* ingress = nullptr;  // may be null: the reload route answers 503
+  logs::Fetcher logs;  // "docker" from the search path, the agent's environment
 
   // Appends an entry with the local API's actor. A failed append never
   // changes the reply.

@@ -218,23 +218,17 @@ int parseLogTail(std::string_view text) {
   return static_cast<int>(std::clamp<int64_t>(tail, 1, 5000));
 }
 
-bool isValidName(std::string_view name) {
-  if (name.empty() || name.size() > 200) return false;
-  return std::ranges::all_of(name, [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-           c == '-';
-  });
-}
-
-Response adminInstanceLogs(const Deps&, Request& req) {
+Response adminInstanceLogs(const Deps& d, Request& req) {
   const std::string id = req.param("id");
   if (id.empty()) return writeErr(400, "instance id required");
-  if (!isValidName(id)) return writeErr(400, "invalid instance id");
+  if (!logs::ValidName(id)) return writeErr(400, "invalid instance id");
   const std::string service = req.query("service");
-  if (!service.empty() && !isValidName(service)) return writeErr(400, "invalid service name");
-  // The checks above stand; finding the container and reading its logs
-  // (with parseLogTail's tail) is not part of this build yet.
-  return writeErr(500, "instance logs are not available in this build");
+  if (!service.empty() && !logs::ValidName(service)) return writeErr(400, "invalid service name");
+  auto data = d.logs.Fetch({}, kLogsDeadline, id, service, parseLogTail(req.query("tail")), service.empty());
+  if (!data) return writeErr(is(data.error(), logs::ErrNoContainer) ? 404 : 500, data.error().message());
+  nlohmann::json body = data->toJSON();
+  body["instance"] = id;
+  return writeJSON(200, body);
 }
 
 }  // namespace tessal::ipc

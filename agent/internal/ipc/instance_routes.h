@@ -3,6 +3,8 @@
 // the desired state and wake the reconciler, which does the work; changes
 // are audited with the actor "tessalctl".
 
+#include <chrono>
+
 #include "agent/internal/ipc/deps.h"
 #include "agent/internal/ipc/request.h"
 
@@ -31,7 +33,8 @@ Response adminInstanceLogs(const Deps& d, Request& req);
 // The tail of the logs route: absent, empty or not a number gives 200;
 // numbers are clamped to 1..5000.
 int parseLogTail(std::string_view text);
-// At most 200 bytes of A-Z, a-z, 0-9, ".", "_" and "-"; not empty.
-bool isValidName(std::string_view name);
+
+// The logs route's bound on finding the container and reading its logs.
+inline constexpr std::chrono::seconds kLogsDeadline{10};
 
 }  // namespace tessal::ipc

@@ -7,6 +7,7 @@
 
 #include "agent/internal/ipc/instance_object.h"
 #include "agent/internal/ipc/routes_test_fixture.h"
+#include "tests/integration/source_dir.h"
 #include "common/json.h"
 
 namespace tessal::ipc {
@@ -365,7 +366,12 @@ TEST_F(InstanceRoutesTest, ConfigInputIsTheStoredInputObject) {
   EXPECT_EQ(call("GET", "/v1/admin/instances/ghost/config-input").status, 404);
 }
 
-TEST_F(InstanceRoutesTest, LogsRouteChecksNamesBeforeFetching) {
+TEST_F(InstanceRoutesTest, LogsRouteChecksNamesThenFetches) {
+  // The docker tool fails every command, so a request that passes the
+  // checks ends in "docker ps".
+  ::setenv("FAKE_DOCKER_MODE", "fail", 1);
+  deps.logs = logs::Fetcher(compose::DockerCLI{.Bin = tessal::testing::dockerFixture("fake-docker").string()});
+  router.emplace(buildRouter(deps));
   struct Row {
     const char* name;
     std::string target;
@@ -379,7 +385,7 @@ TEST_F(InstanceRoutesTest, LogsRouteChecksNamesBeforeFetching) {
       {"id with a space", "/v1/admin/instances/a%20b/logs", 400, "invalid instance id"},
       {"bad service", "/v1/admin/instances/a/logs?service=x;y", 400, "invalid service name"},
       {"valid names", "/v1/admin/instances/" + std::string(200, 'a') + "/logs?service=web.1_x-y&tail=abc", 500,
-       "instance logs are not available in this build"},
+       "docker ps: exit status 3"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

@@ -67,6 +67,8 @@ class Server {
   void SetOnSystemSettingChanged(std::function<void(const std::string& key)> callback) {
     callbacks_.SetOnSystemSettingChanged(std::move(callback));
   }
+  // How the logs route reads instance logs (which Docker host it addresses).
+  void SetLogs(logs::Fetcher fetcher) { deps_.logs = std::move(fetcher); }
 
   // Creates the socket's folder (0755), replaces a leftover socket (or an
   // empty directory) at the path, listens, sets the mode 0660, starts

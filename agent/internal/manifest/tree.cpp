@@ -138,12 +138,17 @@ class Converter {
 bool isNullSpelling(std::string_view s) { return s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL"; }
 
 Result<nlohmann::json> parseTree(std::string_view bytes) {
+  auto tree = parseYAML(bytes);
+  if (!tree) return tree;
+  if (tree->is_null()) return nlohmann::json::object();
+  if (!tree->is_object()) return fail("yaml: document is not a mapping");
+  return tree;
+}
+
+Result<nlohmann::json> parseYAML(std::string_view bytes) {
   try {
     YAML::Node doc = YAML::Load(std::string(bytes));
-    nlohmann::json tree = Converter().value(doc, 0);
-    if (tree.is_null()) return nlohmann::json::object();
-    if (!tree.is_object()) return fail("yaml: document is not a mapping");
-    return tree;
+    return Converter().value(doc, 0);
   } catch (const TreeError& e) {
     return fail("yaml: " + e.message);
   } catch (const YAML::Exception& e) {

@@ -25,6 +25,10 @@ inline constexpr std::string_view kMergeKeyRefused = "merge key \"<<\" is not al
 // a fixed size; the caller adds "manifest parse: ".
 [[nodiscard]] Result<nlohmann::json> parseTree(std::string_view bytes);
 
+// The same reading for any YAML document: null for an empty one (nothing but
+// white space and comments), and any value at the top.
+[[nodiscard]] Result<nlohmann::json> parseYAML(std::string_view bytes);
+
 // True when a mapping at any depth of v has the key "<<".
 bool holdsMergeKey(const nlohmann::json& v);
 

@@ -68,4 +68,25 @@ class ComposeStatus {
                                                                   const std::string& instanceId) = 0;
 };
 
+// Any compose driver whose Status(stop, id) gives records with Service, Name,
+// State, Health and Image.
+template <class D>
+class ComposeStatusOf final : public ComposeStatus {
+ public:
+  explicit ComposeStatusOf(D& driver) : driver_(driver) {}
+  Result<std::vector<ServiceStatus>> Status(std::stop_token stop, const std::string& instanceId) override {
+    auto got = driver_.Status(stop, instanceId);
+    if (!got) return std::unexpected(std::move(got.error()));
+    std::vector<ServiceStatus> out;
+    for (auto& s : *got) {
+      out.push_back({std::move(s.Service), std::move(s.Name), std::move(s.State), std::move(s.Health),
+                     std::move(s.Image)});
+    }
+    return out;
+  }
+
+ private:
+  D& driver_;
+};
+
 }  // namespace tessal::sync

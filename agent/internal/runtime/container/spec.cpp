@@ -28,12 +28,6 @@ Status decodeServiceSpec(const ordered_json& v, ServiceSpec& out) {
   return json::assign(out.appPath, json::getString(v, "appPath"));
 }
 
-Status decodeSecretField(const ordered_json& v, SecretField& out) {
-  if (auto ok = json::assign(out.key, json::getString(v, "key")); !ok) return ok;
-  if (auto ok = json::assign(out.length, json::getInt64(v, "length")); !ok) return ok;
-  return json::assign(out.charset, json::getString(v, "charset"));
-}
-
 Status decodeSpec(const ordered_json& doc, Spec& spec) {
   if (auto ok = json::expectObject(doc, "container.Spec"); !ok) return ok;
   if (auto ok = json::assign(spec.image, json::getString(doc, "image")); !ok) return ok;
@@ -68,6 +62,12 @@ Status decodeSpec(const ordered_json& doc, Spec& spec) {
 bool blank(std::string_view text) { return text.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos; }
 
 }  // namespace
+
+Status decodeSecretField(const ordered_json& v, SecretField& out) {
+  if (auto ok = json::assign(out.key, json::getString(v, "key")); !ok) return ok;
+  if (auto ok = json::assign(out.length, json::getInt64(v, "length")); !ok) return ok;
+  return json::assign(out.charset, json::getString(v, "charset"));
+}
 
 Result<Spec> ParseSpec(std::string_view configJson) {
   if (blank(configJson)) return fail(Error(ErrEmptySpec));

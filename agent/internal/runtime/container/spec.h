@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "common/error.h"
 
 namespace tessal::container {
@@ -77,5 +79,9 @@ struct Spec {
 // Errors: ErrEmptySpec for empty or white-space text, "parse spec: <cause>",
 // "spec.image is required". Nothing else is validated here.
 [[nodiscard]] Result<Spec> ParseSpec(std::string_view configJson);
+
+// One "secretsSchema" entry ("key", "length", "charset"); the compose spec's
+// "secrets_schema" entries have the same shape.
+[[nodiscard]] Status decodeSecretField(const nlohmann::ordered_json& v, SecretField& out);
 
 }  // namespace tessal::container

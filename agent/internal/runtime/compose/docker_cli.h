@@ -1,0 +1,44 @@
+#pragma once
+// How the agent runs the docker command-line tool: which program, and which
+// Docker host and configuration folder it is pointed at. Each command is a
+// child process bound to the caller's stop token (killed when it is
+// requested) and, where a caller sets one, to a deadline.
+
+#include <chrono>
+#include <stop_token>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/error.h"
+
+namespace tessal::compose {
+
+// A command with no deadline of its own: only the stop token ends it early.
+inline constexpr std::chrono::milliseconds kNoDeadline = std::chrono::hours(24 * 365);
+
+// What a command printed, and how it ended.
+struct CommandResult {
+  std::string output;
+  // Start failures in Go's wording (`exec: "docker": executable file not
+  // found in $PATH`); otherwise "exit status <n>" or "signal: killed".
+  Status status;
+};
+
+struct DockerCLI {
+  std::string Bin;        // the tool; "docker" from the search path when empty
+  std::string Host;       // DOCKER_HOST for the tool, when not empty
+  std::string ConfigDir;  // DOCKER_CONFIG for the tool, when not empty
+
+  enum class Capture { Stdout, Combined };
+
+  const std::string& bin() const;
+  // Added to the agent's own environment, overriding variables of the same
+  // names; empty when neither Host nor ConfigDir is set.
+  std::vector<std::pair<std::string, std::string>> env() const;
+
+  CommandResult run(std::stop_token stop, const std::vector<std::string>& args, Capture capture,
+                    std::chrono::milliseconds deadline = kNoDeadline) const;
+};
+
+}  // namespace tessal::compose

@@ -1,0 +1,200 @@
+// The driver's own decisions, with the docker tool replaced by a stand-in
+// that fails, hangs or prints garbage on demand. The driver against the real
+// tool and engine is tests/integration/compose_driver_test.cpp.
+#include "agent/internal/runtime/compose/driver.h"
+
+#include <sys/stat.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "agent/internal/runtime/container/test_support.h"
+#include "tests/integration/source_dir.h"
+#include "tests/support/program_runner.h"
+
+namespace tessal::compose {
+namespace {
+
+namespace fs = std::filesystem;
+namespace tt = tessal::testsupport;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+Spec simpleSpec() {
+  Spec spec;
+  spec.composeBody = "services:\n  web:\n    image: busybox\n";
+  spec.primaryService = "web";
+  spec.primaryPort = 80;
+  spec.allowUnpinnedImages = true;
+  spec.envFile = "A=1\n";
+  return spec;
+}
+
+class ComposeDriverTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ::setenv("TESSAL_MIN_FREE_DISK_BYTES", "1", 1); }
+
+  std::unique_ptr<Driver> driver(const std::string& mode) {
+    ::setenv("FAKE_DOCKER_MODE", mode.c_str(), 1);
+    auto d = std::make_unique<Driver>((dir_.path() / "compose").string(), nullptr,
+                                      DockerCLI{.Bin = tessal::testing::dockerFixture("fake-docker").string()},
+                                      log_.logger());
+    d->SetProgress(&reports_);
+    return d;
+  }
+  std::string workspaceFile(const char* name) const { return (dir_.path() / "compose" / "i1" / name).string(); }
+
+  tt::TempDir dir_;
+  container::testing::MemoryLog log_;
+  container::testing::RecordingReporter reports_;
+};
+
+TEST_F(ComposeDriverTest, FailedUpKeepsTheFilesAndTheNextApplyIsNoChange) {
+  auto d = driver("fail");
+  auto first = d->Apply({}, "i1", "t", simpleSpec());
+  ASSERT_FALSE(first);
+  const std::string ws = d->Workspace("i1");
+  EXPECT_EQ(first.error().message(),
+            "compose up: docker up -d --remove-orphans: exit status 3 (output: fake docker failed: compose "
+            "--project-name tessal-i1 --file " + ws + "/docker-compose.yml --env-file " + ws +
+                "/.env up -d --remove-orphans)");
+  EXPECT_EQ(tt::readText(workspaceFile("docker-compose.yml")), "services:\n  web:\n    image: busybox\n");
+  EXPECT_EQ(tt::readText(workspaceFile(".env")), "A=1\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(workspaceFile("docker-compose.yml").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0027, 0u);
+  EXPECT_THAT(reports_.reports(), ElementsAre(container::testing::Report{"i1", "starting", -1}));
+
+  // "up" is tried again on the next apply, which counts as no change.
+  auto again = d->Apply({}, "i1", "t", simpleSpec());
+  ASSERT_FALSE(again);
+  EXPECT_EQ(reports_.reports().size(), 2u);
+  auto listed = d->List({});
+  ASSERT_TRUE(listed);
+  EXPECT_THAT(*listed, ElementsAre("i1"));
+}
+
+TEST_F(ComposeDriverTest, ARenderFailureLeavesTheWorkspaceAsItWas) {
+  auto d = driver("fail");
+  (void)d->Apply({}, "i1", "t", simpleSpec());
+  Spec bad = simpleSpec();
+  bad.composeBody += "    privileged: true\n";
+  bad.envFile = "B=2\n";
+  auto got = d->Apply({}, "i1", "t", bad);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(), "render: compose body: services.web.privileged forbidden — defeats sandboxing");
+  EXPECT_EQ(tt::readText(workspaceFile("docker-compose.yml")), "services:\n  web:\n    image: busybox\n");
+  EXPECT_EQ(tt::readText(workspaceFile(".env")), "A=1\n");
+  for (const auto& entry : fs::directory_iterator(dir_.path() / "compose" / "i1")) {
+    EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+  }
+}
+
+TEST_F(ComposeDriverTest, AHangingUpEndsWithTheCallersStop) {
+  auto d = driver("hang");
+  ::setenv("FAKE_DOCKER_ONLY", "compose", 1);
+  ::setenv("FAKE_DOCKER_OTHERS", "garbage", 1);
+  std::stop_source stop;
+  std::jthread stopper([&] {
+    // Stop once the project is being brought up.
+    for (int i = 0; i < 5000 && reports_.reports().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    stop.request_stop();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  auto got = d->Apply(stop.get_token(), "i1", "t", simpleSpec());
+  ASSERT_FALSE(got);
+  EXPECT_THAT(got.error().message(), HasSubstr("compose up: docker up -d --remove-orphans: signal: killed"));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+  ::unsetenv("FAKE_DOCKER_ONLY");
+  ::unsetenv("FAKE_DOCKER_OTHERS");
+}
+
+TEST_F(ComposeDriverTest, StatusAndTearDownsReportTheToolsFailures) {
+  auto failing = driver("fail");
+  auto status = failing->Status({}, "i1");
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(), "docker ps for i1: exit status 3");
+  auto stopped = failing->Stop({}, "i1");
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().message(), "stop: docker ps for i1: exit status 3");
+  // Removal forces its way on: the workspace goes whatever docker says.
+  (void)failing->Apply({}, "i1", "t", simpleSpec());
+  auto removed = failing->Remove({}, "i1");
+  ASSERT_TRUE(removed) << removed.error().message();
+  EXPECT_FALSE(fs::exists(failing->Workspace("i1")));
+  EXPECT_TRUE(log_.has({"compose down by project failed; forcing removal by label", "exit status 3"}));
+
+  auto garbled = driver("garbage");
+  status = garbled->Status({}, "i1");
+  ASSERT_TRUE(status);
+  EXPECT_THAT(*status, IsEmpty());
+}
+
+TEST_F(ComposeDriverTest, InstanceIdsArePlainNames) {
+  auto d = driver("fail");
+  struct Row {
+    std::string id;
+    bool valid;
+  };
+  const Row rows[] = {{"a", true},           {std::string(63, 'a'), true}, {std::string(64, 'a'), false},
+                      {"Abc", false},        {"-a", false},                {"a/../b", false},
+                      {"a_b", false},        {"9-x", true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.id);
+    auto applied = d->Apply({}, row.id, "t", simpleSpec());
+    auto removed = d->Remove({}, row.id);
+    if (row.valid) {
+      // The fake tool fails the "up"; the id itself was accepted.
+      EXPECT_THAT(applied.error().message(), HasSubstr("compose up"));
+      EXPECT_TRUE(removed);
+    } else {
+      EXPECT_EQ(applied.error().message(), "apply: invalid instance id " + quote(row.id));
+      EXPECT_EQ(removed.error().message(), "remove: invalid instance id " + quote(row.id));
+    }
+  }
+  EXPECT_EQ(d->Apply({}, "", "t", simpleSpec()).error().message(), "apply: instance id required");
+  Spec noPort = simpleSpec();
+  noPort.primaryPort = 0;
+  EXPECT_EQ(d->Apply({}, "i1", "t", noPort).error().message(), "apply: primary_service and primary_port required");
+}
+
+TEST_F(ComposeDriverTest, ListsOnlyWorkspacesWithAComposeFile) {
+  auto d = driver("fail");
+  auto none = d->List({});
+  ASSERT_TRUE(none);
+  EXPECT_THAT(*none, IsEmpty());
+  fs::create_directories(dir_.path() / "compose" / "empty");
+  fs::create_directories(dir_.path() / "compose" / "b");
+  fs::create_directories(dir_.path() / "compose" / "a");
+  tt::writeText(dir_.path() / "compose" / "b" / "docker-compose.yml", "x");
+  tt::writeText(dir_.path() / "compose" / "a" / "docker-compose.yml", "x");
+  tt::writeText(dir_.path() / "compose" / "file", "x");
+  auto listed = d->List({});
+  ASSERT_TRUE(listed);
+  EXPECT_THAT(*listed, ElementsAre("a", "b"));
+}
+
+TEST(DockerCLITest, HostAndConfigFolderOverrideTheAgentsEnvironment) {
+  ::setenv("DOCKER_HOST", "unix:///agent.sock", 1);
+  ::setenv("DOCKER_CONFIG", "/agent-config", 1);
+  const std::vector<std::string> echo{"-c", "echo \"$DOCKER_HOST $DOCKER_CONFIG\""};
+  auto inherited = DockerCLI{.Bin = "/bin/sh"}.run({}, echo, DockerCLI::Capture::Stdout);
+  EXPECT_EQ(inherited.output, "unix:///agent.sock /agent-config\n");
+  auto set = DockerCLI{.Bin = "/bin/sh", .Host = "unix:///vm.sock", .ConfigDir = "/cfg"}.run(
+      {}, echo, DockerCLI::Capture::Stdout);
+  EXPECT_EQ(set.output, "unix:///vm.sock /cfg\n");
+  ::unsetenv("DOCKER_HOST");
+  ::unsetenv("DOCKER_CONFIG");
+  auto missing = DockerCLI{.Bin = "no-such-docker-tool"}.run({}, {"ps"}, DockerCLI::Capture::Stdout);
+  ASSERT_FALSE(missing.status);
+  EXPECT_EQ(missing.status.error().message(), R"(exec: "no-such-docker-tool": executable file not found in $PATH)");
+}
+
+}  // namespace
+}  // namespace tessal::compose

@@ -1,0 +1,128 @@
+#include "agent/internal/runtime/compose/render.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+namespace tessal::compose {
+namespace {
+
+using ::testing::ElementsAre;
+
+constexpr const char* kDigest = "sha256:0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+// Hands out "<key>-value"; a key named "broken" fails.
+class Secrets final : public container::SecretProvider {
+ public:
+  Result<std::string> EnsureTemplateSecret(std::stop_token, std::string_view instance, std::string_view key,
+                                           std::string_view, int64_t) override {
+    asked.push_back(std::string(instance) + "/" + std::string(key));
+    if (key == "broken") return fail("store is closed");
+    return std::string(key) + "-value";
+  }
+  Status DropTemplateSecrets(std::stop_token, std::string_view) override { return {}; }
+  std::vector<std::string> asked;
+};
+
+TEST(ComposeRenderTest, PinImages) {
+  struct Row {
+    const char* name;
+    std::string body;
+    bool allowUnpinned;
+    std::string want;  // the body, or the error text
+    bool ok = true;
+  };
+  const std::map<std::string, std::string> digests{{"nginx:1", kDigest}, {"redis", kDigest}};
+  const std::string pinned = std::string("nginx:1@") + kDigest;
+  const Row rows[] = {
+      {"quoted reference gets the digest before the closing quote", "    image: \"nginx:1\"\n", false,
+       "    image: \"" + pinned + "\""},
+      {"plain reference", "services:\n  a:\n    image: nginx:1\n    command: x\n", false,
+       "services:\n  a:\n    image: " + pinned + "\n    command: x\n"},
+      {"a digest already there stays", "image: redis@sha256:ff\n", false, "image: redis@sha256:ff\n"},
+      {"a trailing comment is neither pinned nor missing", "image: other:2 # later\n", false,
+       "image: other:2 # later\n"},
+      {"flow style is not examined", "web: {image: other:2}\n", false, "web: {image: other:2}\n"},
+      {"unpinned allowed", "image: other:2\n", true, "image: other:2\n"},
+      {"missing digests sorted and distinct", "image: zeta\nx: 1\nimage: alpha\nx: 2\nimage: zeta\n", false,
+       "missing image digest(s) in pinned map: alpha, zeta", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto got = pinImages(row.body, digests, row.allowUnpinned);
+    if (row.ok) {
+      ASSERT_TRUE(got) << got.error().message();
+      EXPECT_EQ(*got, row.want);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().message(), row.want);
+    }
+  }
+}
+
+TEST(ComposeRenderTest, ImageRefsInFirstOrderWithDigests) {
+  EXPECT_THAT(imageRefs("image: b\nx: 1\nimage: 'a@sha256:ab'\nx: 2\nimage: b\nimage: c # no\n"),
+              ElementsAre("b", "a@sha256:ab"));
+}
+
+TEST(ComposeRenderTest, ConfigurationValuesAreEscapedOnlyForPinnedTemplates) {
+  const std::map<std::string, std::string> config{{"motd", "say \"hi\"\nbye\\\x01"}, {"bad", "\xff"}};
+  EXPECT_EQ(substituteCfg(R"(m: "${cfg.motd}" ${cfg.bad} ${cfg.none})", config, true),
+            R"(m: "say \"hi\"\nbye\\\x01" )" "\uFFFD" R"( ${cfg.none})");
+  EXPECT_EQ(substituteCfg("m: ${cfg.motd}", config, false), "m: say \"hi\"\nbye\\\x01");
+  // Inserted text is not scanned again.
+  EXPECT_EQ(substituteCfg("${cfg.a}", {{"a", "${cfg.a}${cfg.a}"}}, false), "${cfg.a}${cfg.a}");
+}
+
+TEST(ComposeRenderTest, RenderBody) {
+  Spec spec;
+  spec.composeBody = "services:\n  web:\n    image: nginx:1\n    environment:\n      A: \"${cfg.a}\"\n"
+                     "      P: \"${secret.pw}\"\n";
+  spec.config = {{"a", "${secret.pw}"}};
+  spec.imageDigests = {{"nginx:1", kDigest}};
+  spec.secretsSchema = {{.key = "pw", .length = 8, .charset = ""}};
+  Secrets secrets;
+  auto body = renderBody({}, spec, "i1", &secrets);
+  ASSERT_TRUE(body) << body.error().message();
+  // A secret placeholder that came in through a configuration value is filled too.
+  EXPECT_EQ(*body, std::string("services:\n  web:\n    image: nginx:1@") + kDigest +
+                       "\n    environment:\n      A: \"pw-value\"\n      P: \"pw-value\"\n");
+  EXPECT_THAT(secrets.asked, ElementsAre("i1/pw"));
+
+  struct Row {
+    const char* name;
+    std::function<void(Spec&)> change;
+    bool wired;
+    std::string want;
+  };
+  const Row rows[] = {
+      {"no provider", [](Spec&) {}, false, "secrets provider not wired"},
+      {"secret fails", [](Spec& s) { s.secretsSchema = {{.key = "broken"}}; }, true,
+       "secret broken: store is closed"},
+      {"configuration value missing", [](Spec& s) { s.config.clear(); }, true,
+       "unsubstituted placeholder: ${cfg.a}"},
+      {"policy applies to unpinned templates", [](Spec& s) {
+         s.allowUnpinnedImages = true;
+         s.composeBody += "    privileged: true\n";
+       },
+       true, "compose body: services.web.privileged forbidden — defeats sandboxing"},
+      {"pinned templates skip the policy", [](Spec& s) { s.composeBody += "    privileged: true\n"; }, true, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Spec s = spec;
+    row.change(s);
+    auto got = renderBody({}, s, "i1", row.wired ? &secrets : nullptr);
+    if (row.want.empty()) {
+      EXPECT_TRUE(got);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().message(), row.want);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tessal::compose
