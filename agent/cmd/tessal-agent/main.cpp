@@ -28,7 +28,11 @@
 #include "agent/internal/ingress/manager.h"
 #include "agent/internal/ipc/server.h"
 #include "agent/internal/logging/logger.h"
+#include "agent/internal/logs/handler.h"
+#include "agent/internal/reconciler/compose_runtime_driver.h"
 #include "agent/internal/reconciler/reconciler.h"
+#include "agent/internal/reconciler/store_secret_provider.h"
+#include "agent/internal/runtime/compose/driver.h"
 #include "agent/internal/runtime/container/driver.h"
 #include "agent/internal/runtime/system/service_info.h"
 #include "agent/internal/runtime/container/store_mark.h"
@@ -87,6 +91,8 @@ struct CloudLink {
   std::unique_ptr<sync::ReconcilerTarget<reconciler::Reconciler>> target;
   std::unique_ptr<sync::Syncer> syncer;
   std::unique_ptr<files::Handler> files;
+  std::unique_ptr<sync::ComposeStatusOf<compose::Driver>> composeStatus;
+  std::unique_ptr<logs::Handler> logRequests;
 };
 
 // How long the shutdown waits for the running tasks, all together, before it
@@ -182,6 +188,18 @@ int run(int argc, char** argv) {
   rec->SetSocketPath(cfg.paths.Socket);
   rec->SetHostGateway(opts.hostGateway);
 
+  // Compose root and driver. The docker tool of the configuration runs
+  // every compose project; a root that cannot be made shows up as each
+  // instance's error.
+  if (auto made = makeDirs(cfg.paths.ComposeRoot, 0750); !made) {
+    log.warn("mkdir compose root", {{"err", made.error()}, {"path", cfg.paths.ComposeRoot}});
+  }
+  const compose::DockerCLI dockerCLI{.Bin = cfg.docker.Bin, .Host = cfg.docker.Host, .ConfigDir = cfg.docker.ConfigDir};
+  reconciler::StoreSecretProvider templateSecrets(db);
+  compose::Driver composeDriver(cfg.paths.ComposeRoot, &templateSecrets, dockerCLI, log.component("compose"));
+  reconciler::ComposeRuntimeDriver composeSeam(composeDriver);
+  rec->SetCompose(&composeSeam);
+
   // Every task from here on is waited for at shutdown, with one bound.
   BoundedTasks tasks;
 
@@ -218,9 +236,18 @@ int run(int argc, char** argv) {
   localAPI.SetAudit(&auditLog);
   localAPI.SetVersion(version);
   localAPI.SetUserKeysDir(cfg.paths.UserKeysDir);
+  // The log commands address the compose driver's Docker host when one is
+  // configured, else whatever the agent's environment selects.
+  const logs::Fetcher logFetcher(compose::DockerCLI{.Host = cfg.docker.Host});
+  localAPI.SetLogs(logFetcher);
   if (auto listening = localAPI.Listen(signals.token()); !listening) {
     fatal(log, "ipc listen", {{"err", listening.error()}});
   }
+
+  // Compose images are pulled through the container driver, with progress.
+  composeDriver.SetImagePuller([&docker](std::stop_token stop, std::string_view instanceId, std::string_view image) {
+    return docker->PullImageFor(stop, instanceId, image);
+  });
 
   // The cloud link, when there is a server and a token.
   CloudLink cloud;
@@ -234,11 +261,14 @@ int run(int argc, char** argv) {
                                                   sync::Facts{.telemetry = cloud.collector.get(),
                                                               .compat = [] { return compat::toJSON(compat::Detect(kDataRoot)); },
                                                               .arch = compat::HostArch()});
+    cloud.composeStatus = std::make_unique<sync::ComposeStatusOf<compose::Driver>>(composeDriver);
+    cloud.syncer->SetCompose(cloud.composeStatus.get());
     cloud.syncer->SetWireguardIPOverride(cfg.telemetry.WireguardIP);
     cloud.syncer->SetHostServices([] { return system::ListCustomServices({}); });
     rec->SetChangeNotifier([syncer = cloud.syncer.get()] { syncer->PushNow(); });
     rec->SetProgress(cloud.syncer.get());
     docker->SetProgress(cloud.syncer.get());
+    composeDriver.SetProgress(cloud.syncer.get());
     signedmut::LoadedUserKeys keys = signedmut::LoadUserKeys(cfg.paths.UserKeysDir);
     for (const Error& problem : keys.problems) log.warn("user key skipped", {{"err", problem}});
     if (!keys.keys.empty()) log.info("signed mutations enabled", {{"keys", describeKeys(keys.keys)}});
@@ -258,6 +288,13 @@ int run(int argc, char** argv) {
     cloud.files->Register(*cloud.client);
     // The syncer's handlers are in place before the first handshake.
     cloud.syncer->RegisterHandlers(signals.token());
+    cloud.logRequests = std::make_unique<logs::Handler>(
+        logFetcher,
+        [link = cloud.link.get()](std::string_view event, nlohmann::ordered_json arg) {
+          return link->Emit(event, std::move(arg));
+        },
+        log.component("logs"), signals.token());
+    cloud.logRequests->Register(*cloud.client);
     tasks.start("syncer", [syncer = cloud.syncer.get(), stop = signals.token()] { syncer->Run(stop); });
     tasks.start("cloud link", [client = cloud.client.get(), stop = signals.token()] { client->Run(stop); });
   } else {

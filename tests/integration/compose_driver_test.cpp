@@ -1,0 +1,209 @@
+// The compose driver and the log fetcher against the real docker tool and
+// engine: "docker compose" (on Debian, docker-compose behind our CLI plugin)
+// runs a two-service project with a named volume; stop keeps the volume,
+// removal drops it. Images come from docker import; names carry this run's id.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+#include <fmt/format.h>
+
+#include "agent/internal/logs/fetcher.h"
+#include "agent/internal/runtime/compose/driver.h"
+#include "agent/internal/runtime/container/test_support.h"
+#include "tests/integration/source_dir.h"
+#include "tests/support/program_runner.h"
+
+namespace tessal::compose {
+namespace {
+
+namespace fs = std::filesystem;
+namespace tt = tessal::testsupport;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+std::string runId() {
+  static const std::string id = [] {
+    std::random_device rd;
+    return fmt::format("{}{:06x}", ::getpid(), rd() & 0xffffff);
+  }();
+  return id;
+}
+
+class Secrets final : public container::SecretProvider {
+ public:
+  Result<std::string> EnsureTemplateSecret(std::stop_token, std::string_view, std::string_view key, std::string_view,
+                                           int64_t) override {
+    return std::string(key) + "-secret";
+  }
+  Status DropTemplateSecrets(std::stop_token, std::string_view instanceId) override {
+    dropped.emplace_back(instanceId);
+    return {};
+  }
+  std::vector<std::string> dropped;
+};
+
+class ComposeDriverIntegrationTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ::setenv("TESSAL_MIN_FREE_DISK_BYTES", "1", 1); }
+
+  void SetUp() override {
+    if (!fs::exists("/var/run/docker.sock")) GTEST_SKIP() << "no Docker engine";
+    if (docker({"compose", "version"}).status != 0) GTEST_SKIP() << "no docker compose (run scripts/setup)";
+    auto made = tt::runProgram({tessal::testing::dockerFixture("make-busybox-image").string(), image_}, scratch_.path());
+    ASSERT_EQ(made.status, 0) << made.err;
+  }
+
+  void TearDown() override {
+    for (const auto& id : {id_, "other-" + runId()}) (void)driver_.Remove({}, id);
+    docker({"rm", "-f", "tessal-x1y-" + runId()});
+    docker({"image", "rm", "-f", image_});
+    if (HasFailure()) std::cerr << "driver log:\n" << log_.text();
+  }
+
+  tt::RunResult docker(std::vector<std::string> args) {
+    args.insert(args.begin(), "docker");
+    return tt::runProgram(args, scratch_.path());
+  }
+
+  Spec spec() const {
+    Spec s;
+    s.composeBody = fmt::format(
+        "services:\n"
+        "  web:\n"
+        "    image: {0}\n"
+        "    command: [\"/bin/sh\", \"-c\", \"echo started $$MOTD; exec sleep 600\"]\n"
+        "    environment:\n"
+        "      MOTD: \"${{cfg.motd}}\"\n"
+        "      PW: \"${{secret.pw}}\"\n"
+        "    volumes: [\"data:/data\"]\n"
+        "    stop_grace_period: 1s\n"
+        "  db:\n"
+        "    image: {0}\n"
+        "    stop_grace_period: 1s\n"
+        "volumes:\n"
+        "  data:\n",
+        image_);
+    s.primaryService = "web";
+    s.primaryPort = 8080;
+    s.allowUnpinnedImages = true;
+    s.config = {{"motd", "hello"}};
+    s.secretsSchema = {{.key = "pw", .length = 8, .charset = ""}};
+    return s;
+  }
+
+  std::vector<std::string> projectVolumes() {
+    auto ls = docker({"volume", "ls", "-q", "--filter", "label=com.docker.compose.project=tessal-" + id_});
+    std::vector<std::string> out;
+    std::istringstream in(ls.out);
+    for (std::string v; in >> v;) out.push_back(v);
+    return out;
+  }
+
+  tt::TempDir scratch_;
+  container::testing::MemoryLog log_;
+  Secrets secrets_;
+  const std::string image_ = "tessal-it/compose:" + runId();
+  const std::string id_ = "proj-" + runId();
+  Driver driver_{(scratch_.path() / "compose").string(), &secrets_, DockerCLI{}, log_.logger()};
+};
+
+TEST_F(ComposeDriverIntegrationTest, UpStopKeepsDataStartAgainAndRemove) {
+  auto applied = driver_.Apply({}, id_, "tpl", spec());
+  ASSERT_TRUE(applied) << applied.error().message();
+  EXPECT_TRUE(*applied);
+  auto status = driver_.Status({}, id_);
+  ASSERT_TRUE(status) << status.error().message();
+  ASSERT_EQ(status->size(), 2u);
+  EXPECT_EQ((*status)[0].Service, "db");
+  EXPECT_EQ((*status)[1].Service, "web");
+  EXPECT_EQ((*status)[1].Name, Driver::PrimaryContainerName(id_, "web"));
+  EXPECT_EQ((*status)[1].State, "running");
+  EXPECT_EQ((*status)[1].Image, image_);
+  // The primary service joined the edge network.
+  auto networks = docker({"inspect", "--format", "{{json .NetworkSettings.Networks}}",
+                          Driver::PrimaryContainerName(id_, "web")});
+  EXPECT_THAT(networks.out, HasSubstr("\"tessal-edge\""));
+  const std::string web = Driver::PrimaryContainerName(id_, "web");
+  ASSERT_EQ(docker({"exec", web, "sh", "-c", "echo kept > /data/f"}).status, 0);
+
+  // The same body again: no change, and the project stays up.
+  auto again = driver_.Apply({}, id_, "tpl", spec());
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_FALSE(*again);
+
+  // The logs of the project: the first container listed, and both services.
+  logs::Fetcher fetcher;
+  auto fetched = fetcher.Fetch({}, std::chrono::seconds(15), id_, "web", 10, true);
+  ASSERT_TRUE(fetched) << fetched.error().message();
+  EXPECT_EQ(fetched->container, web);
+  EXPECT_THAT(fetched->logs, HasSubstr("started hello"));
+  EXPECT_THAT(fetched->services, ::testing::UnorderedElementsAre("web", "db"));
+
+  // Stop takes the containers down and keeps the volume, the workspace and
+  // the secrets; a second stop has nothing to do.
+  auto stopped = driver_.Stop({}, id_);
+  ASSERT_TRUE(stopped) << stopped.error().message();
+  EXPECT_TRUE(*stopped);
+  status = driver_.Status({}, id_);
+  ASSERT_TRUE(status);
+  EXPECT_THAT(*status, IsEmpty());
+  EXPECT_EQ(projectVolumes().size(), 1u);
+  EXPECT_TRUE(fs::exists(driver_.Workspace(id_) + "/docker-compose.yml"));
+  EXPECT_THAT(secrets_.dropped, IsEmpty());
+  auto stoppedAgain = driver_.Stop({}, id_);
+  ASSERT_TRUE(stoppedAgain);
+  EXPECT_FALSE(*stoppedAgain);
+
+  // Started again, the data is still there.
+  auto restarted = driver_.Apply({}, id_, "tpl", spec());
+  ASSERT_TRUE(restarted) << restarted.error().message();
+  EXPECT_FALSE(*restarted);
+  EXPECT_EQ(docker({"exec", web, "sh", "-c", "read line < /data/f; echo $line"}).out, "kept\n");
+
+  auto removed = driver_.Remove({}, id_);
+  ASSERT_TRUE(removed) << removed.error().message();
+  EXPECT_THAT(projectVolumes(), IsEmpty());
+  EXPECT_FALSE(fs::exists(driver_.Workspace(id_)));
+  EXPECT_THAT(secrets_.dropped, ElementsAre(id_));
+  auto listed = driver_.List({});
+  ASSERT_TRUE(listed);
+  EXPECT_THAT(*listed, IsEmpty());
+}
+
+TEST_F(ComposeDriverIntegrationTest, AFailingUpIsTheInstancesErrorWithTheToolsOutput) {
+  Spec s = spec();
+  s.composeBody = "services:\n  web:\n    image: tessal-it/absent-image-" + runId() + ":1\n";
+  const std::string id = "other-" + runId();
+  auto applied = driver_.Apply({}, id, "tpl", s);
+  ASSERT_FALSE(applied);
+  EXPECT_THAT(applied.error().message(), HasSubstr("compose up: docker up -d --remove-orphans: exit status"));
+  EXPECT_THAT(applied.error().message(), HasSubstr("(output: "));
+}
+
+TEST_F(ComposeDriverIntegrationTest, LogsOfASingleContainerMatchItsNameExactly) {
+  const std::string name = "tessal-x1y-" + runId();
+  ASSERT_EQ(docker({"run", "-d", "--name", name, image_, "sh", "-c", "echo single; exec sleep 600"}).status, 0);
+  logs::Fetcher fetcher;
+  auto fetched = fetcher.Fetch({}, std::chrono::seconds(15), "x1y-" + runId(), "", 200, true);
+  ASSERT_TRUE(fetched) << fetched.error().message();
+  EXPECT_EQ(fetched->container, name);
+  EXPECT_EQ(fetched->service, "");
+  EXPECT_THAT(fetched->services, IsEmpty());
+  // The "." of an instance id matches only itself, never the "1" of another.
+  auto other = fetcher.Fetch({}, std::chrono::seconds(15), "x.y-" + runId(), "", 200, true);
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().message(),
+            fmt::format("no container found for instance {} service \"\"", quote("x.y-" + runId())));
+  // A service asked of a single-container instance finds nothing.
+  auto service = fetcher.Fetch({}, std::chrono::seconds(15), "x1y-" + runId(), "web", 200, true);
+  ASSERT_FALSE(service);
+  EXPECT_TRUE(is(service.error(), logs::ErrNoContainer));
+}
+
+}  // namespace
+}  // namespace tessal::compose
