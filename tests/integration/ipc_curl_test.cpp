@@ -184,9 +184,10 @@ TEST_F(IpcCurlTest, InstanceRoutesEndToEnd) {
   EXPECT_EQ(curl("POST", "/v1/admin/instances", "").value["error"], "EOF");
 
   EXPECT_EQ(curl("POST", "/v1/admin/reconcile").value, json({{"ok", true}, {"triggered", true}}));
+  // No container of that name on the engine: the route looked and says so.
   r = curl("GET", "/v1/admin/instances/web/logs?tail=10");
-  EXPECT_EQ(r.status, 500);
-  EXPECT_EQ(r.value["error"], "instance logs are not available in this build");
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(r.value["error"], R"(no container found for instance "web" service "")");
   EXPECT_EQ(curl("GET", "/v1/admin/instances/a%20b/logs").value["error"], "invalid instance id");
 
   // Plain-text router answers.

@@ -76,6 +76,11 @@ class ReconcilerOnceTest : public ::testing::Test {
     if (root_.empty()) return;
     auto ids = sh(docker("ps -aq --filter name=^/tessal-" + prefix_));
     if (!ids.out.empty()) sh(docker("rm -f " + ids.out));
+    const std::string project = "label=com.docker.compose.project=tessal-" + composeId();
+    for (const char* kind : {"volume", "network"}) {
+      auto objects = sh(docker(std::string(kind) + " ls -q --filter " + project));
+      if (!objects.out.empty()) sh(docker(std::string(kind) + " rm " + objects.out));
+    }
     sh(docker("rmi -f " + image_));
     std::error_code ec;
     fs::remove_all(root_, ec);
@@ -114,16 +119,18 @@ class ReconcilerOnceTest : public ::testing::Test {
     ASSERT_TRUE((*s)->Close().has_value());
   }
 
-  void putInstance(const std::string& id, const std::string& desired, const std::string& configJson) {
-    putInstance(home_, id, desired, configJson);
+  void putInstance(const std::string& id, const std::string& desired, const std::string& configJson,
+                   const std::string& runtime = "container") {
+    putInstance(home_, id, desired, configJson, runtime);
   }
-  void putInstance(const Home& h, const std::string& id, const std::string& desired, const std::string& configJson) {
+  void putInstance(const Home& h, const std::string& id, const std::string& desired, const std::string& configJson,
+                   const std::string& runtime = "container") {
     withStore(h, [&](store::Store& db) {
       store::Instance i;
       if (auto existing = db.GetInstance(id)) i = *existing;
       i.ID = id;
       i.TemplateID = "tmpl-test";
-      i.Runtime = "container";
+      i.Runtime = runtime;
       i.Version = "1";
       i.DesiredState = desired;
       i.ConfigJSON = configJson;
@@ -157,6 +164,14 @@ class ReconcilerOnceTest : public ::testing::Test {
     lastStderr_ = agent.stderrText();
     EXPECT_TRUE(status.has_value()) << "agent did not exit";
     return status.value_or(-1);
+  }
+
+  std::string composeId() const { return prefix_ + "-compose"; }
+
+  // The project's containers (or volumes): one name per line.
+  std::string projectObjects(const std::string& kind) {
+    std::string list = kind == "container" ? "ps -a --format '{{.Names}}'" : kind + " ls --format '{{.Name}}'";
+    return sh(docker(list + " --filter label=com.docker.compose.project=tessal-" + composeId())).out;
   }
 
   std::optional<nlohmann::json> inspect(const std::string& id) {
@@ -292,6 +307,49 @@ TEST_F(ReconcilerOnceTest, EngineRefusalNamingAMissingFileIsRecordedAsError) {
   EXPECT_EQ(inst->ObservedState, "error");
   EXPECT_NE(inst->ObservedJSON.find("start container: "), std::string::npos) << inst->ObservedJSON;
   EXPECT_NE(inst->ObservedJSON.find("no such file or directory"), std::string::npos) << inst->ObservedJSON;
+}
+
+TEST_F(ReconcilerOnceTest, ComposeInstanceRunsStopsKeepingItsVolumeCarriesItsErrorAndGoes) {
+  ensureImage();
+  if (sh(docker("compose version")).status != 0) GTEST_SKIP() << "no docker compose (run scripts/setup)";
+  const std::string id = composeId();
+  auto spec = [&](const std::string& extra) {
+    nlohmann::json s = {{"compose_body", "services:\n  app:\n    image: " + image_ +
+                                             "\n    stop_grace_period: 1s\n    volumes: [\"data:/data\"]\n" + extra +
+                                             "volumes:\n  data:\n"},
+                        {"primary_service", "app"},
+                        {"primary_port", 8080},
+                        {"allow_unpinned_images", true},
+                        {"services", {{{"name", "web"}, {"targetService", "app"}, {"targetPort", 8080}}}}};
+    return s.dump();
+  };
+  putInstance(id, "installed", spec(""), "compose");
+  ASSERT_EQ(once(), 0);
+  EXPECT_EQ(instance(id)->ObservedState, "installed") << instance(id)->ObservedJSON;
+  EXPECT_EQ(projectObjects("container"), "tessal-" + id + "-app-1");
+  EXPECT_EQ(projectObjects("volume"), "tessal-" + id + "_data");
+
+  // Stopped: the containers go, the volume and the workspace stay.
+  putInstance(id, "stopped", spec(""), "compose");
+  ASSERT_EQ(once(), 0);
+  EXPECT_EQ(projectObjects("container"), "");
+  EXPECT_EQ(projectObjects("volume"), "tessal-" + id + "_data");
+  EXPECT_TRUE(fs::exists(home_.dataDir / "compose" / id / "docker-compose.yml"));
+
+  // A body the policy refuses is the instance's error.
+  putInstance(id, "installed", spec("    privileged: true\n"), "compose");
+  ASSERT_EQ(once(), 0);
+  EXPECT_EQ(instance(id)->ObservedState, "error");
+  EXPECT_NE(instance(id)->ObservedJSON.find("render: compose body: services.app.privileged forbidden"),
+            std::string::npos)
+      << instance(id)->ObservedJSON;
+
+  // Removed: project, volume, workspace and row go.
+  putInstance(id, "removed", spec(""), "compose");
+  ASSERT_EQ(once(), 0);
+  EXPECT_EQ(projectObjects("volume"), "");
+  EXPECT_FALSE(fs::exists(home_.dataDir / "compose" / id));
+  EXPECT_FALSE(instance(id));
 }
 
 }  // namespace
