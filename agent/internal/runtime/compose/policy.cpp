@@ -60,10 +60,6 @@ const Reasons kForbiddenNetworkKeys = {
     {"driver_opts", "network driver_opts bypass bundle isolation"},
 };
 
-// YAML merge keys are resolved by the compose tool but not by our reader, so
-// a merged mapping could carry what the policy never saw.
-constexpr std::string_view kMergeKey = "<<";
-
 std::unexpected<Error> refuse(std::string text) { return fail("compose body: " + text); }
 
 Status validateTopLevelDefs(std::string_view kind, const json& defs, const Reasons& refused) {
@@ -90,9 +86,6 @@ Status validateServiceVolumes(const std::string& service, const json& volumes, c
   for (size_t i = 0; i < volumes.size(); ++i) {
     const json& entry = volumes[i];
     if (entry.is_object()) {
-      if (entry.contains(kMergeKey)) {
-        return refuse(fmt::format("services.{}.volumes[{}] merge keys are forbidden", service, i));
-      }
       if (auto type = entry.find("type"); type != entry.end() && *type == "bind") {
         return refuse(
             fmt::format("services.{}.volumes[{}] host bind mounts are forbidden — use a named volume", service, i));
@@ -143,6 +136,8 @@ Status validateService(const std::string& name, const json& service, const json&
 }  // namespace
 
 Status ValidateComposeBody(std::string_view body) {
+  // The reader refuses YAML merge keys: the compose tool would merge what
+  // this check never saw.
   auto doc = manifest::parseYAML(body);
   if (!doc) return fail(wrap("compose body: YAML parse error", std::move(doc.error())));
   if (doc->is_null()) return refuse("must be a non-empty YAML mapping");

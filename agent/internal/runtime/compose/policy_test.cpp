@@ -39,8 +39,6 @@ TEST(ComposePolicyTest, Table) {
       {"service not a mapping", "services:\n  web: nginx\n", "compose body: services.web must be a mapping"},
       {"services in name order", "services:\n  b:\n    privileged: true\n  a:\n    mem_reservation: 1g\n",
        "compose body: services.a.mem_reservation unknown key"},
-      {"merged service keys", "x-tessal-data: &base {privileged: true}\nservices:\n  web:\n    <<: *base\n",
-       "compose body: services.web.<< unknown key"},
       {"bare volume", body("    volumes: [data:/d]\n", "volumes:\n  data:\n"), ""},
       {"volume with labels", body("    volumes: [\"data:/d:ro\"]\n", "volumes:\n  data: {labels: {a: b}}\n"), ""},
       {"external volume", body("", "volumes:\n  data: {external: true}\n"),
@@ -67,10 +65,6 @@ TEST(ComposePolicyTest, Table) {
       {"long undeclared", body("    volumes:\n      - {type: volume, source: other, target: /d}\n"),
        R"(compose body: services.web.volumes[0] references undeclared named volume "other")"},
       {"long tmpfs", body("    volumes:\n      - {type: tmpfs, target: /t}\n"), ""},
-      {"long entry merging a bind",
-       "x-tessal-data: &bind {type: bind, source: /}\nservices:\n  web:\n    volumes:\n      - <<: *bind\n"
-       "        target: /h\n",
-       "compose body: services.web.volumes[0] merge keys are forbidden"},
       {"number entry", body("    volumes: [42]\n"), "compose body: services.web.volumes[0] must be a string or object"},
       {"volumes not a list", body("    volumes: data\n"), "compose body: services.web.volumes must be an array"},
       {"top-level volumes as a list declare nothing", body("    volumes: [data:/d]\n", "volumes: [data]\n"),
@@ -86,6 +80,15 @@ TEST(ComposePolicyTest, Table) {
       EXPECT_EQ(got.error().message(), row.want);
     }
   }
+}
+
+TEST(ComposePolicyTest, MergeKeysAreRefusedWhereverTheyHide) {
+  // The compose tool would merge a bind mount into this volume entry.
+  auto got = ValidateComposeBody(
+      "x-tessal-data: &bind {type: bind, source: /}\nservices:\n  web:\n    image: x\n    volumes:\n"
+      "      - <<: *bind\n        target: /h\n");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(), R"(compose body: YAML parse error: yaml: line 6, column 9: merge key "<<" is not allowed)");
 }
 
 TEST(ComposePolicyTest, ParseErrorNamesTheReader) {
