@@ -127,8 +127,10 @@ TEST(Detect, ReadsThisMachine) {
   ASSERT_EQ(df.status, 0) << df.err;
   uint64_t avail = 0, bsize = 0;
   ASSERT_EQ(std::sscanf(df.out.c_str(), "%lu %lu", &avail, &bsize), 2);
-  // The free space may move a little between the two readings.
-  EXPECT_NEAR(static_cast<double>(id.DiskFreeMB), static_cast<double>((avail * bsize) >> 20), 64);
+  // The free space moves between the two readings while other programs write
+  // (a build beside the tests moves it by hundreds of MiB); a unit mistake
+  // would still be off by far more.
+  EXPECT_NEAR(static_cast<double>(id.DiskFreeMB), static_cast<double>((avail * bsize) >> 20), 1024);
 
   EXPECT_EQ(Detect("").DiskFreeMB, 0);
   EXPECT_EQ(Detect((dir.path() / "missing").string()).DiskFreeMB, 0);
