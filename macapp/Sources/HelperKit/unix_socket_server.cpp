@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "common/accept_errors.h"
 #include "macapp/Sources/HelperKit/socket_timeouts.h"
 
 namespace tessal::helperkit {
@@ -14,25 +15,6 @@ namespace tessal::helperkit {
 namespace {
 
 constexpr int kBacklog = 16;
-
-// Accept failures that say something about this moment (a client that gave
-// up, descriptors or memory short for a while), not about the socket.
-bool transientAcceptError(int err) {
-  switch (err) {
-    case EINTR:
-    case EAGAIN:
-    case ECONNABORTED:
-    case EPROTO:
-    case EPERM:  // a security module refused this one connection
-    case EMFILE:
-    case ENFILE:
-    case ENOBUFS:
-    case ENOMEM:
-      return true;
-    default:
-      return false;
-  }
-}
 
 }  // namespace
 
@@ -67,7 +49,7 @@ std::expected<void, SocketError> UnixSocketServer::run(mode_t socketMode, const 
       if (stop.stop_requested()) break;
       if (!transientAcceptError(err)) return std::unexpected(SocketError{"accept", err});
       // Out of descriptors or memory: give the system a moment instead of spinning.
-      if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
+      if (acceptOutOfResources(err)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
       continue;

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "common/accept_errors.h"
 #include "macapp/Sources/TessalVM/unix_socket.h"
 #include "macapp/Sources/TessalVM/worker_pool.h"
 
@@ -28,25 +29,6 @@ constexpr int kBacklog = 32;
 constexpr std::chrono::seconds kDrainLimit{10};
 
 Error err(std::string_view op, int number) { return Error(fmt::format("{}: {}", op, std::strerror(number))); }
-
-// Accept failures that say nothing about the listening socket itself.
-bool transientAcceptError(int number) {
-  switch (number) {
-    case EINTR:
-    case ECONNABORTED:
-    case EPROTO:
-    case EPERM:
-    case EMFILE:
-    case ENFILE:
-    case ENOBUFS:
-    case ENOMEM:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool outOfResources(int number) { return number == EMFILE || number == ENFILE || number == ENOBUFS || number == ENOMEM; }
 
 }  // namespace
 
@@ -192,7 +174,7 @@ void DockerVsockProxy::acceptLoop(std::stop_token stop) {
       if (stop.stop_requested() || !transientAcceptError(number)) return;
       // Out of descriptors or memory: give finishing bridges a moment
       // instead of spinning on the same failure.
-      if (outOfResources(number)) {
+      if (acceptOutOfResources(number)) {
         std::unique_lock hold(shared_->lock);
         shared_->changed.wait_for(hold, std::chrono::milliseconds(100));
       }
