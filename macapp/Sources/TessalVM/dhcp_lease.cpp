@@ -12,17 +12,15 @@
 #include "common/lines.h"
 #include "common/os_error.h"
 #include "common/read_file.h"
+#include "common/trim_space.h"
 #include "macapp/Sources/TessalVM/unique_fd.h"
 
 namespace tessal::vm {
 
 namespace {
 
-std::string_view trimBlanks(std::string_view line) {
-  size_t begin = line.find_first_not_of(" \t");
-  if (begin == std::string_view::npos) return {};
-  return line.substr(begin, line.find_last_not_of(" \t") - begin + 1);
-}
+// Lease lines are indented with spaces and tabs.
+std::string_view trimBlanks(std::string_view line) { return trimChars(line, " \t"); }
 
 bool blockHasMac(const std::vector<std::string_view>& block, std::string_view mac) {
   constexpr std::string_view kKey = "hw_address=";

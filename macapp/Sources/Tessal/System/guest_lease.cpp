@@ -2,15 +2,14 @@
 
 #include <vector>
 
+#include "common/trim_space.h"
+
 namespace tessal::app {
 
 namespace {
 
-std::string_view trimSpacesAndTabs(std::string_view s) {
-  size_t begin = s.find_first_not_of(" \t");
-  if (begin == std::string_view::npos) return {};
-  return s.substr(begin, s.find_last_not_of(" \t") - begin + 1);
-}
+// Lease lines are indented with spaces and tabs.
+std::string_view trimBlanks(std::string_view line) { return trimChars(line, " \t"); }
 
 }  // namespace
 
@@ -22,7 +21,7 @@ std::optional<std::string> guestAddressInLeases(std::string_view text) {
   while (start <= text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
-    auto line = trimSpacesAndTabs(text.substr(start, end - start));
+    auto line = trimBlanks(text.substr(start, end - start));
     start = end + 1;
     if (line == "{") {
       address.reset();
