@@ -3,37 +3,74 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <string>
 
 #include "common/os_error.h"
 
 namespace tessal {
+
 namespace {
 
-Status writeAll(int fd, std::string_view data, const std::string& path) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(osError("write", path, errno));
-    data.remove_prefix(static_cast<size_t>(n));
+std::atomic<unsigned> tempCounter{0};
+
+// Opens a new file beside the target, retrying the rare name clash.
+int createTemp(const std::filesystem::path& target, mode_t mode, std::string& tempPath) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    tempPath = (target.parent_path() / ("." + target.filename().string() + "." + std::to_string(::getpid()) + "." +
+                                        std::to_string(tempCounter++) + ".tmp"))
+                   .string();
+    int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
   }
-  return {};
+  return -1;
 }
+
+int injected(const WriteFault& fault, WriteStep step) { return fault ? fault(step) : 0; }
 
 }  // namespace
 
-Status writeFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
-  const std::string tmp = path + ".tmp";
-  // A leftover of an interrupted write goes first, so the mode is ours.
-  ::unlink(tmp.c_str());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) return fail(osError("open", tmp, errno));
-  Status done = writeAll(fd, data, tmp);
-  if (done && ::fsync(fd) != 0) done = fail(osError("sync", tmp, errno));
-  if (::close(fd) != 0 && done) done = fail(osError("close", tmp, errno));
-  if (done && ::rename(tmp.c_str(), path.c_str()) != 0) done = fail(osError("rename", tmp, errno));
-  if (!done) ::unlink(tmp.c_str());
-  return done;
+Status writeFileAtomic(const std::filesystem::path& target, std::string_view bytes, mode_t mode,
+                       const WriteFault& fault) {
+  std::string tempPath;
+  int fd = -1;
+  if (int err = injected(fault, WriteStep::create); err != 0) return fail(osError("open", target.string(), err));
+  fd = createTemp(target, mode, tempPath);
+  if (fd < 0) return fail(osError("open", tempPath, errno));
+
+  auto abandon = [&](std::string_view op, int err) {
+    ::close(fd);
+    ::unlink(tempPath.c_str());
+    return fail(osError(op, tempPath, err));
+  };
+
+  if (int err = injected(fault, WriteStep::write); err != 0) return abandon("write", err);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return abandon("write", errno);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (int err = injected(fault, WriteStep::sync); err != 0) return abandon("fsync", err);
+  if (::fsync(fd) != 0) return abandon("fsync", errno);
+  ::close(fd);
+
+  int err = injected(fault, WriteStep::rename);
+  if (err == 0 && ::rename(tempPath.c_str(), target.c_str()) != 0) err = errno;
+  if (err != 0) {
+    ::unlink(tempPath.c_str());
+    return fail(osError("rename", target.string(), err));
+  }
+  // Make the rename itself durable; a failure here loses nothing already written.
+  if (int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return {};
 }
 
 }  // namespace tessal

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
 
 #include "tests/support/program_runner.h"
 
@@ -17,11 +18,10 @@ namespace tt = testsupport;
 TEST(AtomicFileTest, ReplacesWholeWithModeAndLeavesNoTemporary) {
   tt::TempDir dir;
   const std::string path = (dir.path() / "f").string();
-  tt::writeText(path + ".tmp", "stale leftover");
   ASSERT_TRUE(writeFileAtomic(path, "one", 0640));
   ASSERT_TRUE(writeFileAtomic(path, "two", 0600));
   EXPECT_EQ(tt::readText(path), "two");
-  EXPECT_FALSE(fs::exists(path + ".tmp"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   const mode_t mask = ::umask(0);
@@ -35,12 +35,13 @@ TEST(AtomicFileTest, FailureKeepsTheOldFile) {
   const fs::path path = dir.path() / "d";
   fs::create_directory(path);
   tt::writeText(path / "inside", "kept");
-  auto st = writeFileAtomic(path.string(), "new", 0640);
+  auto st = writeFileAtomic(path, "new", 0640);
   ASSERT_FALSE(st);
-  EXPECT_NE(st.error().message().find("rename " + path.string() + ".tmp"), std::string::npos)
+  EXPECT_NE(st.error().message().find("rename " + path.string() + ":"), std::string::npos)
       << st.error().message();
   EXPECT_EQ(tt::readText(path / "inside"), "kept");
-  EXPECT_FALSE(fs::exists(path.string() + ".tmp"));
+  // Only the folder is left: the temporary file went with the failure.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
 }  // namespace

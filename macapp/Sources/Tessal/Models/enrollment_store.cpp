@@ -1,7 +1,7 @@
 #include "Models/enrollment_store.h"
 
 #include "Models/strict_json.h"
-#include "System/replace_file.h"
+#include "common/atomic_file.h"
 #include "common/json.h"
 #include "common/read_file.h"
 
@@ -55,7 +55,7 @@ void EnrollmentStore::save(const MacEnrollment& enrollment) {
   file["serverPublicKey"] = enrollment.serverPublicKey;
   file["serverEndpoint"] = enrollment.serverEndpoint;
   file["serverPort"] = enrollment.serverPort;
-  (void)replaceFile(*folder / kFileName, json::encode(file), 0600);
+  (void)writeFileAtomic(*folder / kFileName, json::encode(file), 0600);
 }
 
 void EnrollmentStore::clear() {

@@ -5,7 +5,7 @@
 
 #include <system_error>
 
-#include "System/replace_file.h"
+#include "common/atomic_file.h"
 
 namespace tessal::app {
 
@@ -64,7 +64,7 @@ void AgentManager::start(const Config& config) {
   }
   auto configPath = *folder / "agent.yml";
   // Created 0600 before its first byte: the file carries the install token.
-  if (auto written = replaceFile(configPath, agentConfigText(config, places_), 0600); !written) {
+  if (auto written = writeFileAtomic(configPath, agentConfigText(config, places_), 0600); !written) {
     setState({State::failed, "Agent-Config: " + written.error().message()});
     return;
   }

@@ -49,7 +49,7 @@ Status FileSecretStore::set(std::string_view service, std::string_view account, 
   if (!path) return std::unexpected(path.error());
   if (auto ok = makePrivateFolder(root_); !ok) return ok;
   if (auto ok = makePrivateFolder(path->parent_path()); !ok) return ok;
-  return replaceFile(*path, secret, 0600, fault_);
+  return writeFileAtomic(*path, secret, 0600, fault_);
 }
 
 Status FileSecretStore::remove(std::string_view service, std::string_view account) {

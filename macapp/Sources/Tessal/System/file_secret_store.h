@@ -1,13 +1,13 @@
 #pragma once
 // The keychain stand-in: one file per item, "<root>/<service>/<account>"
 // (root "~/Library/Keychains"). Folders are created 0700 and each item is
-// written whole through replaceFile with mode 0600, so its bytes are never
+// written whole through writeFileAtomic with mode 0600, so its bytes are never
 // in a file others may read, whatever the umask; nothing is chmod'ed later.
 // An item that is not a regular file (a folder, a symlink) is an error.
 
 #include <filesystem>
 
-#include "System/replace_file.h"
+#include "common/atomic_file.h"
 #include "System/secret_store.h"
 
 namespace tessal::app {
@@ -18,7 +18,7 @@ class FileSecretStore final : public SecretStore {
 
   // Errors: "keychain item <service>/<account>: invalid name" for names
   // with "/" or NUL, empty, "." or ".."; "open|read <path>: <reason>";
-  // those of makePrivateFolder and replaceFile; "remove <path>: <reason>".
+  // those of makePrivateFolder and writeFileAtomic; "remove <path>: <reason>".
   [[nodiscard]] Result<std::optional<std::string>> get(std::string_view service, std::string_view account) override;
   [[nodiscard]] Status set(std::string_view service, std::string_view account, std::string_view secret) override;
   [[nodiscard]] Status remove(std::string_view service, std::string_view account) override;

@@ -68,7 +68,7 @@ Status SettingsFile::write(const nlohmann::ordered_json& values) {
   // nlohmann's writer, not Go's: it keeps 2.0 a floating-point number
   // ("2.0"), so a value's type survives the round trip.
   auto text = values.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-  return replaceFile(path_, text, 0600, fault_);
+  return writeFileAtomic(path_, text, 0600, fault_);
 }
 
 }  // namespace tessal::app

@@ -2,7 +2,7 @@
 // User defaults kept in one JSON object in a file
 // ("~/Library/Preferences/tessalapp.macapp.json"), each value with its JSON
 // type. The file is read once, when this is made; every change rewrites it
-// at once with replaceFile. A file that cannot be read or parsed reads as
+// at once with writeFileAtomic. A file that cannot be read or parsed reads as
 // empty and is moved aside to "<file>.corrupt" before the next write, never
 // overwritten. Members of other types (arrays, objects, null) read as absent
 // and are kept as they are.
@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "System/replace_file.h"
+#include "common/atomic_file.h"
 #include "System/user_defaults.h"
 
 namespace tessal::app {
@@ -20,7 +20,7 @@ class SettingsFile final : public UserDefaults {
  public:
   explicit SettingsFile(std::filesystem::path path, WriteFault fault = {});
 
-  // Errors: those of replaceFile and "mkdir <folder>: ...", or
+  // Errors: those of writeFileAtomic and "mkdir <folder>: ...", or
   // "rename <file>: ..." when the unreadable file cannot be set aside.
   [[nodiscard]] Status set(const std::string& key, DefaultsValue value) override;
   [[nodiscard]] Status remove(const std::string& key) override;

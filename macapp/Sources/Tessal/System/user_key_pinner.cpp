@@ -8,7 +8,7 @@
 #include <system_error>
 #include <vector>
 
-#include "System/replace_file.h"
+#include "common/atomic_file.h"
 #include "common/make_dirs.h"
 #include "common/os_error.h"
 #include "common/trim_space.h"
@@ -60,7 +60,7 @@ Status pin(const Places& places, std::string_view openSshPublicKey) {
   std::string text(trimSpace(openSshPublicKey));
   text += '\n';
   std::filesystem::path file = folder / kKeyFile;
-  if (auto written = replaceFile(file, text, 0600); !written) return written;
+  if (auto written = writeFileAtomic(file, text, 0600); !written) return written;
   if (::chmod(file.c_str(), 0600) != 0) return fail(osError("chmod", file.string(), errno));
   return {};
 }
