@@ -51,9 +51,16 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::launch(const ChildSpec& spec
   const std::string path = spec.executable.string();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (spec.standardInput >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, spec.standardInput, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
   UniqueFd log;
-  if (spec.logFile) {
+  if (spec.output >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, spec.output, 1);
+    posix_spawn_file_actions_adddup2(&actions, spec.output, 2);
+  } else if (spec.logFile) {
     log.reset(::open(spec.logFile->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   }
   if (log) {

@@ -29,6 +29,10 @@ struct ChildSpec {
   std::optional<std::filesystem::path> logFile;
   // Set on top of the app's own environment.
   std::vector<std::pair<std::string, std::string>> environment;
+  // Descriptors the owner keeps, given instead of /dev/null and the log
+  // (output takes standard output and error); -1 for none.
+  int standardInput = -1;
+  int output = -1;
 };
 
 // A regular file this user may execute (a program the bundle must carry).
