@@ -120,6 +120,24 @@ Rectangle {
             }
         }
 
+        // On a tint, so the paper track shows.
+        Rectangle {
+            color: Theme.coolGrey
+            Layout.fillWidth: true
+            implicitHeight: meters.implicitHeight + 20
+            RowLayout {
+                id: meters
+                x: 10
+                y: 10
+                width: parent.width - 20
+                spacing: 20
+                LoadMeter { objectName: "meterHalf"; label: "CPU"; fraction: 0.5; value: "50 %"; Layout.fillWidth: true }
+                LoadMeter { objectName: "meterOver"; label: "Memory"; fraction: 1.7; value: "17.0 GB"; Layout.fillWidth: true }
+                LoadMeter { objectName: "meterUnder"; label: "Disk"; fraction: -0.2; value: "0 B"; Layout.fillWidth: true }
+                LoadMeter { objectName: "meterAbsent"; label: "Load"; value: "—"; Layout.fillWidth: true }
+            }
+        }
+
         RowLayout {
             spacing: 16
             StepDots { objectName: "dots26"; index: 2; total: 6 }
