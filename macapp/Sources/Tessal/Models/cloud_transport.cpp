@@ -1,37 +1,17 @@
 #include "Models/cloud_transport.h"
 
-#include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslConfiguration>
-#include <coroutine>
 
 #include "Models/cloud_address.h"
+#include "Models/loopback_bypassing_proxies.h"
+#include "Models/reply_finished.h"
 #include "Models/user_text.h"
 
 namespace tessal::app {
 
 namespace {
-
-// The system's proxy for every host but loopback ones, which a proxy
-// elsewhere could not reach.
-class LoopbackBypassingProxies final : public QNetworkProxyFactory {
- public:
-  QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& query) override {
-    if (isLoopbackHost(query.peerHostName())) return {QNetworkProxy(QNetworkProxy::NoProxy)};
-    return systemProxyForQuery(query);
-  }
-};
-
-struct ReplyFinished {
-  QNetworkReply* reply;
-  bool await_ready() const { return reply->isFinished(); }
-  void await_suspend(std::coroutine_handle<> waiter) {
-    QObject::connect(reply, &QNetworkReply::finished, reply, [waiter] { waiter.resume(); },
-                     Qt::SingleShotConnection);
-  }
-  void await_resume() const {}
-};
 
 CloudOutcome outcomeOf(QNetworkReply& reply, bool timedOut) {
   const auto error = reply.error();
