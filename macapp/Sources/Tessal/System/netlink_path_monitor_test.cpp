@@ -65,7 +65,11 @@ void followChangesInFreshNamespace(std::string& skipped) {
   expectNext(false, "a fresh namespace: loopback only, down");
 
   ip("link set lo up");
-  ip("link add v0 type veth peer name v1");
+  auto veth = runProcess({"ip", "link", "add", "v0", "type", "veth", "peer", "name", "v1"}, {.combineOutput = true});
+  if (!veth || veth->exitCode != 0) {
+    skipped = "no veth pair: " + (veth ? veth->output : veth.error().message());
+    return;
+  }
   ip("link set v1 up");
   ip("link set v0 up");
   ip("address add 10.9.0.2/24 dev v0");
