@@ -8,15 +8,18 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 
 #include <fmt/format.h>
 
+#include "common/accept_errors.h"
 #include "common/os_error.h"
 
 namespace tessal::ingress {
 namespace {
 
 constexpr int kConnectTimeoutMs = 5000;
+constexpr auto kOutOfResourcesPause = std::chrono::milliseconds(100);
 
 // Connects to 127.0.0.1:port within the time-out; -1 on failure.
 int dialLoopback(int port) {
@@ -116,9 +119,15 @@ void Forwarder::acceptLoop() {
   for (;;) {
     int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      log_.debug("local-port forwarder accept ended", {{"port", port_}, {"err", errnoText(errno)}});
-      return;
+      int err = errno;
+      if (!transientAcceptError(err)) {  // Close shut the socket down (EINVAL)
+        log_.debug("local-port forwarder accept ended", {{"port", port_}, {"err", errnoText(err)}});
+        return;
+      }
+      // Out of descriptors or memory: the listening socket stays readable,
+      // so retrying at once would spin until relays end.
+      if (acceptOutOfResources(err)) std::this_thread::sleep_for(kOutOfResourcesPause);
+      continue;
     }
     std::thread([client, port = port_] { relay(client, port); }).detach();
   }

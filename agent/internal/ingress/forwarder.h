@@ -3,7 +3,8 @@
 // relays every connection to the same port on the host's loopback, so the
 // proxy in the engine reaches services that listen only on loopback.
 //
-// One accept thread per forwarder, one relay thread per connection (detached:
+// One accept thread per forwarder (it rides out failed accepts, pausing when
+// out of descriptors or memory), one relay thread per connection (detached:
 // relays already running go on after Close until one side ends). The end of
 // either direction ends both; there is no half-close.
 

@@ -2,12 +2,16 @@
 // until then the program answers --version, which CI runs as a smoke test.
 
 #include <QApplication>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
 #include "Config/bundle_version.h"
 
 int main(int argc, char** argv) {
+  // A write to a peer or pipe that has gone must fail with EPIPE, not end the
+  // app: the ingress forwarders write to wake pipes whose loops may be gone.
+  std::signal(SIGPIPE, SIG_IGN);
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--version") == 0) {
       std::printf("Tessal %s (%s)\n", qPrintable(tessal::app::bundleShortVersion()),

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "common/accept_errors.h"
+#include "common/stream_pump.h"
 #include "macapp/Sources/TessalVM/unix_socket.h"
 #include "macapp/Sources/TessalVM/worker_pool.h"
 
@@ -34,18 +35,7 @@ Error err(std::string_view op, int number) { return Error(fmt::format("{}: {}", 
 
 void pump(int from, int to) {
   std::vector<char> buffer(kPumpBuffer);
-  for (;;) {
-    ssize_t got = ::recv(from, buffer.data(), buffer.size(), 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return;
-    size_t sent = 0;
-    while (sent < static_cast<size_t>(got)) {
-      ssize_t n = ::send(to, buffer.data() + sent, static_cast<size_t>(got) - sent, MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      sent += static_cast<size_t>(n);
-    }
-  }
+  pumpStream(from, to, buffer);
 }
 
 struct DockerVsockProxy::Shared {

@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <QFile>
 #include <QGuiApplication>
 #include <QTemporaryDir>
 
 int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);  // as the app does
   QTemporaryDir fontconfigHome;
   if (!fontconfigHome.isValid() || !QDir(fontconfigHome.path()).mkpath("fonts")) return 2;
   QFile config(fontconfigHome.filePath("fonts.conf"));

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <QGuiApplication>
 #include <QQuickStyle>
 
@@ -12,6 +14,7 @@
 #include "tests/support/app/cloud_env.h"
 
 int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);  // as the app does
   tessal::app::testing::useLoopbackCloud();
   // CTest sets it for the runs; test discovery and hand runs get it here.
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
