@@ -20,6 +20,16 @@ size_t validRuneLength(std::string_view s, size_t i, uint32_t& cp) {
   return need + 1;
 }
 
+bool valid(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    uint32_t cp = 0;
+    size_t len = static_cast<unsigned char>(s[i]) < 0x80 ? 1 : validRuneLength(s, i, cp);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
 void appendRune(std::string& out, uint32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);

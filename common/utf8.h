@@ -15,6 +15,9 @@ namespace tessal::utf8 {
 // becomes one U+FFFD, as with Go's utf8.DecodeRune.
 size_t validRuneLength(std::string_view s, size_t i, uint32_t& cp);
 
+// Whether every byte of s belongs to a valid sequence (by the rule above).
+bool valid(std::string_view s);
+
 // Appends the UTF-8 encoding of a valid code point.
 void appendRune(std::string& out, uint32_t cp);
 

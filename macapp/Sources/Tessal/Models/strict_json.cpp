@@ -124,4 +124,33 @@ Result<std::optional<int64_t>> optIntegerIn(const Json& object, std::string_view
   return fail(mismatch(key, "integer", *v));
 }
 
+Result<uint64_t> unsignedValue(const Json& v, std::string_view key) {
+  auto outOfRange = [&] { return Error("key " + quote(key) + ": number " + v.dump() + " out of range"); };
+  if (v.is_number_unsigned()) return v.get<uint64_t>();
+  if (v.is_number_integer()) {
+    if (v.get<int64_t>() < 0) return fail(outOfRange());
+    return static_cast<uint64_t>(v.get<int64_t>());
+  }
+  if (v.is_number_float()) {
+    double d = v.get<double>();
+    if (std::trunc(d) != d) return fail(Error("key " + quote(key) + ": number " + v.dump() + " is not an integer"));
+    // 2^64 itself does not fit; every double below it does.
+    if (d < 0 || d >= 18446744073709551616.0) return fail(outOfRange());
+    return static_cast<uint64_t>(d);
+  }
+  return fail(mismatch(key, "integer", v));
+}
+
+Result<std::optional<uint64_t>> optUnsigned(const Json& object, std::string_view key) {
+  const Json* v = member(object, key);
+  if (v == nullptr) return std::nullopt;
+  auto got = unsignedValue(*v, key);
+  if (!got) return std::unexpected(got.error());
+  return *got;
+}
+
+Result<uint64_t> unsignedInteger(const Json& object, std::string_view key) {
+  return required(optUnsigned(object, key), key);
+}
+
 }  // namespace tessal::app::strict

@@ -43,6 +43,13 @@ using Json = nlohmann::ordered_json;
 [[nodiscard]] Result<std::optional<int64_t>> optIntegerIn(const Json& object, std::string_view key, int64_t min,
                                                           int64_t max);
 
+// Unsigned 64-bit integers over their whole range (beyond that of int64_t);
+// negative numbers fail. unsignedValue reads a value itself (a map's
+// member), naming `key` in its errors.
+[[nodiscard]] Result<uint64_t> unsignedValue(const Json& value, std::string_view key);
+[[nodiscard]] Result<std::optional<uint64_t>> optUnsigned(const Json& object, std::string_view key);
+[[nodiscard]] Result<uint64_t> unsignedInteger(const Json& object, std::string_view key);
+
 template <class Int>
 [[nodiscard]] Result<std::optional<Int>> optInteger(const Json& object, std::string_view key) {
   static_assert(std::numeric_limits<Int>::max() <= std::numeric_limits<int64_t>::max());

@@ -25,6 +25,7 @@ const Reader kDouble = [](const Json& o) { return show(optNumber(o, "k")); };
 const Reader kInt32 = [](const Json& o) { return show(optInteger<int32_t>(o, "k")); };
 const Reader kUInt8 = [](const Json& o) { return show(optInteger<uint8_t>(o, "k")); };
 const Reader kInt64 = [](const Json& o) { return show(optInteger<int64_t>(o, "k")); };
+const Reader kUInt64 = [](const Json& o) { return show(optUnsigned(o, "k")); };
 const Reader kObject = [](const Json& o) {
   auto r = optObject(o, "k");
   return !r ? "error: " + r.error().message() : *r == nullptr ? "none" : (*r)->dump();
@@ -63,6 +64,11 @@ TEST(StrictJsonTest, DecodingRules) {
       {"above int64", R"({"k":9223372036854775808})", kInt64,
        "error: key \"k\": number 9223372036854775808 out of range"},
       {"float 2^63", R"({"k":9.3e18})", kInt64, "error: key \"k\": number 9.3e+18 out of range"},
+      {"uint64 max", R"({"k":18446744073709551615})", kUInt64, "18446744073709551615"},
+      {"negative for uint64", R"({"k":-1})", kUInt64, "error: key \"k\": number -1 out of range"},
+      {"float 2^64", R"({"k":1.8446744073709552e19})", kUInt64,
+       "error: key \"k\": number 1.8446744073709552e+19 out of range"},
+      {"integral float for uint64", R"({"k":4.0})", kUInt64, "4"},
       {"boolean for an integer", R"({"k":true})", kInt64, "error: key \"k\": expected integer, found boolean"},
       {"object", R"({"k":{"a":1}})", kObject, R"({"a":1})"},
       {"array for an object", R"({"k":[]})", kObject, "error: key \"k\": expected object, found array"},

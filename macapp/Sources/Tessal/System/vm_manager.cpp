@@ -9,6 +9,7 @@
 
 #include "System/guest_lease.h"
 #include "System/orphan_vm_reaper.h"
+#include "System/own_socket.h"
 #include "common/cleanpath.h"
 #include "common/os_error.h"
 #include "common/read_file.h"
@@ -159,12 +160,6 @@ Result<std::filesystem::path> VMManager::ensureDataDisk() {
   return disk;
 }
 
-// Our own socket only: another user's file at the relay path never makes the VM count as up.
-bool VMManager::socketIsOurs() const {
-  struct stat st {};
-  return ::lstat(env_.dockerSocketPath.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == ::getuid();
-}
-
 // Start and stop.
 
 void VMManager::start() {
@@ -253,7 +248,7 @@ Task<void> VMManager::reapThenStart(uint64_t generation, std::optional<pid_t> ex
 Task<void> VMManager::waitUntilReady(uint64_t generation, Cancel cancel) {
   for (int check = 0; check < 120; ++check) {
     if (generation != generation_ || state_.kind != State::starting) co_return;
-    if (socketIsOurs()) {
+    if (isOwnSocket(env_.dockerSocketPath)) {
       recentAutoRestarts_.clear();
       autoReapedOnce_ = false;
       setState({State::running, {}});

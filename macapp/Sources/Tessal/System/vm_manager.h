@@ -97,7 +97,6 @@ class VMManager {
 
  private:
   void setState(State state);
-  bool socketIsOurs() const;
   void onExit(ChildProcess& ended, int status);
   bool canAutoRestart();
   Task<void> waitUntilReady(uint64_t generation, Cancel cancel);

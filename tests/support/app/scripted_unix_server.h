@@ -1,0 +1,86 @@
+#pragma once
+// For tests: an HTTP peer on a unix socket that answers every connection
+// with the bytes it was given (so a test can send an answer without a
+// header end, an odd status line or nothing at all) and then closes. Each
+// request's text up to its blank line is recorded. The socket is bound
+// when the constructor returns; the destructor stops and joins.
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tessal::app::testing {
+
+class ScriptedUnixServer {
+ public:
+  ScriptedUnixServer(std::string path, std::string answer) : path_(std::move(path)), answer_(std::move(answer)) {
+    listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (listenFd_ < 0 || path_.size() >= sizeof addr.sun_path) std::abort();
+    std::memcpy(addr.sun_path, path_.data(), path_.size());
+    ::unlink(path_.c_str());
+    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listenFd_, 16) != 0) {
+      std::abort();
+    }
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~ScriptedUnixServer() {
+    // Wakes the blocking accept (it fails with EINVAL from now on).
+    ::shutdown(listenFd_, SHUT_RDWR);
+    thread_.join();
+    ::close(listenFd_);
+  }
+  ScriptedUnixServer(const ScriptedUnixServer&) = delete;
+  ScriptedUnixServer& operator=(const ScriptedUnixServer&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::vector<std::string> requests() {
+    std::lock_guard lock(mu_);
+    return requests_;
+  }
+
+ private:
+  void serve() {
+    while (true) {
+      int conn = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (conn < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        return;
+      }
+      std::string request;
+      char buf[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = ::read(conn, buf, sizeof buf);
+        if (n <= 0) break;
+        request.append(buf, static_cast<size_t>(n));
+      }
+      {
+        std::lock_guard lock(mu_);
+        requests_.push_back(request);
+      }
+      std::string_view rest = answer_;
+      while (!rest.empty()) {
+        ssize_t n = ::send(conn, rest.data(), rest.size(), MSG_NOSIGNAL);
+        if (n <= 0) break;
+        rest.remove_prefix(static_cast<size_t>(n));
+      }
+      ::close(conn);
+    }
+  }
+
+  std::string path_;
+  std::string answer_;
+  int listenFd_ = -1;
+  std::mutex mu_;
+  std::vector<std::string> requests_;
+  std::thread thread_;
+};
+
+}  // namespace tessal::app::testing
