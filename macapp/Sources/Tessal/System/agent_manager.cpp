@@ -5,6 +5,7 @@
 
 #include <system_error>
 
+#include "System/launchctl_program.h"
 #include "common/atomic_file.h"
 
 namespace tessal::app {
@@ -68,7 +69,9 @@ void AgentManager::start(const Config& config) {
     setState({State::failed, "Agent-Config: " + written.error().message()});
     return;
   }
-  ChildSpec spec{binary, arguments(config, configPath.string()), *folder / "agent.log", {}};
+  // The agent drives the same launchctl the app reads its services through.
+  ChildSpec spec{binary, arguments(config, configPath.string()), *folder / "agent.log",
+                 {{std::string(kLaunchctlVariable), launchctlProgram(places_).string()}}};
   auto child = ChildProcess::launch(spec, [this](ChildProcess& ended, int status) { onExit(ended, status); });
   if (!child) {
     setState({State::failed, child.error().message()});

@@ -17,6 +17,7 @@
 #include "common/process.h"
 #include "tests/support/app/child_programs.h"
 #include "tests/support/app/fake_places.h"
+#include "tests/support/app/scoped_env.h"
 #include "tests/support/program_runner.h"
 
 namespace tessal::app {
@@ -27,6 +28,7 @@ namespace fs = std::filesystem;
 using State = AgentManager::State;
 
 using testing::gone;
+using testing::ScopedEnv;
 using testing::writeExecutable;
 
 class AgentManagerPeerTest : public ::testing::Test {
@@ -156,29 +158,20 @@ TEST_F(AgentManagerPeerTest, ResetDeletesEachStoreFileOnItsOwn) {
   EXPECT_TRUE(seen.empty());
 }
 
-// Sets an environment variable for one test, restoring it after.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+// The agent gets the launchctl the app reads its services through.
+TEST_F(AgentManagerPeerTest, AgentDrivesTheAppsLaunchctl) {
+  ScopedEnv chosen("TESSAL_LAUNCHCTL", nullptr);
+  fakeAgent("printf '%s' \"$TESSAL_LAUNCHCTL\" > \"$(dirname \"$0\")/launchctl-seen\"; exec sleep 60");
+  manager.start(config());
+  ASSERT_EQ(manager.state().kind, State::running) << manager.state().message;
+  const auto seenFile = fake.places().bundleHelpers() / "launchctl-seen";
+  // No setting: the system's tool where this machine has one, else the bundle's stand-in.
+  const fs::path want = fs::exists("/bin/launchctl") ? fs::path("/bin/launchctl")
+                                                     : fake.places().bundleHelpers() / "launchctl";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return testsupport::readText(seenFile) == want.string(); }, 10000))
+      << testsupport::readText(seenFile);
+  manager.stop();
+}
 
 TEST_F(AgentManagerPeerTest, TheRealAgentComesUpOnTheWrittenConfiguration) {
   fs::copy_file(TESSAL_AGENT_BIN, agentPath());
