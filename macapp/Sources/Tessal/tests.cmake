@@ -45,7 +45,8 @@ target_link_libraries(tessal_app_peer_test PRIVATE tessal_app_core tessal_app_te
 target_compile_definitions(tessal_app_peer_test PRIVATE
   TESSAL_AGENT_BIN="$<TARGET_FILE:tessal-agent>" TESSAL_VM_BIN="$<TARGET_FILE:TessalVM>"
   TESSAL_HELPER_BIN="$<TARGET_FILE:tessal-helper>"
-  TESSAL_DOCKER_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures/docker")
+  TESSAL_DOCKER_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures/docker"
+  TESSAL_LAUNCHCTL_STANDIN="${PROJECT_SOURCE_DIR}/tools/launchctl")
 add_dependencies(tessal_app_peer_test tessal-agent TessalVM tessal-helper)
 gtest_discover_tests(tessal_app_peer_test DISCOVERY_MODE PRE_TEST
   PROPERTIES LABELS integration RESOURCE_LOCK dockerd ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
