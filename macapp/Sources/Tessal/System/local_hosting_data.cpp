@@ -56,10 +56,20 @@ std::vector<fs::path> LocalHostingData::paths() const {
   const auto app = places_.appFolder();
   const auto agent = places_.agentDataFolder();
   return {
-      app / "docker-data.img", app / "agent.yml",    app / "agent.log",    app / "vm.log",
-      app / "logs",            agent / "agent.db",   agent / "agent.db-wal", agent / "agent.db-shm",
-      agent / "audit.log",     agent / "caddy",      agent / "compose",    agent / "host",
-      agent / "user-keys.d",   places_.logsFolder(),
+      app / "docker-data.img",  // the VM's data disk
+      app / "agent.yml",
+      app / "agent.log",
+      app / "vm.log",
+      app / "logs",
+      agent / "agent.db",
+      agent / "agent.db-wal",
+      agent / "agent.db-shm",
+      agent / "audit.log",
+      agent / "caddy",
+      agent / "compose",
+      agent / "host",
+      agent / "user-keys.d",
+      places_.logsFolder(),  // the host services' output
   };
 }
 

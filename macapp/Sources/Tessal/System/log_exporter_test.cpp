@@ -56,7 +56,10 @@ class LogExporterTest : public ::testing::Test {
 TEST_F(LogExporterTest, ArchiveHoldsSummaryAndLogsAtItsRoot) {
   const auto app = fake.places().appFolder();
   fs::create_directories(app / "logs" / "old.log");  // a folder, not a log
-  writeText(app / "agent.log", "agent says\n");
+  // Larger than a read of the archive writer.
+  std::string agentLog;
+  for (int i = 0; agentLog.size() < 300 * 1024; ++i) agentLog += "agent line " + std::to_string(i) + "\n";
+  writeText(app / "agent.log", agentLog);
   writeText(app / "vm.log", "vm says\n");
   writeText(app / "logs" / "dev.log", "dev says\n");
   writeText(app / "logs" / "notes.txt", "not a log\n");
@@ -72,6 +75,7 @@ TEST_F(LogExporterTest, ArchiveHoldsSummaryAndLogsAtItsRoot) {
   EXPECT_EQ(member(*archive, "summary.txt"), "Version 1.0\nÄrger: keiner\n");
   EXPECT_EQ(member(*archive, "agent-audit.log"), "{\"audit\":1}\n");
   EXPECT_EQ(member(*archive, "devlog-dev.log"), "dev says\n");
+  EXPECT_EQ(member(*archive, "agent.log"), agentLog);
   EXPECT_THAT(revealed, ElementsAre(*archive));
   EXPECT_THAT(entries(temporary), IsEmpty()) << "the staging folder stays behind";
 }
