@@ -17,8 +17,8 @@
 
 #include "common/accept_errors.h"
 #include "common/stream_pump.h"
+#include "common/worker_pool.h"
 #include "macapp/Sources/TessalVM/unix_socket.h"
-#include "macapp/Sources/TessalVM/worker_pool.h"
 
 namespace tessal::vm {
 

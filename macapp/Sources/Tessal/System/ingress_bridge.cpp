@@ -5,8 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <semaphore>
 #include <system_error>
-#include <thread>
 
 #include "common/stream_pump.h"
 
@@ -16,38 +16,42 @@ namespace {
 
 constexpr size_t kPumpBuffer = 16 * 1024;
 
-void bridge(int client, const std::string& targetHost, uint16_t targetPort) {
+void pump(int from, int to) {
+  char buffer[kPumpBuffer];
+  pumpStream(from, to, buffer);
+  ::shutdown(to, SHUT_WR);  // the other side reads end of stream
+}
+
+void bridge(WorkerPool& pool, int client, const std::string& targetHost, uint16_t targetPort) {
   int target = dialIPv4(targetHost, targetPort);
   if (target < 0) {
     ::close(client);
     return;
   }
   // Client to target on a second thread, target to client on this one.
-  std::thread upstream;
+  auto upstreamDone = std::make_shared<std::binary_semaphore>(0);
   try {
-    upstream = std::thread([client, target] {
-      char buffer[kPumpBuffer];
-      pumpStream(client, target, buffer);
-      ::shutdown(target, SHUT_WR);
+    pool.run([client, target, upstreamDone] {
+      pump(client, target);
+      upstreamDone->release();
     });
   } catch (const std::system_error&) {
     ::close(target);
     ::close(client);
     return;
   }
-  char buffer[kPumpBuffer];
-  pumpStream(target, client, buffer);
-  ::shutdown(client, SHUT_WR);
-  upstream.join();
+  pump(target, client);
+  upstreamDone->acquire();
   ::close(client);
   ::close(target);
 }
 
 }  // namespace
 
-void startIngressBridge(int client, std::string targetHost, uint16_t targetPort) {
+void startIngressBridge(const std::shared_ptr<WorkerPool>& pool, int client, std::string targetHost,
+                        uint16_t targetPort) {
   try {
-    std::thread([client, host = std::move(targetHost), targetPort] { bridge(client, host, targetPort); }).detach();
+    pool->run([pool, client, host = std::move(targetHost), targetPort] { bridge(*pool, client, host, targetPort); });
   } catch (const std::system_error&) {
     ::close(client);  // no thread to be had: turned away like a failed dial
   }

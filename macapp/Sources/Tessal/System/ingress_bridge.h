@@ -6,12 +6,17 @@
 // be dialled closes the client's connection.
 
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "common/worker_pool.h"
 
 namespace tessal::app {
 
-// Takes the client socket over and relays it on a thread of its own.
-void startIngressBridge(int client, std::string targetHost, uint16_t targetPort);
+// Takes the client socket over and relays it on threads of `pool` (its
+// bridge and one pump on one thread, the other pump on a second).
+void startIngressBridge(const std::shared_ptr<WorkerPool>& pool, int client, std::string targetHost,
+                        uint16_t targetPort);
 
 // A connected IPv4 stream socket to host:port (dotted form only), or -1.
 int dialIPv4(const std::string& host, uint16_t port);

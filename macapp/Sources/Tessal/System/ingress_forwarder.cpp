@@ -13,7 +13,6 @@
 #include <mutex>
 #include <semaphore>
 #include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -57,6 +56,7 @@ struct IngressForwarder::Guarded {
 };
 
 struct IngressForwarder::Loop {
+  std::shared_ptr<WorkerPool> pool;  // runs the connections
   int listenFD;
   int wakeRead;
   std::shared_ptr<LoopDone> done;
@@ -76,7 +76,7 @@ void IngressForwarder::acceptLoop(const std::shared_ptr<Guarded>& guarded, const
     if ((fds[0].revents & POLLIN) == 0) continue;
     int client = ::accept4(args.listenFD, nullptr, nullptr, SOCK_CLOEXEC);
     if (client >= 0) {
-      startIngressBridge(client, args.targetHost, args.targetPort);
+      startIngressBridge(args.pool, client, args.targetHost, args.targetPort);
       continue;
     }
     // A failed accept is otherwise ignored; one that is not about a single
@@ -97,7 +97,8 @@ void IngressForwarder::acceptLoop(const std::shared_ptr<Guarded>& guarded, const
   args.done->release();
 }
 
-IngressForwarder::IngressForwarder() : guarded_(std::make_shared<Guarded>()) {}
+IngressForwarder::IngressForwarder()
+    : guarded_(std::make_shared<Guarded>()), pool_(std::make_shared<WorkerPool>()) {}
 
 IngressForwarder::~IngressForwarder() { stop(); }
 
@@ -140,9 +141,9 @@ Status IngressForwarder::start(const std::string& bindHost, uint16_t port, const
     guarded_->loopDone = done;
     guarded_->running = true;
   }
-  Loop loop{fd, wake[0], done, targetHost, targetPort};
+  Loop loop{pool_, fd, wake[0], done, targetHost, targetPort};
   try {
-    std::thread([guarded = guarded_, loop = std::move(loop)] { acceptLoop(guarded, loop); }).detach();
+    pool_->run([guarded = guarded_, loop = std::move(loop)] { acceptLoop(guarded, loop); });
   } catch (const std::system_error& e) {
     // No thread for the loop: back to idle, nothing left open.
     {

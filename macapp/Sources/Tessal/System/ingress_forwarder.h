@@ -18,6 +18,7 @@
 #include <string>
 
 #include "common/error.h"
+#include "common/worker_pool.h"
 
 namespace tessal::app {
 
@@ -55,6 +56,9 @@ class IngressForwarder {
   static void acceptLoop(const std::shared_ptr<Guarded>& guarded, const Loop& loop);
 
   std::shared_ptr<Guarded> guarded_;
+  // The accept loop and each connection run on threads of this pool: idle
+  // ones are kept a while, so a new connection seldom waits for a thread.
+  std::shared_ptr<WorkerPool> pool_;
 };
 
 }  // namespace tessal::app

@@ -1,8 +1,8 @@
-#include "macapp/Sources/TessalVM/worker_pool.h"
+#include "common/worker_pool.h"
 
 #include <thread>
 
-namespace tessal::vm {
+namespace tessal {
 
 WorkerPool::WorkerPool(std::chrono::seconds idleLimit)
     : idleLimit_(idleLimit), state_(std::make_shared<State>()) {}
@@ -49,4 +49,4 @@ void WorkerPool::work(const std::shared_ptr<State>& state, std::chrono::seconds 
   }
 }
 
-}  // namespace tessal::vm
+}  // namespace tessal

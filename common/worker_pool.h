@@ -1,9 +1,10 @@
 #pragma once
-// Threads for the relay's copies, kept for the next connection when idle. A
-// newly created thread waits behind busy ones for the scheduler's first
-// slice, which on a loaded host adds milliseconds to every request; a parked
-// thread wakes at once. Each job gets a thread of its own: a job never waits
-// for another to finish, so two copies that feed each other both run.
+// Threads for a relay's connections and copies, kept for the next connection
+// when idle. A newly created thread waits behind busy ones for the
+// scheduler's first slice, which on a loaded host adds milliseconds to every
+// request; a parked thread wakes at once. Each job gets a thread of its own:
+// a job never waits for another to finish, so two copies that feed each
+// other both run.
 
 #include <chrono>
 #include <condition_variable>
@@ -12,7 +13,7 @@
 #include <memory>
 #include <mutex>
 
-namespace tessal::vm {
+namespace tessal {
 
 class WorkerPool {
  public:
@@ -40,4 +41,4 @@ class WorkerPool {
   std::shared_ptr<State> state_;
 };
 
-}  // namespace tessal::vm
+}  // namespace tessal

@@ -1,4 +1,4 @@
-#include "macapp/Sources/TessalVM/worker_pool.h"
+#include "common/worker_pool.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 
-namespace tessal::vm {
+namespace tessal {
 namespace {
 
 // Jobs that each wait until all of a round have started: they only finish
@@ -39,4 +39,4 @@ TEST(WorkerPoolTest, EveryJobRunsAtOnceWithParkedThreadsReused) {
 }
 
 }  // namespace
-}  // namespace tessal::vm
+}  // namespace tessal
