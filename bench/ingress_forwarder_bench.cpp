@@ -1,0 +1,169 @@
+// The app's ingress forwarder against a direct loopback connection: the
+// throughput of a large answer (256 MiB per connection), the round trip of a
+// short exchange on a fresh connection (connect, dial of the target, thread
+// start, one exchange, close), and the round trip of 64 bytes on a
+// connection already made. Every pair runs the same client code against the
+// target's port and the forwarder's.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <sys/socket.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "System/ingress_forwarder.h"
+#include "common/worker_pool.h"
+#include "tests/support/loopback_tcp.h"
+
+namespace {
+
+namespace ts = tessal::testsupport;
+
+constexpr const char* kLoopback = "127.0.0.1";
+constexpr size_t kBlast = 256u << 20;
+
+[[noreturn]] void die(const std::string& what) {
+  fmt::print(stderr, "{}\n", what);
+  std::abort();
+}
+
+// A target that serves each connection with handler on a thread of a pool,
+// then closes it.
+class Target {
+ public:
+  explicit Target(std::function<void(int)> handler)
+      : handler_(std::make_shared<std::function<void(int)>>(std::move(handler))),
+        listen_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in addr = ts::ipv4Address(kLoopback, 0);
+    if (::bind(listen_.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listen_.get(), 64) != 0) {
+      die("target listen");
+    }
+    port_ = ts::localPort(listen_.get());
+    thread_ = std::thread([this] {
+      for (;;) {
+        int conn = ::accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (conn < 0) return;
+        pool_.run([handler = handler_, conn] {
+          (*handler)(conn);
+          ::close(conn);
+        });
+      }
+    });
+  }
+  ~Target() {
+    ::shutdown(listen_.get(), SHUT_RDWR);
+    thread_.join();
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  std::shared_ptr<std::function<void(int)>> handler_;
+  tessal::WorkerPool pool_;
+  tessal::UniqueFd listen_;
+  uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+// Each target behind a forwarder of its own, for the whole run.
+class Fixture {
+ public:
+  Fixture()
+      : blaster_([](int fd) {
+          std::string chunk(1 << 20, 'x');
+          for (size_t sent = 0; sent < kBlast; sent += chunk.size()) {
+            if (!ts::sendAll(fd, chunk)) return;
+          }
+        }),
+        echo_(ts::echo) {
+    if (!blastForwarder_.start(kLoopback, blastPort_.port(), kLoopback, blaster_.port()) ||
+        !echoForwarder_.start(kLoopback, echoPort_.port(), kLoopback, echo_.port())) {
+      die("forwarder start");
+    }
+  }
+  uint16_t blastPort(bool forwarded) const { return forwarded ? blastPort_.port() : blaster_.port(); }
+  uint16_t echoPort(bool forwarded) const { return forwarded ? echoPort_.port() : echo_.port(); }
+
+ private:
+  Target blaster_;
+  Target echo_;
+  ts::ReservedPort blastPort_;
+  ts::ReservedPort echoPort_;
+  tessal::app::IngressForwarder blastForwarder_;
+  tessal::app::IngressForwarder echoForwarder_;
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+const char* label(const benchmark::State& state) { return state.range(0) == 1 ? "forwarded" : "direct"; }
+
+tessal::UniqueFd connectOrDie(uint16_t port) {
+  auto fd = ts::connectTcp(kLoopback, port);
+  if (!fd) die(fmt::format("connect {}", port));
+  return fd;
+}
+
+void BM_Stream(benchmark::State& state) {
+  uint16_t port = fixture().blastPort(state.range(0) == 1);
+  std::vector<char> buffer(1 << 16);
+  size_t bytes = 0;
+  for (auto _ : state) {
+    auto fd = connectOrDie(port);
+    size_t got = 0;
+    for (ssize_t n; (n = ::recv(fd.get(), buffer.data(), buffer.size(), 0)) > 0;) got += static_cast<size_t>(n);
+    if (got != kBlast) die(fmt::format("stream ended after {} bytes", got));
+    bytes += got;
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+  state.SetLabel(label(state));
+}
+BENCHMARK(BM_Stream)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+
+void exchange(int fd, std::string_view text, std::vector<char>& buffer) {
+  if (!ts::sendAll(fd, text)) die("send");
+  for (size_t got = 0; got < text.size();) {
+    ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+    if (n <= 0) die("echo ended");
+    got += static_cast<size_t>(n);
+  }
+}
+
+void BM_FreshConnectionRoundTrip(benchmark::State& state) {
+  uint16_t port = fixture().echoPort(state.range(0) == 1);
+  std::vector<char> buffer(256);
+  for (auto _ : state) {
+    auto fd = connectOrDie(port);
+    exchange(fd.get(), "ping", buffer);
+  }
+  state.SetLabel(label(state));
+}
+// A fixed count: each closed connection leaves a TIME_WAIT entry behind.
+BENCHMARK(BM_FreshConnectionRoundTrip)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Iterations(5000)->UseRealTime();
+
+void BM_RoundTrip64(benchmark::State& state) {
+  auto fd = connectOrDie(fixture().echoPort(state.range(0) == 1));
+  std::string message(64, 'm');
+  std::vector<char> buffer(256);
+  for (auto _ : state) exchange(fd.get(), message, buffer);
+  state.SetLabel(label(state));
+}
+BENCHMARK(BM_RoundTrip64)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(3.0)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);  // as the app does
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
