@@ -38,8 +38,9 @@ class IngressForwarder {
   // IPv4 addresses (no names, no IPv6); a target that is not, or that refuses,
   // closes each accepted connection at once. Returns once the listener is set
   // up. Errors (kind ErrIngress) read "<step>: <system text>", the steps being
-  // "socket", "bad bind addr", "bind <host>:<port>", "listen" and "pipe"; a
-  // failed start leaves the forwarder idle and leaks no descriptor.
+  // "socket", "bad bind addr", "bind <host>:<port>", "listen" and "pipe"
+  // ("thread" when the loop gets no thread); a failed start leaves the
+  // forwarder idle and leaks no descriptor.
   [[nodiscard]] Status start(const std::string& bindHost, uint16_t port, const std::string& targetHost,
                              uint16_t targetPort);
 
