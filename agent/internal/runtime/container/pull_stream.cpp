@@ -1,25 +1,17 @@
 #include "agent/internal/runtime/container/pull_stream.h"
 
 #include <algorithm>
-#include <limits>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "common/json.h"
+#include "common/saturating.h"
 
 namespace tessal::container {
 namespace {
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// The engine's byte counts are not trusted to stay small: sums stop at the
-// int64 bounds instead of wrapping.
-int64_t saturatingAdd(int64_t a, int64_t b) {
-  int64_t sum = 0;
-  if (!__builtin_add_overflow(a, b, &sum)) return sum;
-  return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-}
 
 struct PullMessage {
   std::string status;

@@ -13,6 +13,7 @@
 
 #include "Models/cloud_address.h"
 #include "Models/cloud_transport.h"
+#include "Models/strict_json.h"
 #include "common/error.h"
 
 namespace tessal::app {
@@ -37,17 +38,7 @@ Result<std::vector<T>> decodeList(const QByteArray& body, DecodeOne decodeOne);
 
 template <class T, class DecodeOne>
 Result<std::vector<T>> decodeList(const QByteArray& body, DecodeOne decodeOne) {
-  auto json = parseBody(body);
-  if (!json) return std::unexpected(json.error());
-  if (!json->is_array()) return fail("expected array");
-  std::vector<T> out;
-  out.reserve(json->size());
-  for (const auto& element : *json) {
-    auto item = decodeOne(element);
-    if (!item) return std::unexpected(item.error());
-    out.push_back(std::move(*item));
-  }
-  return out;
+  return strict::decodeList<T>(std::string_view(body.constData(), static_cast<size_t>(body.size())), decodeOne);
 }
 
 }  // namespace tessal::app

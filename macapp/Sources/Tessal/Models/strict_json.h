@@ -15,10 +15,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "common/error.h"
+#include "common/json.h"
 
 namespace tessal::app::strict {
 
@@ -50,6 +52,11 @@ using Json = nlohmann::ordered_json;
 [[nodiscard]] Result<std::optional<uint64_t>> optUnsigned(const Json& object, std::string_view key);
 [[nodiscard]] Result<uint64_t> unsignedInteger(const Json& object, std::string_view key);
 
+// Text that must be a JSON array each of whose elements decodes with
+// decodeOne(const Json&) -> Result<T>; one bad element fails all.
+template <class T, class DecodeOne>
+[[nodiscard]] Result<std::vector<T>> decodeList(std::string_view text, DecodeOne decodeOne);
+
 template <class Int>
 [[nodiscard]] Result<std::optional<Int>> optInteger(const Json& object, std::string_view key) {
   static_assert(std::numeric_limits<Int>::max() <= std::numeric_limits<int64_t>::max());
@@ -65,6 +72,21 @@ template <class Int>
   if (!v) return std::unexpected(v.error());
   if (!*v) return fail(Error("missing key " + quote(key)));
   return **v;
+}
+
+template <class T, class DecodeOne>
+Result<std::vector<T>> decodeList(std::string_view text, DecodeOne decodeOne) {
+  auto doc = json::parse(text);
+  if (!doc) return std::unexpected(doc.error());
+  if (!doc->is_array()) return fail("expected array");
+  std::vector<T> out;
+  out.reserve(doc->size());
+  for (const auto& element : *doc) {
+    auto item = decodeOne(element);
+    if (!item) return std::unexpected(item.error());
+    out.push_back(std::move(*item));
+  }
+  return out;
 }
 
 }  // namespace tessal::app::strict

@@ -1,21 +1,15 @@
 #include "Models/traffic_client.h"
 
-#include <limits>
 
 #include "Models/cloud_request.h"
 #include "Models/strict_json.h"
+#include "common/saturating.h"
 
 namespace tessal::app {
 
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-int64_t saturatingSum(int64_t a, int64_t b) {
-  int64_t sum = 0;
-  if (!__builtin_add_overflow(a, b, &sum)) return sum;
-  return a > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-}
 
 // Decodes a body that must be one JSON object.
 template <class T>
@@ -45,7 +39,7 @@ Result<DeviceTraffic> decodeDeviceTraffic(const Json& json) {
   if (!total) return std::unexpected(total.error());
   out.totalRx = rx->value_or(0);
   out.totalTx = tx->value_or(0);
-  out.totalBytes = total->has_value() ? **total : saturatingSum(out.totalRx, out.totalTx);
+  out.totalBytes = total->has_value() ? **total : saturatingAdd(out.totalRx, out.totalTx);
   return out;
 }
 

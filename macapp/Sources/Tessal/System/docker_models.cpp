@@ -1,10 +1,9 @@
 #include "System/docker_models.h"
 
 #include <algorithm>
-#include <limits>
 
 #include "Models/strict_json.h"
-#include "common/json.h"
+#include "common/saturating.h"
 
 namespace tessal::app {
 
@@ -17,13 +16,6 @@ Status into(T& out, Result<T> got) {
   if (!got) return std::unexpected(std::move(got.error()));
   out = std::move(*got);
   return {};
-}
-
-Result<Json> parseTop(std::string_view body, Json::value_t want, std::string_view what) {
-  auto doc = json::parse(body);
-  if (!doc) return std::unexpected(doc.error());
-  if (doc->type() != want) return fail("expected " + std::string(what));
-  return std::move(*doc);
 }
 
 // A required array member whose elements each decode with `decode`; a null
@@ -123,13 +115,6 @@ Result<ContainerStats::MemStats> memStats(const Json& value) {
   return out;
 }
 
-// a + b held at the bounds of int64_t.
-int64_t saturatingAdd(int64_t a, int64_t b) {
-  int64_t sum = 0;
-  if (!__builtin_add_overflow(a, b, &sum)) return sum;
-  return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-}
-
 }  // namespace
 
 int64_t DockerDiskUsage::totalUsedBytes() const {
@@ -145,9 +130,7 @@ int64_t DockerDiskUsage::totalUsedBytes() const {
 
 template <>
 Result<std::vector<DockerContainer>> decodeDocker(std::string_view body) {
-  auto doc = parseTop(body, Json::value_t::array, "array");
-  if (!doc) return std::unexpected(doc.error());
-  return elements<DockerContainer>(*doc, "containers", container);
+  return strict::decodeList<DockerContainer>(body, container);
 }
 
 template <>
