@@ -75,8 +75,8 @@ TEST_F(DockerAPIClientTest, OnlyOurOwnSocketIsSpokenTo) {
   DockerAPIClient client(*scheduler_, socketPath());
   ASSERT_EQ(outcome(client.info()), "ok");
 
-  // Another user's socket at the path (the tests run as root, who may
-  // give it away).
+  // Another user's socket at the path (root may give it away).
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a socket to another user needs root";
   ASSERT_EQ(::lchown(socketPath().c_str(), ::getuid() + 1, static_cast<gid_t>(-1)), 0);
   EXPECT_EQ(outcome(client.info()), "VM-Docker nicht erreichbar");
   // A link to a socket of ours is no socket of ours either.
