@@ -2,14 +2,17 @@
 // For tests: an HTTP peer on a unix socket that answers every connection
 // with the bytes it was given (so a test can send an answer without a
 // header end, an odd status line or nothing at all) and then closes. Each
-// request's text up to its blank line is recorded. The socket is bound
-// when the constructor returns; the destructor stops and joins.
+// request's text up to its blank line is recorded. Instead of fixed bytes
+// a handler can make each answer from the request's path (a scripted
+// engine). The socket is bound when the constructor returns; the
+// destructor stops and joins.
 
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,7 +22,13 @@ namespace tessal::app::testing {
 
 class ScriptedUnixServer {
  public:
-  ScriptedUnixServer(std::string path, std::string answer) : path_(std::move(path)), answer_(std::move(answer)) {
+  // The answer to a request, from the path of its request line.
+  using Handler = std::function<std::string(const std::string& path)>;
+
+  ScriptedUnixServer(std::string path, std::string answer)
+      : ScriptedUnixServer(std::move(path),
+                           Handler([answer = std::move(answer)](const std::string&) { return answer; })) {}
+  ScriptedUnixServer(std::string path, Handler handler) : path_(std::move(path)), handler_(std::move(handler)) {
     listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -65,7 +74,8 @@ class ScriptedUnixServer {
         std::lock_guard lock(mu_);
         requests_.push_back(request);
       }
-      std::string_view rest = answer_;
+      const std::string answer = handler_(requestPath(request));
+      std::string_view rest = answer;
       while (!rest.empty()) {
         ssize_t n = ::send(conn, rest.data(), rest.size(), MSG_NOSIGNAL);
         if (n <= 0) break;
@@ -75,8 +85,15 @@ class ScriptedUnixServer {
     }
   }
 
+  // "GET <path> HTTP/1.0" gives "<path>"; "" when there is no such line.
+  static std::string requestPath(const std::string& request) {
+    size_t start = request.find(' ');
+    size_t end = start == std::string::npos ? start : request.find(' ', start + 1);
+    return end == std::string::npos ? "" : request.substr(start + 1, end - start - 1);
+  }
+
   std::string path_;
-  std::string answer_;
+  Handler handler_;
   int listenFd_ = -1;
   std::mutex mu_;
   std::vector<std::string> requests_;
