@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "common/lines.h"
 #include "common/trim_space.h"
 
 namespace tessal::app {
@@ -17,12 +18,9 @@ std::optional<std::string> guestAddressInLeases(std::string_view text) {
   std::optional<std::string> result;
   std::optional<std::string> address;
   std::optional<std::string> hardware;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    auto line = trimBlanks(text.substr(start, end - start));
-    start = end + 1;
+  Lines lines(text);
+  for (std::string_view raw; lines.next(raw);) {
+    auto line = trimBlanks(raw);
     if (line == "{") {
       address.reset();
       hardware.reset();
