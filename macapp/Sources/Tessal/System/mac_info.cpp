@@ -6,8 +6,8 @@
 
 #include <charconv>
 #include <set>
-#include <sstream>
 
+#include "common/lines.h"
 #include "common/read_file.h"
 #include "common/trim_space.h"
 
@@ -25,13 +25,12 @@ std::optional<std::string> readTrimmed(const MacFactSources& s, const char* rela
 
 // A KEY=value file (os-release, machine-info); quotes around the value are
 // dropped with their shell escapes.
-std::optional<std::string> keyValue(const std::string& text, std::string_view key) {
-  std::istringstream lines(text);
-  std::string line;
+std::optional<std::string> keyValue(std::string_view text, std::string_view key) {
+  Lines lines(text);
   std::optional<std::string> found;
-  while (std::getline(lines, line)) {
+  for (std::string_view line; lines.next(line);) {
     if (!line.starts_with(key) || line.size() <= key.size() || line[key.size()] != '=') continue;
-    std::string value = line.substr(key.size() + 1);
+    std::string value(line.substr(key.size() + 1));
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
       std::string unquoted;
       for (size_t i = 1; i + 1 < value.size(); ++i) {
@@ -52,24 +51,21 @@ std::optional<std::string> osRelease(const MacFactSources& s, std::string_view k
   return keyValue(*text, key);
 }
 
-std::optional<std::string> cpuinfoValue(const std::string& text, std::string_view key) {
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
+std::optional<std::string> cpuinfoValue(std::string_view text, std::string_view key) {
+  Lines lines(text);
+  for (std::string_view line; lines.next(line);) {
     auto colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    if (trimSpace(std::string_view(line).substr(0, colon)) != key) continue;
-    std::string value(trimSpace(std::string_view(line).substr(colon + 1)));
+    if (colon == std::string_view::npos) continue;
+    if (trimSpace(line.substr(0, colon)) != key) continue;
+    std::string value(trimSpace(line.substr(colon + 1)));
     if (!value.empty()) return value;
   }
   return std::nullopt;
 }
 
 // Distinct (physical id, core id) pairs; none when cpuinfo names no cores.
-std::optional<int> physicalCores(const std::string& text) {
+std::optional<int> physicalCores(std::string_view text) {
   std::set<std::pair<std::string, std::string>> cores;
-  std::istringstream lines(text);
-  std::string line;
   std::string physical = "0";
   std::string core;  // empty: this processor names no core
   auto flush = [&] {
@@ -77,15 +73,16 @@ std::optional<int> physicalCores(const std::string& text) {
     physical = "0";
     core.clear();
   };
-  while (std::getline(lines, line)) {
+  Lines lines(text);
+  for (std::string_view line; lines.next(line);) {
     if (trimSpace(line).empty()) {
       flush();
       continue;
     }
     auto colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    auto key = trimSpace(std::string_view(line).substr(0, colon));
-    std::string value(trimSpace(std::string_view(line).substr(colon + 1)));
+    if (colon == std::string_view::npos) continue;
+    auto key = trimSpace(line.substr(0, colon));
+    std::string value(trimSpace(line.substr(colon + 1)));
     if (key == "physical id") physical = value;
     if (key == "core id") core = value;
   }
