@@ -11,6 +11,7 @@
 #include "System/qt_scheduler.h"
 #include "macapp/Sources/HelperKit/unix_socket_server.h"
 #include "tests/support/app/run_task.h"
+#include "tests/support/app/scoped_env.h"
 #include "tests/support/eventually.h"
 #include "tests/support/program_runner.h"
 
@@ -165,11 +166,10 @@ TEST_F(HelperClientTest, SocketFailuresKeepTheTransportsText) {
 }
 
 TEST(HelperClientSocketTest, SettingNamesTheSocket) {
-  ::unsetenv("TESSAL_HELPER_SOCKET");
+  testing::ScopedEnv unset("TESSAL_HELPER_SOCKET", nullptr);
   EXPECT_EQ(HelperClient::defaultSocketPath(), "/var/run/tessal-helper.sock");
-  ::setenv("TESSAL_HELPER_SOCKET", "/tmp/scripted.sock", 1);
+  testing::ScopedEnv set("TESSAL_HELPER_SOCKET", "/tmp/scripted.sock");
   EXPECT_EQ(HelperClient::defaultSocketPath(), "/tmp/scripted.sock");
-  ::unsetenv("TESSAL_HELPER_SOCKET");
 }
 
 }  // namespace
