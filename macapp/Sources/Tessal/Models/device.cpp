@@ -10,13 +10,11 @@ Result<Device> decodeDevice(const nlohmann::ordered_json& json) {
   auto id = strict::string(json, "id");
   if (!id) return std::unexpected(id.error());
   device.id = std::move(*id);
-  for (auto [key, field] : {std::pair{"name", &Device::name}, {"type", &Device::type},
-                            {"device_type", &Device::deviceType}, {"platform", &Device::platform},
-                            {"agent_version", &Device::agentVersion}, {"last_alive_at", &Device::lastAliveAt}}) {
-    auto value = strict::optString(json, key);
-    if (!value) return std::unexpected(value.error());
-    device.*field = std::move(*value);
-  }
+  auto texts = strict::optStrings(json, device, {{"name", &Device::name}, {"type", &Device::type},
+                                                 {"device_type", &Device::deviceType}, {"platform", &Device::platform},
+                                                 {"agent_version", &Device::agentVersion},
+                                                 {"last_alive_at", &Device::lastAliveAt}});
+  if (!texts) return std::unexpected(texts.error());
   auto setup = strict::optBool(json, "is_setup_complete");
   if (!setup) return std::unexpected(setup.error());
   device.isSetupComplete = *setup;

@@ -85,12 +85,10 @@ Result<EnrollmentClient::WGRegistration> EnrollmentClient::parseWGRegistration(c
   auto json = parseBody(body);
   if (!json) return std::unexpected(json.error());
   WGRegistration out;
-  for (auto [key, field] : {std::pair{"ip", &WGRegistration::ip}, {"serverPublicKey", &WGRegistration::serverPublicKey},
-                            {"serverEndpoint", &WGRegistration::serverEndpoint}}) {
-    auto value = strict::string(*json, key);
-    if (!value) return std::unexpected(value.error());
-    out.*field = std::move(*value);
-  }
+  auto texts = strict::strings(*json, out, {{"ip", &WGRegistration::ip},
+                                           {"serverPublicKey", &WGRegistration::serverPublicKey},
+                                           {"serverEndpoint", &WGRegistration::serverEndpoint}});
+  if (!texts) return std::unexpected(texts.error());
   auto port = serverPortOf(*json);
   if (!port) return std::unexpected(port.error());
   out.serverPort = *port;

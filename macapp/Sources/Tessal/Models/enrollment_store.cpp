@@ -15,14 +15,11 @@ std::optional<MacEnrollment> decodeFile(std::string_view text) {
   auto json = strict::parseObject(text);
   if (!json) return std::nullopt;
   MacEnrollment out;
-  for (auto [key, field] : {std::pair{"deviceId", &MacEnrollment::deviceId}, {"name", &MacEnrollment::name},
-                            {"wgAddress", &MacEnrollment::wgAddress},
-                            {"serverPublicKey", &MacEnrollment::serverPublicKey},
-                            {"serverEndpoint", &MacEnrollment::serverEndpoint}}) {
-    auto value = strict::string(*json, key);
-    if (!value) return std::nullopt;
-    out.*field = std::move(*value);
-  }
+  auto texts = strict::strings(*json, out, {{"deviceId", &MacEnrollment::deviceId}, {"name", &MacEnrollment::name},
+                                           {"wgAddress", &MacEnrollment::wgAddress},
+                                           {"serverPublicKey", &MacEnrollment::serverPublicKey},
+                                           {"serverEndpoint", &MacEnrollment::serverEndpoint}});
+  if (!texts) return std::nullopt;
   auto port = strict::integer<int64_t>(*json, "serverPort");
   if (!port) return std::nullopt;
   out.serverPort = *port;

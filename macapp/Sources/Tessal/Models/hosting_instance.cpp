@@ -15,15 +15,11 @@ using Health = HostingInstance::Health;
 
 Result<HostingInstance::ServiceStatus> decodeServiceStatus(const Json& json) {
   if (!json.is_object()) return fail("service status: expected object");
-  HostingInstance::ServiceStatus status;
-  for (auto [key, field] : {std::pair{"service", &HostingInstance::ServiceStatus::service},
-                            {"name", &HostingInstance::ServiceStatus::name},
-                            {"state", &HostingInstance::ServiceStatus::state},
-                            {"health", &HostingInstance::ServiceStatus::health}}) {
-    auto value = strict::optString(json, key);
-    if (!value) return std::unexpected(value.error());
-    status.*field = std::move(*value);
-  }
+  using ServiceStatus = HostingInstance::ServiceStatus;
+  ServiceStatus status;
+  auto read = strict::optStrings(json, status, {{"service", &ServiceStatus::service}, {"name", &ServiceStatus::name},
+                                                {"state", &ServiceStatus::state}, {"health", &ServiceStatus::health}});
+  if (!read) return std::unexpected(read.error());
   return status;
 }
 
@@ -78,21 +74,16 @@ std::string HostingInstance::shortName() const {
 Result<HostingInstance> decodeHostingInstance(const Json& json) {
   if (!json.is_object()) return fail("instance: expected object");
   HostingInstance out;
-  for (auto [key, field] : {std::pair{"id", &HostingInstance::id}, {"instance_id", &HostingInstance::instanceId},
-                            {"template_id", &HostingInstance::templateId},
-                            {"desired_state", &HostingInstance::desiredState},
-                            {"created_at", &HostingInstance::createdAt}}) {
-    auto value = strict::string(json, key);
-    if (!value) return std::unexpected(value.error());
-    out.*field = std::move(*value);
-  }
-  for (auto [key, field] : {std::pair{"version", &HostingInstance::version},
-                            {"observed_state", &HostingInstance::observedState},
-                            {"runtime_type", &HostingInstance::runtimeType}}) {
-    auto value = strict::optString(json, key);
-    if (!value) return std::unexpected(value.error());
-    out.*field = std::move(*value);
-  }
+  auto required = strict::strings(json, out, {{"id", &HostingInstance::id},
+                                              {"instance_id", &HostingInstance::instanceId},
+                                              {"template_id", &HostingInstance::templateId},
+                                              {"desired_state", &HostingInstance::desiredState},
+                                              {"created_at", &HostingInstance::createdAt}});
+  if (!required) return std::unexpected(required.error());
+  auto optional = strict::optStrings(json, out, {{"version", &HostingInstance::version},
+                                                 {"observed_state", &HostingInstance::observedState},
+                                                 {"runtime_type", &HostingInstance::runtimeType}});
+  if (!optional) return std::unexpected(optional.error());
   auto services = strict::optArray(json, "services_status");
   if (!services) return std::unexpected(services.error());
   if (*services) {

@@ -15,12 +15,9 @@ Result<Answer> decodeKeyAnswer(const QByteArray& body) {
   if (!json) return std::unexpected(json.error());
   if (!json->is_object()) return fail("expected object");
   Answer answer;
-  for (auto [key, field] : {std::pair{"public_key", &Answer::public_key}, {"name", &Answer::name},
-                            {"message", &Answer::message}}) {
-    auto value = strict::optString(*json, key);
-    if (!value) return std::unexpected(value.error());
-    answer.*field = std::move(*value);
-  }
+  auto read = strict::optStrings(
+      *json, answer, {{"public_key", &Answer::public_key}, {"name", &Answer::name}, {"message", &Answer::message}});
+  if (!read) return std::unexpected(read.error());
   return answer;
 }
 

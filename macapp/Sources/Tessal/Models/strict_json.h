@@ -11,10 +11,12 @@
 // Other keys are ignored.
 
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -52,6 +54,16 @@ using Json = nlohmann::ordered_json;
 [[nodiscard]] Result<std::optional<uint64_t>> optUnsigned(const Json& object, std::string_view key);
 [[nodiscard]] Result<uint64_t> unsignedInteger(const Json& object, std::string_view key);
 
+// Reads the string member of each key into its field of out, in the order
+// given, as string() and optString() read them; the first failure stops.
+//   strict::optStrings(json, device, {{"name", &Device::name}, {"type", &Device::type}})
+template <class T>
+[[nodiscard]] Status strings(const Json& object, T& out,
+                             std::initializer_list<std::pair<const char*, std::string T::*>> fields);
+template <class T>
+[[nodiscard]] Status optStrings(const Json& object, T& out,
+                                std::initializer_list<std::pair<const char*, std::optional<std::string> T::*>> fields);
+
 // Text that must be a JSON array each of whose elements decodes with
 // decodeOne(const Json&) -> Result<T>; one bad element fails all.
 template <class T, class DecodeOne>
@@ -72,6 +84,27 @@ template <class Int>
   if (!v) return std::unexpected(v.error());
   if (!*v) return fail(Error("missing key " + quote(key)));
   return **v;
+}
+
+template <class T>
+Status strings(const Json& object, T& out, std::initializer_list<std::pair<const char*, std::string T::*>> fields) {
+  for (const auto& [key, field] : fields) {
+    auto value = string(object, key);
+    if (!value) return std::unexpected(value.error());
+    out.*field = std::move(*value);
+  }
+  return {};
+}
+
+template <class T>
+Status optStrings(const Json& object, T& out,
+                  std::initializer_list<std::pair<const char*, std::optional<std::string> T::*>> fields) {
+  for (const auto& [key, field] : fields) {
+    auto value = optString(object, key);
+    if (!value) return std::unexpected(value.error());
+    out.*field = std::move(*value);
+  }
+  return {};
 }
 
 template <class T, class DecodeOne>

@@ -24,13 +24,11 @@ Result<T> decodeObject(const QByteArray& body, Result<T> (*decode)(const Json&))
 Result<DeviceTraffic> decodeDeviceTraffic(const Json& json) {
   if (!json.is_object()) return fail("traffic: expected object");
   DeviceTraffic out;
-  for (auto [key, field] : {std::pair{"device_id", &DeviceTraffic::deviceId},
-                            {"period_start", &DeviceTraffic::periodStart}, {"period_end", &DeviceTraffic::periodEnd},
-                            {"error", &DeviceTraffic::error}}) {
-    auto value = strict::optString(json, key);
-    if (!value) return std::unexpected(value.error());
-    out.*field = std::move(*value);
-  }
+  auto texts = strict::optStrings(json, out, {{"device_id", &DeviceTraffic::deviceId},
+                                              {"period_start", &DeviceTraffic::periodStart},
+                                              {"period_end", &DeviceTraffic::periodEnd},
+                                              {"error", &DeviceTraffic::error}});
+  if (!texts) return std::unexpected(texts.error());
   auto rx = strict::optInteger<int64_t>(json, "total_rx");
   if (!rx) return std::unexpected(rx.error());
   auto tx = strict::optInteger<int64_t>(json, "total_tx");
