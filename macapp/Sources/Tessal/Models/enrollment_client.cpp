@@ -111,13 +111,9 @@ Result<CloudRequest> EnrollmentClient::rawRequest(const AppConfig& config, QByte
 }
 
 ApiResult<QByteArray> EnrollmentClient::rawOutcome(const CloudOutcome& outcome) {
-  switch (outcome.kind) {
-    case CloudOutcome::Kind::transportFailure: return std::unexpected(ApiError::network(outcome.failure));
-    case CloudOutcome::Kind::notHttp: return std::unexpected(ApiError::network(userText("Invalid response.")));
-    case CloudOutcome::Kind::answered: break;
-  }
-  if (auto error = ApiError::forStatus(outcome.status, outcome.body)) return std::unexpected(*error);
-  if (outcome.status >= 200 && outcome.status <= 299) return outcome.body;
+  // The common steps, but a status they call server(n) is network here.
+  auto body = acceptedBody(outcome);
+  if (body || body.error().kind != ApiError::Kind::server) return body;
   return std::unexpected(ApiError::network(
       clientServerMessage(outcome.body).value_or(userText("Server error (HTTP %1).").arg(outcome.status))));
 }
