@@ -16,22 +16,23 @@ QString ApiError::description() const {
   return {};
 }
 
-std::optional<QString> ApiError::serverMessage(const QByteArray& body) {
+std::optional<QString> ApiError::serverMessage(const QByteArray& body, EmptyText empty) {
   auto json = json::parse(std::string_view(body.constData(), body.size()));
   if (!json || !json->is_object()) return std::nullopt;
   auto text = [](const nlohmann::ordered_json& v) { return QString::fromStdString(v.get<std::string>()); };
+  auto usable = [empty](const nlohmann::ordered_json& v) {
+    return v.is_string() && (empty == EmptyText::counts || !v.get_ref<const std::string&>().empty());
+  };
   auto message = json->find("message");
   if (message != json->end()) {
-    if (message->is_string() && !message->get_ref<const std::string&>().empty()) return text(*message);
+    if (usable(*message)) return text(*message);
     if (message->is_array() && !message->empty() &&
         std::all_of(message->begin(), message->end(), [](const auto& e) { return e.is_string(); })) {
       return text(message->front());
     }
   }
   auto error = json->find("error");
-  if (error != json->end() && error->is_string() && !error->get_ref<const std::string&>().empty()) {
-    return text(*error);
-  }
+  if (error != json->end() && usable(*error)) return text(*error);
   return std::nullopt;
 }
 

@@ -36,8 +36,10 @@ struct ApiError {
 
   // The server's own message of an error body: a non-empty "message"
   // string, else the first element of a non-empty all-string "message"
-  // array (even when empty), else a non-empty "error" string.
-  static std::optional<QString> serverMessage(const QByteArray& body);
+  // array (even when empty), else a non-empty "error" string. With
+  // EmptyText::counts an empty "message" or "error" string counts too.
+  enum class EmptyText { skipped, counts };
+  static std::optional<QString> serverMessage(const QByteArray& body, EmptyText empty = EmptyText::skipped);
   // What a 401 or 403 stands for; none for every other status.
   static std::optional<ApiError> forStatus(int status, const QByteArray& body);
 };

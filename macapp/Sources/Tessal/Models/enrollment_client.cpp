@@ -12,21 +12,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::optional<QString> clientServerMessage(const QByteArray& body) {
-  auto json = parseBody(body);
-  if (!json || !json->is_object()) return std::nullopt;
-  auto text = [](const Json& v) { return QString::fromStdString(v.get<std::string>()); };
-  auto message = json->find("message");
-  if (message != json->end() && message->is_string()) return text(*message);
-  if (message != json->end() && message->is_array() && !message->empty() &&
-      std::all_of(message->begin(), message->end(), [](const Json& e) { return e.is_string(); })) {
-    return text(message->front());
-  }
-  auto error = json->find("error");
-  if (error != json->end() && error->is_string()) return text(*error);
-  return std::nullopt;
-}
-
 // An optional sign and decimal digits, nothing else (no prefixes or "_").
 std::optional<int64_t> decimalInteger(std::string_view text) {
   std::string_view digits = text;
@@ -114,8 +99,8 @@ ApiResult<QByteArray> EnrollmentClient::rawOutcome(const CloudOutcome& outcome) 
   // The common steps, but a status they call server(n) is network here.
   auto body = acceptedBody(outcome);
   if (body || body.error().kind != ApiError::Kind::server) return body;
-  return std::unexpected(ApiError::network(
-      clientServerMessage(outcome.body).value_or(userText("Server error (HTTP %1).").arg(outcome.status))));
+  auto message = ApiError::serverMessage(outcome.body, ApiError::EmptyText::counts);
+  return std::unexpected(ApiError::network(message.value_or(userText("Server error (HTTP %1).").arg(outcome.status))));
 }
 
 Task<CloudOutcome> EnrollmentClient::sendRaw(QByteArray method, const std::vector<QString>& path, const Body& body,
