@@ -8,15 +8,15 @@
 // destructor stops and joins.
 
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "macapp/Sources/HelperKit/unix_socket.h"
 
 namespace tessal::app::testing {
 
@@ -30,12 +30,11 @@ class ScriptedUnixServer {
                            Handler([answer = std::move(answer)](const std::string&) { return answer; })) {}
   ScriptedUnixServer(std::string path, Handler handler) : path_(std::move(path)), handler_(std::move(handler)) {
     listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (listenFd_ < 0 || path_.size() >= sizeof addr.sun_path) std::abort();
-    std::memcpy(addr.sun_path, path_.data(), path_.size());
+    auto addr = helperkit::makeAddr(path_);
+    if (listenFd_ < 0 || !addr) std::abort();
     ::unlink(path_.c_str());
-    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listenFd_, 16) != 0) {
+    if (::bind(listenFd_, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0 ||
+        ::listen(listenFd_, 16) != 0) {
       std::abort();
     }
     thread_ = std::thread([this] { serve(); });
@@ -74,13 +73,7 @@ class ScriptedUnixServer {
         std::lock_guard lock(mu_);
         requests_.push_back(request);
       }
-      const std::string answer = handler_(requestPath(request));
-      std::string_view rest = answer;
-      while (!rest.empty()) {
-        ssize_t n = ::send(conn, rest.data(), rest.size(), MSG_NOSIGNAL);
-        if (n <= 0) break;
-        rest.remove_prefix(static_cast<size_t>(n));
-      }
+      (void)helperkit::writeAll(conn, handler_(requestPath(request)));
       ::close(conn);
     }
   }

@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 
-#include <cstring>
 #include <filesystem>
 
+#include "macapp/Sources/HelperKit/unix_socket.h"
 #include "tests/support/app/scripted_unix_server.h"
 #include "tests/support/program_runner.h"
 
@@ -84,10 +83,9 @@ TEST(UnixHttpExchangeTest, StatusOfHeader) {
 // A socket file nobody listens on: bound, then closed.
 void staleSocket(const std::string& path) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, path.data(), path.size());
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  auto addr = helperkit::makeAddr(path);
+  ASSERT_TRUE(addr);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr), 0);
   ::close(fd);
 }
 
