@@ -82,7 +82,9 @@ TEST_F(AgentIPCClientTest, AnswersBecomeResultsOrFailures) {
     auto instances = testing::runTask(c.instances());
     EXPECT_EQ(outcome(instances), row.get);
     EXPECT_EQ(outcome(testing::runTask(c.deleteInstance("x"))), row.remove);
-    if (instances) EXPECT_EQ(*instances, (std::vector<Instance>{{"blog-1", "blog", "compose"}}));
+    if (instances) {
+      EXPECT_EQ(*instances, (std::vector<Instance>{{"blog-1", "blog", "compose"}}));
+    }
   }
   auto missing = testing::runTask(client().deleteDomain("x"));
   ASSERT_FALSE(missing);
