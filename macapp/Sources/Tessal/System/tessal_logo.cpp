@@ -45,13 +45,8 @@ QImage statusBarImage(qreal height, std::optional<QColor> color, qreal devicePix
   image.setDevicePixelRatio(devicePixelRatio);
   QPainter painter(&image);
   painter.setRenderHint(QPainter::Antialiasing);
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(color.value_or(QColor(Qt::black)));
-  // The image's origin is its top-left corner, so the bars go in as given.
-  for (const QRectF& bar : kTightBars) {
-    painter.drawRoundedRect(QRectF(bar.x() * s, bar.y() * s, bar.width() * s, bar.height() * s),
-                            kCornerRadius * s, kCornerRadius * s);
-  }
+  // The image's origin is its top-left corner, where the glyph starts.
+  painter.fillPath(glyphPath(QSizeF(kTightWidth * s, height)), color.value_or(QColor(Qt::black)));
   painter.end();
   if (!color) image.setText(kMaskKey, "1");
   return image;
