@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <QTemporaryDir>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "common/read_file.h"
+#include "tests/support/program_runner.h"
 
 namespace tessal::app {
 namespace {
@@ -15,13 +14,12 @@ namespace {
 // A stand-in /proc folder whose files the test rewrites between readings.
 class FakeProc {
  public:
-  FakeProc() { EXPECT_TRUE(dir_.isValid()); }
-  std::filesystem::path root() const { return dir_.path().toStdString(); }
-  void write(const std::string& name, const std::string& text) const { std::ofstream(root() / name) << text; }
+  const std::filesystem::path& root() const { return dir_.path(); }
+  void write(const std::string& name, const std::string& text) const { testsupport::writeText(root() / name, text); }
   void remove(const std::string& name) const { std::filesystem::remove(root() / name); }
 
  private:
-  QTemporaryDir dir_;
+  testsupport::TempDir dir_;
 };
 
 // Counters: user nice system idle iowait irq softirq steal guest guest_nice.

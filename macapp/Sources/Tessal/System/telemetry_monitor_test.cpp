@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
-#include <QTemporaryDir>
-#include <fstream>
 #include <memory>
+#include <string>
 
 #include "tests/support/app/fake_scheduler.h"
+#include "tests/support/program_runner.h"
 
 namespace tessal::app {
 namespace {
@@ -17,18 +17,18 @@ using namespace std::chrono_literals;
 class TelemetryMonitorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(dir_.isValid());
     setCounters(100, 800);
-    std::ofstream(root() / "meminfo") << "MemTotal: 1000 kB\nMemAvailable: 250 kB\n";
-    std::ofstream(root() / "uptime") << "42.5 10.0\n";
+    testsupport::writeText(root() / "meminfo", "MemTotal: 1000 kB\nMemAvailable: 250 kB\n");
+    testsupport::writeText(root() / "uptime", "42.5 10.0\n");
   }
-  std::filesystem::path root() const { return dir_.path().toStdString(); }
+  const std::filesystem::path& root() const { return dir_.path(); }
   // The "cpu" line with the given busy (user) and idle counters.
   void setCounters(int busy, int idle) const {
-    std::ofstream(root() / "stat") << "cpu " << busy << " 0 0 " << idle << " 0 0 0 0\n";
+    testsupport::writeText(root() / "stat",
+                           "cpu " + std::to_string(busy) + " 0 0 " + std::to_string(idle) + " 0 0 0 0\n");
   }
 
-  QTemporaryDir dir_;
+  testsupport::TempDir dir_;
   testing::FakeScheduler scheduler;
 };
 
