@@ -18,6 +18,7 @@
 
 #include "System/ingress_bridge.h"
 #include "common/accept_errors.h"
+#include "common/unique_fd.h"
 
 namespace tessal::app {
 
@@ -105,57 +106,50 @@ IngressForwarder::~IngressForwarder() { stop(); }
 Status IngressForwarder::start(const std::string& bindHost, uint16_t port, const std::string& targetHost,
                                uint16_t targetPort) {
   stop();
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return fail(ingressError("socket", errno));
+  // Each return below closes what was opened so far (errno is read first).
+  UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listener) return fail(ingressError("socket", errno));
   int one = 1;
-  (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  (void)::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   if (::inet_pton(AF_INET, bindHost.c_str(), &addr.sin_addr) != 1) {
-    ::close(fd);
     // inet_pton sets no error number for text it cannot read.
     return fail(ingressError("bad bind addr", EINVAL));
   }
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-    int err = errno;
-    ::close(fd);
-    return fail(ingressError(fmt::format("bind {}:{}", bindHost, port), err));
+  if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    return fail(ingressError(fmt::format("bind {}:{}", bindHost, port), errno));
   }
-  if (::listen(fd, kBacklog) != 0) {
-    int err = errno;
-    ::close(fd);
-    return fail(ingressError("listen", err));
-  }
+  if (::listen(listener.get(), kBacklog) != 0) return fail(ingressError("listen", errno));
   int wake[2];
-  if (::pipe2(wake, O_CLOEXEC) != 0) {
-    int err = errno;
-    ::close(fd);
-    return fail(ingressError("pipe", err));
-  }
+  if (::pipe2(wake, O_CLOEXEC) != 0) return fail(ingressError("pipe", errno));
+  UniqueFd wakeRead(wake[0]);
+  UniqueFd wakeWrite(wake[1]);
   auto done = std::make_shared<LoopDone>(0);
   {
     std::lock_guard hold(guarded_->lock);
-    guarded_->listenFD = fd;
-    guarded_->wakeWrite = wake[1];
+    guarded_->listenFD = listener.get();
+    guarded_->wakeWrite = wakeWrite.get();
     guarded_->loopDone = done;
     guarded_->running = true;
   }
-  Loop loop{pool_, fd, wake[0], done, targetHost, targetPort};
+  Loop loop{pool_, listener.get(), wakeRead.get(), done, targetHost, targetPort};
   try {
     pool_->run([guarded = guarded_, loop = std::move(loop)] { acceptLoop(guarded, loop); });
   } catch (const std::system_error& e) {
     // No thread for the loop: back to idle, nothing left open.
-    {
-      std::lock_guard hold(guarded_->lock);
-      guarded_->running = false;
-      guarded_->listenFD = -1;
-      guarded_->wakeWrite = -1;
-      guarded_->loopDone = nullptr;
-    }
-    for (int open : {fd, wake[0], wake[1]}) ::close(open);
+    std::lock_guard hold(guarded_->lock);
+    guarded_->running = false;
+    guarded_->listenFD = -1;
+    guarded_->wakeWrite = -1;
+    guarded_->loopDone = nullptr;
     return fail(ingressError("thread", e.code().value()));
   }
+  // The loop closes the listener and the read end; stop closes the write end.
+  listener.release();
+  wakeRead.release();
+  wakeWrite.release();
   return {};
 }
 
