@@ -7,13 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <random>
 
 #include <fmt/format.h>
 
 #include "agent/internal/logs/fetcher.h"
 #include "agent/internal/runtime/compose/driver.h"
 #include "agent/internal/runtime/container/test_support.h"
+#include "tests/integration/docker_names.h"
 #include "tests/integration/source_dir.h"
 #include "tests/support/program_runner.h"
 
@@ -26,13 +26,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-std::string runId() {
-  static const std::string id = [] {
-    std::random_device rd;
-    return fmt::format("{}{:06x}", ::getpid(), rd() & 0xffffff);
-  }();
-  return id;
-}
+using tessal::testing::runId;
 
 class Secrets final : public container::SecretProvider {
  public:
@@ -52,7 +46,7 @@ class ComposeDriverIntegrationTest : public ::testing::Test {
   static void SetUpTestSuite() { ::setenv("TESSAL_MIN_FREE_DISK_BYTES", "1", 1); }
 
   void SetUp() override {
-    if (!fs::exists("/var/run/docker.sock")) GTEST_SKIP() << "no Docker engine";
+    if (!fs::exists(tessal::testing::kDockerSocket)) GTEST_SKIP() << "no Docker engine";
     if (docker({"compose", "version"}).status != 0) GTEST_SKIP() << "no docker compose (run scripts/setup)";
     auto made = tt::runProgram({tessal::testing::dockerFixture("make-busybox-image").string(), image_}, scratch_.path());
     ASSERT_EQ(made.status, 0) << made.err;

@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <random>
 #include <thread>
 
 #include <fmt/format.h>

@@ -9,7 +9,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +16,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/integration/docker_names.h"
 #include "tests/integration/source_dir.h"
 #include "tests/support/program_runner.h"
 #include "tests/integration/agent_process.h"
@@ -31,7 +31,7 @@ using nlohmann::json;
 using testing::AgentProcess;
 using testing::scaled;
 
-constexpr const char* kDockerSocket = "/var/run/docker.sock";
+using testing::kDockerSocket;
 
 struct Reply {
   int status = 0;
@@ -299,8 +299,7 @@ TEST_F(IpcCurlTest, RootInAContainerIsRefusedOnAdminRoutesButServedOnTemplateRou
             200);
   const std::string secret = issueSecret("app");
 
-  std::random_device rd;
-  const std::string tag = fmt::format("tessal-ipc-test:{}{:06x}", ::getpid(), rd() & 0xffffff);
+  const std::string tag = "tessal-ipc-test:" + testing::runId();
   auto made = tt::runProgram({testing::dockerFixture("make-busybox-image").string(), tag}, scratch_.path());
   ASSERT_EQ(made.status, 0) << made.err;
 

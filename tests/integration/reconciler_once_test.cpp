@@ -23,6 +23,7 @@
 #include "agent/internal/store/store.h"
 #include "common/clock.h"
 #include "tests/integration/agent_process.h"
+#include "tests/integration/docker_names.h"
 #include "tests/integration/source_dir.h"
 
 namespace tessal {
@@ -33,7 +34,7 @@ using namespace std::chrono_literals;
 using testing::AgentProcess;
 using testing::scaled;
 
-constexpr const char* kDockerSocket = "/var/run/docker.sock";
+using testing::kDockerSocket;
 
 struct Shell {
   int status;

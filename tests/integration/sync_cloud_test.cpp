@@ -28,6 +28,7 @@
 #include "common/clock.h"
 #include "common/json.h"
 #include "tests/integration/agent_process.h"
+#include "tests/integration/docker_names.h"
 #include "tests/integration/fake_cloud.h"
 
 namespace tessal {
@@ -41,7 +42,7 @@ using testing::AgentProcess;
 using testing::FakeCloud;
 using testing::scaled;
 
-constexpr const char* kDockerSocket = "/var/run/docker.sock";
+using testing::kDockerSocket;
 constexpr const char* kDeviceID = "dev-sync";
 
 // Generates an Ed25519 key pair and signs one install change with it, the

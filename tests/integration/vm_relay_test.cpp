@@ -10,12 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <random>
 
 #include <fmt/format.h>
 
 #include "macapp/Sources/TessalVM/test_guest.h"
 #include "tests/integration/agent_process.h"
+#include "tests/integration/docker_names.h"
 #include "tests/support/program_runner.h"
 
 namespace tessal::vm {
@@ -27,7 +27,7 @@ using ::testing::HasSubstr;
 using tessal::testing::AgentProcess;
 using tessal::testing::scaled;
 
-constexpr const char* kEngine = "/var/run/docker.sock";
+constexpr const char* kEngine = tessal::testing::kDockerSocket;
 constexpr auto kStart = std::chrono::seconds(30);
 
 const std::string kOtherLease = "{\n\tname=other\n\tip_address=192.168.64.7\n\thw_address=1,aa:bb:cc:dd:ee:ff\n}\n";
@@ -106,8 +106,7 @@ TEST_F(VmRelayEngineTest, RelayAnswersForTheEngineAndTheLeaseNamesTheBridge) {
 }
 
 TEST_F(VmRelayEngineTest, LargeImageExportThroughTheRelayMatchesTheDirectOne) {
-  std::random_device rd;
-  std::string tag = fmt::format("tessal-vm-save:{}{:06x}", ::getpid(), rd() & 0xffffff);
+  std::string tag = "tessal-vm-save:" + tessal::testing::runId();
   auto made = run({"sh", "-c",
                    fmt::format("set -e; mkdir root; head -c 67108864 /dev/urandom > root/blob; "
                                "tar -C root -c . | docker import - {} >/dev/null; rm -rf root",
