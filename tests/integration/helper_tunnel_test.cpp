@@ -12,7 +12,6 @@
 
 #include <filesystem>
 #include <regex>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -29,18 +28,7 @@ namespace fs = std::filesystem;
 namespace tt = tessal::testsupport;
 using namespace std::chrono_literals;
 using nlohmann::json;
-using tessal::testing::scaled;
-
-// Polls until ready() holds; bounded by timeout (scaled).
-template <class Ready>
-bool waitUntil(std::chrono::milliseconds timeout, Ready ready) {
-  auto deadline = std::chrono::steady_clock::now() + scaled(timeout);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return ready();
-}
+using tessal::testsupport::eventually;
 
 struct WgKeys {
   std::string privateKey;
@@ -91,10 +79,10 @@ class HelperTunnelTest : public ::testing::Test {
                                                                   args, helperEnv(name));
     const std::string path = socket(name);
     const mode_t mode = asUser ? 0600 : 0666;
-    bool ready = waitUntil(10s, [&] {
+    bool ready = eventually([&] {
       struct stat st {};
       return ::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && (st.st_mode & 07777) == mode;
-    });
+    }, 10s, 50ms);
     EXPECT_TRUE(ready) << "helper " << name << " did not listen: " << helper->stderrText();
     return helper;
   }
@@ -176,10 +164,10 @@ TEST_F(HelperTunnelTest, TwoTunnelsOnLoopbackCompleteAHandshake) {
 
   // wg sees the handshake on both interfaces.
   const std::regex handshake("\t([1-9][0-9]*)\n");
-  EXPECT_TRUE(waitUntil(20s, [&] {
+  EXPECT_TRUE(eventually([&] {
     return std::regex_search(run({"wg", "show", "tessal1", "latest-handshakes"}), handshake) &&
            std::regex_search(run({"wg", "show", "tessal0", "latest-handshakes"}), handshake);
-  })) << run({"wg", "show"});
+  }, 20s, 50ms)) << run({"wg", "show"});
   EXPECT_NE(run({"wg", "show", "tessal1", "endpoints"}).find("127.0.0.1:" + farPort), std::string::npos);
   EXPECT_NE(run({"wg", "show", "tessal1", "allowed-ips"}).find("10.137.0.1/32"), std::string::npos);
 
@@ -203,7 +191,7 @@ TEST_F(HelperTunnelTest, TwoTunnelsOnLoopbackCompleteAHandshake) {
   // Stop: wireguard-go ends, the interface goes.
   EXPECT_EQ(ask("near", {{"id", "X"}, {"method", "tunnelStop"}}),
             (json{{"id", "X"}, {"ok", true}, {"tunnel", {{"up", false}}}}));
-  EXPECT_TRUE(waitUntil(10s, [&] { return !fs::exists("/run/wireguard/tessal1.sock"); }));
+  EXPECT_TRUE(eventually([&] { return !fs::exists("/run/wireguard/tessal1.sock"); }, 10s, 50ms));
   EXPECT_EQ(ask("near", {{"id", "Q2"}, {"method", "tunnelStatus"}})["tunnel"], json({{"up", false}}));
 
   auto records = auditRecords("near");
@@ -231,7 +219,7 @@ TEST_F(HelperTunnelTest, FailedStartStopsTheRunningTunnelAndDeadWireguardIsDown)
   EXPECT_EQ(ask("h", startRequest(broken, peer, "10.137.0.2", "10.137.0.1", 51820))["error"],
             "ungültige WireGuard-Keys");
   EXPECT_EQ(ask("h", {{"id", "Q"}, {"method", "tunnelStatus"}})["tunnel"], json({{"up", false}}));
-  EXPECT_TRUE(waitUntil(10s, [&] { return !fs::exists("/run/wireguard/tessal0.sock"); }));
+  EXPECT_TRUE(eventually([&] { return !fs::exists("/run/wireguard/tessal0.sock"); }, 10s, 50ms));
 
   // No resolver answers inside the namespace.
   EXPECT_EQ(ask("h", startRequest(self, peer, "10.137.0.2", "10.137.0.1", 51820, "nowhere.localhost"))["error"],
@@ -250,8 +238,8 @@ TEST_F(HelperTunnelTest, FailedStartStopsTheRunningTunnelAndDeadWireguardIsDown)
   pid_t wireguard = socketOwner(uapi);
   ASSERT_GT(wireguard, 0);
   ASSERT_EQ(::kill(wireguard, SIGKILL), 0);
-  EXPECT_TRUE(waitUntil(10s, [&] { return ask("h", {{"id", "Q"}, {"method", "tunnelStatus"}})["tunnel"] ==
-                                          json({{"up", false}}); }));
+  EXPECT_TRUE(eventually([&] { return ask("h", {{"id", "Q"}, {"method", "tunnelStatus"}})["tunnel"] ==
+                                          json({{"up", false}}); }, 10s, 50ms));
   EXPECT_EQ(ask("h", {{"id", "S"}, {"method", "systemStatus"}})["status"]["tunnelUp"], false);
 }
 

@@ -17,6 +17,7 @@
 #include "agent/internal/runtime/system/hostservice_driver.h"
 #include "agent/internal/runtime/system/service_info.h"
 #include "tests/integration/agent_process.h"
+#include "tests/support/eventually.h"
 #include "tests/support/program_runner.h"
 #include "tests/support/test_certificates.h"
 
@@ -28,6 +29,7 @@ using namespace std::chrono_literals;
 using tessal::testing::AgentProcess;
 using tessal::testing::scaled;
 using tessal::testing::TestCertificates;
+using testsupport::eventually;
 using testsupport::readText;
 using testsupport::runProgram;
 using testsupport::TempDir;
@@ -130,11 +132,7 @@ TEST_F(HostServiceTest, ArchiveServiceRunsThroughTheStandInUntilBootout) {
   // (a line per start: bootstrap starts it, "kickstart -k" once more).
   const fs::path out = dir.path() / "Logs" / (label + ".out.log");
   const std::string want = "ollama serve a<b&c [hello & bye]\n";
-  auto deadline = std::chrono::steady_clock::now() + scaled(20s);
-  while (!readText(out).ends_with(want) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(50ms);
-  }
-  ASSERT_TRUE(readText(out).ends_with(want)) << readText(out);
+  ASSERT_TRUE(eventually([&] { return readText(out).ends_with(want); }, 20s, 50ms)) << readText(out);
   EXPECT_EQ(driver->State({}, label), "active");
   auto listed = ListCustomServices({}, Launchctl::fromEnvironment());
   ASSERT_TRUE(listed);

@@ -16,6 +16,7 @@
 #include "macapp/Sources/TessalVM/test_guest.h"
 #include "tests/integration/agent_process.h"
 #include "tests/integration/docker_names.h"
+#include "tests/support/eventually.h"
 #include "tests/support/program_runner.h"
 
 namespace tessal::vm {
@@ -156,17 +157,19 @@ TEST_F(VmRelayTest, RunningOutOfDescriptorsDoesNotEndTheRelay) {
       idle.push_back(testing::connectUnix(relay_));
       ASSERT_TRUE(idle.back()) << "client " << i;
     }
-    for (int i = 0; i < 4000 && guest.accepted() < 8; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    (void)tt::eventually([&] { return guest.accepted() >= 8; }, std::chrono::seconds(20));
     EXPECT_LT(guest.accepted(), 24) << "the limit did not bite";
   }
   // The relay frees the closed clients' descriptors as it sees each end; a
   // client that arrives before that may be accepted but not bridged, so ask
   // again until the relay serves (bounded).
   std::string answer;
-  for (int i = 0; i < 400 && answer != "re:after"; ++i) {
-    answer = testing::exchange(relay_, "after");
-    if (answer != "re:after") std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
+  (void)tt::eventually(
+      [&] {
+        answer = testing::exchange(relay_, "after");
+        return answer == "re:after";
+      },
+      std::chrono::seconds(10), std::chrono::milliseconds(25));
   EXPECT_EQ(answer, "re:after") << vm.stderrText();
 }
 

@@ -16,12 +16,14 @@ inline std::chrono::milliseconds scaled(std::chrono::milliseconds d) {
 }
 
 // Polls condition until it holds (true) or the scaled bound has passed (false).
+// A condition that runs a program or opens a connection polls less often.
 template <class F>
-bool eventually(F condition, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+bool eventually(F condition, std::chrono::milliseconds bound = std::chrono::seconds(10),
+                std::chrono::milliseconds poll = std::chrono::milliseconds(1)) {
   auto deadline = std::chrono::steady_clock::now() + scaled(bound);
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(poll);
   }
   return true;
 }

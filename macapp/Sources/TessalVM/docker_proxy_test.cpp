@@ -8,6 +8,7 @@
 
 #include "macapp/Sources/TessalVM/passthrough_vsock.h"
 #include "macapp/Sources/TessalVM/test_guest.h"
+#include "tests/support/eventually.h"
 #include "tests/support/program_runner.h"
 
 namespace tessal::vm {
@@ -100,7 +101,7 @@ TEST_F(DockerProxyTest, ManyClientsAtOnceEachGetTheirOwnConnection) {
   }
   EXPECT_EQ(guest.accepted(), kClients);
   // The clean-up follows the client's end of stream; wait for it, bounded.
-  for (int i = 0; i < 2000 && proxy->connectionCount() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  (void)tt::eventually([&] { return proxy->connectionCount() == 0; });
   EXPECT_EQ(proxy->connectionCount(), 0u);
 }
 

@@ -11,6 +11,7 @@
 
 #include "macapp/Sources/TessalVM/passthrough_backend.h"
 #include "macapp/Sources/TessalVM/test_guest.h"
+#include "tests/support/eventually.h"
 #include "tests/support/program_runner.h"
 
 namespace tessal::vm {
@@ -95,7 +96,7 @@ class VmSpikeTest : public ::testing::Test {
   // Once the queue (done with the start, its timer set) and the engine
   // watch both sleep, moves virtual time on.
   void advanceOnceAsleep(std::chrono::seconds d) {
-    for (int i = 0; i < 4000 && clock_.sleepers() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    (void)tt::eventually([&] { return clock_.sleepers() >= 2; }, std::chrono::seconds(20));
     ASSERT_GE(clock_.sleepers(), 2);
     clock_.advance(d);
   }
@@ -117,9 +118,7 @@ class VmSpikeTest : public ::testing::Test {
   }
 
   std::vector<std::string> clockLinesAfter(size_t count) {
-    for (int i = 0; i < 4000 && backend_->vsock().clockLines().size() < count; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    (void)tt::eventually([&] { return backend_->vsock().clockLines().size() >= count; }, std::chrono::seconds(20));
     return backend_->vsock().clockLines();
   }
 
