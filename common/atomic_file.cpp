@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/os_error.h"
+#include "common/write_all.h"
 
 namespace tessal {
 
@@ -39,24 +40,16 @@ Status writeFileAtomic(const std::filesystem::path& target, std::string_view byt
   fd = createTemp(target, mode, tempPath);
   if (fd < 0) return fail(osError("open", tempPath, errno));
 
-  auto abandon = [&](std::string_view op, int err) {
+  auto abandon = [&](Error err) {
     ::close(fd);
     ::unlink(tempPath.c_str());
-    return fail(osError(op, tempPath, err));
+    return fail(std::move(err));
   };
 
-  if (int err = injected(fault, WriteStep::write); err != 0) return abandon("write", err);
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return abandon("write", errno);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (int err = injected(fault, WriteStep::sync); err != 0) return abandon("fsync", err);
-  if (::fsync(fd) != 0) return abandon("fsync", errno);
+  if (int err = injected(fault, WriteStep::write); err != 0) return abandon(osError("write", tempPath, err));
+  if (auto written = writeAll(fd, bytes, tempPath); !written) return abandon(written.error());
+  if (int err = injected(fault, WriteStep::sync); err != 0) return abandon(osError("fsync", tempPath, err));
+  if (::fsync(fd) != 0) return abandon(osError("fsync", tempPath, errno));
   ::close(fd);
 
   int err = injected(fault, WriteStep::rename);

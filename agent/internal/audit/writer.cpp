@@ -14,23 +14,13 @@
 #include "agent/internal/store/audit_index.h"
 #include "common/make_dirs.h"
 #include "common/os_error.h"
+#include "common/write_all.h"
 
 namespace tessal::audit {
 namespace {
 
 constexpr mode_t kFolderMode = 0750;
 constexpr mode_t kFileMode = 0640;
-
-Status writeAll(int fd, const std::string& path, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(osError("write", path, errno));
-    done += static_cast<size_t>(n);
-  }
-  return {};
-}
 
 Entry fromRow(const store::AuditRow& row) {
   Entry entry;
@@ -91,7 +81,7 @@ Status Writer::Append(Entry entry) {
 
   auto line = encodeLine(entry);
   if (!line) return fail(wrap("audit marshal", line.error()));
-  if (auto written = writeAll(fd_, path_, *line); !written) return fail(wrap("audit write", written.error()));
+  if (auto written = writeAll(fd_, *line, path_); !written) return fail(wrap("audit write", written.error()));
   return {};
 }
 

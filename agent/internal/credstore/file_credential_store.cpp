@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "common/os_error.h"
+#include "common/write_all.h"
 
 namespace tessal::credstore {
 
@@ -84,17 +85,6 @@ Result<SealingKey> readKey(const std::filesystem::path& path, bool* missing) {
   return key;
 }
 
-Status writeAll(int fd, const uint8_t* data, size_t size, const std::filesystem::path& path) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(errnoError("write", path, errno));
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return {};
-}
-
 // Writes a new random key into a private temporary file and links it into
 // place, so the key file appears whole or not at all. Returns false in
 // `placed` when another process linked its key first.
@@ -110,7 +100,8 @@ Result<SealingKey> createKey(const std::filesystem::path& path, bool* placed) {
 
   SealingKey key{};
   randombytes_buf(key.data(), key.size());
-  if (auto st = writeAll(fd.get(), key.data(), key.size(), tmp); !st) return fail(st.error());
+  const std::string_view keyBytes(reinterpret_cast<const char*>(key.data()), key.size());
+  if (auto st = writeAll(fd.get(), keyBytes, tmp); !st) return fail(st.error());
   if (::fsync(fd.get()) != 0) return fail(errnoError("sync", tmp, errno));
   if (::link(tmp.c_str(), path.c_str()) != 0) {
     if (errno == EEXIST) return key;  // lost the race; the caller reads the winner's key

@@ -16,6 +16,7 @@
 #include "common/os_error.h"
 #include "common/read_file.h"
 #include "common/sha256_hex.h"
+#include "common/write_all.h"
 
 namespace tessal::ingress {
 
@@ -131,16 +132,9 @@ Status Manager::writeCaddyfile(const std::string& text) {
   // In place: the proxy may hold the folder (or the file) bind-mounted.
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return fail(osError("open", path, errno));
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int err = errno;
-      ::close(fd);
-      return fail(osError("write", path, err));
-    }
-    done += static_cast<size_t>(n);
+  if (auto written = writeAll(fd, text, path); !written) {
+    ::close(fd);
+    return written;
   }
   if (::close(fd) != 0) return fail(osError("close", path, errno));
   return {};

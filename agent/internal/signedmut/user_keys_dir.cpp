@@ -12,6 +12,7 @@
 #include "common/make_dirs.h"
 #include "common/os_error.h"
 #include "common/read_file.h"
+#include "common/write_all.h"
 
 namespace tessal::signedmut {
 
@@ -31,18 +32,6 @@ std::string joinPath(const std::string& dir, std::string_view name) {
   return dir + "/" + std::string(name);
 }
 
-bool writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 // Writes content to a fresh ".pin-" file in dir and renames it to name, so
 // the key file appears whole or not at all.
 Status writePinFile(const std::string& dir, const std::string& name, std::string_view content) {
@@ -56,7 +45,8 @@ Status writePinFile(const std::string& dir, const std::string& name, std::string
   };
   // Flushed before the rename so a crash cannot leave an empty key file
   // under the final name.
-  if (!writeAll(fd, content) || ::fsync(fd) != 0) return abandon("write pin", osError("write", tmp, errno));
+  if (auto written = writeAll(fd, content, tmp); !written) return abandon("write pin", written.error());
+  if (::fsync(fd) != 0) return abandon("write pin", osError("write", tmp, errno));
   if (::fchmod(fd, 0600) != 0) return abandon("chmod pin", osError("chmod", tmp, errno));
   int closed = ::close(fd);
   fd = -1;

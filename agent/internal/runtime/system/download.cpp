@@ -10,6 +10,7 @@
 #include "agent/internal/runtime/system/host_files.h"
 #include "common/httpclient.h"
 #include "common/os_error.h"
+#include "common/write_all.h"
 
 namespace tessal::system {
 namespace {

@@ -10,6 +10,7 @@
 
 #include "common/os_error.h"
 #include "common/read_file.h"
+#include "common/write_all.h"
 
 namespace tessal::system {
 namespace {
@@ -17,16 +18,6 @@ namespace {
 crypto_hash_sha256_state* sha(unsigned char* raw) { return reinterpret_cast<crypto_hash_sha256_state*>(raw); }
 
 }  // namespace
-
-Status writeAll(int fd, std::string_view bytes, const std::string& path) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(osError("write", path, errno));
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
 
 Sha256::Sha256() {
   static_assert(sizeof(crypto_hash_sha256_state) <= sizeof(state_));

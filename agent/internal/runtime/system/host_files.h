@@ -27,9 +27,6 @@ bool isExecutable(const std::string& path);
 // symbolic link; the descriptor, or "open <path>: ...".
 [[nodiscard]] Result<int> createExclusive(const std::string& path, mode_t mode);
 
-// Writes all of `bytes` to fd; "write <path>: ..." on failure.
-[[nodiscard]] Status writeAll(int fd, std::string_view bytes, const std::string& path);
-
 // Streaming SHA-256 giving lower-case hex.
 class Sha256 {
  public:

@@ -14,6 +14,7 @@
 #include "common/cleanpath.h"
 #include "common/make_dirs.h"
 #include "common/os_error.h"
+#include "common/write_all.h"
 
 namespace tessal::system {
 namespace {
