@@ -6,18 +6,12 @@
 #include "agent/internal/redact/payload_preview.h"
 #include "common/json.h"
 #include "common/json_records.h"
+#include "common/trim_space.h"
 
 namespace tessal::ipc {
 namespace {
 
 using ordered_json = nlohmann::ordered_json;
-
-std::string_view trimSpace(std::string_view s) {
-  constexpr std::string_view space = " \t\n\v\f\r";
-  size_t first = s.find_first_not_of(space);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(space) - first + 1);
-}
 
 // A record of a text field and a "payload" kept as JSON text ("" when
 // absent; an explicit null is the text null).

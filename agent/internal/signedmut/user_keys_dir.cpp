@@ -12,6 +12,7 @@
 #include "common/make_dirs.h"
 #include "common/os_error.h"
 #include "common/read_file.h"
+#include "common/trim_space.h"
 #include "common/write_all.h"
 
 namespace tessal::signedmut {
@@ -19,13 +20,6 @@ namespace tessal::signedmut {
 namespace {
 
 constexpr size_t kMaxPublicKeyLine = 1024;
-
-std::string_view trimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  auto first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
 
 std::string joinPath(const std::string& dir, std::string_view name) {
   if (dir.empty() || dir.back() == '/') return dir + std::string(name);

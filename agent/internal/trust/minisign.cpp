@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+#include "common/trim_space.h"
+
 namespace tessal::trust {
 namespace {
 
@@ -22,14 +24,6 @@ void ensureSodium() {
   // random source, which verification cannot work around.
   static const bool ready = sodium_init() >= 0;
   if (!ready) std::abort();
-}
-
-std::string_view trimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  auto first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  auto last = s.find_last_not_of(kSpace);
-  return s.substr(first, last - first + 1);
 }
 
 std::vector<std::string_view> splitLines(std::string_view text) {
