@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "common/os_error.h"
+#include "common/unique_fd.h"
 #include "common/write_all.h"
 
 namespace tessal::credstore {
@@ -21,20 +22,6 @@ namespace {
 Error errnoError(std::string_view op, const std::filesystem::path& path, int err) {
   return osError(op, path.string(), err);
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // The folder exists (made 0700 when missing), is ours and closed to others.
 Status ensureFolder(const std::filesystem::path& dir) {
@@ -58,7 +45,7 @@ Status ensureFolder(const std::filesystem::path& dir) {
 // starts with "open"; the caller tells it apart through `missing`.
 Result<SealingKey> readKey(const std::filesystem::path& path, bool* missing) {
   *missing = false;
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (fd.get() < 0) {
     *missing = errno == ENOENT;
     return fail(errnoError("open", path, errno));
@@ -91,7 +78,7 @@ Result<SealingKey> readKey(const std::filesystem::path& path, bool* missing) {
 Result<SealingKey> createKey(const std::filesystem::path& path, bool* placed) {
   *placed = false;
   std::string tmp = path.string() + ".tmp.XXXXXX";
-  Fd fd(::mkostemp(tmp.data(), O_CLOEXEC));  // mkostemp creates 0600
+  UniqueFd fd(::mkostemp(tmp.data(), O_CLOEXEC));  // mkostemp creates 0600
   if (fd.get() < 0) return fail(errnoError("create", path.parent_path() / "store.key.tmp", errno));
   struct Unlink {
     std::string path;
@@ -108,7 +95,7 @@ Result<SealingKey> createKey(const std::filesystem::path& path, bool* placed) {
     return fail(errnoError("link", path, errno));
   }
   *placed = true;
-  Fd dirFd(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dirFd(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dirFd.get() >= 0) ::fsync(dirFd.get());
   return key;
 }
