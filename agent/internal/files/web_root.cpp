@@ -13,6 +13,7 @@
 
 #include "common/make_dirs.h"
 #include "common/os_error.h"
+#include "common/write_all.h"
 
 namespace tessal::files {
 namespace {
@@ -196,15 +197,9 @@ Result<std::string> WebRoot::read(const std::string& rel, int64_t maxBytes) {
 Status WebRoot::write(const std::string& rel, std::string_view bytes) {
   auto fd = openBeneath(rel, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (!fd) return fail(fd.error());
-  while (!bytes.empty()) {
-    ssize_t n = ::write(*fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      closeFd(*fd);
-      return fail(osFailure("write", rel, err));
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
+  if (auto written = writeAll(*fd, bytes, abs(rel)); !written) {
+    closeFd(*fd);
+    return written;
   }
   if (::close(*fd) != 0) return fail(osFailure("close", rel, errno));
   return {};
