@@ -43,4 +43,11 @@ std::string cleanPath(std::string_view path) {
   return out;
 }
 
+bool withinDir(std::string_view dir, std::string_view path) {
+  const std::string d = cleanPath(dir);
+  const std::string p = cleanPath(path);
+  if (p == d) return true;
+  return p.size() > d.size() && p.starts_with(d) && (d == "/" || p[d.size()] == '/');
+}
+
 }  // namespace tessal

@@ -13,4 +13,8 @@ namespace tessal {
 // looked at.
 std::string cleanPath(std::string_view path);
 
+// Whether `path` is `dir` itself or lies beneath it, both cleaned first and
+// compared lexically.
+bool withinDir(std::string_view dir, std::string_view path);
+
 }  // namespace tessal

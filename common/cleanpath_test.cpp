@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace tessal {
 namespace {
 
@@ -30,6 +32,28 @@ TEST(CleanPath, LexicalRules) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(cleanPath(row.in), row.want);
+  }
+}
+
+TEST(CleanPath, WithinDir) {
+  struct Row {
+    const char* dir;
+    const char* path;
+    bool want;
+  };
+  const Row rows[] = {
+      {"/a/b", "/a/b", true},
+      {"/a/b", "/a/b/c", true},
+      {"/a/b/", "/a/b/./c/", true},
+      {"/a/b", "/a/bc", false},
+      {"/a/b", "/a", false},
+      {"/a/b", "/a/b/../c", false},
+      {"/", "/x", true},
+      {"/", "/", true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.dir) + " " + row.path);
+    EXPECT_EQ(withinDir(row.dir, row.path), row.want);
   }
 }
 

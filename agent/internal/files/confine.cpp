@@ -8,7 +8,7 @@ Result<std::string> safeJoin(std::string_view root, std::string_view relative) {
   const std::string cleanRoot = cleanPath(root);
   const std::string inside = cleanPath("/" + std::string(relative));
   const std::string joined = cleanPath(cleanRoot + inside);
-  if (joined == cleanRoot || joined.starts_with(cleanRoot == "/" ? cleanRoot : cleanRoot + "/")) return joined;
+  if (withinDir(cleanRoot, joined)) return joined;
   return fail("path escapes root");
 }
 

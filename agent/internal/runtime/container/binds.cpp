@@ -26,7 +26,7 @@ Status validateBindSource(std::string_view workspace, std::string_view source) {
     return fail(fmt::format("refusing bind: degenerate instance workspace {}", quote(workspace)));
   }
   const std::string cleaned = cleanPath(source);
-  if (cleaned == root || cleaned.starts_with(root + "/")) return {};
+  if (withinDir(root, cleaned)) return {};
   return fail(fmt::format("bind source {} escapes instance workspace {}", quote(source), quote(root)));
 }
 

@@ -77,13 +77,6 @@ Status extractInto(archive* a, const std::string& work) {
 
 }  // namespace
 
-bool withinDir(const std::string& dir, const std::string& path) {
-  const std::string d = cleanPath(dir);
-  const std::string p = cleanPath(path);
-  if (p == d) return true;
-  return p.size() > d.size() && p.starts_with(d) && (d == "/" || p[d.size()] == '/');
-}
-
 Status extractTarGz(const std::string& archivePath, const std::string& destination) {
   ArchivePtr a(archive_read_new(), archive_read_free);
   archive_read_support_filter_gzip(a.get());

@@ -15,7 +15,4 @@ namespace tessal::system {
 // escapes destination".
 [[nodiscard]] Status extractTarGz(const std::string& archive, const std::string& destination);
 
-// Whether `path` is `dir` itself or lies beneath it, compared lexically.
-bool withinDir(const std::string& dir, const std::string& path);
-
 }  // namespace tessal::system
