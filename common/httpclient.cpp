@@ -37,8 +37,6 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-bool iequals(std::string_view a, std::string_view b) { return a.size() == b.size() && lower(a) == lower(b); }
-
 bool validScheme(std::string_view s) {
   if (s.empty() || !std::isalpha(static_cast<unsigned char>(s[0]))) return false;
   return std::all_of(s.begin(), s.end(), [](char c) {
@@ -284,14 +282,14 @@ Result<Url> parseUrl(std::string_view text) {
 }
 
 bool isLoopbackHost(std::string_view host) {
-  return iequals(host, "localhost") || host == "127.0.0.1" || host == "::1";
+  return beast::iequals(host, "localhost") || host == "127.0.0.1" || host == "::1";
 }
 
 bool safeForCredentials(const Url& url) { return url.scheme == "https" || isLoopbackHost(url.host); }
 
 std::string Response::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (iequals(key, name)) return value;
+    if (beast::iequals(key, name)) return value;
   }
   return {};
 }

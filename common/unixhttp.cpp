@@ -25,13 +25,6 @@ using Stream = beast::basic_stream<local>;
 
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 // Go prints errno texts in lower case ("connection refused").
 std::string errnoText(const boost::system::error_code& ec) {
   if (ec == beast::error::timeout || ec == net::error::timed_out) return "i/o timeout";
@@ -180,7 +173,7 @@ Result<Response> perform(const std::string& socketPath, const Options& options, 
 
 std::string Response::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (iequals(key, name)) return value;
+    if (beast::iequals(key, name)) return value;
   }
   return {};
 }
