@@ -1,12 +1,10 @@
 #include "System/host_services_reader.h"
 
-#include <QByteArrayView>
-#include <QString>
-#include <QStringDecoder>
 #include <algorithm>
 
 #include "System/launchctl_program.h"
 #include "common/process.h"
+#include "common/utf8.h"
 
 namespace tessal::app {
 
@@ -24,13 +22,6 @@ std::vector<std::string_view> splitDroppingEmpty(std::string_view text, char sep
     text.remove_prefix(at + 1);
   }
   return parts;
-}
-
-bool isUtf8(std::string_view bytes) {
-  QStringDecoder decoder(QStringDecoder::Utf8);
-  // decode() is lazy: the text is made (and checked) when it becomes a QString.
-  QString text = decoder.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
-  return !decoder.hasError();
 }
 
 }  // namespace
@@ -73,7 +64,7 @@ std::set<std::string> HostServicesReader::runningLabels() const {
 }
 
 std::set<std::string> HostServicesReader::parseRunningLabels(std::string_view output) {
-  if (!isUtf8(output)) return {};
+  if (!utf8::valid(output)) return {};
   std::set<std::string> running;
   for (auto line : splitDroppingEmpty(output, '\n')) {
     auto fields = splitDroppingEmpty(line, '\t');

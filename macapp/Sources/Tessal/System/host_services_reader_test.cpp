@@ -31,6 +31,7 @@ TEST(HostServicesReaderTest, RunningLabelsFromTheJobList) {
       {"empty fields dropped, label last", "412\t\t0\t\ttessalapp.hostsvc.web", {"tessalapp.hostsvc.web"}},
       {"more fields: first and last", "7\t0\textra\ttessalapp.hostsvc.a\n", {"tessalapp.hostsvc.a"}},
       {"not UTF-8: none runs", "412\t0\ttessalapp.hostsvc.web\n9\t0\ttessalapp.hostsvc.\xff\n", {}},
+      {"ends inside a character: none runs", "412\t0\ttessalapp.hostsvc.web\n9\t0\tx\xE2\x82", {}},
       {"empty output", "", {}},
   };
   for (const auto& c : cases) {
