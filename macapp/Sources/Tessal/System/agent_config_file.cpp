@@ -1,6 +1,7 @@
 #include "System/agent_config_file.h"
 
 #include "System/child_process.h"
+#include "System/relay_socket.h"
 #include "System/yaml_quote.h"
 
 namespace tessal::app {
@@ -35,7 +36,7 @@ std::string agentConfigText(const AgentConfig& config, const Places& places) {
   if (bundleHasDockerTool(places)) {
     line("docker:");
     quoted("bin", (places.bundleHelpers() / "docker").string());
-    quoted("host", kAgentDockerHost);
+    quoted("host", std::string(kRelayDockerHost));
     quoted("configDir", (places.bundleHelpers() / "docker-config").string());
   }
   return text;

@@ -21,9 +21,6 @@ struct AgentConfig {
   std::optional<std::string> hostGatewayIP;
 };
 
-// The Docker host the docker section names: the VM runner's relay.
-inline constexpr const char* kAgentDockerHost = "unix:///tmp/tessal-docker.sock";
-
 std::string agentConfigText(const AgentConfig& config, const Places& places);
 
 // "Contents/Helpers/docker" when it is an executable file.

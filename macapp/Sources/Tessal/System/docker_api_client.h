@@ -39,8 +39,6 @@ using DockerResult = std::expected<T, DockerAPIError>;
 
 class DockerAPIClient {
  public:
-  // The VM runner's relay, the socket every user of the client is given.
-  static constexpr std::string_view kRelaySocketPath = "/tmp/tessal-docker.sock";
   static constexpr std::chrono::seconds kTimeout{5};
 
   // Copies share the scheduler, which must outlive every request.

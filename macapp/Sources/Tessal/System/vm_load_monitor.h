@@ -20,6 +20,7 @@
 
 #include "System/cancel.h"
 #include "System/docker_api_client.h"
+#include "System/relay_socket.h"
 #include "System/scheduler.h"
 
 namespace tessal::app {
@@ -37,7 +38,7 @@ class VMLoadMonitor : public QObject {
   // (VMManager::dataDiskCapacityBytes). The engine is the VM runner's relay
   // unless a test names another socket.
   VMLoadMonitor(Scheduler& scheduler, std::function<std::optional<int64_t>()> diskCapacity,
-                std::string engineSocket = std::string(DockerAPIClient::kRelaySocketPath));
+                std::string engineSocket = std::string(kRelaySocketPath));
 
   // Nothing when the loop runs already.
   void start();

@@ -24,6 +24,7 @@
 #include "System/mac_info.h"
 #include "System/places.h"
 #include "System/process_table.h"
+#include "System/relay_socket.h"
 #include "System/scheduler.h"
 #include "System/user_defaults.h"
 
@@ -43,7 +44,7 @@ class VMManager {
     Scheduler& scheduler;
     const ProcessTable& processes = ProcessTable::system();
     std::function<MacInfo()> facts = [] { return MacInfo::current(); };
-    std::string dockerSocketPath = "/tmp/tessal-docker.sock";
+    std::string dockerSocketPath = std::string(kRelaySocketPath);
     // TESSAL_DHCP_LEASES, else "dhcpd_leases" in the app folder.
     std::optional<std::filesystem::path> leaseFile;
   };
