@@ -9,7 +9,7 @@
 #include <string>
 
 #include "agent/internal/signedmut/canonical.h"
-#include "agent/internal/signedmut/base64.h"
+#include "common/base64.h"
 #include "agent/internal/signedmut/user_keys_dir.h"
 #include "agent/internal/signedmut/verifier.h"
 #include "tests/integration/source_dir.h"

@@ -22,7 +22,7 @@
 #include <fmt/format.h>
 
 #include "agent/internal/credstore/file_credential_store.h"
-#include "agent/internal/signedmut/base64.h"
+#include "common/base64.h"
 #include "agent/internal/store/store.h"
 #include "agent/internal/trust/minisign_tool_for_tests.h"
 #include "common/clock.h"
@@ -126,7 +126,7 @@ class SyncCloudTest : public ::testing::Test {
     // The user's key and the signed change, from Node.
     tt::writeText(scratch_.path() / "sign.js", kSignScript);
     auto node = tt::runProgram({"node", (scratch_.path() / "sign.js").string(), kDeviceID, instanceID_,
-                                signedmut::encodeBase64(manifest), signedmut::encodeBase64(sig), "nonce-" + instanceID_},
+                                encodeBase64(manifest), encodeBase64(sig), "nonce-" + instanceID_},
                                scratch_.path());
     ASSERT_EQ(node.status, 0) << node.err;
     auto signed_ = json::parse(node.out);

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "agent/internal/signedmut/base64.h"
+#include "common/base64.h"
 
 namespace tessal::enckey {
 namespace {
@@ -26,7 +26,7 @@ std::optional<Key> publicKeyOf(const Key& priv) {
 std::optional<Key> storedPublicKey(MetaStore& meta) {
   auto stored = meta.GetMeta(kPrivateKeyMeta);
   if (!stored || stored->empty()) return std::nullopt;
-  auto raw = signedmut::decodeBase64(*stored);
+  auto raw = decodeBase64(*stored);
   if (!raw || raw->size() != sizeof(Key)) return std::nullopt;
   Key priv{};
   std::copy(raw->begin(), raw->end(), priv.begin());
@@ -44,18 +44,18 @@ Result<std::string> EnsurePublicKey(MetaStore& meta) {
   // must not announce a key whose private half the other then replaces.
   static std::mutex mu;
   std::lock_guard lock(mu);
-  if (auto pub = storedPublicKey(meta)) return signedmut::encodeBase64(bytes(*pub));
+  if (auto pub = storedPublicKey(meta)) return encodeBase64(bytes(*pub));
 
   Key priv{};
   randombytes_buf(priv.data(), priv.size());
   auto pub = publicKeyOf(priv);
   if (!pub) return fail("generate x25519 key: degenerate key");
-  std::string encoded = signedmut::encodeBase64(bytes(priv));
+  std::string encoded = encodeBase64(bytes(priv));
   sodium_memzero(priv.data(), priv.size());
   auto written = meta.SetMeta(kPrivateKeyMeta, encoded);
   sodium_memzero(encoded.data(), encoded.size());
   if (!written) return fail(wrap("persist x25519 key", written.error()));
-  return signedmut::encodeBase64(bytes(*pub));
+  return encodeBase64(bytes(*pub));
 }
 
 }  // namespace tessal::enckey

@@ -14,7 +14,7 @@
 #include "agent/internal/credstore/fake_credential_store.h"
 #include "agent/internal/enckey/fake_meta_store.h"
 #include "agent/internal/enckey/store_meta.h"
-#include "agent/internal/signedmut/base64.h"
+#include "common/base64.h"
 #include "common/clock.h"
 
 namespace tessal::enckey {
@@ -32,22 +32,22 @@ std::string hexToBytes(std::string_view hex) {
 
 // The public key belonging to a stored private key, computed independently.
 std::string publicOfStored(const std::string& storedB64) {
-  auto priv = signedmut::decodeBase64(storedB64);
+  auto priv = decodeBase64(storedB64);
   EXPECT_TRUE(priv.has_value());
   if (!priv || priv->size() != 32) return "";
   unsigned char pub[32];
   EXPECT_EQ(crypto_scalarmult_curve25519_base(pub, reinterpret_cast<const unsigned char*>(priv->data())), 0);
-  return signedmut::encodeBase64(std::string_view(reinterpret_cast<const char*>(pub), 32));
+  return encodeBase64(std::string_view(reinterpret_cast<const char*>(pub), 32));
 }
 
 TEST(EnsurePublicKey, KnownPrivateKeyGivesItsPublicKey) {
   // Alice's pair from RFC 7748, section 6.1.
   FakeMetaStore meta;
   meta.values[kPrivateKeyMeta] =
-      signedmut::encodeBase64(hexToBytes("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a"));
+      encodeBase64(hexToBytes("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a"));
   auto pub = EnsurePublicKey(meta);
   ASSERT_TRUE(pub.has_value()) << pub.error().message();
-  EXPECT_EQ(*pub, signedmut::encodeBase64(hexToBytes("8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a")));
+  EXPECT_EQ(*pub, encodeBase64(hexToBytes("8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a")));
   EXPECT_EQ(meta.writes, 0);
 }
 
@@ -72,10 +72,10 @@ TEST(EnsurePublicKey, UnusableStoredKeyIsReplaced) {
     std::optional<std::string> stored;  // nullopt: the read fails
   };
   const Row rows[] = {
-      {"31 bytes", signedmut::encodeBase64(std::string(31, 'k'))},
-      {"33 bytes", signedmut::encodeBase64(std::string(33, 'k'))},
+      {"31 bytes", encodeBase64(std::string(31, 'k'))},
+      {"33 bytes", encodeBase64(std::string(33, 'k'))},
       {"not base64", "not*base64"},
-      {"unpadded", signedmut::encodeBase64(std::string(32, 'k')).substr(0, 43)},
+      {"unpadded", encodeBase64(std::string(32, 'k')).substr(0, 43)},
       {"empty", ""},
       {"unreadable", std::nullopt},
   };

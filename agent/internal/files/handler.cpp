@@ -6,7 +6,7 @@
 
 #include "agent/internal/files/confine.h"
 #include "agent/internal/files/web_root.h"
-#include "agent/internal/signedmut/base64.h"
+#include "common/base64.h"
 #include "common/cleanpath.h"
 #include "common/json.h"
 #include "common/json_records.h"
@@ -109,7 +109,7 @@ Result<ordered_json> Handler::serve(const Request& req) {
     data["path"] = *target;
   } else if (req.op == "upload") {
     if (req.content.size() > kMaxContentChars) return fail("payload too large");
-    auto bytes = signedmut::decodeBase64(req.content);
+    auto bytes = decodeBase64(req.content);
     if (!bytes) return fail(wrap("decode content", bytes.error()));
     if (static_cast<int64_t>(bytes->size()) > kMaxFileBytes) {
       return fail(fmt::format("file too large ({} bytes)", bytes->size()));
@@ -128,7 +128,7 @@ Result<ordered_json> Handler::serve(const Request& req) {
     auto content = root->read(rel, kMaxFileBytes);
     if (!content) return fail(content.error());
     data["size"] = content->size();
-    data["content"] = signedmut::encodeBase64(*content);
+    data["content"] = encodeBase64(*content);
   } else if (req.op == "delete") {
     if (rel.empty()) return fail("refusing to delete the webroot itself");
     std::error_code missing;

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "agent/internal/signedmut/base64.h"
+#include "common/base64.h"
 #include "agent/internal/store/store_test_fixture.h"
 #include "tests/support/program_runner.h"
 
@@ -69,7 +69,7 @@ class FilesTest : public store::testing::StoreTest {
 
 TEST_F(FilesTest, OpsWorkInsideTheWebroot) {
   // Upload through a path that tries to climb out: it lands inside.
-  auto up = ask({{"op", "upload"}, {"path", "../../etc/passwd"}, {"content", signedmut::encodeBase64("hello")}});
+  auto up = ask({{"op", "upload"}, {"path", "../../etc/passwd"}, {"content", encodeBase64("hello")}});
   EXPECT_EQ(up, json({{"request_id", "r1"}, {"ok", true}, {"op", "upload"}, {"data", {{"size", 5}}}}));
   EXPECT_EQ(readText(webroot + "/etc/passwd"), "hello");
 
@@ -95,7 +95,7 @@ TEST_F(FilesTest, OpsWorkInsideTheWebroot) {
   EXPECT_EQ(made["data"]["path"], webroot + "/c/d");
 
   auto down = ask({{"op", "download"}, {"path", "etc/passwd"}});
-  EXPECT_EQ(down["data"], json({{"size", 5}, {"content", signedmut::encodeBase64("hello")}}));
+  EXPECT_EQ(down["data"], json({{"size", 5}, {"content", encodeBase64("hello")}}));
   EXPECT_EQ(error({{"op", "download"}, {"path", "etc"}}), "cannot download a directory");
   EXPECT_EQ(error({{"op", "download"}, {"path", "nope"}}), "stat " + webroot + "/nope: no such file or directory");
 
@@ -159,9 +159,9 @@ TEST_F(FilesTest, RequestAndWebrootFailures) {
 
 TEST_F(FilesTest, UploadSizeLimits) {
   const std::string exact(kMaxFileBytes, 'x');
-  auto ok = ask({{"op", "upload"}, {"path", "big"}, {"content", signedmut::encodeBase64(exact)}});
+  auto ok = ask({{"op", "upload"}, {"path", "big"}, {"content", encodeBase64(exact)}});
   EXPECT_EQ(ok["data"]["size"], kMaxFileBytes);
-  EXPECT_EQ(error({{"op", "upload"}, {"path", "big2"}, {"content", signedmut::encodeBase64(exact + "y")}}),
+  EXPECT_EQ(error({{"op", "upload"}, {"path", "big2"}, {"content", encodeBase64(exact + "y")}}),
             "file too large (26214401 bytes)");
   EXPECT_FALSE(fs::exists(webroot + "/big2"));
   EXPECT_EQ(error({{"op", "upload"}, {"path", "big3"}, {"content", std::string(kMaxContentChars + 1, 'A')}}),

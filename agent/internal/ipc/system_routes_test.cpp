@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "agent/internal/ipc/routes_test_fixture.h"
-#include "agent/internal/signedmut/base64.h"
+#include "common/base64.h"
 #include "agent/internal/signedmut/user_key.h"
 #include "tests/support/program_runner.h"
 
@@ -19,7 +19,7 @@ using testing::RoutesTest;
 std::string keyLine(uint8_t fill, std::string_view comment = "laptop") {
   signedmut::PublicKey pub{};
   pub.fill(fill);
-  return "ssh-ed25519 " + signedmut::encodeBase64(signedmut::marshalSSHEd25519(pub)) + " " + std::string(comment);
+  return "ssh-ed25519 " + encodeBase64(signedmut::marshalSSHEd25519(pub)) + " " + std::string(comment);
 }
 
 std::string fingerprintOf(uint8_t fill) {

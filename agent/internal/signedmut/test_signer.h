@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/internal/signedmut/base64.h"
+#include "common/base64.h"
 #include "agent/internal/signedmut/canonical.h"
 #include "agent/internal/signedmut/user_key.h"
 

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "agent/internal/signedmut/base64.h"
+#include "common/base64.h"
 
 namespace tessal::signedmut {
 

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "agent/internal/signedmut/base64.h"
+#include "common/base64.h"
 
 namespace tessal::signedmut {
 namespace {

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "agent/internal/signedmut/base64.h"
+#include "common/base64.h"
 #include "agent/internal/signedmut/canonical.h"
 #include "agent/internal/signedmut/case_variants.h"
 #include "common/json.h"

@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 
-#include "agent/internal/signedmut/base64.h"
+#include "common/base64.h"
 #include "agent/internal/signedmut/test_signer.h"
 #include "agent/internal/sync/sync_test_fixture.h"
 #include "agent/internal/trust/minisign_tool_for_tests.h"
@@ -90,7 +90,7 @@ class SignedChangeTest : public SyncerTest {
     auto path = dir.path() / ("manifest-" + std::to_string(++manifests_) + ".yaml");
     tt::writeText(path, text);
     std::string sig = tt::signFile(registry_, path, tt::SigForm::Prehashed);
-    return {signedmut::encodeBase64(text), signedmut::encodeBase64(sig)};
+    return {encodeBase64(text), encodeBase64(sig)};
   }
 
   Value mutation(std::string op, Value params, std::string deviceID = kDeviceID) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/base64.h"
 #include "common/trim_space.h"
 
 namespace tessal::trust {
@@ -41,17 +42,10 @@ std::vector<std::string_view> splitLines(std::string_view text) {
 }
 
 // Standard base64 with padding, the whole text or nothing.
-std::optional<std::vector<uint8_t>> decodeBase64(std::string_view text) {
-  std::vector<uint8_t> out(text.size() / 4 * 3 + 3);
-  size_t len = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  out.resize(len);
-  return out;
+std::optional<std::vector<uint8_t>> decodeRecord(std::string_view text) {
+  auto bytes = decodeBase64(text);
+  if (!bytes) return std::nullopt;
+  return std::vector<uint8_t>(bytes->begin(), bytes->end());
 }
 
 std::string algorithmText(const std::vector<uint8_t>& record) {
@@ -69,7 +63,7 @@ Result<PublicKey> parsePublicKey(std::string_view text) {
   }
   keyLine = trimSpace(keyLine);
   if (keyLine.empty()) return fail("public key: empty key line");
-  auto record = decodeBase64(keyLine);
+  auto record = decodeRecord(keyLine);
   if (!record) return fail("public key: key line is not valid base64");
   if (record->size() != kKeyRecordSize) {
     return fail(fmt::format("public key: key record is {} bytes, want {}", record->size(), kKeyRecordSize));
@@ -91,7 +85,7 @@ Result<Signature> parseSignature(std::string_view text) {
   if (lines.size() > 4) return fail("signature: unexpected text after the global signature");
   if (!lines[0].starts_with(kUntrustedPrefix)) return fail("signature: first line is not an untrusted comment");
 
-  auto record = decodeBase64(trimSpace(lines[1]));
+  auto record = decodeRecord(trimSpace(lines[1]));
   if (!record) return fail("signature: signature line is not valid base64");
   if (record->size() != kSignatureRecordSize) {
     return fail(fmt::format("signature: signature record is {} bytes, want {}", record->size(), kSignatureRecordSize));
@@ -110,7 +104,7 @@ Result<Signature> parseSignature(std::string_view text) {
   if (!lines[2].starts_with(kTrustedPrefix)) return fail("signature: third line is not a trusted comment");
   sig.trustedComment = std::string(lines[2].substr(kTrustedPrefix.size()));
 
-  auto global = decodeBase64(trimSpace(lines[3]));
+  auto global = decodeRecord(trimSpace(lines[3]));
   if (!global) return fail("signature: global signature is not valid base64");
   if (global->size() != sig.globalSignature.size()) {
     return fail(fmt::format("signature: global signature is {} bytes, want {}", global->size(),

@@ -2,8 +2,9 @@
 
 #include <sodium.h>
 
-#include <array>
 #include <cstdint>
+
+#include "common/base64.h"
 
 namespace tessal::helper {
 
@@ -26,16 +27,10 @@ std::optional<std::string> base64ToHex(std::string_view base64) {
   if (sodium_init() < 0) return std::nullopt;
   // 32 bytes are exactly 44 characters with one "=" of padding.
   if (base64.size() != 44) return std::nullopt;
-  std::array<uint8_t, 33> bin{};
-  size_t len = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(bin.data(), bin.size(), base64.data(), base64.size(), nullptr, &len, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != base64.data() + base64.size() || len != 32) {
-    return std::nullopt;
-  }
+  auto bin = decodeBase64(base64);
+  if (!bin || bin->size() != 32) return std::nullopt;
   std::string hex(65, '\0');
-  sodium_bin2hex(hex.data(), hex.size(), bin.data(), 32);
+  sodium_bin2hex(hex.data(), hex.size(), reinterpret_cast<const unsigned char*>(bin->data()), 32);
   hex.pop_back();
   return hex;
 }

@@ -9,16 +9,14 @@
 #include <map>
 #include <vector>
 
+#include "common/base64.h"
+
 namespace tessal::app::DesktopAuth {
 
 namespace {
 
 std::string base64url(const unsigned char* bytes, size_t size) {
-  constexpr int kVariant = sodium_base64_VARIANT_URLSAFE_NO_PADDING;
-  std::string out(sodium_base64_encoded_len(size, kVariant), '\0');
-  sodium_bin2base64(out.data(), out.size(), bytes, size, kVariant);
-  out.resize(out.find('\0'));
-  return out;
+  return encodeBase64Url(std::string_view(reinterpret_cast<const char*>(bytes), size));
 }
 
 std::optional<std::string> randomText(size_t bytes) {

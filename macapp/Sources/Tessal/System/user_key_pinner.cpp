@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/atomic_file.h"
+#include "common/base64.h"
 #include "common/make_dirs.h"
 #include "common/os_error.h"
 #include "common/trim_space.h"
@@ -23,21 +24,6 @@ std::vector<std::string_view> fields(std::string_view text) {
   for (auto part : text | std::views::split(' ')) {
     if (!part.empty()) out.emplace_back(part.begin(), part.end());
   }
-  return out;
-}
-
-// Strict standard base64: padding required where due, no other character,
-// unused trailing bits zero (libsodium refuses the rest).
-std::optional<std::vector<unsigned char>> decodeBase64(std::string_view text) {
-  std::vector<unsigned char> out(text.size() / 4 * 3 + 3);
-  size_t length = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  out.resize(length);
   return out;
 }
 
@@ -74,15 +60,13 @@ std::optional<std::string> fingerprint(std::string_view openSshPublicKey) {
   // Ends trimmed as pin trims them: a line read from a file ends in a line feed.
   auto parts = fields(trimSpace(openSshPublicKey));
   if (parts.size() < 2 || parts[0] != "ssh-ed25519") return std::nullopt;
+  // Strict standard base64: padding where due, no other character, unused
+  // trailing bits zero.
   auto blob = decodeBase64(parts[1]);
   if (!blob) return std::nullopt;
   unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, blob->data(), blob->size());
-  constexpr int kVariant = sodium_base64_VARIANT_ORIGINAL_NO_PADDING;
-  std::string encoded(sodium_base64_encoded_len(sizeof digest, kVariant), '\0');
-  sodium_bin2base64(encoded.data(), encoded.size(), digest, sizeof digest, kVariant);
-  encoded.resize(encoded.find('\0'));
-  return "SHA256:" + encoded;
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(blob->data()), blob->size());
+  return "SHA256:" + encodeBase64Unpadded(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
 }
 
 }  // namespace tessal::app::UserKeyPinner

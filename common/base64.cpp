@@ -1,9 +1,9 @@
-#include "agent/internal/signedmut/base64.h"
+#include "common/base64.h"
 
 #include <fmt/format.h>
 #include <sodium.h>
 
-namespace tessal::signedmut {
+namespace tessal {
 
 namespace {
 
@@ -39,4 +39,8 @@ std::string encodeBase64Unpadded(std::string_view bytes) {
   return encode(bytes, sodium_base64_VARIANT_ORIGINAL_NO_PADDING);
 }
 
-}  // namespace tessal::signedmut
+std::string encodeBase64Url(std::string_view bytes) {
+  return encode(bytes, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+}
+
+}  // namespace tessal

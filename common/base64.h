@@ -6,7 +6,7 @@
 
 #include "common/error.h"
 
-namespace tessal::signedmut {
+namespace tessal {
 
 // Padded standard base64, the whole text; "illegal base64 data at input
 // byte N" otherwise.
@@ -15,5 +15,7 @@ namespace tessal::signedmut {
 std::string encodeBase64(std::string_view bytes);
 // Without the trailing "=" padding (the fingerprint form).
 std::string encodeBase64Unpadded(std::string_view bytes);
+// The URL and file name alphabet ("-" and "_"), without padding.
+std::string encodeBase64Url(std::string_view bytes);
 
-}  // namespace tessal::signedmut
+}  // namespace tessal
