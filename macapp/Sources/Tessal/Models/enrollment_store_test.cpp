@@ -6,6 +6,7 @@
 #include "System/file_secret_store.h"
 #include "common/read_file.h"
 #include "tests/support/app/fake_places.h"
+#include "tests/support/app/file_modes.h"
 #include "tests/support/program_runner.h"
 
 namespace tessal::app {
@@ -16,11 +17,7 @@ using testing::FakePlaces;
 const MacEnrollment kFirst{"dev-1", "My Mac", "cHJpdmF0ZS1rZXk=", "10.8.0.2", "c2VydmVy", "wg.localhost", 51820};
 const MacEnrollment kSecond{"dev-2", "Other", "b3RoZXIta2V5", "10.8.0.3", "c2VydmVyMg==", "wg2.localhost", 4500};
 
-mode_t modeOf(const std::filesystem::path& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
+using testing::modeOf;
 
 class EnrollmentStoreTest : public ::testing::Test {
  protected:

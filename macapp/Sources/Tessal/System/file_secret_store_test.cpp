@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "tests/support/app/fake_places.h"
+#include "tests/support/app/file_modes.h"
 
 namespace tessal::app {
 namespace {
@@ -12,20 +13,8 @@ using testing::FakePlaces;
 using testsupport::readText;
 using testsupport::writeText;
 
-mode_t modeOf(const std::filesystem::path& path) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
-
-class UmaskGuard {
- public:
-  explicit UmaskGuard(mode_t mask) : old_(::umask(mask)) {}
-  ~UmaskGuard() { ::umask(old_); }
-
- private:
-  mode_t old_;
-};
+using testing::modeOf;
+using testing::UmaskGuard;
 
 TEST(FileSecretStoreTest, NewItemIsPrivateFromItsFirstByte) {
   UmaskGuard umask(022);

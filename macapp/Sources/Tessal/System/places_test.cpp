@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "tests/support/app/fake_places.h"
+#include "tests/support/app/file_modes.h"
 
 namespace tessal::app {
 namespace {
@@ -21,10 +22,11 @@ TEST(PlacesTest, FoldersUnderHomeAndInTheBundle) {
 }
 
 TEST(PlacesTest, AppFolderIsCreatedPrivate) {
-  mode_t old = ::umask(022);
   testing::FakePlaces fake;
-  auto folder = fake.places().ensureAppFolder();
-  ::umask(old);
+  auto folder = [&] {
+    testing::UmaskGuard umask(022);
+    return fake.places().ensureAppFolder();
+  }();
   ASSERT_TRUE(folder) << folder.error().message();
   struct stat st {};
   ASSERT_EQ(::stat(folder->c_str(), &st), 0);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "tests/support/app/fake_places.h"
+#include "tests/support/app/file_modes.h"
 #include "tests/support/program_runner.h"
 
 namespace tessal::app {
@@ -12,11 +13,8 @@ namespace {
 using testsupport::readText;
 using testsupport::writeText;
 
-mode_t modeOf(const std::filesystem::path& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
+using testing::modeOf;
+using testing::UmaskGuard;
 
 // A fresh Ed25519 key from ssh-keygen, and ssh-keygen's own fingerprint of
 // it, so the comparison is with OpenSSH rather than with a copied constant.
@@ -81,15 +79,15 @@ TEST(UserKeyPinnerTest, FingerprintAgreesWithSshKeygen) {
 }
 
 TEST(UserKeyPinnerTest, PinWritesOneLinePrivatelyAndLeavesTheAgentsKeys) {
-  mode_t old = ::umask(022);
   testing::FakePlaces fake;
   const Places& places = fake.places();
   auto dir = UserKeyPinner::keysDirectory(places);
-  EXPECT_EQ(dir, places.home() / "Library/Application Support/tessal/user-keys.d");
-  EXPECT_FALSE(UserKeyPinner::hasPinnedKey(places));
-
-  ASSERT_TRUE(UserKeyPinner::pin(places, "\n  ssh-ed25519 AAAAfirst me@host.localhost\r\n\n"));
-  ::umask(old);
+  {
+    UmaskGuard umask(022);
+    EXPECT_EQ(dir, places.home() / "Library/Application Support/tessal/user-keys.d");
+    EXPECT_FALSE(UserKeyPinner::hasPinnedKey(places));
+    ASSERT_TRUE(UserKeyPinner::pin(places, "\n  ssh-ed25519 AAAAfirst me@host.localhost\r\n\n"));
+  }
   EXPECT_EQ(readText(dir / "default.pub"), "ssh-ed25519 AAAAfirst me@host.localhost\n");
   EXPECT_EQ(modeOf(dir / "default.pub"), 0600u);
   EXPECT_EQ(modeOf(dir), 0700u);
