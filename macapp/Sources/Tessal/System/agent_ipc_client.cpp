@@ -20,13 +20,13 @@ bool keptInSegment(unsigned char c) {
 
 tessal::Result<AgentIPCClient::Instance> instance(const Json& value) {
   if (!value.is_object()) return fail("instance: expected object");
-  auto id = strict::string(value, "id");
-  if (!id) return std::unexpected(id.error());
-  auto templateId = strict::string(value, "template_id");
-  if (!templateId) return std::unexpected(templateId.error());
-  auto runtime = strict::optString(value, "runtime");
+  using Instance = AgentIPCClient::Instance;
+  Instance out;
+  auto texts = strict::strings(value, out, {{"id", &Instance::id}, {"template_id", &Instance::templateId}});
+  if (!texts) return std::unexpected(texts.error());
+  auto runtime = strict::optStrings(value, out, {{"runtime", &Instance::runtime}});
   if (!runtime) return std::unexpected(runtime.error());
-  return AgentIPCClient::Instance{std::move(*id), std::move(*templateId), std::move(*runtime)};
+  return out;
 }
 
 tessal::Result<AgentIPCClient::Domain> domain(const Json& value) {

@@ -54,12 +54,12 @@ Result<DockerContainer> container(const Json& value) {
   if (!names) return std::unexpected(names.error());
   if (*names == nullptr) return fail("missing key \"Names\"");
   if (auto ok = into(out.names, elements<std::string>(**names, "Names", text)); !ok) return std::unexpected(ok.error());
-  for (auto [key, field] : {std::pair{"Id", &DockerContainer::id},
-                            {"Image", &DockerContainer::image},
-                            {"State", &DockerContainer::state},
-                            {"Status", &DockerContainer::status}}) {
-    if (auto ok = into(out.*field, strict::string(value, key)); !ok) return std::unexpected(ok.error());
-  }
+  auto texts = strict::strings(value, out,
+                               {{"Id", &DockerContainer::id},
+                                {"Image", &DockerContainer::image},
+                                {"State", &DockerContainer::state},
+                                {"Status", &DockerContainer::status}});
+  if (!texts) return std::unexpected(texts.error());
   return out;
 }
 
