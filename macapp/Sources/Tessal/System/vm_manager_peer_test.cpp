@@ -204,6 +204,18 @@ TEST_F(VMManagerPeerTest, StopInsideTheRestartWindowStartsNothing) {
 // A process whose executable is `copy`, as a leftover runner: a copy of
 // sleep, optionally ignoring SIGTERM; with arguments, a copy of sh that
 // waits on a sleep (sleep itself refuses "--disk") and ends by SIGTERM.
+// The script form's "sleep 60 &" is a fork of the copy, with its arguments,
+// until that child has exec'd sleep: a scan in between would see one more
+// runner. True once the process has a child running something else.
+bool scriptChildStarted(pid_t pid, const fs::path& copy) {
+  const std::string id = std::to_string(pid);
+  std::ifstream children("/proc/" + id + "/task/" + id + "/children");
+  pid_t child = 0;
+  if (!(children >> child)) return false;
+  auto exe = ProcessTable::system().executablePath(child);
+  return exe && *exe != copy.string();
+}
+
 pid_t startSleeper(const fs::path& copy, std::vector<std::string> args, bool ignoreTerm) {
   fs::create_directories(copy.parent_path());
   if (!fs::exists(copy)) fs::copy_file(args.empty() ? "/bin/sleep" : "/bin/sh", copy);
@@ -220,6 +232,7 @@ pid_t startSleeper(const fs::path& copy, std::vector<std::string> args, bool ign
   EXPECT_TRUE(pid);
   // Until the exec is done the process is not yet the runner.
   EXPECT_TRUE(QTest::qWaitFor([&] { return ProcessTable::system().executablePath(*pid) == copy.string(); }, 10000));
+  if (!args.empty()) EXPECT_TRUE(QTest::qWaitFor([&] { return scriptChildStarted(*pid, copy); }, 10000));
   return *pid;
 }
 
