@@ -1,6 +1,7 @@
 // tessal-helper against real wireguard-go, wg(8), ifconfig and route, inside
 // a private network and mount namespace made by this test process: tunnels on
-// loopback, the caller check with another uid (setpriv), the status command.
+// loopback, also under the installed unit's capabilities alone, the caller
+// check with another uid (setpriv), the status command.
 // Each helper runs as pid 1 of its own pid namespace, so whatever it leaves
 // running (wireguard-go outlives the helper by design) ends with it.
 #include <gtest/gtest.h>
@@ -10,8 +11,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -19,6 +23,7 @@
 #include "common/trim_space.h"
 #include "macapp/Sources/HelperKit/unix_socket.h"
 #include "macapp/Sources/HelperKit/unix_socket_client.h"
+#include "macapp/Sources/TessalHelperInstall/helper_unit.h"
 #include "tests/integration/agent_process.h"
 #include "tests/support/program_runner.h"
 
@@ -67,12 +72,15 @@ class HelperTunnelTest : public ::testing::Test {
   }
 
   // A helper serving on <name>.sock. As root it runs as pid 1 of a pid
-  // namespace of its own (see the top); asUser runs it as uid 65534.
-  std::unique_ptr<tessal::testing::AgentProcess> startHelper(const std::string& name, bool asUser = false) {
+  // namespace of its own (see the top), under `confinement` (a command that
+  // execs its arguments) when given; asUser runs it as uid 65534.
+  std::unique_ptr<tessal::testing::AgentProcess> startHelper(const std::string& name, bool asUser = false,
+                                                             const std::vector<std::string>& confinement = {}) {
     // setpriv execs the helper in place, so killing it kills the helper.
     std::vector<std::string> args = asUser ? std::vector<std::string>{"--reuid", "65534", "--regid", "65534",
                                                                       "--clear-groups"}
                                            : std::vector<std::string>{"--pid", "--fork", "--kill-child"};
+    args.insert(args.end(), confinement.begin(), confinement.end());
     args.push_back(TESSAL_HELPER_BIN);
     args.push_back("serve");
     auto helper = std::make_unique<tessal::testing::AgentProcess>(asUser ? "/usr/bin/setpriv" : "/usr/bin/unshare",
@@ -241,6 +249,40 @@ TEST_F(HelperTunnelTest, FailedStartStopsTheRunningTunnelAndDeadWireguardIsDown)
   EXPECT_TRUE(eventually([&] { return ask("h", {{"id", "Q"}, {"method", "tunnelStatus"}})["tunnel"] ==
                                           json({{"up", false}}); }, 10s, 50ms));
   EXPECT_EQ(ask("h", {{"id", "S"}, {"method", "systemStatus"}})["status"]["tunnelUp"], false);
+}
+
+// The capabilities the installed unit leaves the helper (its bounding set,
+// no new privileges) are all a tunnel needs: wireguard-go, ifconfig, route
+// and tunseal each do their part under exactly that set.
+TEST_F(HelperTunnelTest, TunnelComesUpWithTheUnitsCapabilitiesAlone) {
+  if (!fs::exists("/dev/net/tun")) GTEST_SKIP() << "no /dev/net/tun for wireguard-go";
+  const std::string unit = tessal::helperinstall::helperUnitText(TESSAL_HELPER_BIN);
+  ASSERT_NE(unit.find("\nNoNewPrivileges=yes\n"), std::string::npos) << unit;
+  std::smatch named;
+  ASSERT_TRUE(std::regex_search(unit, named, std::regex("\nCapabilityBoundingSet=([A-Z_ ]+)\n"))) << unit;
+  // In setpriv's words: CAP_NET_ADMIN is "+net_admin".
+  std::string bounding = "-all";
+  std::istringstream names(named[1].str());
+  for (std::string cap; names >> cap;) {
+    std::transform(cap.begin(), cap.end(), cap.begin(), [](unsigned char c) { return std::tolower(c); });
+    bounding += ",+" + cap.substr(std::string_view("cap_").size());
+  }
+  auto helper =
+      startHelper("h", false, {"setpriv", "--no-new-privs", "--inh-caps=-all", "--bounding-set=" + bounding});
+
+  WgKeys self = newKeys(), peer = newKeys();
+  json up = ask("h", startRequest(self, peer, "10.137.0.2", "10.137.0.1", 9, "127.0.0.1", "10.138.0.0/16"));
+  ASSERT_EQ(up["ok"], true) << up.dump() << helper->stderrText();
+  const std::string interface = up["tunnel"]["interface"];
+  EXPECT_NE(run({"ip", "-4", "addr", "show", "dev", interface}).find("inet 10.137.0.2 peer 10.137.0.1/32"),
+            std::string::npos)
+      << run({"ip", "addr"});
+  // The helper does not report a route that failed.
+  EXPECT_NE(run({"ip", "-4", "route", "show", "10.138.0.0/16"}).find("dev " + interface), std::string::npos)
+      << run({"ip", "route"});
+  // The counters come through tunseal from wireguard-go's socket.
+  json status = ask("h", {{"id", "Q"}, {"method", "tunnelStatus"}});
+  EXPECT_TRUE(status["tunnel"].contains("rxBytes")) << status.dump();
 }
 
 TEST_F(HelperTunnelTest, CallerOfAnotherUidIsRefused) {

@@ -1,8 +1,9 @@
 # Fills the bundle tree beside the executable:
 #   Contents/Resources/fonts   the Inter faces from Debian's fonts-inter
 #   Contents/Resources/icons   the symbols' icons (Design/symbols.txt)
-#   Contents/Helpers           the other programs, each once its target exists,
-#                              and the root helper's installer script
+#   Contents/Helpers           the other programs, each once its target exists
+#                              (the root helper, tunseal and the helper's
+#                              installer are built there in place)
 # Every file is a copy made by a rule with its source as dependency, so a
 # second build copies nothing.
 
@@ -50,13 +51,6 @@ add_custom_command(OUTPUT ${out}
   DEPENDS /usr/share/doc/adwaita-icon-theme/copyright VERBATIM)
 list(APPEND tessal_bundle_files ${out})
 
-# The root helper's installer, run as root through pkexec by the app.
-set(out ${TESSAL_BUNDLE_DIR}/Contents/Helpers/tessal-helper-install)
-add_custom_command(OUTPUT ${out}
-  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/tools/tessal-helper-install ${out}
-  DEPENDS ${PROJECT_SOURCE_DIR}/tools/tessal-helper-install
-  COMMENT "bundle: Helpers/tessal-helper-install" VERBATIM)
-list(APPEND tessal_bundle_files ${out})
 # The VM images the app hands the runner: the passthrough backend boots no
 # kernel, so they are small files that name the backend.
 foreach(image Image initramfs.img)
