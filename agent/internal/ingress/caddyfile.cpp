@@ -37,6 +37,10 @@ std::optional<std::string> unsafeField(const Route& route) {
   if (b.LocalPort >= 1) return std::nullopt;
   if (!isQuotable(b.InstanceID)) return "binding instance_id cannot be written in the caddyfile";
   if (!isQuotable(b.ServiceName)) return "binding service_name cannot be written in the caddyfile";
+  // Quoted by the error of an unknown type.
+  if (route.service != nullptr && !isQuotable(route.service->TargetType)) {
+    return "service target_type cannot be written in the caddyfile";
+  }
   if (route.upstream && *route.upstream) {
     const Upstream& up = **route.upstream;
     bool ok = up.forwardedPort > 0 ? up.forwardedPort <= 65535 : isSafeUpstreamTarget(up.address);

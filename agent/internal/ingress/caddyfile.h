@@ -4,9 +4,11 @@
 // same text.
 //
 // A domain whose stored values cannot be written safely (a name that is not
-// a hostname, a path prefix or an upstream target outside their rules, an id
-// that would break a quoted text) gets no site block and status "error", so
-// one bad row never breaks or changes the other domains' sites.
+// a hostname, a path prefix or an upstream target outside their rules, an id,
+// a service name or a target type that would break a quoted text or hold a
+// Caddy placeholder) gets no site block and status "error", so one bad row
+// never breaks or changes the other domains' sites and no stored text is
+// ever filled in by Caddy.
 
 #include <cstdint>
 #include <map>

@@ -51,6 +51,16 @@ class CaddyfileTest : public ::testing::Test {
     EXPECT_EQ(run.status, 0) << run.err << "\n" << text;
   }
 
+  // The JSON config Caddy's adapter makes of the text.
+  std::string caddyAdapt(const std::string& text) {
+    tt::writeText(dir_.path() / "Caddyfile", text);
+    auto run = tt::runProgram({"caddy", "adapt", "--config", (dir_.path() / "Caddyfile").string(), "--adapter",
+                               "caddyfile"},
+                              dir_.path());
+    EXPECT_EQ(run.status, 0) << run.err << "\n" << text;
+    return run.out;
+  }
+
   RenderInput in_;
   container::testing::MemoryLog log_;
   tt::TempDir dir_;
@@ -172,7 +182,12 @@ TEST_F(CaddyfileTest, InvalidDomainNamesGetNoSiteBlock) {
 
 // Rows whose values would break or change the file: each domain is left out
 // with the field named, and the well-formed domain beside it still renders.
+// Caddy fills "{env.X}" in for every visitor and "{$X}" before it even splits
+// the file into tokens, so a stored text holding either would publish the
+// proxy's environment: the adapted config shows neither.
 TEST_F(CaddyfileTest, UnsafeStoredValuesLeaveTheDomainOut) {
+  const char* home = std::getenv("HOME");
+  ASSERT_NE(home, nullptr);
   struct Row {
     const char* name;
     store::IngressBinding binding;
@@ -198,6 +213,20 @@ TEST_F(CaddyfileTest, UnsafeStoredValuesLeaveTheDomainOut) {
        service("i1\"\n}\n", "web", "unix_socket", "/s"), "binding instance_id cannot be written in the caddyfile"},
       {"service name breaking a quoted text", toService("x.localhost", "i1", "w\neb"), service("i1", "other", "x", "y"),
        "binding service_name cannot be written in the caddyfile"},
+      {"env placeholder in an instance id", toService("x.localhost", "x{env.HOME}", "web"),
+       service("other", "web", "docker_dns", "tessal-i1:80"), "binding instance_id cannot be written in the caddyfile"},
+      {"parse-time variable in an instance id", toService("x.localhost", "x{$HOME}", "web"),
+       service("x{$HOME}", "web", "unix_socket", "/s"), "binding instance_id cannot be written in the caddyfile"},
+      {"env placeholder in a service name", toService("x.localhost", "i1", "x{env.HOME}"),
+       service("i1", "other", "docker_dns", "tessal-i1:80"), "binding service_name cannot be written in the caddyfile"},
+      {"parse-time variable in a service name", toService("x.localhost", "i1", "x{$HOME}"),
+       service("i1", "other", "docker_dns", "tessal-i1:80"), "binding service_name cannot be written in the caddyfile"},
+      {"env placeholder in a target type", toService("x.localhost", "i1", "web"),
+       service("i1", "web", "x{env.HOME}", "tessal-i1:80"), "service target_type cannot be written in the caddyfile"},
+      {"parse-time variable in a target type", toService("x.localhost", "i1", "web"),
+       service("i1", "web", "x{$HOME}", "tessal-i1:80"), "service target_type cannot be written in the caddyfile"},
+      {"lone brace in a target type", toService("x.localhost", "i1", "web"), service("i1", "web", "x}", "tessal-i1:80"),
+       "service target_type cannot be written in the caddyfile"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -205,13 +234,16 @@ TEST_F(CaddyfileTest, UnsafeStoredValuesLeaveTheDomainOut) {
     in_.bindings = {row.binding, toService("y.localhost", "i2", "web")};
     in_.services = {row.svc, service("i2", "web", "docker_dns", "tessal-i2:80")};
     Rendered r = render();
-    EXPECT_EQ(r.summary.status.at("x.localhost"), "error");
-    EXPECT_EQ(r.summary.lastError.at("x.localhost"), row.lastError);
+    EXPECT_EQ(r.summary.status["x.localhost"], "error");
+    EXPECT_EQ(r.summary.lastError["x.localhost"], row.lastError);
     EXPECT_THAT(r.text, Not(HasSubstr("x.localhost")));
     EXPECT_THAT(r.text, HasSubstr("y.localhost {\n\treverse_proxy tessal-i2:80\n}\n"));
     EXPECT_EQ(r.summary.status.at("y.localhost"), "bound");
     EXPECT_TRUE(r.summary.localPorts.empty());
     expectCaddyAccepts(r.text);
+    std::string adapted = caddyAdapt(r.text);
+    EXPECT_THAT(adapted, Not(HasSubstr(std::string("x") + home)));
+    EXPECT_THAT(adapted, Not(HasSubstr("{env.")));
   }
   // Quotes and backslashes in a quoted id are escaped, not refused.
   in_.domains = {domain("x.localhost")};

@@ -7,8 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -43,18 +46,24 @@ int dialLoopback(int port) {
   return fd;
 }
 
-// Copies both ways as bytes come until either side ends, then closes both.
-void relay(int client, int port) {
+// Copies both ways as bytes come until either side ends, or nothing has
+// moved either way for the bound's idle limit, then closes both.
+void relay(int client, int port, const RelayBound& bound) {
   int upstream = dialLoopback(port);
   if (upstream < 0) {
     ::close(client);
     return;
   }
+  bound.boundWaits(client);  // a peer that stops reading fails the write
+  bound.boundWaits(upstream);
+  const int idleMs = static_cast<int>(std::min<int64_t>(bound.idle().count(), INT_MAX));
   pollfd fds[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
   char buf[32 * 1024];
   bool open = true;
   while (open) {
-    if (::poll(fds, 2, -1) < 0) {
+    int ready = ::poll(fds, 2, idleMs);
+    if (ready == 0) break;
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -83,7 +92,8 @@ void relay(int client, int port) {
 
 bool isReservedHostPort(int64_t port) { return port == 51820; }
 
-Result<std::unique_ptr<Forwarder>> Forwarder::Start(const std::string& gateway, int port, logging::Logger log) {
+Result<std::unique_ptr<Forwarder>> Forwarder::Start(const std::string& gateway, int port, logging::Logger log,
+                                                    RelayBound bound) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -99,11 +109,11 @@ Result<std::unique_ptr<Forwarder>> Forwarder::Start(const std::string& gateway, 
     ::close(fd);
     return fail(osError("listen tcp", fmt::format("{}:{}", gateway, port), err));
   }
-  return std::unique_ptr<Forwarder>(new Forwarder(fd, port, std::move(log)));
+  return std::unique_ptr<Forwarder>(new Forwarder(fd, port, std::move(log), std::move(bound)));
 }
 
-Forwarder::Forwarder(int fd, int port, logging::Logger log)
-    : fd_(fd), port_(port), log_(std::move(log)), acceptor_([this] { acceptLoop(); }) {}
+Forwarder::Forwarder(int fd, int port, logging::Logger log, RelayBound bound)
+    : fd_(fd), port_(port), log_(std::move(log)), bound_(std::move(bound)), acceptor_([this] { acceptLoop(); }) {}
 
 Forwarder::~Forwarder() { Close(); }
 
@@ -129,7 +139,23 @@ void Forwarder::acceptLoop() {
       if (acceptOutOfResources(err)) std::this_thread::sleep_for(kOutOfResourcesPause);
       continue;
     }
-    std::thread([client, port = port_] { relay(client, port); }).detach();
+    startRelay(client);
+  }
+}
+
+void Forwarder::startRelay(int client) {
+  auto slot = bound_.admit();
+  if (!slot) {
+    // Closed before anything is dialled: a flood costs no thread.
+    log_.debug("local-port forwarder at its connection bound; connection closed", {{"port", port_}});
+    ::close(client);
+    return;
+  }
+  try {
+    std::thread([client, port = port_, bound = bound_, slot = std::move(*slot)] { relay(client, port, bound); })
+        .detach();
+  } catch (const std::system_error&) {
+    ::close(client);  // no thread to be had: turned away like a failed dial
   }
 }
 

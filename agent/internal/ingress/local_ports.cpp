@@ -25,7 +25,7 @@ void Manager::syncLocalPortForwarders(const std::vector<int64_t>& ports) {
   }
   for (int64_t port : wanted) {
     if (localProxies_.contains(port)) continue;
-    auto started = Forwarder::Start(hostGateway_, static_cast<int>(port), log_);
+    auto started = Forwarder::Start(hostGateway_, static_cast<int>(port), log_, relayBound_);
     if (!started) {
       log_.warn("local-port forwarder start failed", {{"port", port}, {"err", started.error()}});
       continue;

@@ -105,6 +105,7 @@ class Manager final : public reconciler::IngressApplier, public sync::IngressMan
   std::string hostGateway_;
   std::mutex localProxyMu_;
   std::map<int64_t, std::unique_ptr<Forwarder>> localProxies_;
+  RelayBound relayBound_;  // one for all forwarders: it bounds the agent's threads
 };
 
 }  // namespace tessal::ingress

@@ -48,7 +48,7 @@ bool isSafeUpstreamTarget(std::string_view target) {
 
 bool isQuotable(std::string_view text) {
   for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7f) return false;
+    if (c < 0x20 || c == 0x7f || c == '{' || c == '}') return false;
   }
   return true;
 }

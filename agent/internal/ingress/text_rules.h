@@ -28,7 +28,11 @@ std::string sanitize(std::string_view output);
 // decimal port of 1-65535: the only upstream text written as it is stored.
 bool isSafeUpstreamTarget(std::string_view target);
 
-// Whether escape(text) stays one token of one line (no control bytes).
+// Whether escape(text) stands in a quoted token as itself: no control byte
+// (it would end the line) and no brace. Caddy fills "{env.X}" and the like in
+// for every visitor, and "{$X}" before it splits the file into tokens, so a
+// brace in a stored text could publish the proxy's environment or rewrite
+// the file. The one rule for every free text the render quotes.
 bool isQuotable(std::string_view text);
 
 }  // namespace tessal::ingress

@@ -16,23 +16,33 @@ namespace {
 
 constexpr size_t kPumpBuffer = 16 * 1024;
 
-void pump(int from, int to) {
+void pump(int from, int to, RelayActivity& activity) {
   char buffer[kPumpBuffer];
-  pumpStream(from, to, buffer);
+  pumpStream(from, to, buffer, &activity);
+  if (activity.idle()) {
+    // Idle both ways: the other pump ends too, now.
+    ::shutdown(from, SHUT_RDWR);
+    ::shutdown(to, SHUT_RDWR);
+    return;
+  }
   ::shutdown(to, SHUT_WR);  // the other side reads end of stream
 }
 
-void bridge(WorkerPool& pool, int client, const std::string& targetHost, uint16_t targetPort) {
+void bridge(WorkerPool& pool, int client, const RelayBound& bound, const std::string& targetHost,
+            uint16_t targetPort) {
   int target = dialIPv4(targetHost, targetPort);
   if (target < 0) {
     ::close(client);
     return;
   }
+  bound.boundWaits(client);
+  bound.boundWaits(target);
+  auto activity = std::make_shared<RelayActivity>(bound.idle());
   // Client to target on a second thread, target to client on this one.
   auto upstreamDone = std::make_shared<std::binary_semaphore>(0);
   try {
-    pool.run([client, target, upstreamDone] {
-      pump(client, target);
+    pool.run([client, target, activity, upstreamDone] {
+      pump(client, target, *activity);
       upstreamDone->release();
     });
   } catch (const std::system_error&) {
@@ -40,7 +50,7 @@ void bridge(WorkerPool& pool, int client, const std::string& targetHost, uint16_
     ::close(client);
     return;
   }
-  pump(target, client);
+  pump(target, client, *activity);
   upstreamDone->acquire();
   ::close(client);
   ::close(target);
@@ -48,10 +58,12 @@ void bridge(WorkerPool& pool, int client, const std::string& targetHost, uint16_
 
 }  // namespace
 
-void startIngressBridge(const std::shared_ptr<WorkerPool>& pool, int client, std::string targetHost,
-                        uint16_t targetPort) {
+void startIngressBridge(const std::shared_ptr<WorkerPool>& pool, int client, RelayBound::Slot slot,
+                        const RelayBound& bound, std::string targetHost, uint16_t targetPort) {
   try {
-    pool->run([pool, client, host = std::move(targetHost), targetPort] { bridge(*pool, client, host, targetPort); });
+    pool->run([pool, client, slot = std::move(slot), bound, host = std::move(targetHost), targetPort] {
+      bridge(*pool, client, bound, host, targetPort);
+    });
   } catch (const std::system_error&) {
     ::close(client);  // no thread to be had: turned away like a failed dial
   }

@@ -58,6 +58,7 @@ struct IngressForwarder::Guarded {
 
 struct IngressForwarder::Loop {
   std::shared_ptr<WorkerPool> pool;  // runs the connections
+  RelayBound bound;
   int listenFD;
   int wakeRead;
   std::shared_ptr<LoopDone> done;
@@ -77,7 +78,12 @@ void IngressForwarder::acceptLoop(const std::shared_ptr<Guarded>& guarded, const
     if ((fds[0].revents & POLLIN) == 0) continue;
     int client = ::accept4(args.listenFD, nullptr, nullptr, SOCK_CLOEXEC);
     if (client >= 0) {
-      startIngressBridge(args.pool, client, args.targetHost, args.targetPort);
+      // Over the bound: closed before anything is dialled.
+      if (auto slot = args.bound.admit()) {
+        startIngressBridge(args.pool, client, std::move(*slot), args.bound, args.targetHost, args.targetPort);
+      } else {
+        ::close(client);
+      }
       continue;
     }
     // A failed accept is otherwise ignored; one that is not about a single
@@ -98,8 +104,8 @@ void IngressForwarder::acceptLoop(const std::shared_ptr<Guarded>& guarded, const
   args.done->release();
 }
 
-IngressForwarder::IngressForwarder()
-    : guarded_(std::make_shared<Guarded>()), pool_(std::make_shared<WorkerPool>()) {}
+IngressForwarder::IngressForwarder(RelayBound bound)
+    : guarded_(std::make_shared<Guarded>()), bound_(std::move(bound)), pool_(std::make_shared<WorkerPool>()) {}
 
 IngressForwarder::~IngressForwarder() { stop(); }
 
@@ -134,7 +140,7 @@ Status IngressForwarder::start(const std::string& bindHost, uint16_t port, const
     guarded_->loopDone = done;
     guarded_->running = true;
   }
-  Loop loop{pool_, listener.get(), wakeRead.get(), done, targetHost, targetPort};
+  Loop loop{pool_, bound_, listener.get(), wakeRead.get(), done, targetHost, targetPort};
   try {
     pool_->run([guarded = guarded_, loop = std::move(loop)] { acceptLoop(guarded, loop); });
   } catch (const std::system_error& e) {

@@ -7,7 +7,9 @@
 // start, stop and the destructor are called on the main thread. The accept
 // loop and every connection's relay run on threads of their own, so no
 // connection waits for another's. Connections being relayed are not cut by
-// stop; they end when their peers close them.
+// stop; they end when their peers close them, or when nothing has moved
+// either way for the bound's idle limit. A connection over the bound's count
+// is closed as soon as it is accepted.
 //
 // The program must ignore SIGPIPE: the wake pipe of an accept loop that ended
 // by itself is written once more by the next stop or start, after its read end
@@ -18,6 +20,7 @@
 #include <string>
 
 #include "common/error.h"
+#include "common/relay_bound.h"
 #include "common/worker_pool.h"
 
 namespace tessal::app {
@@ -27,7 +30,7 @@ inline constexpr Sentinel ErrIngress{"tessal.ingress"};
 
 class IngressForwarder {
  public:
-  IngressForwarder();
+  explicit IngressForwarder(RelayBound bound = RelayBound());
   // Stops the listener as stop does.
   ~IngressForwarder();
   IngressForwarder(const IngressForwarder&) = delete;
@@ -57,6 +60,7 @@ class IngressForwarder {
   static void acceptLoop(const std::shared_ptr<Guarded>& guarded, const Loop& loop);
 
   std::shared_ptr<Guarded> guarded_;
+  RelayBound bound_;  // counts the connections of every listener this forwarder runs
   // The accept loop and each connection run on threads of this pool: idle
   // ones are kept a while, so a new connection seldom waits for a thread.
   std::shared_ptr<WorkerPool> pool_;

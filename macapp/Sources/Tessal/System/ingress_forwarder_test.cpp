@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -13,6 +15,7 @@
 #include "tests/support/full_descriptor_table.h"
 #include "tests/support/loopback_tcp.h"
 #include "tests/support/program_runner.h"
+#include "tests/support/relay_bound_checks.h"
 
 namespace tessal::app {
 namespace {
@@ -203,6 +206,40 @@ TEST(IngressForwarder, AfterTheLoopEndedByItselfTheNextStartWorks) {
   ASSERT_TRUE(client);
   ASSERT_TRUE(ts::sendAll(client.get(), "still here"));
   EXPECT_EQ(ts::readBytes(client.get(), 10, 10s), "still here");
+}
+
+// Forwarders on loopback, one per target, each bounded by `bound`.
+class ForwardersTo {
+ public:
+  ForwardersTo(std::initializer_list<uint16_t> targetPorts, const RelayBound& bound) {
+    for (uint16_t target : targetPorts) {
+      auto& entry = byTarget_[target];
+      entry.forwarder = std::make_unique<IngressForwarder>(bound);
+      auto started = entry.forwarder->start(kLoopback, entry.port.port(), kLoopback, target);
+      EXPECT_TRUE(started) << started.error().message();
+    }
+  }
+  UniqueFd connect(uint16_t targetPort) { return ts::connectTcp(kLoopback, byTarget_.at(targetPort).port.port()); }
+
+ private:
+  struct Entry {
+    ts::ReservedPort port;
+    std::unique_ptr<IngressForwarder> forwarder;
+  };
+  std::map<uint16_t, Entry> byTarget_;
+};
+
+TEST(IngressForwarder, ConnectionsOverTheBoundAreClosedAtOnce) {
+  ts::LoopbackServer target(ts::echo);
+  ForwardersTo forwarders({target.port()}, RelayBound(2));
+  ts::expectConnectionsOverTheBoundClosedAtOnce(target, [&](uint16_t port) { return forwarders.connect(port); });
+}
+
+TEST(IngressForwarder, ConnectionsIdleForTheLimitAreClosed) {
+  ts::IdleTargets targets(ts::scaled(300ms));
+  ForwardersTo forwarders({targets.echoing.port(), targets.streaming.port(), targets.flooding.port()},
+                          RelayBound(RelayBound::kConnections, targets.idle));
+  ts::expectIdleConnectionsClosed(targets, [&](uint16_t port) { return forwarders.connect(port); });
 }
 
 TEST(IngressForwarder, OutOfDescriptorsTheAcceptLoopPausesAndServesAgain) {
