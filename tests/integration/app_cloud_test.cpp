@@ -19,6 +19,7 @@
 #include "common/test_http_server.h"
 #include "tests/integration/fake_cloud.h"
 #include "tests/support/app/run_task.h"
+#include "tests/support/loopback_tcp.h"
 
 namespace tessal::app {
 namespace {
@@ -381,6 +382,56 @@ TEST(AppCloudRawTest, AnswersNoCloudGives) {
     ASSERT_FALSE(got) << answer;
     EXPECT_EQ(got.error().kind, ApiError::Kind::network) << answer;
     EXPECT_EQ(got.error().message.toStdString(), "Connection closed") << answer;
+  }
+}
+
+// Answers past the cap are cut off; one that trickles a byte a second,
+// which no time-out without progress ever ends, ends at the deadline.
+TEST(AppCloudRawTest, EndlessAndTricklingAnswersEndAtTheirBounds) {
+  const std::string header = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n";
+  struct Row {
+    const char* name;
+    std::function<void(int)> answer;
+    std::string want;
+  } rows[] = {
+      // Four times the cap, then the connection stays open.
+      {"endless",
+       [&](int fd) {
+         const std::string chunk(65536, ' ');
+         if (!tessal::testsupport::sendAll(fd, header)) return;
+         for (qint64 sent = 0; sent < 4 * kCloudAnswerCap; sent += static_cast<qint64>(chunk.size())) {
+           if (!tessal::testsupport::sendAll(fd, chunk)) return;
+         }
+         char byte;
+         (void)::recv(fd, &byte, 1, 0);  // until the client or the server's end closes it
+       },
+       "The server's answer is larger than 4 MiB."},
+      // At most 15 s of it: a client without the deadline ends with the
+      // server and fails on the body.
+      {"a byte a second",
+       [&](int fd) {
+         if (!tessal::testsupport::sendAll(fd, header + "[")) return;
+         for (int i = 0; i < 15 && tessal::testsupport::sendAll(fd, " "); ++i) std::this_thread::sleep_for(1s);
+       },
+       "The request timed out."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    tessal::testsupport::LoopbackServer server([&](int fd) {
+      std::string request;
+      char buffer[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) return;
+        request.append(buffer, static_cast<size_t>(n));
+      }
+      row.answer(fd);
+    });
+    CloudTransport transport({.timeout = 3s, .deadline = 2500ms});
+    auto got = runTask(DevicesClient(configAt(fmt::format("http://127.0.0.1:{}", server.port())), transport).list("t"));
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind, ApiError::Kind::network);
+    EXPECT_EQ(got.error().message.toStdString(), row.want);
   }
 }
 

@@ -1,16 +1,12 @@
 #include "agent/internal/runtime/system/download.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <optional>
 
 #include <fmt/format.h>
 
 #include "agent/internal/runtime/system/host_files.h"
+#include "common/atomic_file.h"
 #include "common/httpclient.h"
-#include "common/os_error.h"
-#include "common/write_all.h"
 
 namespace tessal::system {
 namespace {
@@ -32,53 +28,31 @@ std::string resolveLocation(const httpclient::Url& from, const std::string& loca
   return base + dir.substr(0, dir.rfind('/') + 1) + location;
 }
 
-// The temporary file the body streams into, created on the first piece.
-class TempFile {
+// The file the body streams into, created on the first piece, and the
+// digest of what went in.
+class Sink {
  public:
-  TempFile(std::string path, mode_t mode) : path_(std::move(path)), mode_(mode) {}
-  ~TempFile() {
-    closeFile();
-    if (!kept_) ::unlink(path_.c_str());
-  }
+  Sink(std::string destination, mode_t mode) : destination_(std::move(destination)), mode_(mode) {}
 
   Status open() {
-    if (fd_ >= 0) return {};
-    ::unlink(path_.c_str());
-    auto fd = createExclusive(path_, mode_);
-    if (!fd) return fail(fd.error());
-    fd_ = *fd;
+    if (file_) return {};
+    auto file = AtomicFile::create(destination_, mode_);
+    if (!file) return fail(file.error());
+    file_.emplace(std::move(*file));
     return {};
   }
   Status write(std::string_view piece) {
     if (auto opened = open(); !opened) return opened;
     hash_.update(piece);
-    return writeAll(fd_, piece, path_);
-  }
-  Status close() {
-    if (fd_ >= 0 && ::close(fd_) != 0) {
-      fd_ = -1;
-      return fail(osError("close", path_, errno));
-    }
-    fd_ = -1;
-    return {};
+    return file_->write(piece);
   }
   std::string digest() { return hash_.hex(); }
-  Status renameTo(const std::string& destination) {
-    if (::rename(path_.c_str(), destination.c_str()) != 0) return fail(osError("rename", path_, errno));
-    kept_ = true;
-    return {};
-  }
+  Status commit() { return file_->commit(); }
 
  private:
-  void closeFile() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
-  std::string path_;
+  std::string destination_;
   mode_t mode_;
-  int fd_ = -1;
-  bool kept_ = false;
+  std::optional<AtomicFile> file_;
   Sha256 hash_;
 };
 
@@ -88,11 +62,11 @@ Status download(std::stop_token stop, const std::string& url, const std::string&
                 std::string_view wantHex, mode_t mode, std::chrono::milliseconds timeout) {
   std::string current = url;
   for (int hop = 0;; ++hop) {
-    TempFile tmp(destination + ".tmp", mode);
+    Sink sink(destination, mode);
     httpclient::Options options;
     options.timeout = timeout;
     options.maxBodyBytes = 64 * 1024;  // of a redirect or error answer
-    options.bodySink = [&tmp](std::string_view piece) { return tmp.write(piece); };
+    options.bodySink = [&sink](std::string_view piece) { return sink.write(piece); };
     auto res = httpclient::send({"GET", current, {}, ""}, options, stop);
     if (!res) return fail(res.error());
     if (isRedirect(res->status) && !res->header("Location").empty() && hop < kMaxRedirects) {
@@ -103,13 +77,12 @@ Status download(std::stop_token stop, const std::string& url, const std::string&
     }
     if (res->status != 200) return fail(fmt::format("download {}: HTTP {}", url, res->status));
     if (res->bodyError) return fail(Error(*res->bodyError));
-    if (auto opened = tmp.open(); !opened) return opened;  // an empty body writes no piece
-    if (auto closed = tmp.close(); !closed) return closed;
-    const std::string got = tmp.digest();
+    if (auto opened = sink.open(); !opened) return opened;  // an empty body writes no piece
+    const std::string got = sink.digest();
     if (got != wantHex) {
       return fail(fmt::format("download {}: sha256 mismatch (got {}, want {})", url, got, wantHex));
     }
-    return tmp.renameTo(destination);
+    return sink.commit();
   }
 }
 

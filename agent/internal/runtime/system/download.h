@@ -1,8 +1,8 @@
 #pragma once
 // Downloading a host-service program: GET over the HTTP client (redirects
-// followed, at most 10), the body streamed into "<destination>.tmp" and a
-// SHA-256 at once, and the file renamed into place only when the digest is
-// the expected one. Whatever fails, no partial file is left at the
+// followed, at most 10), the body streamed through the atomic writer of
+// common/ and into a SHA-256 at once, and the file renamed into place only
+// when the digest is the expected one. Whatever fails, no partial file is left at the
 // destination and an earlier file there stays as it was.
 
 #include <sys/types.h>

@@ -8,9 +8,9 @@
 #include <array>
 #include <cerrno>
 
+#include "common/atomic_file.h"
 #include "common/os_error.h"
 #include "common/read_file.h"
-#include "common/write_all.h"
 
 namespace tessal::system {
 namespace {
@@ -48,17 +48,7 @@ Result<bool> writeIfDifferent(const std::string& path, std::string_view bytes, m
     if (::chmod(path.c_str(), mode) != 0) return fail(osError("chmod", path, errno));
     return false;
   }
-  const std::string tmp = path + ".tmp";
-  ::unlink(tmp.c_str());
-  auto fd = createExclusive(tmp, mode);
-  if (!fd) return fail(fd.error());
-  Status written = writeAll(*fd, bytes, tmp);
-  if (::close(*fd) != 0 && written) written = fail(osError("close", tmp, errno));
-  if (written && ::rename(tmp.c_str(), path.c_str()) != 0) written = fail(osError("rename", tmp, errno));
-  if (!written) {
-    ::unlink(tmp.c_str());
-    return fail(written.error());
-  }
+  if (auto written = writeFileAtomic(path, bytes, mode); !written) return fail(written.error());
   return true;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
-// File steps of the host-service driver. Every file it writes is first
-// created anew as "<path>.tmp" (refusing an existing file and a symbolic
-// link at that name) and then renamed into place, so a reader never sees a
-// partial file and a planted link is never written through.
+// File steps of the host-service driver. Every file it writes goes through
+// the atomic writer of common/ (a new temporary file beside it, renamed into
+// place), so a reader never sees a partial file and a planted link is never
+// written through.
 
 #include <sys/types.h>
 
@@ -14,7 +14,7 @@
 namespace tessal::system {
 
 // Whether the file changed: a file holding exactly `bytes` only gets its
-// mode set. Errors are the file system's ("open <path>.tmp: ...").
+// mode set. Errors are those of writeFileAtomic and "chmod <path>: ...".
 [[nodiscard]] Result<bool> writeIfDifferent(const std::string& path, std::string_view bytes, mode_t mode);
 
 // The lower-case hex SHA-256 of the file's content.

@@ -24,6 +24,8 @@ struct TarEntry {
   mode_t type = AE_IFREG;
   std::string content;  // for a link: its target
   mode_t perm = 0755;
+  // A sparse file of this size: the content at its start, a hole after it.
+  la_int64_t sparseSize = 0;
 };
 
 void writeTgz(const fs::path& path, const std::vector<TarEntry>& entries) {
@@ -37,7 +39,9 @@ void writeTgz(const fs::path& path, const std::vector<TarEntry>& entries) {
     archive_entry_set_filetype(entry, e.type);
     archive_entry_set_perm(entry, e.perm);
     if (e.type == AE_IFLNK) archive_entry_set_symlink(entry, e.content.c_str());
-    archive_entry_set_size(entry, e.type == AE_IFREG ? static_cast<la_int64_t>(e.content.size()) : 0);
+    const auto length = static_cast<la_int64_t>(e.content.size());
+    archive_entry_set_size(entry, e.type != AE_IFREG ? 0 : e.sparseSize > 0 ? e.sparseSize : length);
+    if (e.sparseSize > 0) archive_entry_sparse_add_entry(entry, 0, length);
     archive_write_header(a, entry);
     if (e.type == AE_IFREG) archive_write_data(a, e.content.data(), e.content.size());
     archive_entry_free(entry);
@@ -82,6 +86,59 @@ TEST(ExtractTarGz, NotAnArchiveLeavesNoWorkingFolder) {
   EXPECT_FALSE(fs::exists(dir.path() / "out"));
 }
 
+TEST(ExtractTarGz, RefusesWhatUnpacksPastTheLimitAndWritesHolesAsData) {
+  constexpr la_int64_t kGiB = la_int64_t{1} << 30;
+  const TarEntry program{"ollama", AE_IFREG, "#!/bin/sh\n", 0755};
+  struct Row {
+    const char* name;
+    std::vector<TarEntry> entries;
+    uint64_t cap;
+    std::string error;  // a fragment; empty: unpacked
+  };
+  const std::vector<Row> rows = {
+      {"sparse entry past the cap", {program, {"big", AE_IFREG, "tail", 0644, 16 * kGiB}}, kUnpackCap,
+       "archive entry \"big\": archive unpacks to more than 8589934592 bytes (the cap)"},
+      {"files together past the cap", {program, {"a", AE_IFREG, std::string(600, 'a')}, {"b", AE_IFREG, std::string(600, 'b')}},
+       1024, "archive entry \"b\": archive unpacks to more than 1024 bytes (the cap)"},
+      {"sparse entry past the free space", {program, {"big", AE_IFREG, "tail", 0644, kGiB << 20}}, UINT64_MAX,
+       "archive unpacks to more than "},
+      {"sparse entry within the limits", {program, {"lib.so", AE_IFREG, "head", 0644, 1 << 20}}, kUnpackCap, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    const fs::path tgz = dir.path() / "a.tgz";
+    writeTgz(tgz, row.entries);
+    const fs::path dest = dir.path() / "ollama-0123456789abcdef";
+    fs::create_directories(dest);
+    writeText(dest / "ollama", "from an earlier unpack");
+
+    auto r = extractTarGz(tgz.string(), dest.string(), row.cap);
+    EXPECT_FALSE(fs::exists(dest.string() + ".extract.tmp"));
+    if (!row.error.empty()) {
+      ASSERT_FALSE(r);
+      EXPECT_NE(r.error().message().find(row.error), std::string::npos) << r.error().message();
+      if (row.cap == UINT64_MAX) {
+        EXPECT_NE(r.error().message().find("(the free space of "), std::string::npos);
+      }
+      // Nothing half-installed: the earlier unpack stays whole.
+      EXPECT_EQ(readText(dest / "ollama"), "from an earlier unpack");
+      EXPECT_EQ(std::distance(fs::directory_iterator(dest), {}), 1);
+      continue;
+    }
+    ASSERT_TRUE(r) << r.error().message();
+    const fs::path lib = dest / "lib.so";
+    const std::string text = readText(lib);
+    ASSERT_EQ(text.size(), size_t{1} << 20);
+    EXPECT_TRUE(text.starts_with("head"));
+    EXPECT_EQ(text.find_first_not_of('\0', 4), std::string::npos);
+    // Every byte is on disk: the hole was written, not skipped.
+    struct stat st {};
+    ASSERT_EQ(::stat(lib.c_str(), &st), 0);
+    EXPECT_GE(static_cast<uint64_t>(st.st_blocks) * 512, text.size());
+  }
+}
+
 TEST(WriteIfDifferent, WritesOnlyChangesAndNeverThroughALink) {
   TempDir dir;
   const std::string path = (dir.path() / "svc.plist").string();
@@ -94,8 +151,8 @@ TEST(WriteIfDifferent, WritesOnlyChangesAndNeverThroughALink) {
   EXPECT_FALSE(*same);
   EXPECT_EQ(fs::status(path).permissions(), fs::perms(0644));
 
-  // A link planted at the path or at its temporary name is replaced, and
-  // its target stays untouched.
+  // A link planted at the path is replaced, one at the old temporary name
+  // is not written through, and the target of both stays untouched.
   writeText(dir.path() / "outside", "keep");
   fs::remove(path);
   fs::create_symlink(dir.path() / "outside", path);
@@ -106,7 +163,9 @@ TEST(WriteIfDifferent, WritesOnlyChangesAndNeverThroughALink) {
   EXPECT_EQ(readText(dir.path() / "outside"), "keep");
   EXPECT_FALSE(fs::is_symlink(path));
   EXPECT_EQ(readText(path), "two");
-  EXPECT_FALSE(fs::exists(fs::symlink_status(path + ".tmp")));
+  // Nothing else was left behind: the folder holds the file, the outside
+  // file and the planted link.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 3);
 }
 
 // SHA-256 of "program bytes".
@@ -156,7 +215,7 @@ TEST(Download, VerifiesTheDigestAndLeavesNothingPartial) {
     EXPECT_EQ(r.error().message(), row.error);
     // The earlier program stays as it was; no temporary file is left.
     EXPECT_EQ(readText(dest), kBody);
-    EXPECT_FALSE(fs::exists(dest + ".tmp"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 1);
   }
 }
 

@@ -2,8 +2,10 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <memory>
@@ -26,32 +28,94 @@ Error archiveError(archive* a, std::string_view fallback) {
   return Error(text != nullptr ? std::string(text) : std::string(fallback));
 }
 
-Status copyEntry(archive* a, const std::string& path, mode_t mode) {
+// The bytes the whole archive may still write.
+struct Budget {
+  uint64_t limit;
+  std::string limitName;
+  uint64_t used = 0;
+
+  bool allows(uint64_t more) const { return more <= limit - used; }
+  Error exceeded(const std::string& stored) const {
+    return Error(fmt::format("archive entry {}: archive unpacks to more than {} bytes ({})", quote(stored), limit,
+                             limitName));
+  }
+};
+
+Result<Budget> budgetFor(const std::string& folder, uint64_t cap) {
+  struct statvfs fs {};
+  if (::statvfs(folder.c_str(), &fs) != 0) return fail(osError("statvfs", folder, errno));
+  const uint64_t free = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+  if (cap <= free) return Budget{cap, "the cap"};
+  return Budget{free, "the free space of " + folder};
+}
+
+// One entry's file, written strictly in order: a gap before a data block
+// (a hole of a sparse entry) is filled with zeros, so what lands on disk is
+// what the budget counted.
+class EntryWriter {
+ public:
+  EntryWriter(int fd, const std::string& path, const std::string& stored, Budget& budget)
+      : fd_(fd), path_(path), stored_(stored), budget_(budget) {}
+
+  Status zerosUpTo(uint64_t offset) {
+    static const std::string kZeros(64 * 1024, '\0');
+    while (position_ < offset) {
+      const uint64_t n = std::min<uint64_t>(kZeros.size(), offset - position_);
+      if (auto written = write(std::string_view(kZeros).substr(0, n)); !written) return written;
+    }
+    return {};
+  }
+  Status block(uint64_t offset, std::string_view bytes) {
+    if (offset < position_) return fail(fmt::format("archive entry {}: data out of order", quote(stored_)));
+    if (auto filled = zerosUpTo(offset); !filled) return filled;
+    return write(bytes);
+  }
+
+ private:
+  Status write(std::string_view bytes) {
+    if (!budget_.allows(bytes.size())) return fail(budget_.exceeded(stored_));
+    budget_.used += bytes.size();
+    position_ += bytes.size();
+    return writeAll(fd_, bytes, path_);
+  }
+
+  int fd_;
+  const std::string& path_;
+  const std::string& stored_;
+  Budget& budget_;
+  uint64_t position_ = 0;
+};
+
+Status copyEntry(archive* a, archive_entry* entry, const std::string& path, const std::string& stored,
+                 Budget& budget) {
+  const uint64_t size = archive_entry_size(entry) > 0 ? static_cast<uint64_t>(archive_entry_size(entry)) : 0;
+  // Refused before anything is written: the size counts the holes too.
+  if (!budget.allows(size)) return fail(budget.exceeded(stored));
+  const mode_t mode = (archive_entry_perm(entry) & 0777) | 0600;
   auto fd = createExclusive(path, mode);
   if (!fd) return fail(fd.error());
+  EntryWriter writer(*fd, path, stored, budget);
   Status copied;
   const void* block = nullptr;
-  size_t size = 0;
+  size_t length = 0;
   la_int64_t offset = 0;
   while (copied) {
-    int r = archive_read_data_block(a, &block, &size, &offset);
-    if (r == ARCHIVE_EOF) break;
-    if (r != ARCHIVE_OK) {
+    int r = archive_read_data_block(a, &block, &length, &offset);
+    if (r == ARCHIVE_EOF) {
+      copied = writer.zerosUpTo(size);  // a hole at the end
+      break;
+    }
+    if (r != ARCHIVE_OK || offset < 0) {
       copied = fail(archiveError(a, "read archive data"));
       break;
     }
-    // Sparse entries come with offsets; the file is written where they say.
-    if (::lseek(*fd, offset, SEEK_SET) < 0) {
-      copied = fail(osError("seek", path, errno));
-      break;
-    }
-    copied = writeAll(*fd, std::string_view(static_cast<const char*>(block), size), path);
+    copied = writer.block(static_cast<uint64_t>(offset), std::string_view(static_cast<const char*>(block), length));
   }
   if (::close(*fd) != 0 && copied) copied = fail(osError("close", path, errno));
   return copied;
 }
 
-Status extractInto(archive* a, const std::string& work) {
+Status extractInto(archive* a, const std::string& work, Budget& budget) {
   archive_entry* entry = nullptr;
   while (true) {
     int r = archive_read_next_header(a, &entry);
@@ -69,15 +133,14 @@ Status extractInto(archive* a, const std::string& work) {
     } else if (type == AE_IFREG) {
       const std::string parent = std::filesystem::path(target).parent_path().string();
       if (auto made = makeDirs(parent, 0755); !made) return made;
-      const mode_t mode = (archive_entry_perm(entry) & 0777) | 0600;
-      if (auto copied = copyEntry(a, target, mode); !copied) return copied;
+      if (auto copied = copyEntry(a, entry, target, stored, budget); !copied) return copied;
     }
   }
 }
 
 }  // namespace
 
-Status extractTarGz(const std::string& archivePath, const std::string& destination) {
+Status extractTarGz(const std::string& archivePath, const std::string& destination, uint64_t cap) {
   ArchivePtr a(archive_read_new(), archive_read_free);
   archive_read_support_filter_gzip(a.get());
   archive_read_support_format_tar(a.get());
@@ -89,7 +152,8 @@ Status extractTarGz(const std::string& archivePath, const std::string& destinati
   std::filesystem::remove_all(work, ec);
   if (::mkdir(work.c_str(), 0755) != 0) return fail(osError("mkdir", work, errno));
 
-  Status done = extractInto(a.get(), work);
+  auto budget = budgetFor(work, cap);
+  Status done = budget ? extractInto(a.get(), work, *budget) : fail(budget.error());
   if (done) {
     std::filesystem::remove_all(destination, ec);
     if (::rename(work.c_str(), destination.c_str()) != 0) done = fail(osError("rename", work, errno));

@@ -3,6 +3,8 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslConfiguration>
+#include <QTimer>
+#include <memory>
 
 #include "Models/cloud_address.h"
 #include "Models/loopback_bypassing_proxies.h"
@@ -13,12 +15,22 @@ namespace tessal::app {
 
 namespace {
 
-CloudOutcome outcomeOf(QNetworkReply& reply, bool timedOut) {
+// Why a reply was ended before its end: set by its handlers, which may run
+// after the awaiting task has moved on, so they share it rather than borrow.
+struct Cut {
+  bool timedOut = false;
+  bool tooLarge = false;
+};
+
+CloudOutcome outcomeOf(QNetworkReply& reply, const Cut& cut) {
+  if (cut.tooLarge) {
+    return CloudOutcome::transport(userText("The server's answer is larger than %1 MiB.").arg(kCloudAnswerCap >> 20));
+  }
   const auto error = reply.error();
   // Qt's codes below 200 are connection, TLS and proxy failures; the others
   // come with an HTTP status when there was one.
   if (error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied) {
-    if (timedOut) return CloudOutcome::transport(userText("The request timed out."));
+    if (cut.timedOut) return CloudOutcome::transport(userText("The request timed out."));
     return CloudOutcome::transport(reply.errorString());
   }
   const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -53,13 +65,27 @@ Task<CloudOutcome> CloudTransport::send(CloudRequest request) {
   }
   QNetworkReply* reply = request.body ? manager_.sendCustomRequest(out, request.method, *request.body)
                                       : manager_.sendCustomRequest(out, request.method);
+  auto cut = std::make_shared<Cut>();
   // A transfer time-out aborts the reply; tell it from other failures.
-  bool timedOut = false;
-  QObject::connect(reply, &QNetworkReply::errorOccurred, reply, [reply, &timedOut](QNetworkReply::NetworkError e) {
-    timedOut = e == QNetworkReply::OperationCanceledError && reply->isRunning();
+  QObject::connect(reply, &QNetworkReply::errorOccurred, reply, [reply, cut](QNetworkReply::NetworkError e) {
+    if (e == QNetworkReply::OperationCanceledError && reply->isRunning()) cut->timedOut = true;
   });
+  // The body is held until the end: stop taking it past the cap.
+  QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, cut] {
+    if (reply->bytesAvailable() <= kCloudAnswerCap || cut->tooLarge) return;
+    cut->tooLarge = true;
+    reply->abort();
+  });
+  auto* deadline = new QTimer(reply);
+  deadline->setSingleShot(true);
+  QObject::connect(deadline, &QTimer::timeout, reply, [reply, cut] {
+    cut->timedOut = true;
+    reply->abort();
+  });
+  deadline->start(options_.deadline.value_or(kCloudDeadline));
   co_await ReplyFinished{reply};
-  CloudOutcome outcome = outcomeOf(*reply, timedOut);
+  deadline->stop();
+  CloudOutcome outcome = outcomeOf(*reply, *cut);
   reply->deleteLater();
   co_return outcome;
 }

@@ -5,9 +5,12 @@
 // outcome by its own rules, so both halves are tested without a network.
 //
 //   - The time-out is the time allowed without progress (20 s unless the
-//     request says otherwise). Nothing is retried and redirects are not
-//     followed (a 3xx is an answer like any other), so a credential never
-//     travels to an address nobody checked.
+//     request says otherwise); the whole exchange ends after kCloudDeadline
+//     however steadily a slow server keeps sending. Nothing is retried and
+//     redirects are not followed (a 3xx is an answer like any other), so a
+//     credential never travels to an address nobody checked.
+//   - An answer is at most kCloudAnswerCap bytes: a longer one is cut off
+//     and fails as a transport failure saying so.
 //   - The system proxy is used, except for loopback hosts.
 //   - Every request carries a credential: one addressed to plain http off
 //     this machine, or to a host under ".invalid", is not sent and fails as
@@ -37,6 +40,10 @@ namespace tessal::app {
 
 using Headers = std::vector<std::pair<QByteArray, QByteArray>>;
 
+// Cloud answers are device, hosting and traffic records: kilobytes.
+inline constexpr qint64 kCloudAnswerCap = qint64{4} << 20;
+inline constexpr std::chrono::seconds kCloudDeadline{60};
+
 struct CloudRequest {
   QByteArray method = "GET";
   QUrl url;
@@ -64,7 +71,8 @@ class CloudTransport {
  public:
   struct Options {
     QList<QSslCertificate> extraCAs;
-    std::optional<std::chrono::milliseconds> timeout;  // replaces every request's
+    std::optional<std::chrono::milliseconds> timeout;   // replaces every request's
+    std::optional<std::chrono::milliseconds> deadline;  // replaces kCloudDeadline
   };
   explicit CloudTransport(Options options = {});
   CloudTransport(const CloudTransport&) = delete;

@@ -55,11 +55,11 @@ TEST_F(EnrollmentStoreTest, SaveLoadReplaceClear) {
   EXPECT_EQ(store_.load(), std::nullopt);
 }
 
-TEST_F(EnrollmentStoreTest, ExistingFolderKeepsItsMode) {
+TEST_F(EnrollmentStoreTest, ExistingFolderOfOursIsNarrowed) {
   std::filesystem::create_directories(fake_.places().appFolder());
   ASSERT_EQ(::chmod(fake_.places().appFolder().c_str(), 0750), 0);
   store_.save(kFirst);
-  EXPECT_EQ(modeOf(fake_.places().appFolder()), 0750u);
+  EXPECT_EQ(modeOf(fake_.places().appFolder()), 0700u);
   EXPECT_EQ(store_.load(), kFirst);
 }
 

@@ -89,7 +89,7 @@ std::string AgentIPCClient::escape(std::string_view text) {
 
 std::expected<std::string, Failure> AgentIPCClient::request(const std::string& socketPath, std::string_view method,
                                                             std::string_view path, bool allowNotFound) {
-  auto answer = unixHttpExchange(socketPath, method, path, {.timeout = kTimeout, .contentLengthZero = true});
+  auto answer = unixHttpExchange(socketPath, method, path, {.timeout = kTimeout, .deadline = kDeadline, .contentLengthZero = true});
   if (!answer) {
     return std::unexpected(answer.error() == UnixHttpFailure::unreachable ? Failure::unreachable()
                                                                            : Failure::malformed());

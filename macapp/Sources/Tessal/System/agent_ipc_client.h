@@ -23,6 +23,8 @@ namespace tessal::app {
 class AgentIPCClient {
  public:
   static constexpr std::chrono::seconds kTimeout{10};
+  // The whole exchange, however slowly the agent answers.
+  static constexpr std::chrono::seconds kDeadline{30};
 
   struct Instance {
     std::string id;                      // "id"

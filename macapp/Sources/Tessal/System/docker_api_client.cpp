@@ -16,7 +16,7 @@ std::string DockerAPIError::description() const {
 
 DockerResult<std::string> DockerAPIClient::rawGet(const std::string& socketPath, const std::string& path) {
   if (!isOwnSocket(socketPath)) return std::unexpected(DockerAPIError::unreachable());
-  auto answer = unixHttpExchange(socketPath, "GET", path, {.timeout = kTimeout});
+  auto answer = unixHttpExchange(socketPath, "GET", path, {.timeout = kTimeout, .deadline = kDeadline});
   if (!answer) {
     return std::unexpected(answer.error() == UnixHttpFailure::unreachable ? DockerAPIError::unreachable()
                                                                            : DockerAPIError::decode());

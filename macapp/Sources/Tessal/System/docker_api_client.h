@@ -40,6 +40,8 @@ using DockerResult = std::expected<T, DockerAPIError>;
 class DockerAPIClient {
  public:
   static constexpr std::chrono::seconds kTimeout{5};
+  // The whole exchange, however slowly the engine answers.
+  static constexpr std::chrono::seconds kDeadline{15};
 
   // Copies share the scheduler, which must outlive every request.
   DockerAPIClient(Scheduler& scheduler, std::string socketPath) : scheduler_(&scheduler), socketPath_(std::move(socketPath)) {}
@@ -66,8 +68,8 @@ class DockerAPIClient {
   // The blocking exchange: the body of a 2xx answer (or of one whose status
   // line carries no number). unreachable for a socket that is not ours, a
   // path over 103 bytes, no connection or a request not written in full;
-  // decode for an answer without a header end (an empty one included);
-  // http for another status.
+  // decode for an answer without a header end (an empty one included) or
+  // one over the exchange's cap; http for another status.
   static DockerResult<std::string> rawGet(const std::string& socketPath, const std::string& path);
 
  private:

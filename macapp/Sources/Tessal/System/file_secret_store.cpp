@@ -1,13 +1,17 @@
 #include "System/file_secret_store.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include <fmt/format.h>
+
 #include "System/private_folder.h"
 #include "common/os_error.h"
 #include "common/read_file.h"
+#include "common/unique_fd.h"
 
 namespace tessal::app {
 
@@ -33,13 +37,24 @@ Result<std::filesystem::path> FileSecretStore::itemPath(std::string_view service
 Result<std::optional<std::string>> FileSecretStore::get(std::string_view service, std::string_view account) {
   auto path = itemPath(service, account);
   if (!path) return std::unexpected(path.error());
-  struct stat st;
-  if (::lstat(path->c_str(), &st) != 0) {
+  // What is checked is the file opened, never the name: a link is not
+  // followed and a FIFO does not block the open.
+  UniqueFd fd(::open(path->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) {
     if (errno == ENOENT) return std::nullopt;
     return fail(osError("open", path->string(), errno));
   }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(osError("read", path->string(), errno));
   if (!S_ISREG(st.st_mode)) return fail(osError("read", path->string(), S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
-  auto bytes = readFile(*path);
+  if (st.st_uid != ::geteuid()) {
+    return fail(fmt::format("keychain item {}/{}: owned by uid {}", service, account, st.st_uid));
+  }
+  if ((st.st_mode & 077) != 0) {
+    return fail(fmt::format("keychain item {}/{}: open to other users (mode {:04o})", service, account,
+                            st.st_mode & 07777));
+  }
+  auto bytes = readOpenFile(fd.get(), *path);
   if (!bytes) return std::unexpected(bytes.error());
   return std::optional<std::string>(std::move(*bytes));
 }

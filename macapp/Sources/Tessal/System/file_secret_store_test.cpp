@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include "tests/support/app/fake_places.h"
 #include "tests/support/app/file_modes.h"
@@ -65,6 +68,7 @@ TEST(FileSecretStoreTest, GetAndRemoveOfMissingAndBrokenItems) {
   writeText(root / "elsewhere", "not a secret of ours");
   std::filesystem::create_symlink(root / "elsewhere", root / "tessalapp.macapp" / "wireguard-private-key");
   EXPECT_FALSE(store.get("tessalapp.macapp", "wireguard-private-key"));
+  EXPECT_EQ(readText(root / "elsewhere"), "not a secret of ours");
 
   for (auto [service, account] : std::vector<std::pair<std::string, std::string>>{
            {"tessalapp.macapp", "../elsewhere"}, {"..", "elsewhere"}, {"", "x"}, {"tessalapp.macapp", ""}}) {
@@ -73,6 +77,50 @@ TEST(FileSecretStoreTest, GetAndRemoveOfMissingAndBrokenItems) {
     EXPECT_FALSE(store.set(service, account, "x"));
   }
   EXPECT_EQ(readText(root / "elsewhere"), "not a secret of ours");
+}
+
+// Only a file of this user that nobody else may read or write is a secret:
+// a planted one is refused, whatever it holds.
+TEST(FileSecretStoreTest, ItemsAreCheckedOnTheFileOpened) {
+  ASSERT_EQ(::geteuid(), 0u) << "the test hands an item to another user";
+  FakePlaces fake;
+  auto root = fake.places().keychainsFolder();
+  FileSecretStore store(root);
+  ASSERT_TRUE(store.set("s", "a", "ours"));
+  const auto item = root / "s" / "a";
+  struct Row {
+    const char* name;
+    std::function<void()> plant;
+    std::string error;
+  } rows[] = {
+      {"a link to another file",
+       [&] { std::filesystem::create_symlink(root / "s" / "other", item); },
+       "open " + item.string() + ": too many levels of symbolic links"},
+      {"another user's file",
+       [&] {
+         writeText(item, "planted");
+         ::chmod(item.c_str(), 0600);
+         ASSERT_EQ(::chown(item.c_str(), 65534, 65534), 0);
+       },
+       "keychain item s/a: owned by uid 65534"},
+      {"readable by others",
+       [&] {
+         writeText(item, "leaked");
+         ::chmod(item.c_str(), 0644);
+       },
+       "keychain item s/a: open to other users (mode 0644)"},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(item.c_str(), 0600), 0); }, "read " + item.string() + ": invalid argument"},
+  };
+  writeText(root / "s" / "other", "ours too");
+  ::chmod((root / "s" / "other").c_str(), 0600);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove(item);
+    row.plant();
+    auto got = store.get("s", "a");
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message(), row.error);
+  }
 }
 
 TEST(FileSecretStoreTest, FailedWriteLeavesTheOldItem) {

@@ -1,8 +1,10 @@
 #include "System/unix_http_exchange.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 
@@ -14,6 +16,8 @@
 namespace tessal::app {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kCRLF = "\r\n";
 constexpr size_t kReadChunk = 16384;
@@ -27,15 +31,22 @@ std::string requestText(std::string_view method, std::string_view path, bool con
   return text;
 }
 
-// Everything the peer sends until it closes; an error (a time-out
-// included) ends the answer with what arrived.
-std::string readToEnd(int fd) {
+// Everything the peer sends until it closes; an error, a time-out or the
+// deadline ends the answer with what arrived. None past the cap.
+std::optional<std::string> readToEnd(int fd, std::chrono::milliseconds idle, Clock::time_point deadline) {
   std::string answer;
   char chunk[kReadChunk];
   while (true) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return answer;
+    pollfd ready{fd, POLLIN, 0};
+    int polled = ::poll(&ready, 1, static_cast<int>(std::min(left, idle).count()));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) return answer;
     ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return answer;
+    if (answer.size() + static_cast<size_t>(n) > kUnixHttpAnswerCap) return std::nullopt;
     answer.append(chunk, static_cast<size_t>(n));
   }
 }
@@ -79,6 +90,7 @@ std::optional<int> statusOfHeader(std::string_view header) {
 std::expected<UnixHttpAnswer, UnixHttpFailure> unixHttpExchange(const std::string& socketPath,
                                                                 std::string_view method, std::string_view path,
                                                                 const UnixHttpOptions& options) {
+  const auto deadline = Clock::now() + options.deadline;
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) return std::unexpected(UnixHttpFailure::unreachable);
   // Linux has no per-socket no-SIGPIPE option: the writes below pass
@@ -92,7 +104,9 @@ std::expected<UnixHttpAnswer, UnixHttpFailure> unixHttpExchange(const std::strin
   if (!helperkit::writeAll(fd.get(), requestText(method, path, options.contentLengthZero))) {
     return std::unexpected(UnixHttpFailure::unreachable);
   }
-  std::string answer = readToEnd(fd.get());
+  auto read = readToEnd(fd.get(), options.timeout, deadline);
+  if (!read) return std::unexpected(UnixHttpFailure::tooLarge);
+  const std::string& answer = *read;
   size_t headerEnd = answer.find("\r\n\r\n");
   if (headerEnd == std::string::npos) return std::unexpected(UnixHttpFailure::noHeaderEnd);
   UnixHttpAnswer out;

@@ -8,6 +8,10 @@
 // ["Content-Length: 0",] "Connection: close" and a blank line. The answer is
 // split at its first CR LF CR LF; no Content-Length or transfer encoding is
 // interpreted (an HTTP/1.0 peer sends a plain body and closes).
+//
+// Bounded, so a peer cannot hold the caller or its memory: the answer is at
+// most kUnixHttpAnswerCap bytes, and the whole exchange ends at its deadline
+// however slowly the bytes keep coming.
 
 #include <chrono>
 #include <expected>
@@ -17,10 +21,18 @@
 
 namespace tessal::app {
 
+// The largest answer taken, header included. The largest the app reads is
+// the engine's "/system/df", a few MiB on a busy engine with thousands of
+// images, containers and build-cache records.
+inline constexpr size_t kUnixHttpAnswerCap = size_t{16} << 20;
+
 struct UnixHttpOptions {
   // Send and receive time-out of the socket; a read that times out ends the
   // answer with what arrived.
   std::chrono::seconds timeout;
+  // From connecting to the last byte; when it passes, the answer ends with
+  // what arrived, as on a time-out.
+  std::chrono::milliseconds deadline;
   bool contentLengthZero = false;
 };
 
@@ -37,6 +49,8 @@ enum class UnixHttpFailure {
   unreachable,
   // The answer holds no CR LF CR LF (an empty answer included).
   noHeaderEnd,
+  // The answer went on past kUnixHttpAnswerCap bytes; nothing of it is kept.
+  tooLarge,
 };
 
 [[nodiscard]] std::expected<UnixHttpAnswer, UnixHttpFailure> unixHttpExchange(const std::string& socketPath,

@@ -3,9 +3,17 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <thread>
 
+#include "common/unique_fd.h"
 #include "macapp/Sources/HelperKit/unix_socket.h"
+#include "tests/support/eventually.h"
 #include "tests/support/app/scripted_unix_server.h"
 #include "tests/support/program_runner.h"
 
@@ -15,11 +23,17 @@ namespace {
 using namespace std::chrono_literals;
 using testing::ScriptedUnixServer;
 
-const UnixHttpOptions kAgentLike{.timeout = 5s, .contentLengthZero = true};
-const UnixHttpOptions kDockerLike{.timeout = 5s};
+const UnixHttpOptions kAgentLike{.timeout = 5s, .deadline = 30s, .contentLengthZero = true};
+const UnixHttpOptions kDockerLike{.timeout = 5s, .deadline = 15s};
 
 std::string show(const std::expected<UnixHttpAnswer, UnixHttpFailure>& got) {
-  if (!got) return got.error() == UnixHttpFailure::unreachable ? "unreachable" : "no header end";
+  if (!got) {
+    switch (got.error()) {
+      case UnixHttpFailure::unreachable: return "unreachable";
+      case UnixHttpFailure::noHeaderEnd: return "no header end";
+      case UnixHttpFailure::tooLarge: return "too large";
+    }
+  }
   return (got->status ? std::to_string(*got->status) : "no status") + " [" + got->body + "]";
 }
 
@@ -77,6 +91,103 @@ TEST(UnixHttpExchangeTest, StatusOfHeader) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.header);
     EXPECT_EQ(statusOfHeader(row.header), row.want);
+  }
+}
+
+// A peer that answers one connection through `feed`, which writes until it
+// is done, a write fails or the server is going (pause returns false).
+class FeedingUnixServer {
+ public:
+  using Feed = std::function<void(int fd, FeedingUnixServer& server)>;
+
+  FeedingUnixServer(std::string path, Feed feed) : path_(std::move(path)), feed_(std::move(feed)) {
+    listen_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    auto addr = helperkit::makeAddr(path_);
+    if (!listen_ || !addr || ::bind(listen_.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0 ||
+        ::listen(listen_.get(), 4) != 0) {
+      std::abort();
+    }
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~FeedingUnixServer() {
+    {
+      std::lock_guard hold(mu_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    ::shutdown(listen_.get(), SHUT_RDWR);
+    thread_.join();
+  }
+  const std::string& path() const { return path_; }
+
+  // Waits for d, or less when the server is going; false then.
+  bool pause(std::chrono::milliseconds d) {
+    std::unique_lock hold(mu_);
+    return !wake_.wait_for(hold, d, [this] { return stopping_; });
+  }
+
+ private:
+  void serve() {
+    UniqueFd conn(::accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!conn) return;
+    char request[4096];
+    (void)::read(conn.get(), request, sizeof request);
+    feed_(conn.get(), *this);
+  }
+
+  std::string path_;
+  Feed feed_;
+  UniqueFd listen_;
+  std::mutex mu_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+// A peer that keeps sending is cut at the cap; one that sends a byte a
+// second is cut at the deadline, though no single read waits long.
+TEST(UnixHttpExchangeTest, EndlessAndTricklingAnswersEndAtTheirBounds) {
+  testsupport::TempDir dir;
+  struct Row {
+    const char* name;
+    FeedingUnixServer::Feed feed;
+    std::string want;
+  } rows[] = {
+      // Four times the cap, then the connection stays open.
+      {"endless",
+       [](int fd, FeedingUnixServer& server) {
+         const std::string chunk(65536, 'x');
+         for (size_t sent = 0; sent < 4 * kUnixHttpAnswerCap; sent += chunk.size()) {
+           if (!helperkit::writeAll(fd, chunk)) return;
+         }
+         while (server.pause(1s)) {
+         }
+       },
+       "too large"},
+      {"a byte a second",
+       [](int fd, FeedingUnixServer& server) {
+         if (!helperkit::writeAll(fd, "HTTP/1.0 200 OK\r\n\r\n")) return;
+         while (helperkit::writeAll(fd, "x") && server.pause(1s)) {
+         }
+       },
+       "200 [xx"},
+  };
+  const UnixHttpOptions options{.timeout = 5s, .deadline = 2500ms};
+  for (auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::optional<FeedingUnixServer> server(std::in_place, (dir.path() / row.name).string(), row.feed);
+    const auto start = std::chrono::steady_clock::now();
+    auto exchange = std::async(std::launch::async, [&] { return unixHttpExchange(server->path(), "GET", "/", options); });
+    // Without its bounds the exchange goes on; the server's end releases it.
+    bool ended = exchange.wait_for(testsupport::scaled(10s)) == std::future_status::ready;
+    server.reset();
+    EXPECT_TRUE(ended);
+    auto got = exchange.get();
+    EXPECT_EQ(show(got).substr(0, row.want.size()), row.want);
+    if (got) {
+      EXPECT_LE(got->body.size(), 3u) << got->body;  // what 2.5 s bring
+      EXPECT_GE(std::chrono::steady_clock::now() - start, options.deadline);
+    }
   }
 }
 
