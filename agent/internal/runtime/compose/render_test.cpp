@@ -20,6 +20,7 @@ class Secrets final : public container::SecretProvider {
                                            std::string_view, int64_t) override {
     asked.push_back(std::string(instance) + "/" + std::string(key));
     if (key == "broken") return fail("store is closed");
+    if (key == "large") return std::string(size_t{1} << 20, 's');
     return std::string(key) + "-value";
   }
   Status DropTemplateSecrets(std::stop_token, std::string_view) override { return {}; }
@@ -69,11 +70,11 @@ TEST(ComposeRenderTest, ImageRefsInFirstOrderWithDigests) {
 
 TEST(ComposeRenderTest, ConfigurationValuesAreEscapedOnlyForPinnedTemplates) {
   const std::map<std::string, std::string> config{{"motd", "say \"hi\"\nbye\\\x01"}, {"bad", "\xff"}};
-  EXPECT_EQ(substituteCfg(R"(m: "${cfg.motd}" ${cfg.bad} ${cfg.none})", config, true),
+  EXPECT_EQ(substituteCfg(R"(m: "${cfg.motd}" ${cfg.bad} ${cfg.none})", config, true).value(),
             R"(m: "say \"hi\"\nbye\\\x01" )" "\uFFFD" R"( ${cfg.none})");
-  EXPECT_EQ(substituteCfg("m: ${cfg.motd}", config, false), "m: say \"hi\"\nbye\\\x01");
+  EXPECT_EQ(substituteCfg("m: ${cfg.motd}", config, false).value(), "m: say \"hi\"\nbye\\\x01");
   // Inserted text is not scanned again.
-  EXPECT_EQ(substituteCfg("${cfg.a}", {{"a", "${cfg.a}${cfg.a}"}}, false), "${cfg.a}${cfg.a}");
+  EXPECT_EQ(substituteCfg("${cfg.a}", {{"a", "${cfg.a}${cfg.a}"}}, false).value(), "${cfg.a}${cfg.a}");
 }
 
 TEST(ComposeRenderTest, RenderBody) {
@@ -97,6 +98,7 @@ TEST(ComposeRenderTest, RenderBody) {
     bool wired;
     std::string want;
   };
+  static constexpr const char* kValueLast = "services:\n  web:\n    image: nginx:1\n    environment:\n      A: ${cfg.a}\n";
   const Row rows[] = {
       {"no provider", [](Spec&) {}, false, "secrets provider not wired"},
       {"secret fails", [](Spec& s) { s.secretsSchema = {{.key = "broken"}}; }, true,
@@ -107,7 +109,37 @@ TEST(ComposeRenderTest, RenderBody) {
          s.allowUnpinnedImages = true;
          s.composeBody += "    privileged: true\n";
        },
-       true, "compose body: services.web.privileged forbidden — defeats sandboxing"},
+       true, "compose body: services.web: key \"privileged\" is not allowed"},
+      // Unpinned templates take configuration values as they are: the policy
+      // reads what they made of the body.
+      {"a value opening a second document", [](Spec& s) {
+         s.allowUnpinnedImages = true;
+         s.composeBody = kValueLast;
+         s.config["a"] = "x\n---\nservices:\n  web:\n    image: x\n    privileged: true";
+       },
+       true, "compose body: more than one YAML document"},
+      {"a value adding a key", [](Spec& s) {
+         s.allowUnpinnedImages = true;
+         s.composeBody = kValueLast;
+         s.config["a"] = "x\n    network_mode: host";
+       },
+       true, "compose body: services.web: key \"network_mode\" is not allowed"},
+      {"a digest adding a key", [](Spec& s) {
+         s.allowUnpinnedImages = true;
+         s.imageDigests["nginx:1"] = "sha256:ab\n    privileged: true";
+       },
+       true, "compose body: services.web: key \"privileged\" is not allowed"},
+      // 2,000 uses of a value of about 0.8 MiB.
+      {"values named many times", [](Spec& s) {
+         s.config["big"] = std::string(800 * 1024, 'v');
+         for (int i = 0; i < 2000; ++i) s.composeBody += "      V" + std::to_string(i) + ": \"${cfg.big}\"\n";
+       },
+       true, "rendered compose body larger than 4194304 bytes"},
+      {"a secret named many times", [](Spec& s) {
+         s.secretsSchema.push_back({.key = "large"});
+         for (int i = 0; i < 8; ++i) s.composeBody += "      L" + std::to_string(i) + ": \"${secret.large}\"\n";
+       },
+       true, "rendered compose body larger than 4194304 bytes"},
       {"pinned templates skip the policy", [](Spec& s) { s.composeBody += "    privileged: true\n"; }, true, ""},
   };
   for (const auto& row : rows) {
