@@ -6,9 +6,13 @@
 #include <map>
 #include <string>
 
+#include "tests/support/eventually.h"
+#include "tests/support/size_bombs.h"
+
 namespace tessal::compose {
 namespace {
 
+namespace tt = tessal::testsupport;
 using ::testing::ElementsAre;
 
 constexpr const char* kDigest = "sha256:0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
@@ -129,17 +133,6 @@ TEST(ComposeRenderTest, RenderBody) {
          s.imageDigests["nginx:1"] = "sha256:ab\n    privileged: true";
        },
        true, "compose body: services.web: key \"privileged\" is not allowed"},
-      // 2,000 uses of a value of about 0.8 MiB.
-      {"values named many times", [](Spec& s) {
-         s.config["big"] = std::string(800 * 1024, 'v');
-         for (int i = 0; i < 2000; ++i) s.composeBody += "      V" + std::to_string(i) + ": \"${cfg.big}\"\n";
-       },
-       true, "rendered compose body larger than 4194304 bytes"},
-      {"a secret named many times", [](Spec& s) {
-         s.secretsSchema.push_back({.key = "large"});
-         for (int i = 0; i < 8; ++i) s.composeBody += "      L" + std::to_string(i) + ": \"${secret.large}\"\n";
-       },
-       true, "rendered compose body larger than 4194304 bytes"},
       {"pinned templates skip the policy", [](Spec& s) { s.composeBody += "    privileged: true\n"; }, true, ""},
   };
   for (const auto& row : rows) {
@@ -153,6 +146,34 @@ TEST(ComposeRenderTest, RenderBody) {
       ASSERT_FALSE(got);
       EXPECT_EQ(got.error().message(), row.want);
     }
+  }
+}
+
+// 2,000 uses of a configuration value of about 0.8 MiB, or of a 1 MiB secret.
+TEST(ComposeRenderTest, ValuesNamedManyTimesAreRefusedQuickly) {
+  struct Row {
+    const char* name;
+    std::string use;
+    std::function<void(Spec&)> change;
+  };
+  const Row rows[] = {
+      {"configuration value", "${cfg.big}", [](Spec& s) { s.config["big"] = std::string(800 * 1024, 'v'); }},
+      {"secret", "${secret.large}", [](Spec& s) { s.secretsSchema = {{.key = "large"}}; }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Spec spec;
+    spec.composeBody = "services:\n  web:\n    image: nginx:1\n    environment:\n";
+    for (int i = 0; i < 2000; ++i) spec.composeBody += "      V" + std::to_string(i) + ": \"" + row.use + "\"\n";
+    spec.allowUnpinnedImages = true;
+    row.change(spec);
+    Secrets secrets;
+    Result<std::string> got;
+    auto cost = tt::costOf([&] { got = renderBody({}, spec, "i1", &secrets); });
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message(), "rendered compose body larger than 4194304 bytes");
+    EXPECT_LT(cost.took, tt::scaled(std::chrono::seconds(1)));
+    EXPECT_LT(cost.peakGrowthKiB, 64 * 1024);
   }
 }
 
