@@ -16,8 +16,9 @@
 namespace tessal::manifest {
 namespace {
 
-// yaml-cpp bounds nesting while parsing, but each alias to a nested node
-// nests one level deeper in the copy.
+// yaml-cpp bounds nesting while parsing, but in the copy an alias adds the
+// depth of the node it names to its own, so anchors naming each other nest
+// deeper at every step.
 constexpr int kMaxDepth = 2000;
 
 constexpr std::string_view kTagPrefix = "tag:yaml.org,2002:";
