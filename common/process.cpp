@@ -144,10 +144,11 @@ class ChildSignals {
   posix_spawnattr_t attr_;
 };
 
-std::vector<std::string> mergedEnvironment(const std::vector<std::pair<std::string, std::string>>& extra) {
+std::vector<std::string> mergedEnvironment(const std::vector<std::pair<std::string, std::string>>& extra,
+                                           bool inherit = true) {
   std::map<std::string, std::string> overrides(extra.begin(), extra.end());
   std::vector<std::string> out;
-  for (char** e = environ; *e != nullptr; ++e) {
+  for (char** e = environ; inherit && *e != nullptr; ++e) {
     std::string_view entry(*e);
     std::string name(entry.substr(0, entry.find('=')));
     if (!overrides.contains(name)) out.emplace_back(entry);
@@ -216,7 +217,7 @@ Result<ProcessResult> runProcess(const std::vector<std::string>& argv, const Pro
   posix_spawnattr_setpgroup(attr.get(), 0);
 
   std::vector<std::string> args = argv;
-  std::vector<std::string> envText = mergedEnvironment(options.env);
+  std::vector<std::string> envText = mergedEnvironment(options.env, options.inheritEnv);
   std::vector<char*> argp = pointers(args);
   std::vector<char*> envp = pointers(envText);
   pid_t pid = -1;

@@ -24,6 +24,8 @@ struct ProcessOptions {
   std::chrono::milliseconds timeout{30000};
   // Added to (or replacing names in) this process's environment.
   std::vector<std::pair<std::string, std::string>> env;
+  // False: the child's environment is `env` alone, nothing of this process's.
+  bool inheritEnv = true;
   // Standard error goes to `output` too, interleaved as written.
   bool combineOutput = false;
   // Written to the child's standard input, which is then closed. A child

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -15,6 +16,7 @@
 #include "agent/internal/runtime/container/test_support.h"
 #include "tests/integration/docker_names.h"
 #include "tests/integration/source_dir.h"
+#include "tests/support/app/scoped_env.h"
 #include "tests/support/program_runner.h"
 
 namespace tessal::compose {
@@ -26,6 +28,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
+using tessal::app::testing::ScopedEnv;
 using tessal::testing::runId;
 
 class Secrets final : public container::SecretProvider {
@@ -54,6 +57,7 @@ class ComposeDriverIntegrationTest : public ::testing::Test {
 
   void TearDown() override {
     for (const auto& id : {id_, "other-" + runId()}) (void)driver_.Remove({}, id);
+    for (const auto& id : probeIds_) (void)driver_.Remove({}, id);
     docker({"rm", "-f", "tessal-x1y-" + runId()});
     docker({"image", "rm", "-f", image_});
     if (HasFailure()) std::cerr << "driver log:\n" << log_.text();
@@ -103,6 +107,7 @@ class ComposeDriverIntegrationTest : public ::testing::Test {
   Secrets secrets_;
   const std::string image_ = "tessal-it/compose:" + runId();
   const std::string id_ = "proj-" + runId();
+  std::vector<std::string> probeIds_;
   Driver driver_{(scratch_.path() / "compose").string(), &secrets_, DockerCLI{}, log_.logger()};
 };
 
@@ -167,6 +172,65 @@ TEST_F(ComposeDriverIntegrationTest, UpStopKeepsDataStartAgainAndRemove) {
   auto listed = driver_.List({});
   ASSERT_TRUE(listed);
   EXPECT_THAT(*listed, IsEmpty());
+}
+
+// Bodies of a template that may use unpinned images, each of which compose
+// would run; the policy refuses them all, so none ever reaches the engine.
+// A body it accepts names the agent's environment and gets none of it.
+TEST_F(ComposeDriverIntegrationTest, RefusedBodiesNeverReachTheEngine) {
+  struct Probe {
+    const char* name;
+    std::string serviceLines;  // under service "web"
+    std::string tail;          // after the services
+    std::map<std::string, std::string> config;
+    std::string want;  // a part of the refusal
+  };
+  const Probe probes[] = {
+      {"writable /proc/sys", "    security_opt: [\"systempaths=unconfined\"]\n", "", {},
+       "\"systempaths=unconfined\" is not allowed"},
+      {"no seccomp", "    security_opt: [\"seccomp=unconfined\"]\n", "", {}, "\"seccomp=unconfined\" is not allowed"},
+      {"a second document", "",
+       fmt::format("---\nservices:\n  web:\n    image: {}\n    privileged: true\n", image_), {},
+       "more than one YAML document"},
+      {"the compose root through a variable",
+       "    volumes:\n      - {type: \"${T:-bind}\", source: \"..\", target: /h}\n", "", {},
+       "holds a \"$\" that compose would fill in"},
+      {"another project's label", "    labels: [\"com.docker.compose.project=tessal-other\"]\n", "", {},
+       "label \"com.docker.compose.project\" is reserved"},
+      {"a value adding a key", "    environment:\n      A: ${cfg.a}\n", "", {{"a", "x\n    network_mode: host"}},
+       "key \"network_mode\" is not allowed"},
+      {"device files on a tmpfs", "    tmpfs: [\"/t:dev,suid\"]\n", "", {}, "tmpfs option \"dev\" is not allowed"},
+  };
+  for (const auto& probe : probes) {
+    SCOPED_TRACE(probe.name);
+    const std::string id = fmt::format("probe{}-{}", probeIds_.size(), runId());
+    probeIds_.push_back(id);
+    Spec s = spec();
+    s.composeBody = fmt::format("services:\n  web:\n    image: {}\n{}{}", image_, probe.serviceLines, probe.tail);
+    s.secretsSchema.clear();
+    s.config = probe.config;
+    auto applied = driver_.Apply({}, id, "tpl", s);
+    ASSERT_FALSE(applied);
+    EXPECT_THAT(applied.error().message(), ::testing::StartsWith("render: compose body: "));
+    EXPECT_THAT(applied.error().message(), HasSubstr(probe.want));
+    EXPECT_FALSE(fs::exists(driver_.Workspace(id)));
+    auto created = docker({"ps", "-aq", "--filter", "label=com.docker.compose.project=" + Driver::ProjectName(id)});
+    ASSERT_EQ(created.status, 0) << created.err;
+    EXPECT_EQ(created.out, "");
+  }
+
+  const ScopedEnv secret("TESSAL_PROBE_SECRET", "leaked");
+  Spec accepted = spec();
+  accepted.composeBody = fmt::format(
+      "services:\n  web:\n    image: {}\n    environment:\n      X: \"${{TESSAL_PROBE_SECRET}}|${{HOME}}|$$HOME\"\n"
+      "    volumes:\n      - {{type: volume, source: data, target: /d}}\n    tmpfs: [\"/t:size=1m\"]\n"
+      "    security_opt: [\"no-new-privileges:true\"]\n    stop_grace_period: 1s\nvolumes:\n  data:\n",
+      image_);
+  accepted.secretsSchema.clear();
+  auto applied = driver_.Apply({}, id_, "tpl", accepted);
+  ASSERT_TRUE(applied) << applied.error().message();
+  auto env = docker({"inspect", "--format", "{{json .Config.Env}}", Driver::PrimaryContainerName(id_, "web")});
+  EXPECT_THAT(env.out, HasSubstr("\"X=||$HOME\""));
 }
 
 TEST_F(ComposeDriverIntegrationTest, AFailingUpIsTheInstancesErrorWithTheToolsOutput) {

@@ -341,7 +341,7 @@ TEST_F(ReconcilerOnceTest, ComposeInstanceRunsStopsKeepingItsVolumeCarriesItsErr
   putInstance(id, "installed", spec("    privileged: true\n"), "compose");
   ASSERT_EQ(once(), 0);
   EXPECT_EQ(instance(id)->ObservedState, "error");
-  EXPECT_NE(instance(id)->ObservedJSON.find("render: compose body: services.app.privileged forbidden"),
+  EXPECT_NE(instance(id)->ObservedJSON.find(R"(render: compose body: services.app: key "privileged" is not allowed)"),
             std::string::npos)
       << instance(id)->ObservedJSON;
 

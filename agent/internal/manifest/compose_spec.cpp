@@ -24,15 +24,15 @@ std::map<std::string, std::string> flatten(const json& config) {
   return flat;
 }
 
-json servicesOf(const json& spec, const std::map<std::string, std::string>& flat, const std::string& primary) {
+json servicesOf(const json& spec, const Substituter& sub, const std::string& primary) {
   json services = json::array();
   if (const auto* list = listAt(spec, "services")) {
     for (const auto& item : *list) {
       if (!item.is_object()) continue;
-      std::string target = resolveCfgPlaceholders(toString(valueAt(item, "targetService")), flat);
+      std::string target = sub.cfgOnly(toString(valueAt(item, "targetService")));
       json service = {{"name", toString(valueAt(item, "name"))},
                       {"targetService", target.empty() ? primary : target},
-                      {"targetPort", toInt(resolveCfgPlaceholders(toString(valueAt(item, "targetPort")), flat))}};
+                      {"targetPort", toInt(sub.cfgOnly(toString(valueAt(item, "targetPort"))))}};
       if (auto path = toString(valueAt(item, "appPath")); !path.empty()) service["appPath"] = path;
       services.push_back(std::move(service));
     }
@@ -49,16 +49,16 @@ Result<json> buildComposeSpec(const json& spec, const json& config, const Substi
   if (isBlank(body)) return fail("manifest missing spec.runtime.compose.body");
 
   const auto flat = flatten(config);
-  std::string primary = resolveCfgPlaceholders(toString(valueAt(*c, "primaryService")), flat);
+  std::string primary = sub.cfgOnly(toString(valueAt(*c, "primaryService")));
   if (primary.empty()) return fail("manifest missing spec.runtime.compose.primaryService");
-  int64_t port = toInt(json(resolveCfgPlaceholders(toString(valueAt(*c, "primaryPort")), flat)));
+  int64_t port = toInt(json(sub.cfgOnly(toString(valueAt(*c, "primaryPort")))));
   if (port == 0) return fail("manifest missing spec.runtime.compose.primaryPort");
 
   json out = {{"compose_body", sub.withoutCfgSecret(body)},
               {"primary_service", primary},
               {"primary_port", port},
               {"secrets_schema", secretsSchemaOf(spec)},
-              {"services", servicesOf(spec, flat, primary)},
+              {"services", servicesOf(spec, sub, primary)},
               {"config", flat}};
   if (const auto* digests = mappingAt(*c, "imageDigests")) {
     json pinned = json::object();

@@ -6,6 +6,8 @@
 
 #include "agent/internal/manifest/placeholders.h"
 #include "common/json.h"
+#include "tests/support/eventually.h"
+#include "tests/support/size_bombs.h"
 
 namespace tessal::manifest {
 namespace {
@@ -199,6 +201,44 @@ TEST(BuildInstanceConfigTest, NestedExpansionIsBounded) {
     }
     ASSERT_FALSE(built);
     EXPECT_EQ(built.error().message(), row.wantErr);
+  }
+}
+
+// Small manifests that grow huge: one value of about 0.8 MiB named 2,000
+// times, and 65,536 aliased copies of a 16 KiB text.
+TEST(BuildInstanceConfigTest, SizeBombsAreRefusedQuickly) {
+  std::string schema = "  configSchema:\n    - {key: l0, default: " + std::string(200, 'x') + "}\n";
+  std::string previous = "l0";
+  for (std::string key : {"l1", "l2", "l3", "big"}) {
+    std::string eightUses;
+    for (int i = 0; i < 8; ++i) eightUses += "${cfg." + previous + "}";
+    schema += "    - {key: " + key + ", default: \"" + eightUses + "\"}\n";
+    previous = key;
+  }
+  std::string uses;
+  for (int i = 0; i < 2000; ++i) uses += "\"${cfg.big}\", ";
+  const std::string manyUses = "spec:\n  runtime:\n    container:\n      image: x\n      cmd: [" + uses + "]\n" + schema;
+  const std::string aliases = "metadata:\n" + testsupport::aliasedCopies("  ") + containerWith("      image: x\n");
+
+  struct Row {
+    const char* name;
+    std::string manifest;
+    std::string want;
+  };
+  const Row rows[] = {
+      {"placeholders", manyUses, "manifest materialise: placeholders expand the manifest beyond 4194304 bytes"},
+      {"aliases", aliases, "manifest materialise: manifest parse: yaml: document expands to more than 4194304 bytes"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_LT(row.manifest.size(), 32u * 1024);
+    json config = json::object();
+    Result<InstanceConfig> built = fail("not run");
+    auto cost = testsupport::costOf([&] { built = buildInstanceConfig(row.manifest, config, "i", "t", ""); });
+    ASSERT_FALSE(built);
+    EXPECT_EQ(built.error().message(), row.want);
+    EXPECT_LT(cost.took, testsupport::scaled(std::chrono::seconds(1)));
+    EXPECT_LT(cost.peakGrowthKiB, 64 * 1024);
   }
 }
 

@@ -67,46 +67,52 @@ std::optional<std::string> Substituter::lookup(std::string_view name) const {
   return std::nullopt;
 }
 
-std::string Substituter::repeat(std::string_view text, int passes, bool skipCfgSecret) const {
+std::string Substituter::repeat(std::string_view text, int passes,
+                                const std::function<std::optional<std::string>(std::string_view)>& resolve) const {
+  if (text.empty() || overflow_ != Overflow::None) return std::string(text);
+  const size_t textBound = text.size() + kMaxExpansionBytes;
+  const size_t manifestLeft = kMaxExpandedBytes - std::min(resolvedBytes_, kMaxExpandedBytes);
+  const size_t maxBytes = std::min(textBound, manifestLeft);
   std::string current(text);
-  if (current.empty()) return current;
-  auto resolve = [&](std::string_view name) -> std::optional<std::string> {
-    if (skipCfgSecret && (name.starts_with("cfg.") || name.starts_with("secret."))) return std::nullopt;
-    return lookup(name);
-  };
-  const size_t maxBytes = text.size() + kMaxExpansionBytes;
   for (int pass = 0; pass < passes; ++pass) {
     auto next = replacePlaceholders(current, resolve, maxBytes);
     if (!next) {
-      overflowed_ = true;
+      overflow_ = maxBytes == textBound ? Overflow::Text : Overflow::Manifest;
       return std::string(text);
     }
     if (*next == current) break;
     current = std::move(*next);
   }
+  resolvedBytes_ += current.size();
   return current;
 }
 
-std::string Substituter::string(std::string_view text) const { return repeat(text, kFullPasses, false); }
+std::string Substituter::string(std::string_view text) const {
+  return repeat(text, kFullPasses, [&](std::string_view name) { return lookup(name); });
+}
 
 std::string Substituter::withoutCfgSecret(std::string_view text) const {
-  return repeat(text, kComposeBodyPasses, true);
+  return repeat(text, kComposeBodyPasses, [&](std::string_view name) -> std::optional<std::string> {
+    if (name.starts_with("cfg.") || name.starts_with("secret.")) return std::nullopt;
+    return lookup(name);
+  });
+}
+
+std::string Substituter::cfgOnly(std::string_view text) const {
+  return repeat(text, 1, [&](std::string_view name) -> std::optional<std::string> {
+    if (!name.starts_with("cfg.")) return std::nullopt;
+    return lookup(name);
+  });
 }
 
 Status Substituter::status() const {
-  if (overflowed_) return fail(fmt::format("placeholders in a value expand beyond {} bytes", kMaxExpansionBytes));
+  switch (overflow_) {
+    case Overflow::None: return {};
+    case Overflow::Text: return fail(fmt::format("placeholders in a value expand beyond {} bytes", kMaxExpansionBytes));
+    case Overflow::Manifest:
+      return fail(fmt::format("placeholders expand the manifest beyond {} bytes", kMaxExpandedBytes));
+  }
   return {};
-}
-
-std::string resolveCfgPlaceholders(std::string_view text, const std::map<std::string, std::string>& flat) {
-  // One pass: the inserted values are not scanned again, so the size stays
-  // within the text's and the values' own.
-  return *replacePlaceholders(text, [&](std::string_view name) -> std::optional<std::string> {
-    if (!name.starts_with("cfg.")) return std::nullopt;
-    auto it = flat.find(std::string(name.substr(4)));
-    if (it == flat.end()) return std::nullopt;
-    return it->second;
-  });
 }
 
 std::vector<std::string> findUnresolvedPlaceholders(std::string_view specJson) {

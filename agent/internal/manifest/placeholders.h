@@ -5,7 +5,6 @@
 // for the drivers, and a name that does not resolve stays as written.
 
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,14 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent/internal/manifest/limits.h"
 #include "common/error.h"
 
 namespace tessal::manifest {
-
-// How far full resolution may grow a text beyond its own size. Values that
-// hold placeholders are expanded again on the next pass, so a short value
-// naming itself k times would otherwise grow to about k^5 copies.
-inline constexpr size_t kMaxExpansionBytes = size_t{1} << 20;
 
 // One pass over text: each placeholder whose name `lookup` answers is replaced
 // by the answer; the replacement is not scanned again in this pass. Nothing
@@ -30,6 +25,10 @@ std::optional<std::string> replacePlaceholders(
     std::string_view text, const std::function<std::optional<std::string>(std::string_view name)>& lookup,
     size_t maxBytes = std::string::npos);
 
+// Resolves the placeholders of one manifest's texts. The bounds hold for each
+// text (kMaxExpansionBytes beyond its own size) and for all the texts it
+// resolves together (kMaxExpandedBytes): a text that would pass either is
+// returned as it is, status() reports it, and nothing more is expanded.
 class Substituter {
  public:
   // config: the user's configuration (a mapping); must outlive the substituter.
@@ -37,31 +36,35 @@ class Substituter {
 
   // Replaces every resolvable placeholder, then again on the result, at most
   // 5 passes, stopping at the first pass that changes nothing; so a
-  // configuration value that itself holds placeholders is expanded. A text
-  // that would grow by more than kMaxExpansionBytes is returned as it is,
-  // and status() reports it.
+  // configuration value that itself holds placeholders is expanded.
   std::string string(std::string_view text) const;
 
   // For compose bodies: the same with at most 4 passes, and names beginning
   // "cfg." or "secret." are never replaced (the compose driver fills them).
   std::string withoutCfgSecret(std::string_view text) const;
 
-  // The first expansion that went past the bound: "placeholders in a value
-  // expand beyond 1048576 bytes".
+  // One pass replacing only ${cfg.KEY}, with the text form of the
+  // configuration's value for KEY when it holds one.
+  std::string cfgOnly(std::string_view text) const;
+
+  // The first bound passed: "placeholders in a value expand beyond 1048576
+  // bytes" or "placeholders expand the manifest beyond 4194304 bytes".
   [[nodiscard]] Status status() const;
 
  private:
+  enum class Overflow { None, Text, Manifest };
+
   std::optional<std::string> lookup(std::string_view name) const;
-  std::string repeat(std::string_view text, int passes, bool skipCfgSecret) const;
+  std::string repeat(std::string_view text, int passes,
+                     const std::function<std::optional<std::string>(std::string_view)>& resolve) const;
 
   std::string instanceId_;
   std::string templateId_;
   const nlohmann::json& config_;
-  mutable bool overflowed_ = false;
+  // Bytes of the texts resolved so far.
+  mutable size_t resolvedBytes_ = 0;
+  mutable Overflow overflow_ = Overflow::None;
 };
-
-// One pass replacing only ${cfg.KEY}, with flat's value for KEY when present.
-std::string resolveCfgPlaceholders(std::string_view text, const std::map<std::string, std::string>& flat);
 
 // The distinct placeholder names in text, in order of first appearance.
 std::vector<std::string> findUnresolvedPlaceholders(std::string_view specJson);

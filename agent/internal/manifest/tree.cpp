@@ -9,24 +9,19 @@
 #include <yaml-cpp/yaml.h>
 
 #include "agent/internal/manifest/scalars.h"
+#include "agent/internal/manifest/yaml_scan.h"
 #include "common/error.h"
 #include "common/strconv.h"
 
 namespace tessal::manifest {
 namespace {
 
-// Aliases let a small document name one subtree many times; the tree copies
-// each use, so the copy is bounded. Real manifests hold a few hundred nodes.
-constexpr size_t kMaxNodes = size_t{1} << 18;
-// yaml-cpp bounds nesting while parsing, but an alias can refer to an
-// enclosing node and so nest without end in the copy.
+// yaml-cpp bounds nesting while parsing, but in the copy an alias adds the
+// depth of the node it names to its own, so anchors naming each other nest
+// deeper at every step.
 constexpr int kMaxDepth = 2000;
 
 constexpr std::string_view kTagPrefix = "tag:yaml.org,2002:";
-
-struct TreeError {
-  std::string message;
-};
 
 std::optional<bool> boolSpelling(std::string_view s) {
   if (s == "true" || s == "True" || s == "TRUE") return true;
@@ -75,10 +70,6 @@ nlohmann::json resolvePlain(const std::string& s) {
   return s;
 }
 
-std::string markText(const YAML::Mark& mark) {
-  return mark.is_null() ? "" : fmt::format("line {}, column {}: ", mark.line + 1, mark.column + 1);
-}
-
 nlohmann::json resolveScalar(const YAML::Node& node) {
   const std::string& tag = node.Tag();
   const std::string& text = node.Scalar();
@@ -92,15 +83,14 @@ nlohmann::json resolveScalar(const YAML::Node& node) {
   bool ok = (kind == "null" && v.is_null()) || (kind == "bool" && v.is_boolean()) ||
             (kind == "int" && v.is_number_integer()) || (kind == "float" && v.is_number());
   if (kind == "float" && v.is_number_integer()) v = v.get<double>();
-  if (!ok) throw TreeError{fmt::format("{}cannot decode !!{} {}", markText(node.Mark()), kind, quote(text))};
+  if (!ok) throw YAMLRefusal{fmt::format("{}cannot decode !!{} {}", markText(node.Mark()), kind, quote(text))};
   return v;
 }
 
 class Converter {
  public:
   nlohmann::json value(const YAML::Node& node, int depth) {
-    if (++nodes_ > kMaxNodes) throw TreeError{fmt::format("document expands to more than {} values", kMaxNodes)};
-    if (depth > kMaxDepth) throw TreeError{fmt::format("document nests deeper than {} levels", kMaxDepth)};
+    if (depth > kMaxDepth) throw YAMLRefusal{fmt::format("document nests deeper than {} levels", kMaxDepth)};
     switch (node.Type()) {
       case YAML::NodeType::Undefined:
       case YAML::NodeType::Null: return nullptr;
@@ -121,16 +111,14 @@ class Converter {
     nlohmann::json map = nlohmann::json::object();
     for (const auto& kv : node) {
       std::string key = toString(value(kv.first, depth + 1));
-      if (key == kMergeKey) throw TreeError{markText(kv.first.Mark()) + std::string(kMergeKeyRefused)};
+      if (key == kMergeKey) throw YAMLRefusal{markText(kv.first.Mark()) + std::string(kMergeKeyRefused)};
       if (map.contains(key)) {
-        throw TreeError{fmt::format("{}mapping key {} already defined", markText(kv.first.Mark()), quote(key))};
+        throw YAMLRefusal{fmt::format("{}mapping key {} already defined", markText(kv.first.Mark()), quote(key))};
       }
       map[key] = value(kv.second, depth + 1);
     }
     return map;
   }
-
-  size_t nodes_ = 0;
 };
 
 }  // namespace
@@ -145,17 +133,12 @@ Result<nlohmann::json> parseTree(std::string_view bytes) {
   return tree;
 }
 
-Result<nlohmann::json> parseYAML(std::string_view bytes) {
-  try {
-    YAML::Node doc = YAML::Load(std::string(bytes));
-    return Converter().value(doc, 0);
-  } catch (const TreeError& e) {
-    return fail("yaml: " + e.message);
-  } catch (const YAML::Exception& e) {
-    return fail(fmt::format("yaml: {}{}", markText(e.mark), e.msg));
-  } catch (const std::exception& e) {
-    return fail(fmt::format("yaml: {}", e.what()));
-  }
+Result<nlohmann::json> parseYAML(std::string_view bytes, Documents documents) {
+  // The scan bounds what the copy below can grow to.
+  auto scan = scanYAML(bytes);
+  if (!scan) return fail(scan.error());
+  if (documents == Documents::One && scan->documents > 1) return fail(Error(ErrSeveralDocuments));
+  return readingYAML([&]() -> Result<nlohmann::json> { return Converter().value(YAML::Load(std::string(bytes)), 0); });
 }
 
 bool holdsMergeKey(const nlohmann::json& v) {

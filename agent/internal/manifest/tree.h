@@ -18,16 +18,25 @@ namespace tessal::manifest {
 inline constexpr std::string_view kMergeKey = "<<";
 inline constexpr std::string_view kMergeKeyRefused = "merge key \"<<\" is not allowed";
 
-// The document as a tree. An empty document is an empty mapping. Errors are
-// the reader's own text ("yaml: line 3, column 1: ..."), a top-level value
-// that is not a mapping, a repeated key, a merge key ("yaml: line 4, column 3:
-// merge key \"<<\" is not allowed"), or a document whose aliases expand past
-// a fixed size; the caller adds "manifest parse: ".
+// The kind of the error of a text that holds several documents where one is
+// read; its message is the sentinel's text.
+inline constexpr Sentinel ErrSeveralDocuments{"more than one YAML document"};
+
+// Which documents of a text a reading takes: the first (the others count
+// only toward the size bound), or the only one, refusing a second.
+enum class Documents { First, One };
+
+// The first document as a tree. An empty document is an empty mapping.
+// Errors are the reader's own text ("yaml: line 3, column 1: ..."), a
+// top-level value that is not a mapping, a repeated key, a merge key ("yaml:
+// line 4, column 3: merge key \"<<\" is not allowed"), or the refusals of the
+// size bound (yaml_scan.h) before any tree is built; the caller adds
+// "manifest parse: ".
 [[nodiscard]] Result<nlohmann::json> parseTree(std::string_view bytes);
 
-// The same reading for any YAML document: null for an empty one (nothing but
+// The same reading for any YAML text: null for an empty one (nothing but
 // white space and comments), and any value at the top.
-[[nodiscard]] Result<nlohmann::json> parseYAML(std::string_view bytes);
+[[nodiscard]] Result<nlohmann::json> parseYAML(std::string_view bytes, Documents documents = Documents::First);
 
 // True when a mapping at any depth of v has the key "<<".
 bool holdsMergeKey(const nlohmann::json& v);

@@ -113,10 +113,10 @@ TEST(TreeTest, AliasExpansionIsBounded) {
 
 TEST(TreeTest, SelfReferringAliasEnds) {
   // The reader links an alias inside its own anchor back to the anchor: a
-  // cycle, which the copy must refuse rather than follow.
+  // cycle, which must be refused rather than followed.
   auto tree = parseTree("a: &x [1, *x]\n");
   ASSERT_FALSE(tree);
-  EXPECT_NE(tree.error().message().find("nests deeper than"), std::string::npos) << tree.error().message();
+  EXPECT_EQ(tree.error().message(), "yaml: line 1, column 11: alias refers to the node that holds it");
 }
 
 TEST(TreeTest, AliasesWithinBoundAreCopied) {

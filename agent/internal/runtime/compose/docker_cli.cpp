@@ -1,16 +1,44 @@
 #include "agent/internal/runtime/compose/docker_cli.h"
 
+#include <cstdlib>
+
 #include "common/process.h"
 
 namespace tessal::compose {
+namespace {
+
+std::string envOr(const char* name, std::string fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? std::string(value) : fallback;
+}
+
+CommandResult runTool(std::stop_token stop, std::vector<std::string> argv, ProcessOptions options) {
+  auto ran = runProcess(argv, options, stop);
+  if (!ran) return {.output = "", .status = fail(ran.error())};
+  return {.output = std::move(ran->output), .status = ran->exitStatus()};
+}
+
+}  // namespace
+
+Environment composeEnvironment(std::string_view host, std::string_view configDir) {
+  const std::string home = envOr("HOME", "");
+  Environment out{
+      {"DOCKER_HOST", !host.empty() ? std::string(host) : envOr("DOCKER_HOST", "unix:///var/run/docker.sock")},
+      {"PATH", envOr("PATH", "/usr/local/bin:/usr/bin:/bin")},
+  };
+  std::string config = !configDir.empty() ? std::string(configDir) : envOr("DOCKER_CONFIG", "");
+  if (config.empty() && !home.empty()) config = home + "/.docker";
+  if (!config.empty()) out.emplace_back("DOCKER_CONFIG", std::move(config));
+  return out;
+}
 
 const std::string& DockerCLI::bin() const {
   static const std::string kDefault = "docker";
   return Bin.empty() ? kDefault : Bin;
 }
 
-std::vector<std::pair<std::string, std::string>> DockerCLI::env() const {
-  std::vector<std::pair<std::string, std::string>> out;
+Environment DockerCLI::env() const {
+  Environment out;
   if (!Host.empty()) out.emplace_back("DOCKER_HOST", Host);
   if (!ConfigDir.empty()) out.emplace_back("DOCKER_CONFIG", ConfigDir);
   return out;
@@ -20,11 +48,18 @@ CommandResult DockerCLI::run(std::stop_token stop, const std::vector<std::string
                              std::chrono::milliseconds deadline) const {
   std::vector<std::string> argv{bin()};
   argv.insert(argv.end(), args.begin(), args.end());
-  auto ran = runProcess(argv,
-                        ProcessOptions{.timeout = deadline, .env = env(), .combineOutput = capture == Capture::Combined},
-                        stop);
-  if (!ran) return {.output = "", .status = fail(ran.error())};
-  return {.output = std::move(ran->output), .status = ran->exitStatus()};
+  return runTool(stop, std::move(argv),
+                 ProcessOptions{.timeout = deadline, .env = env(), .combineOutput = capture == Capture::Combined});
+}
+
+CommandResult DockerCLI::compose(std::stop_token stop, const std::vector<std::string>& args, Capture capture) const {
+  std::vector<std::string> argv{bin(), "compose"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runTool(stop, std::move(argv),
+                 ProcessOptions{.timeout = kNoDeadline,
+                                .env = composeEnvironment(Host, ConfigDir),
+                                .inheritEnv = false,
+                                .combineOutput = capture == Capture::Combined});
 }
 
 }  // namespace tessal::compose

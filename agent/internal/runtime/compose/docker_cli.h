@@ -7,6 +7,7 @@
 #include <chrono>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -25,6 +26,17 @@ struct CommandResult {
   Status status;
 };
 
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+// The whole environment of a compose command. compose fills in the "$"
+// variables of a compose file from its environment, so it gets only what the
+// docker tool needs, never the agent's own: DOCKER_HOST (`host`, else the
+// agent's DOCKER_HOST, else the engine's default socket, so an env file
+// cannot point compose elsewhere), DOCKER_CONFIG (`configDir`, else the
+// agent's DOCKER_CONFIG, else "$HOME/.docker", where the tool looks for its
+// plugins by default) and PATH (the agent's, else the system's default).
+Environment composeEnvironment(std::string_view host, std::string_view configDir);
+
 struct DockerCLI {
   std::string Bin;        // the tool; "docker" from the search path when empty
   std::string Host;       // DOCKER_HOST for the tool, when not empty
@@ -35,10 +47,13 @@ struct DockerCLI {
   const std::string& bin() const;
   // Added to the agent's own environment, overriding variables of the same
   // names; empty when neither Host nor ConfigDir is set.
-  std::vector<std::pair<std::string, std::string>> env() const;
+  Environment env() const;
 
+  // A plain docker command, with the agent's environment and env().
   CommandResult run(std::stop_token stop, const std::vector<std::string>& args, Capture capture,
                     std::chrono::milliseconds deadline = kNoDeadline) const;
+  // "docker compose args...", with composeEnvironment(Host, ConfigDir) alone.
+  CommandResult compose(std::stop_token stop, const std::vector<std::string>& args, Capture capture) const;
 };
 
 }  // namespace tessal::compose

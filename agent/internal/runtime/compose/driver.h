@@ -75,8 +75,8 @@ class Driver {
  private:
   std::string composeFile(std::string_view instanceId) const;
   std::string projectFilter(std::string_view instanceId) const;
-  // "compose --project-name P [--file F [--env-file E]] args": the file
-  // and env file when the workspace holds them.
+  // "--project-name P [--file F [--env-file E]] args" for "docker compose":
+  // the file and env file when the workspace holds them.
   std::vector<std::string> composeArgs(std::string_view instanceId, const std::vector<std::string>& args) const;
   [[nodiscard]] tessal::Status runCompose(std::stop_token stop, std::string_view instanceId,
                                           const std::vector<std::string>& args);

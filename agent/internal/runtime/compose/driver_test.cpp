@@ -8,13 +8,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include "agent/internal/runtime/container/test_support.h"
 #include "tests/integration/source_dir.h"
+#include "tests/support/app/scoped_env.h"
 #include "tests/support/program_runner.h"
 
 namespace tessal::compose {
@@ -25,6 +29,7 @@ namespace tt = tessal::testsupport;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using tessal::app::testing::ScopedEnv;
 
 Spec simpleSpec() {
   Spec spec;
@@ -40,10 +45,17 @@ class ComposeDriverTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ::setenv("TESSAL_MIN_FREE_DISK_BYTES", "1", 1); }
 
-  std::unique_ptr<Driver> driver(const std::string& mode) {
-    ::setenv("FAKE_DOCKER_MODE", mode.c_str(), 1);
-    auto d = std::make_unique<Driver>((dir_.path() / "compose").string(), nullptr,
-                                      DockerCLI{.Bin = tessal::testing::dockerFixture("fake-docker").string()},
+  // The stand-in in the given mode (FAKE_DOCKER_ONLY and _OTHERS as
+  // `only` and `others`), written into a wrapper: compose commands run with
+  // nothing of the test's environment.
+  std::unique_ptr<Driver> driver(const std::string& mode, const std::string& only = "",
+                                 const std::string& others = "") {
+    const fs::path wrapper = dir_.path() / ("docker-" + mode + only + others);
+    tt::writeText(wrapper, "#!/bin/sh\nFAKE_DOCKER_MODE='" + mode + "' FAKE_DOCKER_ONLY='" + only +
+                               "' FAKE_DOCKER_OTHERS='" + others + "' exec '" +
+                               fs::absolute(tessal::testing::dockerFixture("fake-docker")).string() + "' \"$@\"\n");
+    fs::permissions(wrapper, fs::perms::owner_all);
+    auto d = std::make_unique<Driver>((dir_.path() / "compose").string(), nullptr, DockerCLI{.Bin = wrapper.string()},
                                       log_.logger());
     d->SetProgress(&reports_);
     return d;
@@ -88,7 +100,7 @@ TEST_F(ComposeDriverTest, ARenderFailureLeavesTheWorkspaceAsItWas) {
   bad.envFile = "B=2\n";
   auto got = d->Apply({}, "i1", "t", bad);
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().message(), "render: compose body: services.web.privileged forbidden — defeats sandboxing");
+  EXPECT_EQ(got.error().message(), "render: compose body: services.web: key \"privileged\" is not allowed");
   EXPECT_EQ(tt::readText(workspaceFile("docker-compose.yml")), "services:\n  web:\n    image: busybox\n");
   EXPECT_EQ(tt::readText(workspaceFile(".env")), "A=1\n");
   for (const auto& entry : fs::directory_iterator(dir_.path() / "compose" / "i1")) {
@@ -97,9 +109,7 @@ TEST_F(ComposeDriverTest, ARenderFailureLeavesTheWorkspaceAsItWas) {
 }
 
 TEST_F(ComposeDriverTest, AHangingUpEndsWithTheCallersStop) {
-  auto d = driver("hang");
-  ::setenv("FAKE_DOCKER_ONLY", "compose", 1);
-  ::setenv("FAKE_DOCKER_OTHERS", "garbage", 1);
+  auto d = driver("hang", "compose", "garbage");
   std::stop_source stop;
   std::jthread stopper([&] {
     // Stop once the project is being brought up.
@@ -111,8 +121,6 @@ TEST_F(ComposeDriverTest, AHangingUpEndsWithTheCallersStop) {
   ASSERT_FALSE(got);
   EXPECT_THAT(got.error().message(), HasSubstr("compose up: docker up -d --remove-orphans: signal: killed"));
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
-  ::unsetenv("FAKE_DOCKER_ONLY");
-  ::unsetenv("FAKE_DOCKER_OTHERS");
 }
 
 TEST_F(ComposeDriverTest, StatusAndTearDownsReportTheToolsFailures) {
@@ -194,6 +202,49 @@ TEST(DockerCLITest, HostAndConfigFolderOverrideTheAgentsEnvironment) {
   auto missing = DockerCLI{.Bin = "no-such-docker-tool"}.run({}, {"ps"}, DockerCLI::Capture::Stdout);
   ASSERT_FALSE(missing.status);
   EXPECT_EQ(missing.status.error().message(), R"(exec: "no-such-docker-tool": executable file not found in $PATH)");
+}
+
+// compose fills in a file's variables from its environment: it gets the
+// Docker settings and the search path, and nothing else of the agent's.
+TEST(DockerCLITest, ComposeRunsWithOnlyTheDockerSettingsAndPath) {
+  struct Row {
+    const char* name;
+    DockerCLI docker;
+    const char* agentHost;    // the agent's DOCKER_HOST; nullptr: unset
+    const char* agentConfig;  // the agent's DOCKER_CONFIG
+    std::vector<std::string> want;  // the child's environment, sorted
+  };
+  const Row rows[] = {
+      {"given host and folder", {.Host = "unix:///vm.sock", .ConfigDir = "/cfg"}, "unix:///agent.sock", "/agent-config",
+       {"DOCKER_CONFIG=/cfg", "DOCKER_HOST=unix:///vm.sock", "PATH=/usr/bin:/bin"}},
+      {"the agent's own settings", {}, "unix:///agent.sock", "/agent-config",
+       {"DOCKER_CONFIG=/agent-config", "DOCKER_HOST=unix:///agent.sock", "PATH=/usr/bin:/bin"}},
+      {"defaults", {}, nullptr, nullptr,
+       {"DOCKER_CONFIG=/home/agent/.docker", "DOCKER_HOST=unix:///var/run/docker.sock", "PATH=/usr/bin:/bin"}},
+  };
+  tt::TempDir dir;
+  const fs::path printEnv = dir.path() / "print-env";
+  tt::writeText(printEnv, "#!/usr/bin/env bash\nexec env\n");
+  fs::permissions(printEnv, fs::perms::owner_all);
+  const ScopedEnv home("HOME", "/home/agent");
+  const ScopedEnv path("PATH", "/usr/bin:/bin");
+  const ScopedEnv secret("AGENT_SECRET", "s3cret");
+  for (auto row : rows) {
+    SCOPED_TRACE(row.name);
+    const ScopedEnv host("DOCKER_HOST", row.agentHost);
+    const ScopedEnv config("DOCKER_CONFIG", row.agentConfig);
+    row.docker.Bin = printEnv.string();
+    auto ran = row.docker.compose({}, {"up"}, DockerCLI::Capture::Stdout);
+    ASSERT_TRUE(ran.status) << ran.status.error().message();
+    std::vector<std::string> lines;
+    std::istringstream in(ran.output);
+    for (std::string line; std::getline(in, line);) {
+      // bash adds its own few on start.
+      if (!line.starts_with("PWD=") && !line.starts_with("SHLVL=") && !line.starts_with("_=")) lines.push_back(line);
+    }
+    std::ranges::sort(lines);
+    EXPECT_EQ(lines, row.want);
+  }
 }
 
 }  // namespace

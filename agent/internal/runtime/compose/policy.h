@@ -1,8 +1,23 @@
 #pragma once
 // The closed policy a rendered compose file must pass before a template that
-// may use unpinned images is written and started: only listed keys, named
-// volumes the file itself declares, and nothing that reaches the host's file
-// system, devices, namespaces or another instance's volumes and networks.
+// may use unpinned images is written and started. What compose runs must be
+// what this check read, so a body is accepted only when it is:
+//   - exactly one YAML document, within the reader's size bound, without
+//     merge keys or repeated keys;
+//   - free of a "$" that compose would fill in (only "$$", which stands for
+//     "$"), except in the values of a service's environment, command and
+//     entrypoint; compose runs with an environment that holds nothing of the
+//     agent's (docker_cli.h), so those reach the container and no key;
+//   - made only of the keys of the policy's one table, each with its check:
+//     named volumes only, declared in the file, with plain names, mounted in
+//     the short form or in the long form of type "volume" or "tmpfs"; no
+//     security option but no-new-privileges; only sysctls of the container's
+//     own network and IPC namespaces; tmpfs mounts without device or setuid
+//     files; no label beginning "tessal." or "com.docker.compose.", by which
+//     the agent finds its own containers, volumes and networks.
+// Everything else (privileged, ports, devices, network_mode, cap_add, build,
+// env_file, external or named volumes and networks, ...) is refused as a key
+// the table does not hold.
 
 #include <string_view>
 
@@ -12,7 +27,7 @@ namespace tessal::compose {
 
 // Reads the body as YAML and changes nothing. The first refusal ends the
 // check; every refusal begins "compose body: " and names the offending key,
-// service, definition or volume entry.
+// service, definition or entry.
 [[nodiscard]] Status ValidateComposeBody(std::string_view body);
 
 }  // namespace tessal::compose

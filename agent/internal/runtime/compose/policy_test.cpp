@@ -4,8 +4,13 @@
 
 #include <string>
 
+#include "tests/support/eventually.h"
+#include "tests/support/size_bombs.h"
+
 namespace tessal::compose {
 namespace {
+
+namespace tt = tessal::testsupport;
 
 struct Row {
   const char* name;
@@ -18,7 +23,39 @@ std::string body(const std::string& serviceLines, const std::string& tail = "") 
   return "services:\n  web:\n    image: nginx\n" + serviceLines + tail;
 }
 
+// A long volume entry of service "web" and the top-level volumes tail.
+std::string mount(const std::string& entry, const std::string& tail = "volumes:\n  data:\n") {
+  return body("    volumes:\n      - " + entry + "\n", tail);
+}
+
+std::string notAllowed(const std::string& where, const std::string& key) {
+  return "compose body: " + where + ": key \"" + key + "\" is not allowed";
+}
+
+constexpr const char* kHostBind =
+    "compose body: services.web.volumes[0] host bind mounts are forbidden — use a named volume declared under "
+    "top-level volumes:";
+
+std::string interpolated(const std::string& where) {
+  return "compose body: " + where + " holds a \"$\" that compose would fill in (write \"$$\" for \"$\")";
+}
+
+std::string notAVolumeName(const std::string& where, const std::string& name) {
+  return "compose body: " + where + " \"" + name +
+         "\" is not a volume name (a letter or digit, then letters, digits, \"_\", \".\" or \"-\")";
+}
+
+std::string hostSysctl(const std::string& where, const std::string& key) {
+  return "compose body: " + where + ": sysctl \"" + key +
+         "\" is not allowed (only net.*, fs.mqueue.* and the IPC namespace's kernel.msg*, kernel.sem, kernel.shm*)";
+}
+
+std::string reservedLabel(const std::string& where, const std::string& key) {
+  return "compose body: " + where + ": label \"" + key + "\" is reserved (tessal.*, com.docker.compose.*)";
+}
+
 TEST(ComposePolicyTest, Table) {
+  const std::string securityOnly = "(only \"no-new-privileges:true\")";
   const Row rows[] = {
       {"only a comment", "# nothing\n", "compose body: must be a non-empty YAML mapping"},
       {"empty mapping", "{}\n", "compose body: services is required and must be a mapping"},
@@ -28,47 +65,127 @@ TEST(ComposePolicyTest, Table) {
       {"plain service", body(""), ""},
       {"x-tessal-data top level", body("", "x-tessal-data: {a: 1}\n"), ""},
       {"x-tessal-other top level", body("", "x-tessal-other: 1\n"),
-       R"(compose body: forbidden extension "x-tessal-other" (only x-tessal-* allowed))"},
-      {"unknown top level", body("", "configs: {}\n"), R"(compose body: forbidden top-level key "configs")"},
+       R"(compose body: top-level key "x-tessal-other" is not allowed)"},
+      {"unknown top level", body("", "configs: {}\n"), R"(compose body: top-level key "configs" is not allowed)"},
       {"x- service key", body("    x-anything: 1\n"), ""},
-      {"ports", body("    ports: [\"80:80\"]\n"),
-       "compose body: services.web.ports forbidden — host port mapping is owned by the device Caddy via the "
-       "exposed service/port"},
-      {"privileged", body("    privileged: true\n"), "compose body: services.web.privileged forbidden — defeats sandboxing"},
-      {"unknown service key", body("    mem_reservation: 1g\n"), "compose body: services.web.mem_reservation unknown key"},
+      {"ports", body("    ports: [\"80:80\"]\n"), notAllowed("services.web", "ports")},
+      {"privileged", body("    privileged: true\n"), notAllowed("services.web", "privileged")},
+      {"unknown service key", body("    mem_reservation: 1g\n"), notAllowed("services.web", "mem_reservation")},
       {"service not a mapping", "services:\n  web: nginx\n", "compose body: services.web must be a mapping"},
       {"services in name order", "services:\n  b:\n    privileged: true\n  a:\n    mem_reservation: 1g\n",
-       "compose body: services.a.mem_reservation unknown key"},
+       notAllowed("services.a", "mem_reservation")},
+
+      // Keys however they are spelled.
+      {"quoted key", body("    \"privileged\": true\n"), notAllowed("services.web", "privileged")},
+      {"key tagged !!str", body("    !!str privileged: true\n"), notAllowed("services.web", "privileged")},
+      {"bind type tagged !!str", mount("{type: !!str bind, source: /, target: /h}"),
+       "compose body: services.web.volumes[0].type must be \"volume\" or \"tmpfs\""},
+      {"security option through an alias",
+       "x-tessal-data: &opts [\"seccomp=unconfined\"]\n" + body("    security_opt: *opts\n"),
+       "compose body: services.web.security_opt[0] \"seccomp=unconfined\" is not allowed " + securityOnly},
+      {"bind mount through an alias",
+       "x-tessal-data: &m {type: bind, source: /, target: /h}\n" + body("    volumes: [*m]\n"),
+       "compose body: services.web.volumes[0].type must be \"volume\" or \"tmpfs\""},
+      {"second document", body("", "---\nservices:\n  web:\n    image: x\n    privileged: true\n"),
+       "compose body: more than one YAML document"},
+      {"empty second document", body("", "---\n"), "compose body: more than one YAML document"},
+      {"document end marker alone", body("", "...\n"), ""},
+
+      // What compose would fill in from its environment.
+      {"variable in a mount type", mount("{type: \"${T:-bind}\", source: \"..\", target: /h}"),
+       interpolated("services.web.volumes[0].type")},
+      {"variable in a key", body("    \"${X:-privileged}\": true\n"), interpolated("services.web.${X:-privileged}")},
+      {"variable in a service name", "services:\n  $W:\n    image: x\n", interpolated("services.$W")},
+      {"plain variable in a label", body("    labels: {a: \"$HOME\"}\n"), interpolated("services.web.labels.a")},
+      {"variable at the top level", body("", "x-tessal-data: {a: [\"${A}\"]}\n"), interpolated("x-tessal-data.a[0]")},
+      {"a lone trailing dollar", body("    working_dir: /a$\n"), interpolated("services.web.working_dir")},
+      {"escaped dollars", body("    labels: {a: \"$$HOME $$$${X}\"}\n"), ""},
+      {"variables in environment, command and entrypoint",
+       body("    environment: {X: \"${HOME}\", Y: $Y}\n    command: [\"echo\", \"$A\"]\n    entrypoint: \"${E}\"\n"), ""},
+      {"variables in an environment list", body("    environment: [\"X=${HOME}\"]\n"), ""},
+      {"variable in an environment name", body("    environment: {\"${K}\": 1}\n"),
+       interpolated("services.web.environment.${K}")},
+      {"variable in a healthcheck", body("    healthcheck: {test: [\"CMD-SHELL\", \"echo $X\"]}\n"),
+       interpolated("services.web.healthcheck.test[1]")},
+
+      // Security options, sysctls and tmpfs mounts.
+      {"no-new-privileges with a colon", body("    security_opt: [\"no-new-privileges:true\"]\n"), ""},
+      {"no-new-privileges with an equals sign", body("    security_opt: [\"no-new-privileges=true\"]\n"), ""},
+      {"systempaths unconfined", body("    security_opt: [\"systempaths=unconfined\"]\n"),
+       "compose body: services.web.security_opt[0] \"systempaths=unconfined\" is not allowed " + securityOnly},
+      {"apparmor unconfined", body("    security_opt: [\"no-new-privileges:true\", \"apparmor=unconfined\"]\n"),
+       "compose body: services.web.security_opt[1] \"apparmor=unconfined\" is not allowed " + securityOnly},
+      {"label disable", body("    security_opt: [\"label=disable\"]\n"),
+       "compose body: services.web.security_opt[0] \"label=disable\" is not allowed " + securityOnly},
+      {"security options as text", body("    security_opt: \"seccomp=unconfined\"\n"),
+       "compose body: services.web.security_opt must be a list"},
+      {"namespaced sysctls", body("    sysctls: {net.ipv4.ip_forward: 1, kernel.shmmax: 1}\n"), ""},
+      {"host sysctl in a mapping", body("    sysctls: {kernel.core_pattern: \"|/x\"}\n"),
+       hostSysctl("services.web.sysctls.kernel.core_pattern", "kernel.core_pattern")},
+      {"host sysctl in a list", body("    sysctls: [\"net.ipv4.ip_forward=1\", \"vm.overcommit_memory=1\"]\n"),
+       hostSysctl("services.web.sysctls[1]", "vm.overcommit_memory")},
+      {"tmpfs with size and mode", body("    tmpfs: [\"/run\", \"/t:size=64m,mode=1777,noexec\"]\n"), ""},
+      {"tmpfs with device files", body("    tmpfs: \"/t:size=1m,dev\"\n"),
+       "compose body: services.web.tmpfs: tmpfs option \"dev\" is not allowed"},
+      {"tmpfs with setuid files", body("    tmpfs: [\"/t:suid\"]\n"),
+       "compose body: services.web.tmpfs[0]: tmpfs option \"suid\" is not allowed"},
+
+      // Labels the agent finds its objects by.
+      {"own labels", body("    labels: {app: x}\n", "networks:\n  n: {labels: [\"a=b\"]}\n"), ""},
+      {"tessal label", body("    labels: {tessal.instance: other}\n"),
+       reservedLabel("services.web.labels.tessal.instance", "tessal.instance")},
+      {"compose project label in a list", body("    labels: [\" com.docker.compose.project=tessal-other\"]\n"),
+       reservedLabel("services.web.labels[0]", "com.docker.compose.project")},
+      {"tessal label on a volume", body("", "volumes:\n  data: {labels: {tessal.managed: \"true\"}}\n"),
+       reservedLabel("volumes.data.labels.tessal.managed", "tessal.managed")},
+
+      // Volume and network definitions.
       {"bare volume", body("    volumes: [data:/d]\n", "volumes:\n  data:\n"), ""},
       {"volume with labels", body("    volumes: [\"data:/d:ro\"]\n", "volumes:\n  data: {labels: {a: b}}\n"), ""},
-      {"external volume", body("", "volumes:\n  data: {external: true}\n"),
-       R"(compose body: volume "data".external forbidden — external volumes can mount another instance's data)"},
-      {"volume as text", body("", "volumes:\n  data: local\n"), R"(compose body: volume "data" definition must be a mapping)"},
-      {"volume unknown key", body("", "volumes:\n  data: {size: 1}\n"), R"(compose body: volume "data" unknown key "size")"},
-      {"volume extension", body("", "volumes:\n  data: {x-other: 1}\n"),
-       R"(compose body: volume "data" forbidden extension "x-other" (only x-tessal-data allowed))"},
-      {"network driver", body("", "networks:\n  n: {driver: macvlan}\n"),
-       R"(compose body: network "n".driver forbidden — custom network drivers (e.g. macvlan) bypass bundle isolation)"},
-      {"dot bind", body("    volumes: [\"./x:/x\"]\n"),
-       "compose body: services.web.volumes[0] host bind mounts are forbidden — use a named volume declared under "
-       "top-level volumes:"},
-      {"home bind", body("    volumes: [\"~/.ssh:/x\"]\n"),
-       "compose body: services.web.volumes[0] host bind mounts are forbidden — use a named volume declared under "
-       "top-level volumes:"},
-      {"container path only", body("    volumes: [/data]\n"),
-       "compose body: services.web.volumes[0] host bind mounts are forbidden — use a named volume declared under "
-       "top-level volumes:"},
+      {"external volume", body("", "volumes:\n  data: {external: true}\n"), notAllowed("volumes.data", "external")},
+      {"named volume", body("", "volumes:\n  data: {name: tessal-other_data}\n"), notAllowed("volumes.data", "name")},
+      {"volume as text", body("", "volumes:\n  data: local\n"), "compose body: volumes.data must be a mapping"},
+      {"volume unknown key", body("", "volumes:\n  data: {size: 1}\n"), notAllowed("volumes.data", "size")},
+      {"volume extension", body("", "volumes:\n  data: {x-other: 1}\n"), notAllowed("volumes.data", "x-other")},
+      {"volume named ..", body("", "volumes:\n  \"..\":\n"), notAVolumeName("volumes: name", "..")},
+      {"volume named ~", body("", "volumes:\n  \"~\":\n"), notAVolumeName("volumes: name", "~")},
+      {"network driver", body("", "networks:\n  n: {driver: macvlan}\n"), notAllowed("networks.n", "driver")},
+
+      // Short volume entries.
+      {"dot bind", body("    volumes: [\"./x:/x\"]\n"), kHostBind},
+      {"dot alone", body("    volumes: [\".:/x\"]\n"), kHostBind},
+      {"dot dot", body("    volumes: [\"..:/x\"]\n", "volumes:\n  data:\n"), kHostBind},
+      {"home bind", body("    volumes: [\"~/.ssh:/x\"]\n"), kHostBind},
+      {"container path only", body("    volumes: [/data]\n"), kHostBind},
       {"undeclared short", body("    volumes: [\"other:/d\"]\n", "volumes:\n  data:\n"),
        R"(compose body: services.web.volumes[0] references undeclared named volume "other")"},
-      {"long bind", body("    volumes:\n      - {type: bind, source: /, target: /h}\n"),
-       "compose body: services.web.volumes[0] host bind mounts are forbidden — use a named volume"},
-      {"long undeclared", body("    volumes:\n      - {type: volume, source: other, target: /d}\n"),
-       R"(compose body: services.web.volumes[0] references undeclared named volume "other")"},
-      {"long tmpfs", body("    volumes:\n      - {type: tmpfs, target: /t}\n"), ""},
       {"number entry", body("    volumes: [42]\n"), "compose body: services.web.volumes[0] must be a string or object"},
       {"volumes not a list", body("    volumes: data\n"), "compose body: services.web.volumes must be an array"},
       {"top-level volumes as a list declare nothing", body("    volumes: [data:/d]\n", "volumes: [data]\n"),
        R"(compose body: services.web.volumes[0] references undeclared named volume "data")"},
+
+      // Long volume entries.
+      {"long volume", mount("{type: volume, source: data, target: /d, read_only: true, volume: {nocopy: true}}"), ""},
+      {"long anonymous volume", mount("{type: volume, target: /d}"), ""},
+      {"long tmpfs", mount("{type: tmpfs, target: /t, tmpfs: {size: 1000, mode: 0755}}"), ""},
+      {"long bind", mount("{type: bind, source: /, target: /h}"),
+       "compose body: services.web.volumes[0].type must be \"volume\" or \"tmpfs\""},
+      {"long without a type", mount("{source: data, target: /d}"),
+       "compose body: services.web.volumes[0].type must be \"volume\" or \"tmpfs\""},
+      {"long undeclared", mount("{type: volume, source: other, target: /d}"),
+       R"(compose body: services.web.volumes[0].source references undeclared named volume "other")"},
+      {"long source ..", mount("{type: volume, source: \"..\", target: /d}", "volumes:\n  \"..\":\n"),
+       notAVolumeName("services.web.volumes[0].source", "..")},
+      {"long source .", mount("{type: volume, source: ., target: /d}"),
+       notAVolumeName("services.web.volumes[0].source", ".")},
+      {"long source a path", mount("{type: volume, source: /etc, target: /d}"),
+       notAVolumeName("services.web.volumes[0].source", "/etc")},
+      {"long bind options", mount("{type: volume, source: data, target: /d, bind: {propagation: shared}}"),
+       notAllowed("services.web.volumes[0]", "bind")},
+      {"long volume subpath", mount("{type: volume, source: data, target: /d, volume: {subpath: ../..}}"),
+       notAllowed("services.web.volumes[0].volume", "subpath")},
+      {"long tmpfs with a source", mount("{type: tmpfs, source: data, target: /t}"),
+       "compose body: services.web.volumes[0]: a tmpfs mount takes no source"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -89,6 +206,17 @@ TEST(ComposePolicyTest, MergeKeysAreRefusedWhereverTheyHide) {
       "      - <<: *bind\n        target: /h\n");
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(), R"(compose body: YAML parse error: yaml: line 6, column 9: merge key "<<" is not allowed)");
+}
+
+TEST(ComposePolicyTest, AliasedCopiesAreRefusedWhileRead) {
+  const std::string bomb = body("", "x-tessal-data:\n" + tt::aliasedCopies("  "));
+  ASSERT_LT(bomb.size(), 17000u);
+  Status got;
+  auto cost = tt::costOf([&] { got = ValidateComposeBody(bomb); });
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(), "compose body: YAML parse error: yaml: document expands to more than 4194304 bytes");
+  EXPECT_LT(cost.took, tt::scaled(std::chrono::seconds(1)));
+  EXPECT_LT(cost.peakGrowthKiB, 64 * 1024);
 }
 
 TEST(ComposePolicyTest, ParseErrorNamesTheReader) {

@@ -35,7 +35,7 @@ std::string Driver::projectFilter(std::string_view instanceId) const {
 
 std::vector<std::string> Driver::composeArgs(std::string_view instanceId,
                                              const std::vector<std::string>& args) const {
-  std::vector<std::string> out{"compose", "--project-name", ProjectName(instanceId)};
+  std::vector<std::string> out{"--project-name", ProjectName(instanceId)};
   const std::filesystem::path workspace = Workspace(instanceId);
   std::error_code ec;
   if (std::filesystem::exists(workspace / "docker-compose.yml", ec)) {
@@ -47,7 +47,7 @@ std::vector<std::string> Driver::composeArgs(std::string_view instanceId,
 
 tessal::Status Driver::runCompose(std::stop_token stop, std::string_view instanceId,
                                   const std::vector<std::string>& args) {
-  auto ran = docker_.run(stop, composeArgs(instanceId, args), Capture::Combined);
+  auto ran = docker_.compose(stop, composeArgs(instanceId, args), Capture::Combined);
   if (ran.status) return {};
   return fail(fmt::format("docker {}: {} (output: {})", fmt::join(args, " "), ran.status.error().message(),
                           trimSpace(ran.output)));
@@ -57,7 +57,7 @@ tessal::Status Driver::projectDown(std::stop_token stop, std::string_view instan
   std::vector<std::string> args{"down"};
   if (volumes) args.push_back("-v");
   args.push_back("--remove-orphans");
-  auto ran = docker_.run(stop, composeArgs(instanceId, args), Capture::Combined);
+  auto ran = docker_.compose(stop, composeArgs(instanceId, args), Capture::Combined);
   if (ran.status) return {};
   return fail(fmt::format("compose down (project {}): {} (output: {})", ProjectName(instanceId),
                           ran.status.error().message(), trimSpace(ran.output)));

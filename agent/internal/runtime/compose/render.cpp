@@ -1,11 +1,13 @@
 #include "agent/internal/runtime/compose/render.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include "agent/internal/manifest/limits.h"
 #include "agent/internal/runtime/compose/policy.h"
 #include "common/utf8.h"
 
@@ -33,9 +35,11 @@ const RE2& imageLineRe() {
 constexpr int kImageGroups = 6;
 
 // Calls `each` on every non-overlapping match, left to right, and joins the
-// text between matches with what it returns.
+// text between matches with what it returns. Nothing once the result would
+// be longer than maxBytes.
 template <class Each>
-std::string replaceMatches(std::string_view text, const RE2& re, int groups, Each each) {
+std::optional<std::string> replaceMatches(std::string_view text, const RE2& re, int groups, Each each,
+                                          size_t maxBytes = std::string::npos) {
   std::string out;
   std::vector<re2::StringPiece> match(groups);
   const re2::StringPiece input(text.data(), text.size());
@@ -44,6 +48,7 @@ std::string replaceMatches(std::string_view text, const RE2& re, int groups, Eac
     const size_t start = static_cast<size_t>(match[0].data() - text.data());
     out.append(text.substr(pos, start - pos));
     out += each(match);
+    if (out.size() > maxBytes) return std::nullopt;
     pos = start + match[0].size();
     // No pattern here matches the empty text; guard anyway against a stall.
     if (match[0].empty()) {
@@ -52,6 +57,28 @@ std::string replaceMatches(std::string_view text, const RE2& re, int groups, Eac
     }
   }
   if (pos < text.size()) out.append(text.substr(pos));
+  if (out.size() > maxBytes) return std::nullopt;
+  return out;
+}
+
+// Configuration values and secrets named many times would otherwise multiply.
+constexpr size_t kMaxBodyBytes = manifest::kMaxExpandedBytes;
+
+std::unexpected<Error> tooLarge() {
+  return fail(fmt::format("rendered compose body larger than {} bytes", kMaxBodyBytes));
+}
+
+// Every occurrence of `placeholder` replaced by `value`.
+Result<std::string> replaceAll(std::string_view body, std::string_view placeholder, std::string_view value) {
+  std::string out;
+  size_t pos = 0;
+  for (size_t at; (at = body.find(placeholder, pos)) != std::string_view::npos; pos = at + placeholder.size()) {
+    out.append(body, pos, at - pos);
+    out += value;
+    if (out.size() > kMaxBodyBytes) return tooLarge();
+  }
+  out.append(body, pos);
+  if (out.size() > kMaxBodyBytes) return tooLarge();
   return out;
 }
 
@@ -94,12 +121,18 @@ std::string yamlEscapeInner(std::string_view value) {
   return out;
 }
 
-std::string substituteCfg(std::string_view body, const std::map<std::string, std::string>& config, bool escape) {
-  return replaceMatches(body, cfgPlaceholderRe(), 2, [&](const std::vector<re2::StringPiece>& m) {
-    auto it = config.find(view(m[1]));
-    if (it == config.end()) return view(m[0]);
-    return escape ? yamlEscapeInner(it->second) : it->second;
-  });
+Result<std::string> substituteCfg(std::string_view body, const std::map<std::string, std::string>& config,
+                                  bool escape) {
+  auto out = replaceMatches(
+      body, cfgPlaceholderRe(), 2,
+      [&](const std::vector<re2::StringPiece>& m) {
+        auto it = config.find(view(m[1]));
+        if (it == config.end()) return view(m[0]);
+        return escape ? yamlEscapeInner(it->second) : it->second;
+      },
+      kMaxBodyBytes);
+  if (!out) return tooLarge();
+  return std::move(*out);
 }
 
 std::optional<std::string> findUnsubstituted(std::string_view body) {
@@ -114,19 +147,23 @@ std::optional<std::string> findUnsubstituted(std::string_view body) {
 Result<std::string> pinImages(std::string_view body, const std::map<std::string, std::string>& digests,
                               bool allowUnpinned) {
   std::set<std::string> missing;
-  std::string out = replaceMatches(body, imageLineRe(), kImageGroups, [&](const std::vector<re2::StringPiece>& m) {
-    if (!m[4].empty()) return view(m[0]);
-    const std::string ref = view(m[3]);
-    if (auto it = digests.find(ref); it != digests.end()) {
-      return view(m[1]) + view(m[2]) + ref + "@" + it->second + view(m[5]);
-    }
-    if (!allowUnpinned) missing.insert(ref);
-    return view(m[0]);
-  });
+  auto out = replaceMatches(
+      body, imageLineRe(), kImageGroups,
+      [&](const std::vector<re2::StringPiece>& m) {
+        if (!m[4].empty()) return view(m[0]);
+        const std::string ref = view(m[3]);
+        if (auto it = digests.find(ref); it != digests.end()) {
+          return view(m[1]) + view(m[2]) + ref + "@" + it->second + view(m[5]);
+        }
+        if (!allowUnpinned) missing.insert(ref);
+        return view(m[0]);
+      },
+      kMaxBodyBytes);
+  if (!out) return tooLarge();
   if (!missing.empty()) {
     return fail(fmt::format("missing image digest(s) in pinned map: {}", fmt::join(missing, ", ")));
   }
-  return out;
+  return std::move(*out);
 }
 
 std::vector<std::string> imageRefs(std::string_view body) {
@@ -141,7 +178,8 @@ std::vector<std::string> imageRefs(std::string_view body) {
 
 Result<std::string> renderBody(std::stop_token stop, const Spec& spec, std::string_view instanceId,
                                container::SecretProvider* secrets) {
-  std::string body = substituteCfg(spec.composeBody, spec.config, !spec.allowUnpinnedImages);
+  auto body = substituteCfg(spec.composeBody, spec.config, !spec.allowUnpinnedImages);
+  if (!body) return body;
   if (!spec.secretsSchema.empty()) {
     if (secrets == nullptr) return fail("secrets provider not wired");
     for (const auto& field : spec.secretsSchema) {
@@ -149,22 +187,19 @@ Result<std::string> renderBody(std::stop_token stop, const Spec& spec, std::stri
       if (!value) return fail(wrap(fmt::format("secret {}", field.key), std::move(value.error())));
       // Every occurrence, a secret placeholder that came in through a
       // configuration value included; the value goes in as it is.
-      const std::string placeholder = "${secret." + field.key + "}";
-      std::string replaced;
-      size_t pos = 0;
-      for (size_t at; (at = body.find(placeholder, pos)) != std::string::npos; pos = at + placeholder.size()) {
-        replaced.append(body, pos, at - pos);
-        replaced += *value;
-      }
-      replaced.append(body, pos);
-      body = std::move(replaced);
+      body = replaceAll(*body, "${secret." + field.key + "}", *value);
+      if (!body) return body;
     }
   }
-  if (auto left = findUnsubstituted(body)) return fail("unsubstituted placeholder: " + *left);
+  if (auto left = findUnsubstituted(*body)) return fail("unsubstituted placeholder: " + *left);
+  auto pinned = pinImages(*body, spec.imageDigests, spec.allowUnpinnedImages);
+  if (!pinned) return pinned;
+  // The policy reads the body as it is written, digests included, so compose
+  // runs exactly what it checked.
   if (spec.allowUnpinnedImages) {
-    if (auto ok = ValidateComposeBody(body); !ok) return fail(ok.error());
+    if (auto ok = ValidateComposeBody(*pinned); !ok) return fail(ok.error());
   }
-  return pinImages(body, spec.imageDigests, spec.allowUnpinnedImages);
+  return pinned;
 }
 
 }  // namespace tessal::compose

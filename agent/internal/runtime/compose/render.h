@@ -17,16 +17,19 @@
 namespace tessal::compose {
 
 // The body to write for the instance. `secrets` may be null while the spec
-// asks for no secrets. Errors: "secrets provider not wired", "secret <key>:
-// <cause>", "unsubstituted placeholder: ${...}", a body-policy refusal,
-// "missing image digest(s) in pinned map: a, b".
+// asks for no secrets. Where the template may use unpinned images the policy
+// checks the finished body, digests included. Errors: "rendered compose body
+// larger than 4194304 bytes" (manifest::kMaxExpandedBytes), "secrets provider
+// not wired", "secret <key>: <cause>", "unsubstituted placeholder: ${...}",
+// "missing image digest(s) in pinned map: a, b", a body-policy refusal.
 [[nodiscard]] Result<std::string> renderBody(std::stop_token stop, const Spec& spec, std::string_view instanceId,
                                              container::SecretProvider* secrets);
 
 // Each ${cfg.NAME} with a value in config replaced by it (escaped with
 // yamlEscapeInner when `escape`); the others stay. Inserted text is not
-// scanned again.
-std::string substituteCfg(std::string_view body, const std::map<std::string, std::string>& config, bool escape);
+// scanned again. Fails when the result would pass the rendered body's bound.
+[[nodiscard]] Result<std::string> substituteCfg(std::string_view body, const std::map<std::string, std::string>& config,
+                                                bool escape);
 
 // The inside of a double-quoted YAML scalar: \t \n \r \" \\ and \xHH for the
 // other control characters; invalid UTF-8 becomes U+FFFD. No quotes added.
@@ -38,7 +41,8 @@ std::optional<std::string> findUnsubstituted(std::string_view body);
 // Pins every whole-line "image:" reference that carries no digest to the one
 // digests gives it. A reference without a digest fails the render unless
 // unpinned images are allowed. Lines with a trailing comment or in flow style
-// are left alone.
+// are left alone. Fails, too, when the result would pass the rendered body's
+// bound.
 [[nodiscard]] Result<std::string> pinImages(std::string_view body, const std::map<std::string, std::string>& digests,
                                             bool allowUnpinned);
 

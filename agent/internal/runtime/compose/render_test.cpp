@@ -6,9 +6,13 @@
 #include <map>
 #include <string>
 
+#include "tests/support/eventually.h"
+#include "tests/support/size_bombs.h"
+
 namespace tessal::compose {
 namespace {
 
+namespace tt = tessal::testsupport;
 using ::testing::ElementsAre;
 
 constexpr const char* kDigest = "sha256:0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
@@ -20,6 +24,7 @@ class Secrets final : public container::SecretProvider {
                                            std::string_view, int64_t) override {
     asked.push_back(std::string(instance) + "/" + std::string(key));
     if (key == "broken") return fail("store is closed");
+    if (key == "large") return std::string(size_t{1} << 20, 's');
     return std::string(key) + "-value";
   }
   Status DropTemplateSecrets(std::stop_token, std::string_view) override { return {}; }
@@ -69,11 +74,11 @@ TEST(ComposeRenderTest, ImageRefsInFirstOrderWithDigests) {
 
 TEST(ComposeRenderTest, ConfigurationValuesAreEscapedOnlyForPinnedTemplates) {
   const std::map<std::string, std::string> config{{"motd", "say \"hi\"\nbye\\\x01"}, {"bad", "\xff"}};
-  EXPECT_EQ(substituteCfg(R"(m: "${cfg.motd}" ${cfg.bad} ${cfg.none})", config, true),
+  EXPECT_EQ(substituteCfg(R"(m: "${cfg.motd}" ${cfg.bad} ${cfg.none})", config, true).value(),
             R"(m: "say \"hi\"\nbye\\\x01" )" "\uFFFD" R"( ${cfg.none})");
-  EXPECT_EQ(substituteCfg("m: ${cfg.motd}", config, false), "m: say \"hi\"\nbye\\\x01");
+  EXPECT_EQ(substituteCfg("m: ${cfg.motd}", config, false).value(), "m: say \"hi\"\nbye\\\x01");
   // Inserted text is not scanned again.
-  EXPECT_EQ(substituteCfg("${cfg.a}", {{"a", "${cfg.a}${cfg.a}"}}, false), "${cfg.a}${cfg.a}");
+  EXPECT_EQ(substituteCfg("${cfg.a}", {{"a", "${cfg.a}${cfg.a}"}}, false).value(), "${cfg.a}${cfg.a}");
 }
 
 TEST(ComposeRenderTest, RenderBody) {
@@ -97,6 +102,7 @@ TEST(ComposeRenderTest, RenderBody) {
     bool wired;
     std::string want;
   };
+  static constexpr const char* kValueLast = "services:\n  web:\n    image: nginx:1\n    environment:\n      A: ${cfg.a}\n";
   const Row rows[] = {
       {"no provider", [](Spec&) {}, false, "secrets provider not wired"},
       {"secret fails", [](Spec& s) { s.secretsSchema = {{.key = "broken"}}; }, true,
@@ -107,7 +113,26 @@ TEST(ComposeRenderTest, RenderBody) {
          s.allowUnpinnedImages = true;
          s.composeBody += "    privileged: true\n";
        },
-       true, "compose body: services.web.privileged forbidden — defeats sandboxing"},
+       true, "compose body: services.web: key \"privileged\" is not allowed"},
+      // Unpinned templates take configuration values as they are: the policy
+      // reads what they made of the body.
+      {"a value opening a second document", [](Spec& s) {
+         s.allowUnpinnedImages = true;
+         s.composeBody = kValueLast;
+         s.config["a"] = "x\n---\nservices:\n  web:\n    image: x\n    privileged: true";
+       },
+       true, "compose body: more than one YAML document"},
+      {"a value adding a key", [](Spec& s) {
+         s.allowUnpinnedImages = true;
+         s.composeBody = kValueLast;
+         s.config["a"] = "x\n    network_mode: host";
+       },
+       true, "compose body: services.web: key \"network_mode\" is not allowed"},
+      {"a digest adding a key", [](Spec& s) {
+         s.allowUnpinnedImages = true;
+         s.imageDigests["nginx:1"] = "sha256:ab\n    privileged: true";
+       },
+       true, "compose body: services.web: key \"privileged\" is not allowed"},
       {"pinned templates skip the policy", [](Spec& s) { s.composeBody += "    privileged: true\n"; }, true, ""},
   };
   for (const auto& row : rows) {
@@ -121,6 +146,34 @@ TEST(ComposeRenderTest, RenderBody) {
       ASSERT_FALSE(got);
       EXPECT_EQ(got.error().message(), row.want);
     }
+  }
+}
+
+// 2,000 uses of a configuration value of about 0.8 MiB, or of a 1 MiB secret.
+TEST(ComposeRenderTest, ValuesNamedManyTimesAreRefusedQuickly) {
+  struct Row {
+    const char* name;
+    std::string use;
+    std::function<void(Spec&)> change;
+  };
+  const Row rows[] = {
+      {"configuration value", "${cfg.big}", [](Spec& s) { s.config["big"] = std::string(800 * 1024, 'v'); }},
+      {"secret", "${secret.large}", [](Spec& s) { s.secretsSchema = {{.key = "large"}}; }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Spec spec;
+    spec.composeBody = "services:\n  web:\n    image: nginx:1\n    environment:\n";
+    for (int i = 0; i < 2000; ++i) spec.composeBody += "      V" + std::to_string(i) + ": \"" + row.use + "\"\n";
+    spec.allowUnpinnedImages = true;
+    row.change(spec);
+    Secrets secrets;
+    Result<std::string> got;
+    auto cost = tt::costOf([&] { got = renderBody({}, spec, "i1", &secrets); });
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message(), "rendered compose body larger than 4194304 bytes");
+    EXPECT_LT(cost.took, tt::scaled(std::chrono::seconds(1)));
+    EXPECT_LT(cost.peakGrowthKiB, 64 * 1024);
   }
 }
 
