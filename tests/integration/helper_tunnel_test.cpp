@@ -1,18 +1,27 @@
 // tessal-helper against real wireguard-go, wg(8), ifconfig and route, inside
 // a private network and mount namespace made by this test process: tunnels on
 // loopback, also under the installed unit's capabilities alone, the caller
-// check with another uid (setpriv), the status command.
+// check and tunnel ownership with another uid (setpriv, or a forked child that
+// drops to it), the status command.
 // Each helper runs as pid 1 of its own pid namespace, so whatever it leaves
 // running (wireguard-go outlives the helper by design) ends with it.
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <cerrno>
+#include <csignal>
+
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -38,6 +47,78 @@ using tessal::testsupport::eventually;
 struct WgKeys {
   std::string privateKey;
   std::string publicKey;
+};
+
+constexpr uid_t kOtherUid = 65534;
+
+// In a forked child: become kOtherUid, without root's groups.
+bool dropToOtherUid() {
+  return ::setgroups(0, nullptr) == 0 && ::setresgid(kOtherUid, kOtherUid, kOtherUid) == 0 &&
+         ::setresuid(kOtherUid, kOtherUid, kOtherUid) == 0;
+}
+
+// A process of kOtherUid holding kCount connections to a socket, none of
+// which ever sends a byte. The child makes only system calls.
+class IdleConnections {
+ public:
+  static constexpr int kCount = 64;
+
+  explicit IdleConnections(const std::string& path) {
+    auto addr = tessal::helperkit::makeAddr(path);
+    if (!addr || ::pipe2(toChild_, O_CLOEXEC) != 0 || ::pipe2(fromChild_, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) ::_exit(child(*addr));
+    ::close(toChild_[0]);
+    ::close(fromChild_[1]);
+  }
+  ~IdleConnections() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    ::close(toChild_[1]);
+    ::close(fromChild_[0]);
+  }
+
+  // Whether all connections were made, waiting at most 30 s.
+  bool opened() {
+    pollfd p{fromChild_[0], POLLIN, 0};
+    char c = 0;
+    return pid_ > 0 && ::poll(&p, 1, 30'000) == 1 && ::read(fromChild_[0], &c, 1) == 1;
+  }
+
+  // Whether the server had closed every connection without a reply.
+  bool allClosedByTheServer() {
+    if (pid_ <= 0 || ::write(toChild_[1], "x", 1) != 1) return false;
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+ private:
+  int child(const sockaddr_un& addr) {
+    if (!dropToOtherUid()) return 2;
+    std::array<int, kCount> fds{};
+    const timeval tenSeconds{10, 0};
+    for (int& fd : fds) {
+      fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tenSeconds, sizeof tenSeconds);
+      ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tenSeconds, sizeof tenSeconds);
+      if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return 3;
+    }
+    char c = 'r';
+    if (::write(fromChild_[1], &c, 1) != 1 || ::read(toChild_[0], &c, 1) != 1) return 4;
+    for (int fd : fds) {
+      ssize_t n = ::read(fd, &c, 1);
+      if (n != 0 && !(n < 0 && errno == ECONNRESET)) return 5;
+    }
+    return 0;
+  }
+
+  pid_t pid_ = -1;
+  int toChild_[2] = {-1, -1};
+  int fromChild_[2] = {-1, -1};
 };
 
 class HelperTunnelTest : public ::testing::Test {
@@ -76,6 +157,13 @@ class HelperTunnelTest : public ::testing::Test {
   // execs its arguments) when given; asUser runs it as uid 65534.
   std::unique_ptr<tessal::testing::AgentProcess> startHelper(const std::string& name, bool asUser = false,
                                                              const std::vector<std::string>& confinement = {}) {
+    return launchHelper(socket(name), helperEnv(name), asUser, confinement);
+  }
+
+  std::unique_ptr<tessal::testing::AgentProcess> launchHelper(const std::string& path,
+                                                              const tessal::testing::AgentProcess::Env& env,
+                                                              bool asUser,
+                                                              const std::vector<std::string>& confinement = {}) {
     // setpriv execs the helper in place, so killing it kills the helper.
     std::vector<std::string> args = asUser ? std::vector<std::string>{"--reuid", "65534", "--regid", "65534",
                                                                       "--clear-groups"}
@@ -84,14 +172,13 @@ class HelperTunnelTest : public ::testing::Test {
     args.push_back(TESSAL_HELPER_BIN);
     args.push_back("serve");
     auto helper = std::make_unique<tessal::testing::AgentProcess>(asUser ? "/usr/bin/setpriv" : "/usr/bin/unshare",
-                                                                  args, helperEnv(name));
-    const std::string path = socket(name);
+                                                                  args, env);
     const mode_t mode = asUser ? 0600 : 0666;
     bool ready = eventually([&] {
       struct stat st {};
       return ::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && (st.st_mode & 07777) == mode;
     }, 10s, 50ms);
-    EXPECT_TRUE(ready) << "helper " << name << " did not listen: " << helper->stderrText();
+    EXPECT_TRUE(ready) << "helper on " << path << " did not listen: " << helper->stderrText();
     return helper;
   }
 
@@ -102,6 +189,29 @@ class HelperTunnelTest : public ::testing::Test {
       return json{};
     }
     return json::parse(*reply);
+  }
+
+  // The reply to one request sent by a child process of kOtherUid; null
+  // when none came.
+  json askAsOtherUid(const std::string& name, const json& request) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return json{};
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      if (!dropToOtherUid()) ::_exit(2);
+      auto reply = tessal::helperkit::UnixSocketClient::send(socket(name), request.dump(), 60s);
+      if (reply && !tessal::helperkit::writeAll(fds[1], *reply)) ::_exit(3);
+      ::_exit(reply ? 0 : 1);
+    }
+    ::close(fds[1]);
+    std::string reply;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) reply.append(buf, static_cast<size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "no reply for uid " << kOtherUid;
+    return reply.empty() ? json{} : json::parse(reply);
   }
 
   WgKeys newKeys() {
@@ -289,17 +399,17 @@ TEST_F(HelperTunnelTest, CallerOfAnotherUidIsRefused) {
   auto helper = startHelper("h");
   std::vector<std::pair<std::string, std::string>> env = {{"TESSAL_HELPER_SOCKET", socket("h")}};
 
+  // Closed before its request is read: no reply at all.
   auto other = tt::runProgram({"setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups",
                                TESSAL_HELPER_BIN, "status"},
                               dir_.path(), env);
   EXPECT_EQ(other.status, 1);
-  EXPECT_EQ(other.err, "error: caller not authorized\n");
+  EXPECT_TRUE(other.err.starts_with("helper not reachable: ")) << other.err;
   EXPECT_EQ(other.out, "");
   json denied = auditRecords("h").back();
-  EXPECT_EQ(denied["event"], "denied");
-  EXPECT_EQ(denied["uid"], 65534);
-  EXPECT_EQ(denied["method"], "systemStatus");
-  EXPECT_EQ(denied["reason"], "untrusted caller");
+  denied.erase("ts");
+  denied.erase("pid");
+  EXPECT_EQ(denied, (json{{"event", "denied"}, {"uid", 65534}, {"reason", "untrusted caller"}, {"count", 1}}));
 
   // Root is on the list: the status prints with its keys in order.
   auto root = tt::runProgram({TESSAL_HELPER_BIN, "status"}, dir_.path(), env);
@@ -311,7 +421,77 @@ TEST_F(HelperTunnelTest, CallerOfAnotherUidIsRefused) {
 
   // A list that others may write allows nobody, root included.
   ::chmod(callers().c_str(), 0666);
-  EXPECT_EQ(tt::runProgram({TESSAL_HELPER_BIN, "status"}, dir_.path(), env).err, "error: caller not authorized\n");
+  EXPECT_TRUE(tt::runProgram({TESSAL_HELPER_BIN, "status"}, dir_.path(), env).err.starts_with("helper not reachable: "));
+  EXPECT_EQ(auditRecords("h").back()["uid"], 0);
+}
+
+TEST_F(HelperTunnelTest, IdleConnectionsOfAnotherUidHoldUpNobody) {
+  auto helper = startHelper("h");
+  IdleConnections idle(socket("h"));
+  ASSERT_TRUE(idle.opened()) << "uid " << kOtherUid << " could not connect " << IdleConnections::kCount << " times";
+
+  // Answered within less than the 5 s a silent connection may keep a worker.
+  auto reply = tessal::helperkit::UnixSocketClient::send(socket("h"), R"({"id":"Q","method":"tunnelStatus"})", 4s);
+  ASSERT_TRUE(reply) << reply.error().description() << helper->stderrText();
+  EXPECT_EQ(json::parse(*reply), (json{{"id", "Q"}, {"ok", true}, {"tunnel", {{"up", false}}}}));
+  EXPECT_TRUE(idle.allClosedByTheServer());
+
+  // One record for the burst, not one per connection.
+  json denials = json::array();
+  for (json record : auditRecords("h")) {
+    if (record["event"] != "denied") continue;
+    record.erase("ts");
+    record.erase("pid");
+    denials.push_back(record);
+  }
+  EXPECT_EQ(denials, json::array({{{"event", "denied"}, {"uid", 65534}, {"reason", "untrusted caller"}, {"count", 1}}}));
+}
+
+TEST_F(HelperTunnelTest, TheTunnelBelongsToTheUidThatStartedIt) {
+  if (!fs::exists("/dev/net/tun")) GTEST_SKIP() << "no /dev/net/tun for wireguard-go";
+  tt::writeText(callers(), "0\n65534\n");
+  auto helper = startHelper("h");
+  WgKeys self = newKeys(), peer = newKeys(), theirs = newKeys();
+  ASSERT_EQ(ask("h", startRequest(self, peer, "10.137.0.2", "10.137.0.1", 51820))["ok"], true)
+      << helper->stderrText();
+
+  // Another allowed user can neither read it, nor stop it, nor replace it.
+  const json foreign[] = {{{"id", "Q"}, {"method", "tunnelStatus"}},
+                          {{"id", "X"}, {"method", "tunnelStop"}},
+                          startRequest(theirs, peer, "10.139.0.2", "10.139.0.1", 51820)};
+  for (const json& request : foreign) {
+    SCOPED_TRACE(request["method"].get<std::string>());
+    EXPECT_EQ(askAsOtherUid("h", request),
+              (json{{"id", request["id"]}, {"ok", false}, {"error", "tunnel belongs to another user"}}));
+  }
+  json mine = ask("h", {{"id", "Q"}, {"method", "tunnelStatus"}});
+  EXPECT_EQ(mine["tunnel"]["up"], true) << mine.dump();
+  EXPECT_EQ(mine["tunnel"]["interface"], "tessal0");
+  EXPECT_EQ(tessal::trimSpace(run({"wg", "show", "tessal0", "private-key"})), self.privateKey);
+  json refusals = json::array();
+  for (json record : auditRecords("h")) {
+    if (record["uid"] != kOtherUid) continue;
+    refusals.push_back(json::array({record["event"], record["method"], record.value("err", "")}));
+  }
+  EXPECT_EQ(refusals, json::array({{"error", "tunnelStop", "tunnel belongs to another user"},
+                                   {"error", "tunnelStart", "tunnel belongs to another user"}}));
+
+  // Stopped, it is nobody's any more.
+  EXPECT_EQ(ask("h", {{"id", "X"}, {"method", "tunnelStop"}})["ok"], true);
+  EXPECT_EQ(askAsOtherUid("h", {{"id", "Q"}, {"method", "tunnelStatus"}}),
+            (json{{"id", "Q"}, {"ok", true}, {"tunnel", {{"up", false}}}}));
+}
+
+TEST_F(HelperTunnelTest, StatusRunAsRootAsksTheRootSocket) {
+  // /var/run is this test's own /run; nothing answers in /tmp.
+  auto helper = launchHelper("/var/run/tessal-helper.sock",
+                             {{"TESSAL_HELPER_AUDIT_LOG", audit("h").string()},
+                              {"TESSAL_HELPER_CALLERS", callers().string()},
+                              {"TESSAL_HELPER_SOCKET", std::nullopt}},
+                             false);
+  auto status = tt::runProgram({TESSAL_HELPER_BIN, "status"}, dir_.path());
+  ASSERT_EQ(status.status, 0) << status.err;
+  EXPECT_EQ(json::parse(status.out)["runningAsRoot"], true);
 }
 
 TEST_F(HelperTunnelTest, AsAnOrdinaryUserTheSocketIsPrivateAndUnchecked) {

@@ -10,8 +10,7 @@ namespace tessal::helperkit::HelperConstants {
 inline constexpr std::string_view daemonLabel = "tessalapp.helper";
 // The helper's socket when it runs as root; the only path the app connects to.
 inline constexpr std::string_view daemonSocketPath = "/var/run/tessal-helper.sock";
-// The helper's socket when it runs as an ordinary user; also the path its
-// status command asks.
+// The helper's socket when it runs as an ordinary user.
 inline constexpr std::string_view devSocketPath = "/tmp/tessal-helper.sock";
 inline constexpr int64_t protocolVersion = 1;
 

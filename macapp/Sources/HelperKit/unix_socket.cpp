@@ -42,21 +42,27 @@ bool readableBefore(int fd, std::chrono::steady_clock::time_point deadline) {
 std::optional<std::string> readMessage(int fd, size_t maxBytes,
                                        std::optional<std::chrono::steady_clock::time_point> deadline) {
   std::string gathered;
-  while (gathered.size() < maxBytes) {
+  while (true) {
     char c = 0;
     // With a deadline, wait in poll() only when no byte is there already.
     ssize_t n = deadline ? ::recv(fd, &c, 1, MSG_DONTWAIT) : ::read(fd, &c, 1);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && deadline && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!readableBefore(fd, *deadline)) break;
+      if (!readableBefore(fd, *deadline)) return std::nullopt;
       continue;
     }
-    if (n <= 0) break;
+    if (n < 0) return std::nullopt;
+    if (n == 0) {
+      if (!gathered.empty()) errno = EPROTO;
+      return std::nullopt;
+    }
     if (c == '\n') return gathered;
+    if (gathered.size() == maxBytes) {
+      errno = EMSGSIZE;
+      return std::nullopt;
+    }
     gathered += c;
   }
-  if (gathered.empty()) return std::nullopt;
-  return gathered;
 }
 
 std::optional<PeerInfo> peerInfo(int fd) {

@@ -14,8 +14,8 @@
 
 namespace tessal::helperkit {
 
-// At most this many bytes of a message are read; the newline is never part
-// of the delivered bytes.
+// A message holds at most this many bytes before its newline; the newline
+// is never part of the delivered bytes.
 inline constexpr size_t kMaxMessageBytes = 1048576;
 
 // Longest socket path accepted, on every platform alike (the BSD address
@@ -34,9 +34,11 @@ struct PeerInfo {
 std::optional<sockaddr_un> makeAddr(std::string_view path);
 
 // One newline-ended message, read a byte at a time so nothing after the
-// newline is consumed. An empty line gives "", not nullopt; end of stream,
-// an error, maxBytes or the deadline (when given) end the message, nullopt
-// when nothing was gathered. After the deadline errno is EAGAIN.
+// newline is consumed; an empty line gives "". Only a message that reached
+// its newline counts: bytes cut off by end of stream (errno EPROTO), by
+// maxBytes (EMSGSIZE), by an error or by the deadline (EAGAIN) give nullopt,
+// so a truncated line can never pass for a whole one. End of stream before
+// any byte gives nullopt and leaves errno as it was.
 std::optional<std::string> readMessage(
     int fd, size_t maxBytes, std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 

@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "common/accept_errors.h"
+#include "macapp/Sources/HelperKit/connection_queue.h"
 #include "macapp/Sources/HelperKit/socket_timeouts.h"
 
 namespace tessal::helperkit {
@@ -25,8 +28,7 @@ UnixSocketServer::~UnixSocketServer() {
   if (listenFD_ >= 0) ::close(listenFD_);
 }
 
-std::expected<void, SocketError> UnixSocketServer::run(mode_t socketMode, const Handler& handle,
-                                                       std::stop_token stop) {
+std::expected<void, SocketError> UnixSocketServer::listen(mode_t socketMode) {
   ::unlink(path_.c_str());  // a socket file left by an earlier run
   listenFD_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listenFD_ < 0) return std::unexpected(SocketError{"socket", errno});
@@ -37,6 +39,31 @@ std::expected<void, SocketError> UnixSocketServer::run(mode_t socketMode, const 
   }
   if (::listen(listenFD_, kBacklog) != 0) return std::unexpected(SocketError{"listen", errno});
   (void)::chmod(path_.c_str(), socketMode);
+  return {};
+}
+
+std::expected<void, SocketError> UnixSocketServer::run(mode_t socketMode, const Handler& handle,
+                                                       std::stop_token stop, const Admit& admit) {
+  if (auto listening = listen(socketMode); !listening) return listening;
+
+  // Declared before the workers, so it outlives them; closed before they are
+  // joined, so they stop waiting for more.
+  ConnectionQueue queue(kWaitingConnections);
+  std::vector<std::jthread> workers;
+  auto finish = [&](std::expected<void, SocketError> result) {
+    queue.close();
+    workers.clear();
+    return result;
+  };
+  try {
+    for (int i = 0; i < kWorkers; ++i) {
+      workers.emplace_back([this, &queue, &handle] {
+        while (auto next = queue.pop()) serve(*next, handle);
+      });
+    }
+  } catch (const std::system_error& e) {
+    return finish(std::unexpected(SocketError{"thread", e.code().value()}));
+  }
 
   // A stop wakes the blocked accept: shutting the listening socket down
   // makes it fail with EINVAL.
@@ -47,26 +74,31 @@ std::expected<void, SocketError> UnixSocketServer::run(mode_t socketMode, const 
     if (conn < 0) {
       int err = errno;
       if (stop.stop_requested()) break;
-      if (!transientAcceptError(err)) return std::unexpected(SocketError{"accept", err});
+      if (!transientAcceptError(err)) return finish(std::unexpected(SocketError{"accept", err}));
       // Out of descriptors or memory: give the system a moment instead of spinning.
       if (acceptOutOfResources(err)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
       continue;
     }
-    serve(conn, handle);
+    // The peer is judged before anything it sent is read.
+    std::optional<PeerInfo> peer = peerInfo(conn);
+    if (admit && !admit(peer)) {
+      ::close(conn);
+      continue;
+    }
+    if (!queue.push({conn, peer, std::chrono::steady_clock::now() + requestTimeout_})) ::close(conn);
   }
-  return {};
+  return finish({});
 }
 
-void UnixSocketServer::serve(int conn, const Handler& handle) {
+void UnixSocketServer::serve(const QueuedConnection& connection, const Handler& handle) const {
+  const int conn = connection.fd;
   setSocketTimeouts(conn, requestTimeout_);
-  std::optional<PeerInfo> peer = peerInfo(conn);
-  // The whole request must arrive within the time-out, so a client that
-  // trickles bytes cannot hold up the others either.
-  auto deadline = std::chrono::steady_clock::now() + requestTimeout_;
-  if (auto request = readMessage(conn, kMaxMessageBytes, deadline)) {
-    std::string reply = handle(*request, peer);
+  // A request cut off by end of stream, the size limit or the deadline is no
+  // request: the connection closes without a call or a reply.
+  if (auto request = readMessage(conn, kMaxMessageBytes, connection.deadline)) {
+    std::string reply = handle(*request, connection.peer);
     reply += '\n';
     (void)writeAll(conn, reply);  // a client that went away only loses its reply
   }

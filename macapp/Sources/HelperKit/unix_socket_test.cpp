@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "macapp/Sources/HelperKit/socket_timeouts.h"
 #include "macapp/Sources/HelperKit/unix_socket_client.h"
 #include "macapp/Sources/HelperKit/unix_socket_server.h"
 #include "tests/support/program_runner.h"
@@ -41,6 +42,13 @@ int rawConnect(const std::string& path) {
   return fd;
 }
 
+// n raw client sockets connected to path; fewer when a connect fails.
+std::vector<int> rawConnectMany(const std::string& path, size_t n) {
+  std::vector<int> fds;
+  for (int fd; fds.size() < n && (fd = rawConnect(path)) >= 0;) fds.push_back(fd);
+  return fds;
+}
+
 // A raw listening socket, for playing a misbehaving server.
 int rawListen(const std::string& path) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -59,19 +67,28 @@ std::string readToEnd(int fd) {
   return out;
 }
 
+// Whether the server closes the connection without a reply within 10 s.
+bool closedWithoutReply(int fd) {
+  setSocketTimeouts(fd, 10s);
+  char c = 0;
+  ssize_t n = ::read(fd, &c, 1);
+  return n == 0 || (n < 0 && errno == ECONNRESET);
+}
+
 // A server on its own thread that echoes "re:" + the request and records
 // every request it was handed.
 class EchoServer {
  public:
-  explicit EchoServer(std::string path, std::chrono::seconds requestTimeout = 5s)
+  explicit EchoServer(std::string path, std::chrono::seconds requestTimeout = 5s,
+                      UnixSocketServer::Admit admit = {})
       : server_(std::move(path), requestTimeout) {
-    thread_ = std::jthread([this](std::stop_token stop) {
+    thread_ = std::jthread([this, admit = std::move(admit)](std::stop_token stop) {
       result_ = server_.run(0600, [this](const std::string& request, const std::optional<PeerInfo>& peer) {
         std::lock_guard lock(mu_);
         requests_.push_back(request);
         peers_.push_back(peer);
         return "re:" + request.substr(0, 16);
-      }, stop);
+      }, stop, admit);
       done_ = true;
     });
   }
@@ -155,12 +172,13 @@ TEST_F(UnixSocketTest, RequestFramingEdges) {
   EXPECT_EQ(readToEnd(silent), "");
   ::close(silent);
 
-  // No newline, then a half-close: still handled and answered.
+  // No newline, then a half-close: a cut message, neither handled nor
+  // answered, though its bytes would make a whole request.
   int halfClosed = rawConnect(p);
   ASSERT_GE(halfClosed, 0);
-  ASSERT_TRUE(writeAll(halfClosed, "no newline"));
+  ASSERT_TRUE(writeAll(halfClosed, R"({"id":"A","method":"tunnelStop"})"));
   ::shutdown(halfClosed, SHUT_WR);
-  EXPECT_EQ(readToEnd(halfClosed), "re:no newline\n");
+  EXPECT_EQ(readToEnd(halfClosed), "");
   ::close(halfClosed);
 
   // A lone newline is an empty request; nothing after the newline is read.
@@ -170,47 +188,81 @@ TEST_F(UnixSocketTest, RequestFramingEdges) {
   EXPECT_EQ(readToEnd(lone), "re:\n");
   ::close(lone);
 
-  // More than 1 MiB without a newline: the first 1 MiB reaches the handler.
+  // More than 1 MiB without a newline: cut at the limit, not handled.
   auto big = UnixSocketClient::send(p, std::string(kMaxMessageBytes + 10, 'z'), 10s);
-  ASSERT_TRUE(big) << big.error().description();
-  EXPECT_EQ(*big, "re:" + std::string(16, 'z'));
+  EXPECT_FALSE(big);
 
-  auto requests = server.requests();
-  ASSERT_EQ(requests.size(), 3u);
-  EXPECT_EQ(requests[0], "no newline");
-  EXPECT_EQ(requests[1], "");
-  EXPECT_EQ(requests[2].size(), kMaxMessageBytes);
+  EXPECT_EQ(server.requests(), std::vector<std::string>{""});
+}
+
+TEST_F(UnixSocketTest, SlowClientsHoldUpOnlyThemselves) {
+  std::string p = path("s.sock");
+  EchoServer server(p, 60s);
+  ASSERT_TRUE(waitForSocket(p, 0600));
+  auto slow = rawConnectMany(p, 2);
+  ASSERT_EQ(slow.size(), 2u);
+  ASSERT_TRUE(writeAll(slow[1], "x"));
+  // Each holds a worker for up to a minute; the next client is answered now.
+  auto reply = UnixSocketClient::send(p, "next", 5s);
+  ASSERT_EQ(reply.value_or("failed"), "re:next");
+
+  // With every worker and waiting place taken (and room for workers that
+  // were still waking when their connections came), the last is closed at
+  // once instead of waiting.
+  auto flood = rawConnectMany(p, 2 * UnixSocketServer::kWorkers + UnixSocketServer::kWaitingConnections);
+  ASSERT_EQ(flood.size(), 2 * UnixSocketServer::kWorkers + UnixSocketServer::kWaitingConnections);
+  EXPECT_TRUE(closedWithoutReply(flood.back()));
+  for (int fd : flood) ::close(fd);
+  for (int fd : slow) ::close(fd);
+  EXPECT_EQ(server.requests(), std::vector<std::string>{"next"});
 }
 
 TEST_F(UnixSocketTest, SlowClientsAreCutOffAtTheRequestTimeOut) {
   std::string p = path("s.sock");
   EchoServer server(p, 1s);
   ASSERT_TRUE(waitForSocket(p, 0600));
-  int silent = rawConnect(p);
-  ASSERT_GE(silent, 0);
-  int trickle = rawConnect(p);
-  ASSERT_GE(trickle, 0);
+  auto slow = rawConnectMany(p, 2);
+  ASSERT_EQ(slow.size(), 2u);
+  const int silent = slow[0], trickle = slow[1];
   std::atomic<bool> done = false;
-  // A byte every 100 ms for up to 60 s: without a bound on the whole request
-  // the server would wait for all of it, and the next client would give up.
+  // A byte every 100 ms for up to 60 s: the bound is on the whole request.
   std::jthread trickler([&] {
     for (int i = 0; i < 600 && !done; ++i) {
       if (!writeAll(trickle, "x")) return;
       std::this_thread::sleep_for(100ms);
     }
   });
-  // Served after the two time-outs, well within our own.
-  auto reply = UnixSocketClient::send(p, "next", 20s);
+  EXPECT_TRUE(closedWithoutReply(silent));
+  EXPECT_TRUE(closedWithoutReply(trickle));
   done = true;
   trickler.join();
-  EXPECT_EQ(reply.value_or("failed"), "re:next");
-  EXPECT_EQ(readToEnd(silent), "");  // closed without a call or a reply
   ::close(silent);
   ::close(trickle);
-  auto requests = server.requests();
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0].find_first_not_of('x'), std::string::npos);  // cut off, handed over as it was
-  EXPECT_EQ(requests[1], "next");
+  EXPECT_EQ(UnixSocketClient::send(p, "next", 5s).value_or("failed"), "re:next");
+  EXPECT_EQ(server.requests(), std::vector<std::string>{"next"});  // the cut-off bytes were never handed over
+}
+
+TEST_F(UnixSocketTest, RefusedPeersAreClosedBeforeAByteIsRead) {
+  std::string p = path("a.sock");
+  std::mutex mu;
+  std::vector<std::optional<PeerInfo>> judged;
+  EchoServer server(p, 60s, [&](const std::optional<PeerInfo>& peer) {
+    std::lock_guard lock(mu);
+    judged.push_back(peer);
+    return false;
+  });
+  ASSERT_TRUE(waitForSocket(p, 0600));
+  int silent = rawConnect(p);  // sends nothing, yet is judged and closed
+  ASSERT_GE(silent, 0);
+  EXPECT_TRUE(closedWithoutReply(silent));
+  ::close(silent);
+  EXPECT_FALSE(UnixSocketClient::send(p, "request", 5s));
+  EXPECT_TRUE(server.requests().empty());
+  std::lock_guard lock(mu);
+  ASSERT_EQ(judged.size(), 2u);
+  ASSERT_TRUE(judged[0]);
+  EXPECT_EQ(judged[0]->uid, ::getuid());
+  EXPECT_EQ(judged[0]->pid, ::getpid());
 }
 
 TEST_F(UnixSocketTest, StopEndsRunWithSuccess) {
@@ -257,13 +309,15 @@ TEST_F(UnixSocketTest, RepliesCutByEndOfStreamOrSize) {
   struct Row {
     const char* name;
     std::string sent;
-    std::optional<std::string> want;  // nullopt: a "read" error
+    std::optional<std::string> want;  // nullopt: a "read" error with readError
+    int readError = 0;
   };
   const Row rows[] = {
-      {"no newline at end of stream", "partial reply", "partial reply"},
-      {"over 1 MiB", std::string(kMaxMessageBytes + 5, 'r'), std::string(kMaxMessageBytes, 'r')},
+      {"no newline at end of stream", R"({"id":"x","ok":true,"tunnel":{"up":false}})", std::nullopt, EPROTO},
+      {"over 1 MiB", std::string(kMaxMessageBytes + 5, 'r'), std::nullopt, EMSGSIZE},
+      {"exactly 1 MiB and its newline", std::string(kMaxMessageBytes, 'r') + "\n", std::string(kMaxMessageBytes, 'r')},
       {"empty line", "\n", ""},
-      {"nothing", "", std::nullopt},
+      {"nothing", "", std::nullopt, ECONNRESET},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -287,6 +341,7 @@ TEST_F(UnixSocketTest, RepliesCutByEndOfStreamOrSize) {
     } else {
       ASSERT_FALSE(reply);
       EXPECT_EQ(reply.error().op, "read");
+      EXPECT_EQ(reply.error().code, row.readError);
     }
   }
 }

@@ -7,7 +7,8 @@ namespace tessal::helper {
 
 // The daemon: serves one request per connection until SIGINT or SIGTERM
 // (0), or fails to set up or keep its socket (1, "helper serve failed: ..."
-// on standard error). Create no thread before calling it.
+// on standard error). As root a peer whose uid is not on the allow-list is
+// closed before a byte of it is read. Create no thread before calling it.
 int runServer(const HelperSettings& settings);
 
 // Asks a running helper for its state and prints it as JSON: 0, or 1 with

@@ -26,7 +26,6 @@ HelperSettings helperSettings(uid_t realUid) {
   s.auditPath = fromEnv("TESSAL_HELPER_AUDIT_LOG",
                         s.runningAsRoot ? "/var/log/tessal/helper-audit.log" : "/tmp/tessal-helper-audit.log");
   s.callersPath = fromEnv("TESSAL_HELPER_CALLERS", kDefaultCallersPath);
-  s.statusSocketPath = fromEnv("TESSAL_HELPER_SOCKET", constants::devSocketPath);
   return s;
 }
 

@@ -2,7 +2,9 @@
 // Where the helper listens, audits and reads its callers, chosen by the
 // real user id. TESSAL_HELPER_SOCKET, TESSAL_HELPER_AUDIT_LOG and
 // TESSAL_HELPER_CALLERS replace the paths (tests use them to stay away from
-// the machine's own helper); the status command asks the same socket.
+// the machine's own helper). The status command asks the socket a helper of
+// the same user listens on: root never asks a path in the shared /tmp, where
+// any user could serve an answer.
 
 #include <sys/types.h>
 
@@ -17,8 +19,6 @@ struct HelperSettings {
   bool enforceCaller = false;
   std::string auditPath;  // "/var/log/tessal/helper-audit.log" as root, "/tmp/tessal-helper-audit.log" otherwise
   std::string callersPath;  // "/etc/tessal/helper-callers"
-  // The status command's socket: "/tmp/tessal-helper.sock" whoever runs it.
-  std::string statusSocketPath;
 };
 
 HelperSettings helperSettings(uid_t realUid);

@@ -29,9 +29,9 @@ ordered_json record(const char* event, const std::string& method, const helperki
 
 }  // namespace
 
-RequestHandler::RequestHandler(TunnelManager& tunnels, const AuditLog& audit, const CallerAllowList& callers,
-                               bool enforceCaller, std::chrono::system_clock::time_point startedAt)
-    : tunnels_(tunnels), audit_(audit), callers_(callers), enforceCaller_(enforceCaller), startedAt_(startedAt) {}
+RequestHandler::RequestHandler(TunnelManager& tunnels, const AuditLog& audit,
+                               std::chrono::system_clock::time_point startedAt)
+    : tunnels_(tunnels), audit_(audit), startedAt_(startedAt) {}
 
 std::string RequestHandler::handle(const std::string& line, const std::optional<helperkit::PeerInfo>& peerInfo) {
   // Without credentials the record says pid -1 and uid 4294967295.
@@ -40,12 +40,6 @@ std::string RequestHandler::handle(const std::string& line, const std::optional<
   if (!request) {
     audit_.record(record("malformed", peer));
     return helperkit::encode(RPCResponse("?", std::string("malformed request")));
-  }
-  if (enforceCaller_ && !callers_.allows(peerInfo)) {
-    ordered_json denied = record("denied", request->method, peer);
-    denied["reason"] = "untrusted caller";
-    audit_.record(std::move(denied));
-    return helperkit::encode(RPCResponse(request->id, std::string("caller not authorized")));
   }
   return helperkit::encode(respond(*request, peer));
 }
@@ -56,30 +50,36 @@ RPCResponse RequestHandler::respond(const helperkit::RPCRequest& request, const 
     audit_.record(record("unknown_method", request.method, peer));
     return RPCResponse(request.id, "unknown method: " + request.method);
   }
+  auto failed = [&](const Error& error) {
+    ordered_json out = record("error", request.method, peer);
+    out["err"] = error.message();
+    audit_.record(std::move(out));
+    return RPCResponse(request.id, error.message());
+  };
   switch (*method) {
     case HelperMethod::systemStatus:
       audit_.record(record("ok", request.method, peer));
       return RPCResponse(request.id, currentStatus());
     case HelperMethod::tunnelStart: {
       if (!request.tunnel) return RPCResponse(request.id, std::string("tunnelStart: missing config"));
-      auto started = tunnels_.start(*request.tunnel);
-      if (!started) {
-        ordered_json failed = record("error", request.method, peer);
-        failed["err"] = started.error().message();
-        audit_.record(std::move(failed));
-        return RPCResponse(request.id, started.error().message());
-      }
+      auto started = tunnels_.start(*request.tunnel, peer.uid);
+      if (!started) return failed(started.error());
       ordered_json ok = record("ok", request.method, peer);
       ok["iface"] = started->interface.value_or("");
       audit_.record(std::move(ok));
       return RPCResponse(request.id, *started);
     }
-    case HelperMethod::tunnelStop:
+    case HelperMethod::tunnelStop: {
+      auto stopped = tunnels_.stop(peer.uid);
+      if (!stopped) return failed(stopped.error());
       audit_.record(record("ok", request.method, peer));
-      tunnels_.stop();
       return RPCResponse(request.id, helperkit::TunnelStatus{});
-    case HelperMethod::tunnelStatus:
-      return RPCResponse(request.id, tunnels_.status());
+    }
+    case HelperMethod::tunnelStatus: {
+      auto status = tunnels_.status(peer.uid);
+      if (!status) return RPCResponse(request.id, status.error().message());
+      return RPCResponse(request.id, *status);
+    }
   }
   return RPCResponse(request.id, "unknown method: " + request.method);
 }

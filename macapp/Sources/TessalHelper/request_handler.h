@@ -1,7 +1,8 @@
 #pragma once
-// Answers one request line of the helper's protocol: decodes it, checks the
-// caller when asked to, acts and audits as each method says, and encodes the
-// reply. Runs on the helper's one serving thread.
+// Answers one request line of the helper's protocol: decodes it, acts and
+// audits as each method says, and encodes the reply. The caller was admitted
+// before its request was read (run_server); its uid owns the tunnel it
+// starts. Called from several of the server's workers at once.
 
 #include <chrono>
 #include <optional>
@@ -10,7 +11,6 @@
 #include "macapp/Sources/HelperKit/messages.h"
 #include "macapp/Sources/HelperKit/unix_socket.h"
 #include "macapp/Sources/TessalHelper/audit_log.h"
-#include "macapp/Sources/TessalHelper/caller_allow_list.h"
 #include "macapp/Sources/TessalHelper/tunnel_manager.h"
 
 namespace tessal::helper {
@@ -19,9 +19,7 @@ inline constexpr std::string_view kHelperVersion = "0.0.1";
 
 class RequestHandler {
  public:
-  // callers is consulted only when enforceCaller is true.
-  RequestHandler(TunnelManager& tunnels, const AuditLog& audit, const CallerAllowList& callers, bool enforceCaller,
-                 std::chrono::system_clock::time_point startedAt);
+  RequestHandler(TunnelManager& tunnels, const AuditLog& audit, std::chrono::system_clock::time_point startedAt);
 
   std::string handle(const std::string& request, const std::optional<helperkit::PeerInfo>& peer);
 
@@ -32,8 +30,6 @@ class RequestHandler {
 
   TunnelManager& tunnels_;
   const AuditLog& audit_;
-  const CallerAllowList& callers_;
-  bool enforceCaller_;
   std::chrono::system_clock::time_point startedAt_;
 };
 

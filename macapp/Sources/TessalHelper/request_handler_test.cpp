@@ -29,9 +29,7 @@ json tunnelStart(const std::string& privateKey, const std::string& address = "10
 class RequestHandlerTest : public ::testing::Test {
  protected:
   RequestHandlerTest()
-      : tunnels_(tools()),
-        audit_((dir_.path() / "audit.log").string()),
-        nobody_((dir_.path() / "no-such-callers").string()) {}
+      : tunnels_(tools()), audit_((dir_.path() / "audit.log").string()) {}
 
   static TunnelTools tools() {
     TunnelTools t;
@@ -40,8 +38,8 @@ class RequestHandlerTest : public ::testing::Test {
     return t;
   }
 
-  json ask(const std::string& line, bool enforce = false) {
-    RequestHandler handler(tunnels_, audit_, nobody_, enforce, std::chrono::system_clock::now());
+  json ask(const std::string& line) {
+    RequestHandler handler(tunnels_, audit_, std::chrono::system_clock::now());
     std::string reply = handler.handle(line, peer_);
     EXPECT_EQ(reply.find('\n'), std::string::npos);
     return json::parse(reply);
@@ -58,7 +56,6 @@ class RequestHandlerTest : public ::testing::Test {
   tt::TempDir dir_;
   TunnelManager tunnels_;
   AuditLog audit_;
-  CallerAllowList nobody_;  // a missing file allows nobody
   helperkit::PeerInfo peer_{4321, 1000};
 };
 
@@ -124,22 +121,6 @@ TEST_F(RequestHandlerTest, SystemStatus) {
   EXPECT_EQ(auditRecords().back()["event"], "ok");
 }
 
-TEST_F(RequestHandlerTest, CallerCheckComesAfterDecodingAndCoversEveryMethod) {
-  for (const char* method : {"systemStatus", "tunnelStop", "noSuchMethod"}) {
-    SCOPED_TRACE(method);
-    json reply = ask(json{{"id", "D"}, {"method", method}}.dump(), true);
-    EXPECT_EQ(reply, (json{{"id", "D"}, {"ok", false}, {"error", "caller not authorized"}}));
-    json last = auditRecords().back();
-    last.erase("ts");
-    EXPECT_EQ(last, (json{{"event", "denied"},
-                          {"method", method},
-                          {"pid", 4321},
-                          {"uid", 1000},
-                          {"reason", "untrusted caller"}}));
-  }
-  EXPECT_EQ(ask("not json", true)["error"], "malformed request");
-}
-
 TEST_F(RequestHandlerTest, TunnelStartChecksBeforeRunningAnything) {
   TunnelTools withTool = tools();
   withTool.wireguardGo = "/bin/true";  // never started: every row fails before that
@@ -164,8 +145,14 @@ TEST_F(RequestHandlerTest, TunnelStartChecksBeforeRunningAnything) {
          return r;
        }(),
        "ungültige Tunnel-Konfiguration: allowedIPs"},
+      {[&] {
+         json r = tunnelStart(kPrivateKey);
+         r["tunnel"]["allowedIPs"] = "127.0.0.0/8";  // the endpoint's own packets would enter the tunnel
+         return r;
+       }(),
+       "ungültige Tunnel-Konfiguration: allowedIPs"},
   };
-  RequestHandler handler(tunnels, audit_, nobody_, false, std::chrono::system_clock::now());
+  RequestHandler handler(tunnels, audit_, std::chrono::system_clock::now());
   for (const auto& row : rows) {
     SCOPED_TRACE(row.error);
     json reply = json::parse(handler.handle(row.request.dump(), peer_));

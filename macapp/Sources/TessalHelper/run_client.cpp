@@ -18,7 +18,7 @@ int failWith(const std::string& text) {
 
 int runClient(const HelperSettings& settings) {
   helperkit::RPCRequest request{helperkit::newRequestId(), "systemStatus", std::nullopt};
-  auto line = helperkit::UnixSocketClient::send(settings.statusSocketPath, helperkit::encode(request),
+  auto line = helperkit::UnixSocketClient::send(settings.socketPath, helperkit::encode(request),
                                                 std::chrono::seconds(5));
   if (!line) return failWith("helper not reachable: " + line.error().description());
   auto reply = helperkit::decodeResponse(*line);

@@ -7,7 +7,9 @@
 
 #include "common/signals.h"
 #include "macapp/Sources/HelperKit/unix_socket_server.h"
+#include "macapp/Sources/TessalHelper/caller_allow_list.h"
 #include "macapp/Sources/TessalHelper/commands.h"
+#include "macapp/Sources/TessalHelper/denied_caller_audit.h"
 #include "macapp/Sources/TessalHelper/request_handler.h"
 
 namespace tessal::helper {
@@ -32,14 +34,23 @@ int runServer(const HelperSettings& settings) {
 
   TunnelManager tunnels(defaultTunnelTools());
   CallerAllowList callers(settings.callersPath);
-  RequestHandler handler(tunnels, audit, callers, settings.enforceCaller, startedAt);
+  DeniedCallerAudit denials(audit);
+  RequestHandler handler(tunnels, audit, startedAt);
+  helperkit::UnixSocketServer::Admit admit;
+  if (settings.enforceCaller) {
+    admit = [&callers, &denials](const std::optional<helperkit::PeerInfo>& peer) {
+      if (callers.allows(peer)) return true;
+      denials.record(peer);
+      return false;
+    };
+  }
   helperkit::UnixSocketServer server(settings.socketPath);
   auto served = server.run(
       settings.socketMode,
       [&handler](const std::string& request, const std::optional<helperkit::PeerInfo>& peer) {
         return handler.handle(request, peer);
       },
-      signals.token());
+      signals.token(), admit);
   if (!served) {
     std::fputs(("helper serve failed: " + served.error().description() + "\n").c_str(), stderr);
     return 1;

@@ -25,9 +25,21 @@ bool isIPv4Cidr(std::string_view text);
 // ".", "-" and ":", not starting with "-", at most 253 characters.
 bool isEndpointHost(std::string_view text);
 
+// An IPv4 address that can name one end of the tunnel: a dotted quad that
+// is not loopback (127/8), unspecified (0.0.0.0), multicast (224/4), the
+// broadcast address or link-local (169.254/16).
+bool isTunnelEndAddress(std::string_view text);
+
 // The name of the first field that fails its check (address, gatewayIP,
-// allowedIPs, endpointPort, endpointHost), or nullopt when all pass. The
-// keys are checked separately with base64ToHex.
+// allowedIPs, endpointPort, endpointHost), or nullopt when all pass.
+// allowedIPs must not be a default route (prefix length 0). The keys are
+// checked separately with base64ToHex, the resolved endpoint with
+// routesEndpoint.
 std::optional<std::string> invalidTunnelField(const helperkit::TunnelConfig& config);
+
+// Whether the network allowedIPs (checked with invalidTunnelField) holds the
+// endpoint's resolved IPv4 address: the tunnel's own packets would then be
+// routed into the tunnel.
+bool routesEndpoint(std::string_view allowedIPs, std::string_view endpointIPv4);
 
 }  // namespace tessal::helper

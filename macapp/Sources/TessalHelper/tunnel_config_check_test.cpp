@@ -84,5 +84,65 @@ TEST(TunnelConfigCheck, FirstInvalidFieldIsNamed) {
   }
 }
 
+TEST(TunnelConfigCheck, TunnelEndsAreOrdinaryUnicastAddresses) {
+  struct Row {
+    const char* name;
+    const char* address;
+    bool usable;
+  };
+  const Row rows[] = {
+      {"private", "10.137.0.2", true},
+      {"public", "198.51.100.7", true},
+      {"just past loopback", "128.0.0.1", true},
+      {"just below link-local", "169.253.255.255", true},
+      {"just below multicast", "223.255.255.255", true},
+      {"loopback", "127.0.0.1", false},
+      {"loopback network", "127.18.0.9", false},
+      {"unspecified", "0.0.0.0", false},
+      {"multicast", "224.0.0.1", false},
+      {"top of multicast", "239.255.255.255", false},
+      {"broadcast", "255.255.255.255", false},
+      {"link-local", "169.254.169.254", false},
+  };
+  const helperkit::TunnelConfig good{"", "10.137.0.2", "", "vpn.localhost", 51820, "10.137.0.1/32", "10.137.0.1",
+                                     "", ""};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(isTunnelEndAddress(row.address), row.usable);
+    auto asAddress = good;
+    asAddress.address = row.address;
+    EXPECT_EQ(invalidTunnelField(asAddress), row.usable ? std::nullopt : std::optional<std::string>("address"));
+    auto asGateway = good;
+    asGateway.gatewayIP = row.address;
+    EXPECT_EQ(invalidTunnelField(asGateway), row.usable ? std::nullopt : std::optional<std::string>("gatewayIP"));
+  }
+}
+
+TEST(TunnelConfigCheck, AllowedIPsNeitherDefaultRouteNorHoldingTheEndpoint) {
+  helperkit::TunnelConfig config{"", "10.137.0.2", "", "vpn.localhost", 51820, "0.0.0.0/0", "10.137.0.1", "", ""};
+  EXPECT_EQ(invalidTunnelField(config), "allowedIPs");
+  config.allowedIPs = "10.0.0.0/0";  // prefix 0 whatever the address
+  EXPECT_EQ(invalidTunnelField(config), "allowedIPs");
+
+  struct Row {
+    const char* allowedIPs;
+    const char* endpoint;
+    bool routed;
+  };
+  const Row rows[] = {
+      {"203.0.113.0/24", "203.0.113.5", true},
+      {"203.0.113.5/32", "203.0.113.5", true},
+      {"128.0.0.0/1", "203.0.113.5", true},
+      {"203.0.113.4/31", "203.0.113.5", true},
+      {"203.0.113.6/31", "203.0.113.5", false},
+      {"203.0.112.0/24", "203.0.113.5", false},
+      {"10.137.0.1/32", "127.0.0.1", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.allowedIPs) + " " + row.endpoint);
+    EXPECT_EQ(routesEndpoint(row.allowedIPs, row.endpoint), row.routed);
+  }
+}
+
 }  // namespace
 }  // namespace tessal::helper

@@ -49,9 +49,10 @@ Result<std::string> runTool(const std::vector<std::string>& argv) {
 
 TunnelManager::TunnelManager(TunnelTools tools) : tools_(std::move(tools)) {}
 
-Result<helperkit::TunnelStatus> TunnelManager::start(const helperkit::TunnelConfig& config) {
+Result<helperkit::TunnelStatus> TunnelManager::start(const helperkit::TunnelConfig& config, uid_t caller) {
   std::lock_guard lock(mu_);
   reapStoppedLocked();
+  if (auto owned = ownedByLocked(caller); !owned) return std::unexpected(std::move(owned.error()));
   stopLocked();
 
   if (!isExecutableFile(tools_.wireguardGo)) return fail("wireguard-go nicht gefunden: " + tools_.wireguardGo);
@@ -61,12 +62,14 @@ Result<helperkit::TunnelStatus> TunnelManager::start(const helperkit::TunnelConf
   if (auto field = invalidTunnelField(config)) return fail("ungültige Tunnel-Konfiguration: " + *field);
   auto endpoint = resolveIPv4(config.endpointHost);
   if (!endpoint) return fail("Endpoint nicht auflösbar: " + config.endpointHost);
+  if (routesEndpoint(config.allowedIPs, *endpoint)) return fail("ungültige Tunnel-Konfiguration: allowedIPs");
 
   auto name = freeInterfaceName();
   if (!name) return fail("wireguard-go ist nicht hochgekommen");
   auto pid = startProcess({tools_.wireguardGo, *name}, {{"WG_PROCESS_FOREGROUND", "1"}});
   if (!pid) return fail("wireguard-go start: " + pid.error().message());
   process_ = *pid;
+  owner_ = caller;
   exited_ = false;
 
   if (!waitForUapiSocket(*name)) {
@@ -92,9 +95,10 @@ Result<helperkit::TunnelStatus> TunnelManager::start(const helperkit::TunnelConf
   return up;
 }
 
-helperkit::TunnelStatus TunnelManager::status() {
+Result<helperkit::TunnelStatus> TunnelManager::status(uid_t caller) {
   std::lock_guard lock(mu_);
   reapStoppedLocked();
+  if (auto owned = ownedByLocked(caller); !owned) return std::unexpected(std::move(owned.error()));
   helperkit::TunnelStatus status;
   if (!interface_ || !runningLocked()) return status;
   status.up = true;
@@ -105,10 +109,12 @@ helperkit::TunnelStatus TunnelManager::status() {
   return status;
 }
 
-void TunnelManager::stop() {
+Result<void> TunnelManager::stop(uid_t caller) {
   std::lock_guard lock(mu_);
   reapStoppedLocked();
+  if (auto owned = ownedByLocked(caller); !owned) return owned;
   stopLocked();
+  return {};
 }
 
 bool TunnelManager::processRunning() {
@@ -136,6 +142,12 @@ bool TunnelManager::runningLocked() {
     return false;
   }
   return true;
+}
+
+// A tunnel whose wireguard-go has ended belongs to nobody any more.
+Result<void> TunnelManager::ownedByLocked(uid_t caller) {
+  if (runningLocked() && owner_ != caller) return fail(std::string(kForeignTunnel));
+  return {};
 }
 
 // Stopped processes are not waited for; they are reaped here, on a later

@@ -5,6 +5,11 @@
 //
 // One lock makes start, stop and status atomic with respect to each other.
 // wireguard-go outlives the manager: nothing stops it when the helper ends.
+//
+// The tunnel belongs to the uid that started it: while its wireguard-go
+// runs, another uid can neither stop it, nor read its state, nor replace it
+// with a tunnel of its own (kForeignTunnel), so one allowed user cannot
+// redirect another's traffic.
 
 #include <sys/types.h>
 
@@ -19,27 +24,34 @@
 
 namespace tessal::helper {
 
+inline constexpr std::string_view kForeignTunnel = "tunnel belongs to another user";
+
 class TunnelManager {
  public:
   explicit TunnelManager(TunnelTools tools);
 
-  // Stops any running tunnel first, also when the new one then fails. The
-  // request's wireguardGoPath and tunsealPath are ignored (the manager's own
-  // tools run). Error texts travel to the app as they stand:
+  // Stops the caller's running tunnel first, also when the new one then
+  // fails; another uid's running tunnel fails the start with kForeignTunnel
+  // and stays. The request's wireguardGoPath and tunsealPath are ignored (the
+  // manager's own tools run). Error texts travel to the app as they stand:
+  //   kForeignTunnel,
   //   "wireguard-go nicht gefunden: <path>", "ungültige WireGuard-Keys",
-  //   "ungültige Tunnel-Konfiguration: <field>", "Endpoint nicht auflösbar: <host>",
+  //   "ungültige Tunnel-Konfiguration: <field>" (allowedIPs also when it
+  //   holds the resolved endpoint), "Endpoint nicht auflösbar: <host>",
   //   "wireguard-go start: <reason>", "wireguard-go ist nicht hochgekommen",
   //   the launch failure of tunseal (wireguard-go keeps running, no counters),
   //   "/sbin/ifconfig fehlgeschlagen: <output>" (wireguard-go keeps running).
   // A failing route is ignored. Takes up to about 10 s waiting for
   // wireguard-go's UAPI socket.
-  [[nodiscard]] Result<helperkit::TunnelStatus> start(const helperkit::TunnelConfig& config);
+  [[nodiscard]] Result<helperkit::TunnelStatus> start(const helperkit::TunnelConfig& config, uid_t caller);
 
   // up false unless wireguard-go runs; the counters when they can be read.
-  helperkit::TunnelStatus status();
+  // kForeignTunnel while another uid's tunnel runs.
+  [[nodiscard]] Result<helperkit::TunnelStatus> status(uid_t caller);
 
   // Sends wireguard-go SIGTERM without waiting and forgets the tunnel.
-  void stop();
+  // kForeignTunnel, and nothing stopped, while another uid's tunnel runs.
+  [[nodiscard]] Result<void> stop(uid_t caller);
 
   // Whether a wireguard-go of ours runs (for the helper's status report).
   bool processRunning();
@@ -47,6 +59,7 @@ class TunnelManager {
  private:
   void stopLocked();
   bool runningLocked();
+  [[nodiscard]] Result<void> ownedByLocked(uid_t caller);
   void reapStoppedLocked();
   [[nodiscard]] Result<std::string> uapiLocked(std::string_view request);
   std::string socketPathFor(const std::string& interface) const;
@@ -56,6 +69,7 @@ class TunnelManager {
   const TunnelTools tools_;
   std::mutex mu_;
   std::optional<pid_t> process_;
+  uid_t owner_ = 0;  // who started process_
   bool exited_ = false;  // process_ has ended and was reaped
   std::optional<std::string> interface_;
   bool configured_ = false;     // the configuration went through tunseal

@@ -92,7 +92,7 @@ TEST_F(HelperClientTest, RepliesBecomeATunnelStatusOrTheHelpersError) {
       {"empty line", "", std::nullopt, "unexpected end of JSON input"},
       {"not json", "hello", std::nullopt, "invalid character 'h' looking for beginning of value"},
       {"oversized", R"({"id":"x","ok":true,"error":")" + std::string(1 << 20, 'a') + R"("})", std::nullopt,
-       "unexpected end of JSON input"},  // cut off at 1 MiB
+       "read failed: Message too long (90)"},  // over 1 MiB: never read as a whole reply
   };
   for (const auto& c : cases) {
     helper.reply(c.reply);
