@@ -2,7 +2,8 @@
 // How the agent runs the docker command-line tool: which program, and which
 // Docker host and configuration folder it is pointed at. Each command is a
 // child process bound to the caller's stop token (killed when it is
-// requested) and, where a caller sets one, to a deadline.
+// requested) and, where a caller sets one, to a deadline. Before each
+// command its Docker host is checked (docker_host.h) and set explicitly.
 
 #include <chrono>
 #include <stop_token>
