@@ -15,6 +15,8 @@
 
 #include <fmt/format.h>
 
+#include "common/socket_server_check.h"
+
 namespace tessal::unixhttp {
 
 namespace net = boost::asio;
@@ -55,6 +57,7 @@ struct Exchange {
 
   Response response;
   std::optional<std::string> failure;  // transport error text
+  std::optional<Error> refusal;        // a server we must not talk to
 
   std::optional<std::chrono::steady_clock::time_point> deadline;
 
@@ -79,6 +82,10 @@ struct Exchange {
     if (ec) {
       failure = ec == beast::error::timeout ? fmt::format("dial unix {}: i/o timeout", socketPath)
                                             : fmt::format("dial unix {}: connect: {}", socketPath, errnoText(ec));
+      co_return;
+    }
+    if (auto trusted = checkSocketServer(stream.socket().native_handle(), socketPath); !trusted) {
+      refusal = std::move(trusted.error());
       co_return;
     }
 
@@ -165,6 +172,7 @@ Result<Response> perform(const std::string& socketPath, const Options& options, 
 
   std::string where = fmt::format("{} \"http://{}{}\"", urlOp(request.method), options.host, request.target);
   if (stopped) return fail(where + ": context canceled");
+  if (exchange.refusal) return fail(wrap(where, std::move(*exchange.refusal)));
   if (exchange.failure) return fail(where + ": " + *exchange.failure);
   return std::move(exchange.response);
 }

@@ -3,7 +3,9 @@
 // local API). One connection per exchange. Transport failures are reported
 // in Go's wording ("dial unix /x: connect: connection refused", "EOF",
 // "...: connection reset by peer", "...: broken pipe") because callers
-// classify transient failures by these texts.
+// classify transient failures by these texts. A server that is neither this
+// process's user nor root is sent nothing (ErrForeignSocketServer,
+// socket_server_check.h).
 
 #include <chrono>
 #include <functional>

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "agent/internal/runtime/compose/docker_host.h"
 #include "common/process.h"
 
 namespace tessal::compose {
@@ -23,7 +24,7 @@ CommandResult runTool(std::stop_token stop, std::vector<std::string> argv, Proce
 Environment composeEnvironment(std::string_view host, std::string_view configDir) {
   const std::string home = envOr("HOME", "");
   Environment out{
-      {"DOCKER_HOST", !host.empty() ? std::string(host) : envOr("DOCKER_HOST", "unix:///var/run/docker.sock")},
+      {"DOCKER_HOST", std::string(host)},
       {"PATH", envOr("PATH", "/usr/local/bin:/usr/bin:/bin")},
   };
   std::string config = !configDir.empty() ? std::string(configDir) : envOr("DOCKER_CONFIG", "");
@@ -46,18 +47,25 @@ Environment DockerCLI::env() const {
 
 CommandResult DockerCLI::run(std::stop_token stop, const std::vector<std::string>& args, Capture capture,
                              std::chrono::milliseconds deadline) const {
+  // The tool gets the host that was checked, never one it would pick itself.
+  auto host = checkedDockerHost(Host);
+  if (!host) return {.output = "", .status = fail(std::move(host.error()))};
+  DockerCLI checked = *this;
+  checked.Host = std::move(*host);
   std::vector<std::string> argv{bin()};
   argv.insert(argv.end(), args.begin(), args.end());
   return runTool(stop, std::move(argv),
-                 ProcessOptions{.timeout = deadline, .env = env(), .combineOutput = capture == Capture::Combined});
+                 ProcessOptions{.timeout = deadline, .env = checked.env(), .combineOutput = capture == Capture::Combined});
 }
 
 CommandResult DockerCLI::compose(std::stop_token stop, const std::vector<std::string>& args, Capture capture) const {
+  auto host = checkedDockerHost(Host);
+  if (!host) return {.output = "", .status = fail(std::move(host.error()))};
   std::vector<std::string> argv{bin(), "compose"};
   argv.insert(argv.end(), args.begin(), args.end());
   return runTool(stop, std::move(argv),
                  ProcessOptions{.timeout = kNoDeadline,
-                                .env = composeEnvironment(Host, ConfigDir),
+                                .env = composeEnvironment(*host, ConfigDir),
                                 .inheritEnv = false,
                                 .combineOutput = capture == Capture::Combined});
 }

@@ -2,7 +2,8 @@
 // How the agent runs the docker command-line tool: which program, and which
 // Docker host and configuration folder it is pointed at. Each command is a
 // child process bound to the caller's stop token (killed when it is
-// requested) and, where a caller sets one, to a deadline.
+// requested) and, where a caller sets one, to a deadline. Before each
+// command its Docker host is checked (docker_host.h) and set explicitly.
 
 #include <chrono>
 #include <stop_token>
@@ -30,9 +31,8 @@ using Environment = std::vector<std::pair<std::string, std::string>>;
 
 // The whole environment of a compose command. compose fills in the "$"
 // variables of a compose file from its environment, so it gets only what the
-// docker tool needs, never the agent's own: DOCKER_HOST (`host`, else the
-// agent's DOCKER_HOST, else the engine's default socket, so an env file
-// cannot point compose elsewhere), DOCKER_CONFIG (`configDir`, else the
+// docker tool needs, never the agent's own: DOCKER_HOST (`host`, always set,
+// so an env file cannot point compose elsewhere), DOCKER_CONFIG (`configDir`, else the
 // agent's DOCKER_CONFIG, else "$HOME/.docker", where the tool looks for its
 // plugins by default) and PATH (the agent's, else the system's default).
 Environment composeEnvironment(std::string_view host, std::string_view configDir);
@@ -52,7 +52,8 @@ struct DockerCLI {
   // A plain docker command, with the agent's environment and env().
   CommandResult run(std::stop_token stop, const std::vector<std::string>& args, Capture capture,
                     std::chrono::milliseconds deadline = kNoDeadline) const;
-  // "docker compose args...", with composeEnvironment(Host, ConfigDir) alone.
+  // "docker compose args...", with composeEnvironment(checked host, ConfigDir)
+  // alone.
   CommandResult compose(std::stop_token stop, const std::vector<std::string>& args, Capture capture) const;
 };
 

@@ -94,7 +94,8 @@ unixhttp::Request get(std::string target) {
 }  // namespace
 
 Driver::Driver(std::string socketPath, logging::Logger log, EngineTimeouts timeouts, std::string storeMark)
-    : engine_(socketPath.empty() ? std::string(kDefaultDockerSocket) : std::move(socketPath), timeouts),
+    : engine_(socketPath.empty() ? std::string(kDefaultDockerSocket) : std::move(socketPath), timeouts,
+              log.component("docker")),
       log_(log.component("docker")),
       mark_(std::move(storeMark)),
       prog_(&progress::Nop()) {}

@@ -8,6 +8,7 @@
 
 #include "agent/internal/runtime/container/engine_answer.h"
 #include "agent/internal/runtime/container/engine_version.h"
+#include "common/socket_server_check.h"
 
 namespace tessal::container {
 namespace {
@@ -22,13 +23,24 @@ unixhttp::Options clientOptions(EngineTimeouts timeouts, std::chrono::millisecon
 
 }  // namespace
 
-EngineClient::EngineClient(std::string socketPath, EngineTimeouts timeouts)
+EngineClient::EngineClient(std::string socketPath, EngineTimeouts timeouts, std::optional<logging::Logger> log)
     : socketPath_(std::move(socketPath)),
       http_(socketPath_, clientOptions(timeouts, timeouts.request)),
       pull_(socketPath_, clientOptions(timeouts, std::chrono::milliseconds{0})),
+      log_(std::move(log)),
       prefix_(versionPrefixFor(kApiVersion)) {}
 
-Result<unixhttp::Response> EngineClient::ping(std::stop_token stop) {
+Result<unixhttp::Response> EngineClient::logRefusal(Result<unixhttp::Response> response) const {
+  if (!response && log_ && is(response.error(), ErrForeignSocketServer)) {
+    log_->warn("docker socket served by another user; nothing sent",
+               {{"socket", socketPath_}, {"err", response.error()}});
+  }
+  return response;
+}
+
+Result<unixhttp::Response> EngineClient::ping(std::stop_token stop) { return logRefusal(negotiate(std::move(stop))); }
+
+Result<unixhttp::Response> EngineClient::negotiate(std::stop_token stop) {
   unixhttp::Request request;
   request.target = "/_ping";
   auto response = http_.send(request, std::move(stop));
@@ -48,7 +60,7 @@ std::string EngineClient::apiPrefix(std::stop_token stop) {
   }
   // The ping's own failure is not this request's: the request then fails
   // (or succeeds) on its own with "/v1.43".
-  (void)ping(std::move(stop));
+  (void)negotiate(std::move(stop));
   std::lock_guard lock(mu_);
   return prefix_;
 }
@@ -63,7 +75,7 @@ unixhttp::Request EngineClient::versioned(unixhttp::Request request, std::stop_t
 }
 
 Result<unixhttp::Response> EngineClient::send(unixhttp::Request request, std::stop_token stop) {
-  return http_.send(versioned(std::move(request), stop), stop);
+  return logRefusal(http_.send(versioned(std::move(request), stop), stop));
 }
 
 Result<unixhttp::Response> EngineClient::doWithRetry(const unixhttp::Request& request, std::stop_token stop) {
@@ -76,7 +88,7 @@ Result<unixhttp::Response> EngineClient::doWithRetry(const unixhttp::Request& re
 Result<unixhttp::Response> EngineClient::sendStreaming(unixhttp::Request request,
                                                        const std::function<void(std::string_view)>& onBody,
                                                        std::stop_token stop) {
-  return pull_.sendStreaming(versioned(std::move(request), stop), onBody, stop);
+  return logRefusal(pull_.sendStreaming(versioned(std::move(request), stop), onBody, stop));
 }
 
 bool isTransientNetErr(const Error& err) {

@@ -4,14 +4,20 @@
 // requests (the ingress manager). It owns the two clients (requests bounded
 // to 30 s; image pulls without an overall bound) and the API version path
 // every request of this client uses. Safe for concurrent use.
+//
+// The socket's server must be the agent's own user or root: another user's
+// server is sent nothing, the request fails with ErrForeignSocketServer
+// (naming the socket and the server's uid), and the refusal is logged.
 
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
 
+#include "agent/internal/logging/logger.h"
 #include "common/error.h"
 #include "common/unixhttp.h"
 
@@ -25,7 +31,9 @@ struct EngineTimeouts {
 
 class EngineClient {
  public:
-  explicit EngineClient(std::string socketPath, EngineTimeouts timeouts = {});
+  // Refusals of a foreign server go to `log` at warn level when one is given.
+  explicit EngineClient(std::string socketPath, EngineTimeouts timeouts = {},
+                        std::optional<logging::Logger> log = std::nullopt);
 
   const std::string& socketPath() const { return socketPath_; }
 
@@ -58,10 +66,15 @@ class EngineClient {
 
  private:
   unixhttp::Request versioned(unixhttp::Request request, std::stop_token stop);
+  // The ping alone; apiPrefix uses it, so a refusal is logged once, by the
+  // request that follows.
+  Result<unixhttp::Response> negotiate(std::stop_token stop);
+  Result<unixhttp::Response> logRefusal(Result<unixhttp::Response> response) const;
 
   std::string socketPath_;
   unixhttp::Client http_;
   unixhttp::Client pull_;
+  std::optional<logging::Logger> log_;
 
   std::mutex mu_;
   std::string prefix_;

@@ -36,7 +36,7 @@ std::string agentConfigText(const AgentConfig& config, const Places& places) {
   if (bundleHasDockerTool(places)) {
     line("docker:");
     quoted("bin", (places.bundleHelpers() / "docker").string());
-    quoted("host", std::string(kRelayDockerHost));
+    quoted("host", relayDockerHost(places));
     quoted("configDir", (places.bundleHelpers() / "docker-config").string());
   }
   return text;

@@ -61,7 +61,8 @@ TEST(AgentConfigFileTest, LinesAsTheAgentReadsThem) {
     EXPECT_TRUE(parsed->ingress.Containerized);
     if (c.dockerTool) {
       EXPECT_EQ(parsed->docker.Bin, (places.bundleHelpers() / "docker").string());
-      EXPECT_EQ(parsed->docker.Host, "unix:///tmp/tessal-docker.sock");
+      // The relay in the app folder's private "run" (these places have no runtime folder).
+      EXPECT_EQ(parsed->docker.Host, "unix://" + (places.appFolder() / "run/docker.sock").string());
       EXPECT_EQ(parsed->docker.ConfigDir, (places.bundleHelpers() / "docker-config").string());
     } else {
       EXPECT_EQ(text.find("docker:"), std::string::npos);

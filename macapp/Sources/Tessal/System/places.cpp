@@ -20,15 +20,16 @@ std::filesystem::path homeFolder() {
 
 }  // namespace
 
-Places::Places(std::filesystem::path home, std::filesystem::path bundle)
-    : home_(std::move(home)), bundle_(std::move(bundle)) {}
+Places::Places(std::filesystem::path home, std::filesystem::path bundle, std::filesystem::path runtime)
+    : home_(std::move(home)), bundle_(std::move(bundle)), runtime_(std::move(runtime)) {}
 
 Places Places::fromSystem() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   // Contents/MacOS/Tessal -> the bundle three levels up.
   auto bundle = ec ? std::filesystem::path() : exe.parent_path().parent_path().parent_path();
-  return Places(homeFolder(), bundle);
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  return Places(homeFolder(), bundle, runtime != nullptr ? runtime : "");
 }
 
 std::filesystem::path Places::appFolder() const { return home_ / "Library/Application Support/tessalapp.macapp"; }

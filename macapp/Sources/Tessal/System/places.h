@@ -11,15 +11,17 @@ namespace tessal::app {
 
 class Places {
  public:
-  // home: the user's home folder; bundle: the "Tessal.app" folder.
-  Places(std::filesystem::path home, std::filesystem::path bundle);
+  // home: the user's home folder; bundle: the "Tessal.app" folder;
+  // runtime: the user's runtime folder, empty when there is none.
+  Places(std::filesystem::path home, std::filesystem::path bundle, std::filesystem::path runtime = {});
 
-  // HOME (else the password database) and the bundle around /proc/self/exe
-  // (…/Tessal.app/Contents/MacOS/Tessal).
+  // HOME (else the password database), the bundle around /proc/self/exe
+  // (…/Tessal.app/Contents/MacOS/Tessal) and XDG_RUNTIME_DIR.
   static Places fromSystem();
 
   const std::filesystem::path& home() const { return home_; }
   const std::filesystem::path& bundle() const { return bundle_; }
+  const std::filesystem::path& runtime() const { return runtime_; }
 
   // "Library/Application Support/tessalapp.macapp": session, enrolment,
   // agent.yml, logs of the child processes.
@@ -46,6 +48,7 @@ class Places {
  private:
   std::filesystem::path home_;
   std::filesystem::path bundle_;
+  std::filesystem::path runtime_;
 };
 
 }  // namespace tessal::app

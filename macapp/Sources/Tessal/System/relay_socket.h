@@ -1,14 +1,35 @@
 #pragma once
 // The VM runner's relay of the guest's Docker API: one path for the runner
-// the app starts, the app's Docker client and the agent's configuration.
+// the app starts (--docker-sock), the agent (docker.host in agent.yml) and
+// the app's Docker client. It lies in a folder only this user may enter, so
+// no other local user can bind its name first or connect to it: "tessal" in
+// the user's runtime folder, else "run" in the app folder (itself 0700) when
+// there is no runtime folder or the socket's path there would not fit in a
+// unix socket address.
 
-#include <string_view>
+#include <cstddef>
+#include <filesystem>
+#include <string>
+
+#include "System/places.h"
+#include "common/error.h"
 
 namespace tessal::app {
 
-inline constexpr std::string_view kRelaySocketPath = "/tmp/tessal-docker.sock";
+// The longest socket path a unix address holds with its final NUL.
+inline constexpr size_t kMaxSocketPathBytes = 103;
+
+std::filesystem::path relaySocketPath(const Places& places);
 // The same socket as the agent's "docker.host" names it.
-inline constexpr std::string_view kRelayDockerHost = "unix:///tmp/tessal-docker.sock";
-static_assert(kRelayDockerHost.substr(sizeof("unix://") - 1) == kRelaySocketPath);
+std::string relayDockerHost(const Places& places);
+
+// Makes the socket's folder before the runner binds in it: created with mode
+// 0700 when missing, in a parent that exists (the runtime folder, or the app
+// folder made first). Refused: a folder of another user, a link, a folder
+// others may enter, a socket path that does not fit. Errors: "relay socket
+// path too long (<n> bytes, at most 103): <path>", "relay folder <path>:
+// owned by uid <n>", "relay folder <path>: not a folder", "relay folder
+// <path>: mode 0755 lets other users in", "mkdir|lstat <path>: <reason>".
+[[nodiscard]] Status ensureRelayFolder(const std::filesystem::path& socket);
 
 }  // namespace tessal::app

@@ -20,7 +20,6 @@
 
 #include "System/cancel.h"
 #include "System/docker_api_client.h"
-#include "System/relay_socket.h"
 #include "System/scheduler.h"
 
 namespace tessal::app {
@@ -35,10 +34,9 @@ class VMLoadMonitor : public QObject {
 
  public:
   // diskCapacity: the data disk's size in bytes, absent when unknown
-  // (VMManager::dataDiskCapacityBytes). The engine is the VM runner's relay
-  // unless a test names another socket.
-  VMLoadMonitor(Scheduler& scheduler, std::function<std::optional<int64_t>()> diskCapacity,
-                std::string engineSocket = std::string(kRelaySocketPath));
+  // (VMManager::dataDiskCapacityBytes). engineSocket: the VM runner's relay
+  // (VMManager::dockerSocketPath).
+  VMLoadMonitor(Scheduler& scheduler, std::function<std::optional<int64_t>()> diskCapacity, std::string engineSocket);
 
   // Nothing when the loop runs already.
   void start();

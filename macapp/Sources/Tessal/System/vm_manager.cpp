@@ -10,6 +10,7 @@
 #include "System/guest_lease.h"
 #include "System/orphan_vm_reaper.h"
 #include "System/own_socket.h"
+#include "System/relay_socket.h"
 #include "common/cleanpath.h"
 #include "common/os_error.h"
 #include "common/read_file.h"
@@ -34,7 +35,9 @@ std::filesystem::path defaultLeaseFile(const Places& places) {
 }  // namespace
 
 VMManager::VMManager(Environment env)
-    : env_(std::move(env)), leaseFile_(env_.leaseFile.value_or(defaultLeaseFile(env_.places))) {}
+    : env_(std::move(env)),
+      dockerSocketPath_(env_.dockerSocketPath.value_or(relaySocketPath(env_.places).string())),
+      leaseFile_(env_.leaseFile.value_or(defaultLeaseFile(env_.places))) {}
 
 VMManager::~VMManager() { ChildProcess::release(std::move(process_)); }
 
@@ -138,7 +141,7 @@ std::vector<std::string> VMManager::runnerArguments(const std::filesystem::path&
                                                     const std::filesystem::path& disk) const {
   return {"--kernel", kernel.string(), "--initrd", initrd.string(), "--disk", disk.string(),
           "--cmdline", "console=hvc0", "--cpus", std::to_string(configuredCPUs()),
-          "--mem", std::to_string(configuredMemoryMB()), "--docker-sock", env_.dockerSocketPath};
+          "--mem", std::to_string(configuredMemoryMB()), "--docker-sock", dockerSocketPath_};
 }
 
 Result<std::filesystem::path> VMManager::ensureDataDisk() {
@@ -205,6 +208,11 @@ void VMManager::start() {
     setState({State::failed, "VM-Disk: " + disk.error().message()});
     return;
   }
+  // After the disk: the app folder, where the relay folder may lie, is made.
+  if (auto relay = ensureRelayFolder(dockerSocketPath_); !relay) {
+    setState({State::failed, "VM-Relay: " + relay.error().message()});
+    return;
+  }
   int cpus = configuredCPUs();
   int memory = configuredMemoryMB();
   ChildSpec spec{*binary, runnerArguments(kernel, *initrd, *disk), env_.places.appFolder() / "vm.log",
@@ -248,7 +256,7 @@ Task<void> VMManager::reapThenStart(uint64_t generation, std::optional<pid_t> ex
 Task<void> VMManager::waitUntilReady(uint64_t generation, Cancel cancel) {
   for (int check = 0; check < 120; ++check) {
     if (generation != generation_ || state_.kind != State::starting) co_return;
-    if (isOwnSocket(env_.dockerSocketPath)) {
+    if (isOwnSocket(dockerSocketPath_)) {
       recentAutoRestarts_.clear();
       autoReapedOnce_ = false;
       setState({State::running, {}});

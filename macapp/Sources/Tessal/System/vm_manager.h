@@ -1,10 +1,10 @@
 #pragma once
 // Runs the VM runner as a child of the app: its settings (CPUs, memory,
 // data-disk size) in the user defaults, the sparse data disk, the runner's
-// command line with its output in "vm.log", readiness when the Docker relay
-// socket (one of ours) appears, a bounded budget of automatic restarts,
-// runners left by an earlier app, and the guest's address from the lease
-// file. Main thread only.
+// command line with its output in "vm.log", the Docker relay socket's
+// private folder, readiness when that socket (one of ours) appears, a
+// bounded budget of automatic restarts, runners left by an earlier app, and
+// the guest's address from the lease file. Main thread only.
 //
 // Delayed work (the restart after 3 s, the start after a reap, the readiness
 // wait) belongs to the start that scheduled it: a stop or a newer start in
@@ -24,7 +24,6 @@
 #include "System/mac_info.h"
 #include "System/places.h"
 #include "System/process_table.h"
-#include "System/relay_socket.h"
 #include "System/scheduler.h"
 #include "System/user_defaults.h"
 
@@ -44,7 +43,8 @@ class VMManager {
     Scheduler& scheduler;
     const ProcessTable& processes = ProcessTable::system();
     std::function<MacInfo()> facts = [] { return MacInfo::current(); };
-    std::string dockerSocketPath = std::string(kRelaySocketPath);
+    // The relay (relay_socket.h) unless a test names another socket.
+    std::optional<std::string> dockerSocketPath;
     // TESSAL_DHCP_LEASES, else "dhcpd_leases" in the app folder.
     std::optional<std::filesystem::path> leaseFile;
   };
@@ -58,7 +58,7 @@ class VMManager {
   void reapOrphansAndStart();
 
   const State& state() const { return state_; }
-  const std::string& dockerSocketPath() const { return env_.dockerSocketPath; }
+  const std::string& dockerSocketPath() const { return dockerSocketPath_; }
   std::function<void(const State&)> onStateChange;
   std::function<void()> onOrphanConflict;
   pid_t pid() const { return process_ ? process_->pid() : 0; }
@@ -105,6 +105,7 @@ class VMManager {
   Task<void> reapThenStart(uint64_t generation, std::optional<pid_t> exclude, Cancel cancel);
 
   Environment env_;
+  std::string dockerSocketPath_;
   std::filesystem::path leaseFile_;
   State state_;
   std::unique_ptr<ChildProcess> process_;

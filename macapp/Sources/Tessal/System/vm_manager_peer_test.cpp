@@ -8,11 +8,13 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <QTest>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "System/orphan_vm_reaper.h"
 #include "System/qt_scheduler.h"
@@ -24,6 +26,7 @@
 #include "tests/support/app/child_programs.h"
 #include "tests/support/app/fake_places.h"
 #include "tests/support/app/fake_scheduler.h"
+#include "tests/support/app/file_modes.h"
 #include "tests/support/app/run_task.h"
 #include "tests/support/program_runner.h"
 
@@ -70,10 +73,12 @@ class VMManagerPeerTest : public ::testing::Test {
                     "#!/bin/sh\nd=$(dirname \"$0\")\nprintf '%s\\n' \"$@\" > \"$d/args\"\n"
                     "echo \"$TESSAL_DHCP_LEASES\" > \"$d/leases-env\"\necho launch >> \"$d/launches\"\n" + then + "\n");
   }
-  std::unique_ptr<VMManager> make(Scheduler& s) {
+  std::unique_ptr<VMManager> make(Scheduler& s) { return make(s, fake.places(), relay().string()); }
+  // socket: none for the app's own relay path.
+  std::unique_ptr<VMManager> make(Scheduler& s, const Places& places, std::optional<std::string> socket) {
     auto vm = std::make_unique<VMManager>(VMManager::Environment{
-        fake.places(), settings, s, ProcessTable::system(), [] { return MacInfo{.cpuCores = 8, .physicalMemoryGB = 16}; },
-        relay().string(), leases()});
+        places, settings, s, ProcessTable::system(), [] { return MacInfo{.cpuCores = 8, .physicalMemoryGB = 16}; },
+        std::move(socket), leases()});
     vm->onStateChange = [this](const State& st) { seen.push_back(st); };
     vm->onOrphanConflict = [this] { ++conflicts; };
     return vm;
@@ -311,6 +316,36 @@ TEST_F(VMManagerPeerTest, TheRealRunnerComesUpAndRecordsTheGuest) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return vm->guestIPAddress().has_value(); }, 10000));
   auto guest = *vm->guestIPAddress();
   EXPECT_EQ(vm->hostGatewayIP(), guest.substr(0, guest.rfind('.')) + ".1");
+  pid_t pid = vm->pid();
+  vm->stop();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return gone(pid); }, 10000));
+}
+
+TEST_F(VMManagerPeerTest, TheRealRunnerRelaysInThePrivateRuntimeFolder) {
+  fs::copy_file(TESSAL_VM_BIN, helpers() / "TessalVM");
+  const auto runtime = fake.root() / "runtime";
+  fs::create_directory(runtime);
+  auto qt = QtScheduler::create();
+  ASSERT_TRUE(qt);
+  auto vm = make(**qt, Places(fake.places().home(), fake.places().bundle(), runtime), std::nullopt);
+  const auto folder = runtime / "tessal";
+  EXPECT_EQ(vm->dockerSocketPath(), (folder / "docker.sock").string());
+  if (::geteuid() == 0) {
+    // Another user's folder in its place: no runner is started.
+    fs::create_directory(folder);
+    fs::permissions(folder, fs::perms::owner_all);
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    vm->start();
+    EXPECT_EQ(vm->state(),
+              (State{State::failed, "VM-Relay: relay folder " + folder.string() + ": owned by uid 65534"}));
+    EXPECT_EQ(vm->pid(), 0);
+    fs::remove(folder);
+  }
+  vm->start();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return vm->state().kind != State::starting; }, 30000));
+  ASSERT_EQ(vm->state().kind, State::running)
+      << vm->state().message << testsupport::readText(fake.places().appFolder() / "vm.log");
+  EXPECT_EQ(testing::modeOf(folder), 0700u);
   pid_t pid = vm->pid();
   vm->stop();
   ASSERT_TRUE(QTest::qWaitFor([&] { return gone(pid); }, 10000));
