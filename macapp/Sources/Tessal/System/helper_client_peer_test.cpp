@@ -2,6 +2,7 @@
 // mount namespace of its own (fresh /run and /var/log) with its socket,
 // audit log and allow-list in a temporary folder. Only "tunnelStatus" is
 // sent: no tunnel is started.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -47,7 +48,8 @@ TEST(HelperClientPeerTest, RealHelperAnswersStatusAndRefusesAnUnlistedCaller) {
 
   auto refused = testing::runTask(client.sendTunnel(helperkit::HelperMethod::tunnelStatus, std::nullopt));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(), "caller not authorized");
+  // An unlisted caller is closed before a byte is read: no answer at all.
+  EXPECT_THAT(refused.error().message(), ::testing::MatchesRegex("(read|write) failed: .*"));
 
   // The helper reads the list on every request.
   testsupport::writeText(callers, "4242\n0\n");
