@@ -23,13 +23,11 @@ std::filesystem::path relaySocketPath(const Places& places);
 // The same socket as the agent's "docker.host" names it.
 std::string relayDockerHost(const Places& places);
 
-// Makes the socket's folder before the runner binds in it: created with mode
-// 0700 when missing, in a parent that exists (the runtime folder, or the app
-// folder made first). Refused: a folder of another user, a link, a folder
-// others may enter, a socket path that does not fit. Errors: "relay socket
-// path too long (<n> bytes, at most 103): <path>", "relay folder <path>:
-// owned by uid <n>", "relay folder <path>: not a folder", "relay folder
-// <path>: mode 0755 lets other users in", "mkdir|lstat <path>: <reason>".
+// Makes the socket's folder before the runner binds in it, as a private
+// folder (private_folder.h: 0700, ours, not a link; one of ours that others
+// may enter is narrowed). Refused as well: a socket path that does not fit.
+// Errors: "relay socket path too long (<n> bytes, at most 103): <path>", and
+// those of makePrivateFolder.
 [[nodiscard]] Status ensureRelayFolder(const std::filesystem::path& socket);
 
 }  // namespace tessal::app

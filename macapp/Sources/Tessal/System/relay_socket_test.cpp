@@ -56,27 +56,27 @@ TEST(RelaySocketTest, FolderIsOursAndPrivateOrRefused) {
          fs::permissions(folder, fs::perms::owner_all);
        },
        ""},
-      {"open to others",
+      {"open to others: narrowed",
        [&] {
          fs::create_directory(folder);
          fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                      fs::perms::others_read | fs::perms::others_exec);
        },
-       "relay folder " + folder.string() + ": mode 0755 lets other users in"},
+       ""},
       {"a link to a private folder of ours",
        [&] {
          fs::create_directory(dir.path() / "elsewhere");
          fs::permissions(dir.path() / "elsewhere", fs::perms::owner_all);
          fs::create_directory_symlink(dir.path() / "elsewhere", folder);
        },
-       "relay folder " + folder.string() + ": not a folder"},
+       "mkdir " + folder.string() + ": not a directory"},
       {"another user's",
        [&] {
          fs::create_directory(folder);
          fs::permissions(folder, fs::perms::owner_all);
          ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
        },
-       "relay folder " + folder.string() + ": owned by uid 65534", true},
+       "mkdir " + folder.string() + ": owned by uid 65534", true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

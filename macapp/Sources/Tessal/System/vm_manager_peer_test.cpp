@@ -337,7 +337,7 @@ TEST_F(VMManagerPeerTest, TheRealRunnerRelaysInThePrivateRuntimeFolder) {
     ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
     vm->start();
     EXPECT_EQ(vm->state(),
-              (State{State::failed, "VM-Relay: relay folder " + folder.string() + ": owned by uid 65534"}));
+              (State{State::failed, "VM-Relay: mkdir " + folder.string() + ": owned by uid 65534"}));
     EXPECT_EQ(vm->pid(), 0);
     fs::remove(folder);
   }
