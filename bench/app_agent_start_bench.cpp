@@ -28,7 +28,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "System/agent_manager.h"
+#include "Stack/agent_manager.h"
 #include "common/atomic_file.h"
 #include "common/unixhttp.h"
 

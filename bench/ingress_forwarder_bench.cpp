@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "System/ingress_forwarder.h"
+#include "Stack/ingress_forwarder.h"
 #include "common/worker_pool.h"
 #include "tests/support/loopback_tcp.h"
 

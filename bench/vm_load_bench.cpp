@@ -12,8 +12,8 @@
 
 #include <fmt/format.h>
 
-#include "System/qt_scheduler.h"
-#include "System/vm_load_monitor.h"
+#include "Core/qt_scheduler.h"
+#include "Stack/vm_load_monitor.h"
 
 namespace {
 

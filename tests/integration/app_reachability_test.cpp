@@ -8,7 +8,7 @@
 #include <QTest>
 #include <vector>
 
-#include "System/reachability_monitor.h"
+#include "Stack/reachability_monitor.h"
 #include "tests/integration/fake_cloud.h"
 #include "tests/support/app/fake_path_monitor.h"
 #include "tests/support/app/fake_scheduler.h"

@@ -57,9 +57,6 @@ foreach(folder Design Views Views/Popover Onboarding)
   file(GLOB found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*_test.cpp)
   list(APPEND view_tests ${found})
 endforeach()
-# The logo's test (the logo needs QtGui, so it is the kit's).
-file(GLOB found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/System/tessal_logo*_test.cpp)
-list(APPEND view_tests ${found})
 # The font tests run under a fontconfig of their own (see their main).
 set(font_tests ${view_tests})
 list(FILTER font_tests INCLUDE REGEX "/Design/font_[^/]*_test\\.cpp$")
@@ -84,10 +81,10 @@ gtest_discover_tests(tessal_app_view_test DISCOVERY_MODE PRE_TEST
 
 # AddressSanitizer over the scheduler alone (owners destroyed while their
 # loops sleep): a small target, so CI does not build the tree twice.
-set(system_dir ${CMAKE_CURRENT_SOURCE_DIR}/System)
+set(core_dir ${CMAKE_CURRENT_SOURCE_DIR}/Core)
 add_executable(tessal_app_scheduler_asan_test
-  ${system_dir}/cancel.cpp ${system_dir}/timer_queue.cpp ${system_dir}/continuous_clock.cpp
-  ${app_support_dir}/fake_scheduler.cpp ${system_dir}/scheduler_test.cpp)
+  ${core_dir}/cancel.cpp ${core_dir}/timer_queue.cpp ${core_dir}/continuous_clock.cpp
+  ${app_support_dir}/fake_scheduler.cpp ${core_dir}/scheduler_test.cpp)
 target_include_directories(tessal_app_scheduler_asan_test PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_options(tessal_app_scheduler_asan_test PRIVATE -fsanitize=address -fno-omit-frame-pointer)
 target_link_options(tessal_app_scheduler_asan_test PRIVATE -fsanitize=address)
@@ -109,3 +106,7 @@ function(tessal_app_qmllint_test)
   endif()
 endfunction()
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL tessal_app_qmllint_test)
+
+# The app's folders form floors: none uses a folder that uses it back.
+add_test(NAME tessal_app_floors COMMAND ${PROJECT_SOURCE_DIR}/scripts/check-app-floors)
+set_tests_properties(tessal_app_floors PROPERTIES LABELS app)

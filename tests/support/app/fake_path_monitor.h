@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "System/path_monitor.h"
+#include "Platform/path_monitor.h"
 
 namespace tessal::app::testing {
 

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "System/places.h"
+#include "Core/places.h"
 #include "tests/support/program_runner.h"
 
 namespace tessal::app::testing {

@@ -8,8 +8,8 @@
 #include <functional>
 #include <mutex>
 
-#include "System/scheduler.h"
-#include "System/timer_queue.h"
+#include "Core/scheduler.h"
+#include "Core/timer_queue.h"
 
 namespace tessal::app::testing {
 

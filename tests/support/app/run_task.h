@@ -7,7 +7,7 @@
 #include <QTest>
 #include <optional>
 
-#include "System/task.h"
+#include "Core/task.h"
 
 namespace tessal::app::testing {
 

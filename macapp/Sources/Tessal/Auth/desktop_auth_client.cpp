@@ -1,7 +1,7 @@
 #include "Auth/desktop_auth_client.h"
 
 #include "Models/cloud_request.h"
-#include "Models/user_text.h"
+#include "Core/user_text.h"
 
 namespace tessal::app {
 

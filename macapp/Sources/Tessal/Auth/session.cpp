@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "Models/strict_json.h"
+#include "Core/strict_json.h"
 #include "common/json.h"
 
 namespace tessal::app {

@@ -6,7 +6,7 @@
 // required strings; "user" a required object with the string "id" and an
 // optional string "email"; "expires_at" seconds since 1970 (fractions
 // allowed), else now + "expires_in" seconds, else now + 3600 s. Keys match
-// exactly (Models/strict_json.h); a key of another type fails the decode.
+// exactly (Core/strict_json.h); a key of another type fails the decode.
 // Encoding writes exactly "access_token", "refresh_token", "expires_at" (a
 // number) and "user" ("email" only when present), never "expires_in", so a
 // stored record keeps its absolute expiry.

@@ -13,8 +13,8 @@
 #include <optional>
 
 #include "Auth/session.h"
-#include "System/secret_store.h"
-#include "System/serial_queue.h"
+#include "Core/secret_store.h"
+#include "Core/serial_queue.h"
 
 namespace tessal::app {
 

@@ -5,7 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "System/file_secret_store.h"
+#include "Core/file_secret_store.h"
 #include "tests/support/app/fake_places.h"
 
 namespace tessal::app {

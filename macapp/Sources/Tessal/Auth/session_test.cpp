@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Models/strict_json.h"
+#include "Core/strict_json.h"
 
 namespace tessal::app {
 namespace {

@@ -1,7 +1,7 @@
 #include "Auth/supabase_auth_client.h"
 
 #include "Models/cloud_request.h"
-#include "Models/user_text.h"
+#include "Core/user_text.h"
 
 namespace tessal::app {
 

@@ -18,7 +18,7 @@
 #include <optional>
 #include <string>
 
-#include "System/places.h"
+#include "Core/places.h"
 
 namespace tessal::app {
 

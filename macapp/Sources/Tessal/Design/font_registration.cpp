@@ -5,7 +5,7 @@
 #include <QStringList>
 #include <system_error>
 
-#include "System/places.h"
+#include "Core/places.h"
 
 namespace tessal::app::FontRegistration {
 namespace {

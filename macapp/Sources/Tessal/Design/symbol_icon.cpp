@@ -6,7 +6,7 @@
 #include <QQuickWindow>
 #include <QSvgRenderer>
 
-#include "System/places.h"
+#include "Core/places.h"
 
 namespace tessal::app {
 namespace {

@@ -1,6 +1,6 @@
 #include "Models/api_error.h"
 
-#include "Models/user_text.h"
+#include "Core/user_text.h"
 #include "common/json.h"
 
 namespace tessal::app {

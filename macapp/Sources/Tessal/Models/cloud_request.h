@@ -11,9 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Models/cloud_address.h"
+#include "Net/cloud_address.h"
 #include "Models/cloud_transport.h"
-#include "Models/strict_json.h"
+#include "Core/strict_json.h"
 #include "common/error.h"
 
 namespace tessal::app {

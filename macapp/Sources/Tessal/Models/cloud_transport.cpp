@@ -6,10 +6,10 @@
 #include <QTimer>
 #include <memory>
 
-#include "Models/cloud_address.h"
-#include "Models/loopback_bypassing_proxies.h"
-#include "Models/reply_finished.h"
-#include "Models/user_text.h"
+#include "Net/cloud_address.h"
+#include "Net/loopback_bypassing_proxies.h"
+#include "Net/reply_finished.h"
+#include "Core/user_text.h"
 
 namespace tessal::app {
 

@@ -14,7 +14,7 @@
 //   - The system proxy is used, except for loopback hosts.
 //   - Every request carries a credential: one addressed to plain http off
 //     this machine, or to a host under ".invalid", is not sent and fails as
-//     a transport failure naming the address (Models/cloud_address.h).
+//     a transport failure naming the address (Net/cloud_address.h).
 //   - TLS peers are checked against the system's CAs plus the extra ones
 //     of the options (tests trust their throwaway CA this way, never
 //     through a setting); tests may also shorten every time-out.
@@ -34,7 +34,7 @@
 #include <utility>
 #include <vector>
 
-#include "System/task.h"
+#include "Core/task.h"
 
 namespace tessal::app {
 

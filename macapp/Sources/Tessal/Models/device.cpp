@@ -1,6 +1,6 @@
 #include "Models/device.h"
 
-#include "Models/strict_json.h"
+#include "Core/strict_json.h"
 
 namespace tessal::app {
 

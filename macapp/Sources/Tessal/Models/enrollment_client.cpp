@@ -3,8 +3,8 @@
 #include <charconv>
 
 #include "Models/cloud_request.h"
-#include "Models/strict_json.h"
-#include "Models/user_text.h"
+#include "Core/strict_json.h"
+#include "Core/user_text.h"
 
 namespace tessal::app {
 

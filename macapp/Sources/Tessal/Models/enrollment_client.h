@@ -9,7 +9,7 @@
 //     status network with this client's server message (a "message" string,
 //     even empty; else the first of a non-empty all-string "message" array;
 //     else an "error" string, even empty) or "Server error (HTTP n).".
-// Device ids are one path segment each (Models/cloud_address.h): an id
+// Device ids are one path segment each (Net/cloud_address.h): an id
 // from an answer or a file cannot send the token to another route.
 
 #include <cstdint>

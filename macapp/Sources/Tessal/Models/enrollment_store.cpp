@@ -1,6 +1,6 @@
 #include "Models/enrollment_store.h"
 
-#include "Models/strict_json.h"
+#include "Core/strict_json.h"
 #include "common/atomic_file.h"
 #include "common/json.h"
 #include "common/read_file.h"

@@ -14,8 +14,8 @@
 #include <optional>
 #include <string>
 
-#include "System/places.h"
-#include "System/secret_store.h"
+#include "Core/places.h"
+#include "Core/secret_store.h"
 
 namespace tessal::app {
 

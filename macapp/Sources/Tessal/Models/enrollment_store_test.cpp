@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "System/file_secret_store.h"
+#include "Core/file_secret_store.h"
 #include "common/read_file.h"
 #include "tests/support/app/fake_places.h"
 #include "tests/support/app/file_modes.h"

@@ -4,7 +4,7 @@
 #include <QString>
 #include <QTextBoundaryFinder>
 
-#include "Models/strict_json.h"
+#include "Core/strict_json.h"
 
 namespace tessal::app {
 

@@ -1,7 +1,7 @@
 #include "Models/profile_client.h"
 
 #include "Models/cloud_request.h"
-#include "Models/strict_json.h"
+#include "Core/strict_json.h"
 
 namespace tessal::app {
 

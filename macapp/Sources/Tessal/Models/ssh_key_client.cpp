@@ -1,8 +1,8 @@
 #include "Models/ssh_key_client.h"
 
 #include "Models/cloud_request.h"
-#include "Models/strict_json.h"
-#include "Models/user_text.h"
+#include "Core/strict_json.h"
+#include "Core/user_text.h"
 
 namespace tessal::app {
 

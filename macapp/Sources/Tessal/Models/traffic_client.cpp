@@ -2,7 +2,7 @@
 
 
 #include "Models/cloud_request.h"
-#include "Models/strict_json.h"
+#include "Core/strict_json.h"
 #include "common/saturating.h"
 
 namespace tessal::app {

@@ -1,0 +1,124 @@
+#include "Platform/systemd_inhibitor.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <QStandardPaths>
+#include <QtGlobal>
+#include <cerrno>
+#include <cstdlib>
+
+#include "Platform/recording_inhibitor.h"
+#include "common/os_error.h"
+#include "common/trim_space.h"
+
+namespace tessal::app {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// The holder's shell: says it holds (systemd-inhibit runs it only once the
+// lock is taken), then waits until the app's end of its input closes.
+constexpr const char* holderScript = "echo held; read -r _; exit 0";
+
+struct Pipe {
+  UniqueFd read;
+  UniqueFd write;
+};
+
+Result<Pipe> makePipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(osError("pipe", "", errno));
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+bool holdsLine(const std::string& text) { return text.starts_with("held\n") || text.find("\nheld\n") != std::string::npos; }
+
+// What the holder said: until its "held" line, its end, or the deadline.
+// nullopt when the deadline passed first.
+std::optional<std::string> readAnswer(int fd, std::chrono::milliseconds timeout) {
+  std::string text;
+  auto deadline = Clock::now() + timeout;
+  while (!holdsLine(text)) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd p{fd, POLLIN, 0};
+    int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return std::nullopt;
+    char buf[512];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // ended without taking the lock
+    text.append(buf, static_cast<size_t>(n));
+  }
+  return text;
+}
+
+}  // namespace
+
+SystemdInhibitor::SystemdInhibitor(fs::path program, std::chrono::milliseconds answerTimeout)
+    : program_(std::move(program)), answerTimeout_(answerTimeout) {}
+
+SystemdInhibitor::~SystemdInhibitor() {
+  while (!holders_.empty()) release(holders_.begin()->first);
+}
+
+Result<uint32_t> SystemdInhibitor::hold(const std::string& why) {
+  auto input = makePipe();
+  if (!input) return fail(input.error());
+  auto output = makePipe();
+  if (!output) return fail(output.error());
+  ChildSpec spec;
+  spec.executable = program_;
+  spec.arguments = {"--what=idle", "--who=Tessal", "--why=" + why, "--mode=block", "/bin/sh", "-c", holderScript};
+  spec.standardInput = input->read.get();
+  spec.output = output->write.get();
+  auto child = ChildProcess::launch(spec, [program = program_](ChildProcess& ended, int status) {
+    qWarning("keep-awake: %s (pid %d) ended by itself (status %d); the machine may sleep",
+             program.c_str(), static_cast<int>(ended.pid()), status);
+  });
+  if (!child) return fail(child.error());
+  // Only the holder keeps these ends: its end of output is then seen at once.
+  input->read.reset();
+  output->write.reset();
+
+  auto answer = readAnswer(output->read.get(), answerTimeout_);
+  if (!answer || !holdsLine(*answer)) {
+    ChildProcess::release(std::move(*child));
+    if (!answer) return fail("systemd-inhibit: no answer");
+    auto said = trimSpace(*answer);
+    return fail("systemd-inhibit: " + std::string(said.empty() ? "ended without taking the lock" : said));
+  }
+  if (++lastId_ == 0) ++lastId_;
+  holders_.emplace(lastId_, Holder{std::move(*child), std::move(input->write), std::move(output->read)});
+  return lastId_;
+}
+
+void SystemdInhibitor::release(uint32_t id) {
+  auto it = holders_.find(id);
+  if (it == holders_.end()) return;
+  // SIGTERM ends systemd-inhibit (and with it the lock); the closed pipe ends its shell.
+  ChildProcess::release(std::move(it->second.process));
+  holders_.erase(it);
+}
+
+std::optional<fs::path> SystemdInhibitor::usableProgram() {
+  auto found = QStandardPaths::findExecutable(QStringLiteral("systemd-inhibit"));
+  if (found.isEmpty()) return std::nullopt;
+  std::error_code ec;
+  if (!fs::is_directory("/run/systemd/seats", ec)) return std::nullopt;
+  const char* bus = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+  if ((bus == nullptr || *bus == '\0') && !fs::exists("/run/dbus/system_bus_socket", ec)) return std::nullopt;
+  return fs::path(found.toStdString());
+}
+
+std::unique_ptr<Inhibitor> systemInhibitor() {
+  if (auto program = SystemdInhibitor::usableProgram()) return std::make_unique<SystemdInhibitor>(*program);
+  return std::make_unique<RecordingInhibitor>();
+}
+
+}  // namespace tessal::app

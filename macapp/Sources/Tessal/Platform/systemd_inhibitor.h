@@ -1,0 +1,58 @@
+#pragma once
+// Keeps the machine awake through logind: each hold is one
+//   systemd-inhibit --what=idle --who=Tessal --why=<why> --mode=block sh -c ...
+// whose shell says "held" once the lock is taken and then waits on a pipe
+// the app keeps open. Releasing closes the pipe and ends the holder; the
+// app's own end closes the pipe too, however it ends, so no holder (and no
+// lock) outlives the app.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "Platform/child_process.h"
+#include "Platform/inhibitor.h"
+#include "common/unique_fd.h"
+
+namespace tessal::app {
+
+class SystemdInhibitor final : public Inhibitor {
+ public:
+  // program: the systemd-inhibit to run (tests give a stand-in).
+  explicit SystemdInhibitor(std::filesystem::path program,
+                            std::chrono::milliseconds answerTimeout = std::chrono::seconds(3));
+  // Releases every hold.
+  ~SystemdInhibitor() override;
+  SystemdInhibitor(const SystemdInhibitor&) = delete;
+  SystemdInhibitor& operator=(const SystemdInhibitor&) = delete;
+
+  // Waits, at most answerTimeout, until the holder says the lock is taken.
+  // Errors: "launch <path>: ...", "pipe: ...", "systemd-inhibit: <its own
+  // message>", "systemd-inhibit: no answer".
+  [[nodiscard]] Result<uint32_t> hold(const std::string& why) override;
+  void release(uint32_t id) override;
+
+  // The systemd-inhibit on PATH when logind can be asked here (its seats
+  // folder and the system bus exist), else none.
+  static std::optional<std::filesystem::path> usableProgram();
+
+ private:
+  struct Holder {
+    std::unique_ptr<ChildProcess> process;
+    UniqueFd lifeline;  // write end of the holder's standard input
+    UniqueFd answer;    // read end of its output, kept so it never writes into a closed pipe
+  };
+
+  std::filesystem::path program_;
+  std::chrono::milliseconds answerTimeout_;
+  std::map<uint32_t, Holder> holders_;
+  uint32_t lastId_ = 0;
+};
+
+// The machine's inhibitor: systemd's where logind runs, else a recorder.
+std::unique_ptr<Inhibitor> systemInhibitor();
+
+}  // namespace tessal::app

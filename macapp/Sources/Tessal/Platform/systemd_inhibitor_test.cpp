@@ -1,0 +1,116 @@
+#include "Platform/systemd_inhibitor.h"
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <memory>
+#include <sstream>
+
+#include "tests/support/app/child_programs.h"
+#include "tests/support/program_runner.h"
+
+namespace tessal::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+using testing::gone;
+using testing::writeExecutable;
+
+// Stand-ins for systemd-inhibit. The holder records its pid and arguments
+// and, like the real one, runs the command after the options as its child
+// and waits for it. It ignores SIGTERM: only the closed pipe can end it.
+class SystemdInhibitorTest : public ::testing::Test {
+ protected:
+  fs::path standIn(const std::string& body) {
+    auto path = tmp.path() / "systemd-inhibit";
+    writeExecutable(path, "#!/bin/sh\n" + body + "\n");
+    return path;
+  }
+  fs::path holder() {
+    return standIn("trap '' TERM\necho $$ >> \"$(dirname \"$0\")/pids\"\n"
+                   "printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args\"\n"
+                   "while [ \"${1#--}\" != \"$1\" ]; do shift; done\n\"$@\"");
+  }
+  std::vector<pid_t> holderPids() const {
+    std::vector<pid_t> pids;
+    std::istringstream in(testsupport::readText(tmp.path() / "pids"));
+    for (std::string line; std::getline(in, line);) pids.push_back(std::stoi(line));
+    return pids;
+  }
+  testsupport::TempDir tmp;
+};
+
+TEST_F(SystemdInhibitorTest, EachHoldIsAHolderThatEndsWhenReleased) {
+  auto inhibitor = std::make_unique<SystemdInhibitor>(holder());
+  auto first = inhibitor->hold("Tessal is hosting services");
+  ASSERT_TRUE(first) << first.error().message();
+  auto second = inhibitor->hold("Tessal is hosting services");
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_NE(*first, 0u);
+  EXPECT_NE(*first, *second);
+  EXPECT_EQ(testsupport::readText(tmp.path() / "args"),
+            "--what=idle\n--who=Tessal\n--why=Tessal is hosting services\n--mode=block\n/bin/sh\n-c\n"
+            "echo held; read -r _; exit 0\n");
+  auto pids = holderPids();
+  ASSERT_EQ(pids.size(), 2u);
+
+  inhibitor->release(*first);
+  inhibitor->release(*first);  // not held any more: nothing
+  ASSERT_TRUE(QTest::qWaitFor([&] { return gone(pids[0]); }, 10000));
+  EXPECT_FALSE(gone(pids[1]));
+
+  // Going away releases what is still held.
+  inhibitor.reset();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return gone(pids[1]); }, 10000));
+}
+
+TEST_F(SystemdInhibitorTest, AHolderThatTakesNoLockIsAFailureAndEnds) {
+  struct Row {
+    const char* name;
+    std::string body;
+    std::string error;
+  };
+  const Row rows[] = {
+      {"logind unreachable", "echo 'Failed to connect to bus: No such file or directory' >&2; exit 1",
+       "systemd-inhibit: Failed to connect to bus: No such file or directory"},
+      {"ends silently", "exit 1", "systemd-inhibit: ended without taking the lock"},
+      {"never answers", "echo $$ > \"$(dirname \"$0\")/pids\"; exec sleep 60", "systemd-inhibit: no answer"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    SystemdInhibitor inhibitor(standIn(row.body), 300ms);
+    auto id = inhibitor.hold("Tessal is hosting services");
+    ASSERT_FALSE(id);
+    EXPECT_EQ(id.error().message(), row.error);
+  }
+  // The silent one was ended, not left behind.
+  auto pids = holderPids();
+  ASSERT_EQ(pids.size(), 1u);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return gone(pids[0]); }, 10000));
+
+  SystemdInhibitor missing(tmp.path() / "absent");
+  auto id = missing.hold("Tessal is hosting services");
+  ASSERT_FALSE(id);
+  EXPECT_TRUE(id.error().message().starts_with("launch " + (tmp.path() / "absent").string() + ": "))
+      << id.error().message();
+}
+
+TEST_F(SystemdInhibitorTest, TheRealSystemdInhibitHoldsAnIdleLock) {
+  auto program = SystemdInhibitor::usableProgram();
+  if (!program) GTEST_SKIP() << "logind is not reachable here (no seats folder or no system bus)";
+  SystemdInhibitor inhibitor(*program);
+  auto id = inhibitor.hold("Tessal is hosting services");
+  ASSERT_TRUE(id) << id.error().message();
+  auto listed = [&] {
+    auto r = testsupport::runProgram({program->string(), "--list", "--no-pager"}, tmp.path());
+    return r.out.find("Tessal is hosting services") != std::string::npos;
+  };
+  EXPECT_TRUE(listed());
+  inhibitor.release(*id);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !listed(); }, 10000));
+}
+
+}  // namespace
+}  // namespace tessal::app

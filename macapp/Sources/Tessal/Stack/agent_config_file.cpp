@@ -1,0 +1,45 @@
+#include "Stack/agent_config_file.h"
+
+#include "Platform/child_process.h"
+#include "Stack/relay_socket.h"
+#include "Stack/yaml_quote.h"
+
+namespace tessal::app {
+
+bool bundleHasDockerTool(const Places& places) { return isExecutableFile(places.bundleHelpers() / "docker"); }
+
+std::string agentConfigText(const AgentConfig& config, const Places& places) {
+  auto data = places.agentDataFolder();
+  std::string text;
+  auto line = [&text](const std::string& l) {
+    if (!text.empty()) text += '\n';
+    text += l;
+  };
+  auto quoted = [&line](const char* key, const std::string& value) { line(std::string("  ") + key + ": " + yamlQuoted(value)); };
+  line("server:");
+  quoted("url", config.apiBaseURL);
+  quoted("deviceId", config.deviceId);
+  quoted("authToken", config.installToken);
+  line("registry:");
+  quoted("url", config.registryURL);
+  line("paths:");
+  quoted("caddyConfig", (data / "caddy/config").string());
+  quoted("caddyData", (data / "caddy/data").string());
+  quoted("composeRoot", (data / "compose").string());
+  line("ingress:");
+  line("  disabled: false");
+  line("  containerized: true");
+  line("  httpPort: 8080");
+  line("  httpsPort: 8443");
+  line("telemetry:");
+  quoted("wireguardIp", config.wireguardIP);
+  if (bundleHasDockerTool(places)) {
+    line("docker:");
+    quoted("bin", (places.bundleHelpers() / "docker").string());
+    quoted("host", relayDockerHost(places));
+    quoted("configDir", (places.bundleHelpers() / "docker-config").string());
+  }
+  return text;
+}
+
+}  // namespace tessal::app

@@ -1,0 +1,104 @@
+#include "Stack/agent_manager.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <system_error>
+
+#include "Platform/launchctl_program.h"
+#include "common/atomic_file.h"
+
+namespace tessal::app {
+
+namespace {
+
+constexpr std::string_view kStrayAgentMark = "Tessal.app/Contents/Helpers/tessal-agent";
+
+}  // namespace
+
+AgentManager::AgentManager(Places places, ProcessTable& table) : places_(std::move(places)), table_(table) {}
+
+AgentManager::~AgentManager() { ChildProcess::release(std::move(process_)); }
+
+void AgentManager::setState(State state) {
+  state_ = std::move(state);
+  if (onStateChange) onStateChange(state_);
+}
+
+std::vector<std::string> AgentManager::arguments(const Config& config, const std::string& configPath) {
+  std::vector<std::string> args{"--config", configPath, "--log-level", "info"};
+  if (!config.wireguardIP.empty()) args.insert(args.end(), {"--wireguard-ip", config.wireguardIP});
+  if (config.dockerSocketPath) args.insert(args.end(), {"--docker-socket", *config.dockerSocketPath});
+  if (config.hostGatewayIP && !config.hostGatewayIP->empty()) {
+    args.insert(args.end(), {"--host-gateway", *config.hostGatewayIP});
+  }
+  return args;
+}
+
+void AgentManager::killStrayAgents() {
+  const pid_t self = ::getpid();
+  for (pid_t pid : table_.allPIDs()) {
+    if (pid == self || pid <= 1) continue;
+    auto args = table_.arguments(pid);
+    if (!args) continue;
+    std::string line;
+    for (const auto& a : *args) {
+      if (!line.empty()) line += ' ';
+      line += a;
+    }
+    if (line.find(kStrayAgentMark) != std::string::npos) ::kill(pid, SIGTERM);
+  }
+}
+
+void AgentManager::start(const Config& config) {
+  stop();
+  killStrayAgents();
+  auto binary = places_.bundleHelpers() / "tessal-agent";
+  if (!isExecutableFile(binary)) {
+    setState({State::failed, "Agent nicht im App-Bundle gefunden"});
+    return;
+  }
+  auto folder = places_.ensureAppFolder();
+  if (!folder) {
+    setState({State::failed, "Agent-Config: " + folder.error().message()});
+    return;
+  }
+  auto configPath = *folder / "agent.yml";
+  // Created 0600 before its first byte: the file carries the install token.
+  if (auto written = writeFileAtomic(configPath, agentConfigText(config, places_), 0600); !written) {
+    setState({State::failed, "Agent-Config: " + written.error().message()});
+    return;
+  }
+  // The agent drives the same launchctl the app reads its services through.
+  ChildSpec spec{binary, arguments(config, configPath.string()), *folder / "agent.log",
+                 {{std::string(kLaunchctlVariable), launchctlProgram(places_).string()}}};
+  auto child = ChildProcess::launch(spec, [this](ChildProcess& ended, int status) { onExit(ended, status); });
+  if (!child) {
+    setState({State::failed, child.error().message()});
+    return;
+  }
+  process_ = std::move(*child);
+  setState({State::running, {}});
+}
+
+void AgentManager::onExit(ChildProcess& ended, int status) {
+  if (process_.get() != &ended) return;
+  // The ended child may go now: its notifier is deleted later.
+  process_.reset();
+  setState({State::failed, "Agent beendet (Code " + std::to_string(status) + ")"});
+}
+
+void AgentManager::stop() {
+  ChildProcess::release(std::move(process_));
+  if (state_.kind != State::stopped) setState({State::stopped, {}});
+}
+
+void AgentManager::resetState() {
+  auto data = places_.agentDataFolder();
+  for (const char* name : {"agent.db", "agent.db-wal", "agent.db-shm"}) {
+    std::error_code ec;
+    std::filesystem::remove(data / name, ec);
+  }
+}
+
+}  // namespace tessal::app

@@ -1,0 +1,25 @@
+#pragma once
+// What the set-up and the permissions page ask of the root helper's
+// registration: its name, registering it, and its state as a user text.
+
+#include <QString>
+#include <string_view>
+
+#include "Stack/helper_registration.h"
+#include "common/error.h"
+
+namespace tessal::app::HelperManager {
+
+// The helper's service label plus ".plist" (the name it is registered under).
+inline constexpr std::string_view plistName = "tessalapp.helper.plist";
+
+// `register` itself is a C++ keyword. Blocks while an administrator's
+// password is asked for: callers run it off the main thread.
+[[nodiscard]] Status registerHelper(const HelperRegistration& registration);
+
+// "Not set up", "Active", "Approval required — System Settings › Login Items
+// & Extensions", "Not found (check bundle/signature)" or "Unknown".
+QString statusText(HelperServiceStatus status);
+QString statusText(const HelperRegistration& registration);
+
+}  // namespace tessal::app::HelperManager

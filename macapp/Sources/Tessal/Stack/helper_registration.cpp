@@ -1,0 +1,90 @@
+#include "Stack/helper_registration.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "common/process.h"
+#include "common/trim_space.h"
+#include "macapp/Sources/TessalHelper/caller_allow_list.h"
+
+namespace tessal::app {
+namespace {
+
+constexpr std::string_view kUnitName = "tessalapp.helper.service";
+// Long enough for somebody to type a password.
+constexpr std::chrono::minutes kInstallerLimit{10};
+
+std::filesystem::path underRoot(const std::filesystem::path& root, std::string_view absolute) {
+  return root / std::filesystem::path(absolute).relative_path();
+}
+
+std::string lastLine(std::string_view text) {
+  text = trimSpace(text);
+  auto newline = text.rfind('\n');
+  return std::string(newline == std::string_view::npos ? text : text.substr(newline + 1));
+}
+
+}  // namespace
+
+SystemdHelperRegistration::SystemdHelperRegistration(Options options) : options_(std::move(options)) {}
+
+SystemdHelperRegistration SystemdHelperRegistration::forThisApp() {
+  Options options;
+  options.bundleHelpers = Places::fromSystem().bundleHelpers();
+  options.uid = ::getuid();
+  options.runningAsRoot = ::geteuid() == 0;
+  return SystemdHelperRegistration(std::move(options));
+}
+
+std::filesystem::path SystemdHelperRegistration::installer() const {
+  return options_.bundleHelpers / "tessal-helper-install";
+}
+
+std::filesystem::path SystemdHelperRegistration::unitFile() const {
+  return underRoot(options_.root, "/etc/systemd/system") / kUnitName;
+}
+
+HelperServiceStatus SystemdHelperRegistration::status() const {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(options_.bundleHelpers / "tessal-helper", ec)) {
+    return HelperServiceStatus::notFound;
+  }
+  if (!std::filesystem::exists(unitFile(), ec)) return HelperServiceStatus::notRegistered;
+  auto link = unitFile().parent_path() / "multi-user.target.wants" / kUnitName;
+  bool linked = std::filesystem::is_symlink(link, ec) || std::filesystem::exists(link, ec);
+  // The helper's own rule decides whether this user is served.
+  helper::CallerAllowList callers(underRoot(options_.root, helper::kDefaultCallersPath).string());
+  bool allowed = callers.allows(helperkit::PeerInfo{.pid = ::getpid(), .uid = options_.uid});
+  return linked && allowed ? HelperServiceStatus::enabled : HelperServiceStatus::requiresApproval;
+}
+
+Status SystemdHelperRegistration::registerService() const {
+  std::vector<std::string> argv;
+  if (!options_.runningAsRoot) argv = options_.pkexec;
+  argv.push_back(installer().string());
+  if (options_.runningAsRoot) argv.insert(argv.end(), {"--uid", std::to_string(options_.uid)});
+  if (options_.root != "/") argv.insert(argv.end(), {"--root", options_.root.string()});
+
+  ProcessOptions run;
+  run.timeout = kInstallerLimit;
+  run.combineOutput = true;
+  auto ran = runProcess(argv, run);
+  std::string reason;
+  if (!ran) {
+    reason = ran.error().message();
+  } else if (auto exited = ran->exitStatus(); !exited) {
+    // pkexec: 126 dismissed or not allowed, 127 not authorised.
+    std::string said = lastLine(ran->output);
+    reason = said.empty() ? exited.error().message() : said;
+  } else {
+    return {};
+  }
+  return fail(fmt::format("The helper could not be set up ({}). An administrator can set it up with: sudo {}",
+                          reason, installer().string()));
+}
+
+}  // namespace tessal::app

@@ -1,0 +1,64 @@
+#pragma once
+// Registration of the root helper as a system service: a systemd unit
+// "tessalapp.helper.service" whose program is a root-owned copy of the
+// bundle's helper, and the caller allow-list "/etc/tessal/helper-callers".
+// The bundle's installer "Contents/Helpers/tessal-helper-install" does the
+// work as root.
+//
+// status() reads files only (the views ask on every redraw). register and
+// the approval request wait for an administrator's password: run them off
+// the main thread.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Core/places.h"
+#include "common/error.h"
+
+namespace tessal::app {
+
+enum class HelperServiceStatus { notRegistered, enabled, requiresApproval, notFound, other };
+
+class HelperRegistration {
+ public:
+  virtual ~HelperRegistration() = default;
+  virtual HelperServiceStatus status() const = 0;
+  // Installs, enables and starts the helper for this user. Errors name the
+  // installer so that an administrator can run it by hand.
+  [[nodiscard]] virtual Status registerService() const = 0;
+  // The approval a user asks for: on Linux an administrator allowing this
+  // user, that is the same authorised registration.
+  [[nodiscard]] virtual Status openApprovalSettings() const = 0;
+};
+
+class SystemdHelperRegistration final : public HelperRegistration {
+ public:
+  struct Options {
+    std::filesystem::path root = "/";
+    std::filesystem::path bundleHelpers;
+    uid_t uid = 0;
+    // The command that runs the installer as root after asking for a password.
+    std::vector<std::string> pkexec = {"pkexec"};
+    bool runningAsRoot = false;
+  };
+
+  explicit SystemdHelperRegistration(Options options);
+  // This user, the running bundle, the machine's own root.
+  static SystemdHelperRegistration forThisApp();
+
+  HelperServiceStatus status() const override;
+  Status registerService() const override;
+  Status openApprovalSettings() const override { return registerService(); }
+
+  std::filesystem::path installer() const;
+  std::filesystem::path unitFile() const;
+
+ private:
+  Options options_;
+};
+
+}  // namespace tessal::app

@@ -1,0 +1,185 @@
+#include "Stack/helper_registration.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Stack/helper_manager.h"
+#include "tests/support/app/fake_places.h"
+#include "tests/support/program_runner.h"
+
+namespace tessal::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::readText;
+using testsupport::writeText;
+
+constexpr uid_t kUser = 4242;
+
+void writeProgram(const fs::path& path, std::string_view text) {
+  writeText(path, text);
+  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+}
+
+// A bundle with stand-ins for the helper and tunseal, the real installer,
+// and an empty root folder to install into.
+class HelperRegistrationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    helpers_ = places_.places().bundleHelpers();
+    root_ = places_.root() / "root";
+    fs::create_directories(root_);
+    writeProgram(helpers_ / "tessal-helper", "#!/bin/sh\necho helper\n");
+    writeProgram(helpers_ / "tunseal", "#!/bin/sh\necho tunseal\n");
+    fs::copy_file(TESSAL_HELPER_INSTALLER, helpers_ / "tessal-helper-install");
+  }
+
+  SystemdHelperRegistration registration(std::vector<std::string> pkexec, bool asRoot = false) const {
+    return SystemdHelperRegistration({root_, helpers_, kUser, std::move(pkexec), asRoot});
+  }
+  // A pkexec stand-in: a script of this name with this body.
+  std::vector<std::string> pkexec(std::string_view name, std::string_view body) const {
+    auto path = places_.root() / name;
+    writeProgram(path, "#!/bin/sh\n" + std::string(body) + "\n");
+    return {path.string()};
+  }
+  fs::path units() const { return root_ / "etc/systemd/system"; }
+  fs::path callers() const { return root_ / "etc/tessal/helper-callers"; }
+
+  testing::FakePlaces places_;
+  fs::path helpers_;
+  fs::path root_;
+};
+
+struct Owner {
+  uid_t uid;
+  mode_t mode;
+  bool operator==(const Owner&) const = default;
+};
+Owner ownerOf(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return {st.st_uid, st.st_mode & 07777};
+}
+
+TEST_F(HelperRegistrationTest, StatusComesFromTheFiles) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the allow-list must be root-owned";
+  auto reg = registration({"false"});
+  auto link = units() / "multi-user.target.wants/tessalapp.helper.service";
+  struct Step {
+    std::string name;
+    std::function<void()> change;
+    HelperServiceStatus want;
+  } steps[] = {
+      {"no unit", [] {}, HelperServiceStatus::notRegistered},
+      {"unit without link",
+       [&] {
+         fs::create_directories(units());
+         writeText(units() / "tessalapp.helper.service", "[Service]\n");
+       },
+       HelperServiceStatus::requiresApproval},
+      {"linked, no allow-list",
+       [&] {
+         fs::create_directories(link.parent_path());
+         fs::create_symlink("../tessalapp.helper.service", link);
+       },
+       HelperServiceStatus::requiresApproval},
+      {"uid missing from the allow-list",
+       [&] {
+         fs::create_directories(callers().parent_path());
+         writeText(callers(), "1000\n");
+         ::chmod(callers().c_str(), 0644);
+       },
+       HelperServiceStatus::requiresApproval},
+      {"uid listed", [&] { writeText(callers(), "1000\n4242\n"); }, HelperServiceStatus::enabled},
+      {"allow-list not root-owned", [&] { ASSERT_EQ(::chown(callers().c_str(), 1000, 1000), 0); },
+       HelperServiceStatus::requiresApproval},
+      {"allow-list writable by others",
+       [&] {
+         ASSERT_EQ(::chown(callers().c_str(), 0, 0), 0);
+         ::chmod(callers().c_str(), 0666);
+       },
+       HelperServiceStatus::requiresApproval},
+      {"no helper in the bundle", [&] { fs::remove(helpers_ / "tessal-helper"); }, HelperServiceStatus::notFound},
+  };
+  for (auto& step : steps) {
+    step.change();
+    EXPECT_EQ(reg.status(), step.want) << step.name;
+  }
+}
+
+TEST_F(HelperRegistrationTest, InstallerLeavesRootOwnedCopiesAUnitNamingThemAndTheUidListedOnce) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the installer runs as root";
+  // Like pkexec: the caller's uid in PKEXEC_UID, then the installer as root.
+  auto reg = registration(pkexec("pkexec-4242", "PKEXEC_UID=4242 exec \"$@\""));
+  EXPECT_EQ(reg.status(), HelperServiceStatus::notRegistered);
+  ASSERT_TRUE(HelperManager::registerHelper(reg));
+  ASSERT_TRUE(HelperManager::registerHelper(reg));  // again: nothing doubles
+
+  auto libexec = root_ / "usr/local/libexec/tessal";
+  EXPECT_EQ(readText(libexec / "tessal-helper"), "#!/bin/sh\necho helper\n");
+  EXPECT_EQ(readText(libexec / "tunseal"), "#!/bin/sh\necho tunseal\n");
+  EXPECT_EQ(ownerOf(libexec / "tessal-helper"), (Owner{0, 0755}));
+  EXPECT_EQ(ownerOf(libexec / "tunseal"), (Owner{0, 0755}));
+  EXPECT_EQ(ownerOf(libexec), (Owner{0, 0755}));
+  std::string unit = readText(units() / "tessalapp.helper.service");
+  EXPECT_NE(unit.find("\nExecStart=/usr/local/libexec/tessal/tessal-helper serve\n"), std::string::npos) << unit;
+  EXPECT_EQ(unit.find(helpers_.string()), std::string::npos) << "the unit runs the bundle's copy";
+  EXPECT_EQ(ownerOf(units() / "tessalapp.helper.service"), (Owner{0, 0644}));
+  EXPECT_EQ(fs::read_symlink(units() / "multi-user.target.wants/tessalapp.helper.service"),
+            "../tessalapp.helper.service");
+  EXPECT_EQ(readText(callers()), "4242\n");
+  EXPECT_EQ(ownerOf(callers()), (Owner{0, 0644}));
+  EXPECT_EQ(reg.status(), HelperServiceStatus::enabled);
+  EXPECT_EQ(HelperManager::statusText(reg), "Active");
+
+  // A second user joins the list; the first stays.
+  auto other = SystemdHelperRegistration({root_, helpers_, 1000, pkexec("pkexec-1000", "PKEXEC_UID=1000 exec \"$@\""), false});
+  ASSERT_TRUE(other.openApprovalSettings());
+  EXPECT_EQ(readText(callers()), "4242\n1000\n");
+}
+
+TEST_F(HelperRegistrationTest, AsRootTheInstallerRunsWithoutPkexec) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the installer runs as root";
+  auto reg = registration({"/nonexistent/pkexec"}, true);
+  ASSERT_TRUE(reg.registerService());
+  EXPECT_EQ(readText(callers()), "4242\n");
+  EXPECT_EQ(reg.status(), HelperServiceStatus::enabled);
+}
+
+TEST_F(HelperRegistrationTest, RefusedOrMissingPkexecNamesTheInstaller) {
+  std::string installer = (helpers_ / "tessal-helper-install").string();
+  struct Case {
+    std::string name;
+    std::vector<std::string> pkexec;
+    std::string reason;
+  } cases[] = {
+      {"missing", {"/nonexistent/pkexec"}, "fork/exec /nonexistent/pkexec: no such file or directory"},
+      {"refused", pkexec("pkexec-refusing", "echo 'Error executing command as another user: Not authorized' >&2; exit 127"),
+       "Error executing command as another user: Not authorized"},
+      {"cancelled", pkexec("pkexec-cancelled", "exit 126"), "exit status 126"},
+  };
+  for (const auto& c : cases) {
+    auto reg = registration(c.pkexec);
+    auto registered = HelperManager::registerHelper(reg);
+    ASSERT_FALSE(registered) << c.name;
+    EXPECT_EQ(registered.error().message(), "The helper could not be set up (" + c.reason +
+                                                "). An administrator can set it up with: sudo " + installer)
+        << c.name;
+    EXPECT_EQ(reg.status(), HelperServiceStatus::notRegistered) << c.name;
+  }
+}
+
+TEST(HelperManagerTest, StatusTexts) {
+  EXPECT_EQ(HelperManager::plistName, "tessalapp.helper.plist");
+  EXPECT_EQ(HelperManager::statusText(HelperServiceStatus::notRegistered), "Not set up");
+  EXPECT_EQ(HelperManager::statusText(HelperServiceStatus::enabled), "Active");
+  EXPECT_EQ(HelperManager::statusText(HelperServiceStatus::requiresApproval),
+            QString::fromUtf8("Approval required \xE2\x80\x94 System Settings \xE2\x80\xBA Login Items & Extensions"));
+  EXPECT_EQ(HelperManager::statusText(HelperServiceStatus::notFound), "Not found (check bundle/signature)");
+  EXPECT_EQ(HelperManager::statusText(HelperServiceStatus::other), "Unknown");
+}
+
+}  // namespace
+}  // namespace tessal::app

@@ -1,0 +1,68 @@
+#include "Stack/power_assertion_manager.h"
+
+#include <QtGlobal>
+#include <chrono>
+
+namespace tessal::app {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto powerSourcePoll = 10s;
+
+bool booleanOrTrue(const UserDefaults& defaults, const char* key) {
+  auto value = defaults.value(key);
+  const bool* b = value ? std::get_if<bool>(&*value) : nullptr;
+  return b == nullptr || *b;
+}
+
+}  // namespace
+
+PowerAssertionManager::PowerAssertionManager(Environment env) : env_(std::move(env)) {
+  pollPowerSource(scope_.token());
+}
+
+PowerAssertionManager::~PowerAssertionManager() {
+  if (held_) env_.inhibitor.release(assertionID_);
+}
+
+bool PowerAssertionManager::keepAwakeEnabled(const UserDefaults& defaults) {
+  return booleanOrTrue(defaults, keepAwakeKey);
+}
+
+bool PowerAssertionManager::onlyOnAC(const UserDefaults& defaults) { return booleanOrTrue(defaults, onlyOnACKey); }
+
+// Read in this order and only as far as needed.
+bool PowerAssertionManager::wanted() const {
+  return hosting_ && keepAwakeEnabled(env_.defaults) && (!onlyOnAC(env_.defaults) || env_.isOnACPower());
+}
+
+void PowerAssertionManager::reevaluate() {
+  bool want = wanted();
+  if (want && !held_) {
+    auto id = env_.inhibitor.hold(assertionName);
+    if (!id) {
+      qWarning("keep-awake: %s", id.error().message().c_str());
+      return;
+    }
+    assertionID_ = *id;
+    held_ = true;
+  } else if (!want && held_) {
+    env_.inhibitor.release(assertionID_);
+    assertionID_ = 0;
+    held_ = false;
+  }
+}
+
+// Asking again on every poll costs a few reads and needs no memory of the
+// last answer: reevaluate changes nothing while the answer stays.
+Task<void> PowerAssertionManager::pollPowerSource(Cancel cancel) {
+  while (true) {
+    bool slept = co_await env_.scheduler.sleepFor(powerSourcePoll, cancel);
+    if (!slept) co_return;
+    reevaluate();
+  }
+}
+
+}  // namespace tessal::app

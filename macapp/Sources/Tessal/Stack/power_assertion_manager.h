@@ -1,0 +1,64 @@
+#pragma once
+// Keeps the machine from idle sleep while it hosts services: one hold on the
+// inhibitor, taken exactly while hosting, the keep-awake setting is on, and
+// either the "only on AC" setting is off or the machine runs on AC. The
+// power source is looked at again every 10 s, so unplugging takes effect
+// without a call from outside. Main thread only; the poll ends with the
+// manager, which releases its hold when it goes.
+
+#include <cstdint>
+#include <functional>
+
+#include "Core/cancel.h"
+#include "Platform/inhibitor.h"
+#include "Platform/power_source.h"
+#include "Core/scheduler.h"
+#include "Core/user_defaults.h"
+
+namespace tessal::app {
+
+class PowerAssertionManager {
+ public:
+  static constexpr const char* keepAwakeKey = "tessal.power.keepAwakeWhileHosting";
+  static constexpr const char* onlyOnACKey = "tessal.power.keepAwakeOnlyOnAC";
+  static constexpr const char* assertionName = "Tessal is hosting services";
+
+  struct Environment {
+    UserDefaults& defaults;
+    Scheduler& scheduler;
+    Inhibitor& inhibitor;
+    std::function<bool()> isOnACPower = [] { return tessal::app::isOnACPower(); };
+  };
+
+  explicit PowerAssertionManager(Environment env);
+  ~PowerAssertionManager();
+  PowerAssertionManager(const PowerAssertionManager&) = delete;
+  PowerAssertionManager& operator=(const PowerAssertionManager&) = delete;
+
+  uint32_t assertionID() const { return assertionID_; }
+  bool held() const { return held_; }
+  bool hosting() const { return hosting_; }
+  // Takes effect at the next reevaluate.
+  void setHosting(bool hosting) { hosting_ = hosting; }
+
+  // Takes or releases the hold so that it is held exactly when wanted. A
+  // hold the inhibitor refuses leaves everything as it was; the next call
+  // tries again.
+  void reevaluate();
+
+  // The two settings: missing, or not a Boolean, reads true.
+  static bool keepAwakeEnabled(const UserDefaults& defaults);
+  static bool onlyOnAC(const UserDefaults& defaults);
+
+ private:
+  bool wanted() const;
+  Task<void> pollPowerSource(Cancel cancel);
+
+  Environment env_;
+  uint32_t assertionID_ = 0;
+  bool held_ = false;
+  bool hosting_ = false;
+  CancelScope scope_;
+};
+
+}  // namespace tessal::app

@@ -1,0 +1,86 @@
+#pragma once
+// Whether this machine can reach the internet, from two signals: the path
+// monitor, which says at once when no usable network path exists, and a
+// periodic GET of a connectivity-check address, which catches paths without
+// working internet access (captive portals, broken uplinks).
+//
+//   - Online when made. An unsatisfied path turns it offline at once; only a
+//     successful probe on a satisfied path turns it online again.
+//   - Two failed probes in a row on a satisfied path turn it offline (one
+//     is enough on an unsatisfied path); a success resets the count, also
+//     while the path is unsatisfied.
+//   - The first probe runs at start; the next one 20 s (online) or 6 s
+//     (offline) after the end of the last, on the scheduler's clock.
+//   - A probe succeeds on a status from 200 to 399, redirects followed and
+//     caches bypassed; a time-out, any transport failure or any other status
+//     fails it. A host under ".invalid" (the unconfigured build's address)
+//     fails without a name lookup. The probe carries no credential, so plain
+//     http is allowed.
+// Failures show only in the verdict; nothing is logged.
+//
+// Main thread only; onChange is called there after every change of
+// isOnline. The path monitor's handler only hops to the main thread.
+
+#include <QUrl>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Core/cancel.h"
+#include "Platform/path_monitor.h"
+#include "Core/scheduler.h"
+#include "Core/task.h"
+
+class QNetworkAccessManager;
+
+namespace tessal::app {
+
+class ReachabilityMonitor {
+ public:
+  struct Environment {
+    Scheduler& scheduler;
+    std::unique_ptr<PathMonitor> pathMonitor;  // the netlink watcher when none
+    QUrl probeURL = configuredProbeURL();
+    std::chrono::milliseconds probeTimeout = std::chrono::seconds(5);
+  };
+
+  explicit ReachabilityMonitor(Environment env);
+  ~ReachabilityMonitor();
+  ReachabilityMonitor(const ReachabilityMonitor&) = delete;
+  ReachabilityMonitor& operator=(const ReachabilityMonitor&) = delete;
+
+  // Starts the path monitor and the probe loop; later calls do nothing.
+  void start();
+
+  bool isOnline() const { return isOnline_; }
+  std::function<void(bool online)> onChange;
+
+  // The probe's address: TESSAL_CONNECTIVITY_URL when it is an absolute
+  // http or https address, else the one built in.
+  static QUrl configuredProbeURL();
+  static QUrl probeURLFrom(const std::optional<std::string>& setting);
+
+ private:
+  void startProbe();
+  Task<void> probeLoop(Cancel cancel);
+  static Task<bool> probe(std::shared_ptr<QNetworkAccessManager> session, QUrl url,
+                          std::chrono::milliseconds timeout);
+  void applyPath(bool satisfied);
+  void applyProbe(bool reached);
+  void setOnline(bool online);
+
+  Environment env_;
+  // Shared with a probe in flight, so it outlives the monitor until the
+  // probe ends (by its time-out at the latest).
+  std::shared_ptr<QNetworkAccessManager> session_;
+  bool isOnline_ = true;
+  bool pathSatisfied_ = true;
+  int consecutiveFailures_ = 0;
+  bool pathStarted_ = false;
+  std::optional<Task<void>> probeTask_;
+  CancelScope scope_;
+};
+
+}  // namespace tessal::app

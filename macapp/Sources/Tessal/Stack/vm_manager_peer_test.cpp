@@ -1,0 +1,355 @@
+// The VM runner manager and the orphan reaper against real processes:
+// small runner scripts and sleepers in fake bundles, and once the project's
+// own runner. Runs under the dockerd lock (the reaper matches any bundle's
+// runner).
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QTest>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include "Stack/orphan_vm_reaper.h"
+#include "Core/qt_scheduler.h"
+#include "Core/settings_file.h"
+#include "Stack/vm_manager.h"
+#include "common/cleanpath.h"
+#include "common/process.h"
+#include "common/unique_fd.h"
+#include "tests/support/app/child_programs.h"
+#include "tests/support/app/fake_places.h"
+#include "tests/support/app/fake_scheduler.h"
+#include "tests/support/app/file_modes.h"
+#include "tests/support/app/run_task.h"
+#include "tests/support/program_runner.h"
+
+namespace tessal::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using State = VMManager::State;
+
+using testing::gone;
+using testing::writeExecutable;
+
+// A listening unix socket, as the runner's relay makes it.
+UniqueFd listenAt(const fs::path& path) {
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  EXPECT_EQ(::listen(fd.get(), 4), 0);
+  return fd;
+}
+
+int lineCount(const fs::path& file) {
+  auto text = testsupport::readText(file);
+  return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+class VMManagerPeerTest : public ::testing::Test {
+ protected:
+  VMManagerPeerTest() {
+    fs::create_directories(images());
+    testsupport::writeText(images() / "Image", "passthrough");
+    testsupport::writeText(images() / "initramfs.img", "passthrough");
+  }
+  fs::path images() const { return fake.places().bundleResources() / "vm"; }
+  fs::path helpers() const { return fake.places().bundleHelpers(); }
+  fs::path relay() const { return fake.root() / "relay.sock"; }
+  fs::path leases() const { return fake.root() / "leases"; }
+  // A stand-in runner: records its arguments, its lease setting and each launch.
+  void fakeRunner(const std::string& then) {
+    writeExecutable(helpers() / "TessalVM",
+                    "#!/bin/sh\nd=$(dirname \"$0\")\nprintf '%s\\n' \"$@\" > \"$d/args\"\n"
+                    "echo \"$TESSAL_DHCP_LEASES\" > \"$d/leases-env\"\necho launch >> \"$d/launches\"\n" + then + "\n");
+  }
+  std::unique_ptr<VMManager> make(Scheduler& s) { return make(s, fake.places(), relay().string()); }
+  // socket: none for the app's own relay path.
+  std::unique_ptr<VMManager> make(Scheduler& s, const Places& places, std::optional<std::string> socket) {
+    auto vm = std::make_unique<VMManager>(VMManager::Environment{
+        places, settings, s, ProcessTable::system(), [] { return MacInfo{.cpuCores = 8, .physicalMemoryGB = 16}; },
+        std::move(socket), leases()});
+    vm->onStateChange = [this](const State& st) { seen.push_back(st); };
+    vm->onOrphanConflict = [this] { ++conflicts; };
+    return vm;
+  }
+  bool waitForKind(VMManager& vm, State::Kind kind) {
+    return QTest::qWaitFor([&] { return vm.state().kind == kind; }, 10000);
+  }
+
+  testing::FakePlaces fake;
+  SettingsFile settings{fake.places().preferencesFile()};
+  testing::FakeScheduler scheduler;
+  std::vector<State> seen;
+  int conflicts = 0;
+};
+
+TEST_F(VMManagerPeerTest, CommandLineLogAndReadiness) {
+  fakeRunner("echo booting; exec sleep 60");
+  auto vm = make(scheduler);
+  vm->start();
+  ASSERT_EQ(vm->state(), (State{State::starting, {}}));
+  vm->start();  // starting: nothing
+  ASSERT_TRUE(QTest::qWaitFor([&] { return lineCount(helpers() / "leases-env") == 1; }, 10000));
+  auto disk = fake.places().appFolder() / "docker-data.img";
+  std::string expected;
+  for (const auto& a : std::vector<std::string>{"--kernel", (images() / "Image").string(), "--initrd",
+                                                (images() / "initramfs.img").string(), "--disk", disk.string(),
+                                                "--cmdline", "console=hvc0", "--cpus", "2", "--mem", "4096",
+                                                "--docker-sock", relay().string()}) {
+    expected += a + "\n";
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] { return testsupport::readText(helpers() / "args") == expected; }, 10000));
+  EXPECT_EQ(testsupport::readText(helpers() / "leases-env"), leases().string() + "\n");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return testsupport::readText(fake.places().appFolder() / "vm.log") == "booting\n"; }, 10000));
+  EXPECT_EQ(vm->dataDiskCapacityBytes(), int64_t{32} << 30);
+  EXPECT_EQ(vm->runningCPUs(), 2);
+  EXPECT_EQ(vm->runningMemoryMB(), 4096);
+
+  scheduler.advance(1500ms);
+  EXPECT_EQ(vm->state().kind, State::starting);
+  auto socket = listenAt(relay());
+  scheduler.advance(500ms);
+  EXPECT_EQ(vm->state(), (State{State::running, {}}));
+  vm->start();  // running: nothing
+  EXPECT_EQ(seen, (std::vector<State>{{State::starting, {}}, {State::running, {}}}));
+  pid_t pid = vm->pid();
+  vm->stop();
+  EXPECT_EQ(seen.back(), (State{State::stopped, {}}));
+  EXPECT_EQ(vm->runningCPUs(), std::nullopt);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return gone(pid); }, 10000));
+}
+
+TEST_F(VMManagerPeerTest, BundleFailuresAndTheSecondInitrd) {
+  auto vm = make(scheduler);
+  vm->start();
+  EXPECT_EQ(vm->state(), (State{State::failed, "VM-Runtime nicht im App-Bundle"}));
+  fakeRunner("exec sleep 60");
+  fs::remove(images() / "initramfs.img");
+  vm->start();
+  EXPECT_EQ(vm->state(), (State{State::failed, "VM-Image nicht im App-Bundle"}));
+
+  testsupport::writeText(images() / "initramfs-virt", "x");
+  vm->start();
+  EXPECT_EQ(vm->state().kind, State::starting);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return lineCount(helpers() / "args") == 14; }, 10000));
+  EXPECT_NE(testsupport::readText(helpers() / "args").find("--initrd\n" + (images() / "initramfs-virt").string() + "\n"),
+            std::string::npos);
+  vm->stop();
+}
+
+TEST_F(VMManagerPeerTest, AFileThatIsNotOurSocketTimesOutAndTheNextStartEndsTheOldRunner) {
+  fakeRunner("exec sleep 60");
+  testsupport::writeText(relay(), "not a socket");
+  auto vm = make(scheduler);
+  vm->start();
+  pid_t first = vm->pid();
+  scheduler.advance(59500ms);
+  EXPECT_EQ(vm->state().kind, State::starting);
+  scheduler.advance(500ms);
+  EXPECT_EQ(vm->state(), (State{State::failed, "VM-Docker nicht erreichbar (Timeout)"}));
+  EXPECT_FALSE(gone(first));  // the runner is left running
+
+  vm->start();
+  EXPECT_EQ(vm->state().kind, State::starting);
+  EXPECT_NE(vm->pid(), first);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return gone(first); }, 10000));
+  vm->stop();
+}
+
+TEST_F(VMManagerPeerTest, RestartBudgetAndItsReset) {
+  fakeRunner("exit 7");
+  auto vm = make(scheduler);
+  vm->start();
+  for (int restart = 1; restart <= 3; ++restart) {
+    SCOPED_TRACE(restart);
+    ASSERT_TRUE(waitForKind(*vm, State::failed));
+    EXPECT_EQ(vm->state().message, "VM exited (code 7) \u2014 restarting\u2026");
+    scheduler.advance(3s);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return lineCount(helpers() / "launches") == restart + 1; }, 10000));
+  }
+  ASSERT_TRUE(waitForKind(*vm, State::failed));
+  EXPECT_EQ(vm->state().message,
+            "VM keeps exiting (code 7) \u2014 stopped after repeated restarts. Use Resume to retry.");
+  scheduler.advance(10s);
+  EXPECT_EQ(lineCount(helpers() / "launches"), 4);
+
+  // Coming up empties the record: a runner that then dies gets the full budget again.
+  fakeRunner("exec sleep 60");
+  auto socket = listenAt(relay());
+  vm->start();
+  EXPECT_EQ(vm->state().kind, State::running);
+  ::kill(vm->pid(), SIGKILL);
+  ASSERT_TRUE(waitForKind(*vm, State::failed));
+  EXPECT_EQ(vm->state().message, "VM exited (code 9) \u2014 restarting\u2026");
+  vm->stop();
+}
+
+TEST_F(VMManagerPeerTest, StopInsideTheRestartWindowStartsNothing) {
+  fakeRunner("exit 3");
+  auto vm = make(scheduler);
+  vm->start();
+  ASSERT_TRUE(waitForKind(*vm, State::failed));
+  vm->stop();
+  scheduler.advance(10s);
+  EXPECT_EQ(vm->state().kind, State::stopped);
+  EXPECT_EQ(lineCount(helpers() / "launches"), 1);
+}
+
+// A process whose executable is `copy`, as a leftover runner: a copy of
+// sleep, optionally ignoring SIGTERM; with arguments, a copy of sh that
+// waits on a sleep (sleep itself refuses "--disk") and ends by SIGTERM.
+// The script form's "sleep 60 &" is a fork of the copy, with its arguments,
+// until that child has exec'd sleep: a scan in between would see one more
+// runner. True once the process has a child running something else.
+bool scriptChildStarted(pid_t pid, const fs::path& copy) {
+  const std::string id = std::to_string(pid);
+  std::ifstream children("/proc/" + id + "/task/" + id + "/children");
+  pid_t child = 0;
+  if (!(children >> child)) return false;
+  auto exe = ProcessTable::system().executablePath(child);
+  return exe && *exe != copy.string();
+}
+
+pid_t startSleeper(const fs::path& copy, std::vector<std::string> args, bool ignoreTerm) {
+  fs::create_directories(copy.parent_path());
+  if (!fs::exists(copy)) fs::copy_file(args.empty() ? "/bin/sleep" : "/bin/sh", copy);
+  std::vector<std::string> argv{copy.string(), "60"};
+  if (!args.empty()) {
+    argv = {copy.string(), "-c", "trap 'kill $!; trap - TERM; kill -TERM $$' TERM; sleep 60 & wait", "TessalVM"};
+    argv.insert(argv.end(), args.begin(), args.end());
+  }
+  if (ignoreTerm) {
+    std::string command = "trap '' TERM; exec \"$0\" \"$@\"";
+    argv.insert(argv.begin(), {"/bin/sh", "-c", command});
+  }
+  auto pid = startProcess(argv, {});
+  EXPECT_TRUE(pid);
+  // Until the exec is done the process is not yet the runner.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return ProcessTable::system().executablePath(*pid) == copy.string(); }, 10000));
+  if (!args.empty()) EXPECT_TRUE(QTest::qWaitFor([&] { return scriptChildStarted(*pid, copy); }, 10000));
+  return *pid;
+}
+
+int reapStatus(pid_t pid) {
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+  return status;
+}
+
+TEST_F(VMManagerPeerTest, OrphanFoundAtStartIsReapedOnceThenAConflict) {
+  fakeRunner("exec sleep 60");
+  testsupport::TempDir other;
+  pid_t orphan = startSleeper(other.path() / "Tessal.app/Contents/Helpers/TessalVM", {}, false);
+  auto vm = make(scheduler);
+  vm->start();
+  scheduler.runPending();
+  EXPECT_TRUE(seen.empty());  // no state change while the reap runs
+  EXPECT_EQ(WTERMSIG(reapStatus(orphan)), SIGTERM);
+  scheduler.advance(2500ms);
+  // A second leftover appears before the new start: that one is the conflict.
+  pid_t late = startSleeper(other.path() / "Tessal.app/Contents/Helpers/TessalVM", {}, false);
+  scheduler.advance(800ms);
+  EXPECT_EQ(vm->state(), (State{State::failed, "Another tessal hosting engine from a previous session is still running."}));
+  EXPECT_EQ(conflicts, 1);
+  EXPECT_FALSE(fs::exists(helpers() / "launches"));
+
+  // Asked to recover: reaped, and the start goes on 0.8 s later.
+  vm->reapOrphansAndStart();
+  scheduler.runPending();
+  EXPECT_EQ(WTERMSIG(reapStatus(late)), SIGTERM);
+  scheduler.advance(2500ms);
+  scheduler.advance(800ms);
+  EXPECT_EQ(vm->state().kind, State::starting);
+  vm->stop();
+}
+
+TEST_F(VMManagerPeerTest, ReapEndsOnlyOurRunnersAndKillsOneThatIgnoresTerm) {
+  auto scheduler = QtScheduler::create();
+  ASSERT_TRUE(scheduler);
+  auto ourDisk = cleanPath((fake.places().appFolder() / "docker-data.img").string());
+  testsupport::TempDir other;
+  pid_t stubborn = startSleeper(other.path() / "a/Tessal.app/Contents/Helpers/TessalVM", {}, true);
+  pid_t withOurDisk = startSleeper(other.path() / "other/TessalVM", {"--disk", ourDisk}, false);
+  pid_t withOtherDisk = startSleeper(other.path() / "other/TessalVM", {"--disk", "/tmp/else.img"}, false);
+  pid_t excluded = startSleeper(other.path() / "b/Tessal.app/Contents/Helpers/TessalVM", {}, false);
+
+  auto began = std::chrono::steady_clock::now();
+  int found = testing::runTask(orphan_vm_reaper::reap(**scheduler, ProcessTable::system(), excluded, ourDisk, Cancel()));
+  auto took = std::chrono::steady_clock::now() - began;
+  EXPECT_EQ(found, 2);  // the stubborn one and the one on our disk
+  EXPECT_GE(took, 2s);
+  EXPECT_EQ(WTERMSIG(reapStatus(stubborn)), SIGKILL);
+  EXPECT_EQ(WTERMSIG(reapStatus(withOurDisk)), SIGTERM);
+  EXPECT_FALSE(gone(withOtherDisk));
+  EXPECT_FALSE(gone(excluded));
+  for (pid_t pid : {withOtherDisk, excluded}) {
+    ::kill(pid, SIGKILL);
+    reapStatus(pid);
+  }
+
+  auto none = testing::runTask(orphan_vm_reaper::reap(**scheduler, ProcessTable::system(), std::nullopt, ourDisk, Cancel()));
+  EXPECT_EQ(none, 0);
+}
+
+TEST_F(VMManagerPeerTest, TheRealRunnerComesUpAndRecordsTheGuest) {
+  fs::copy_file(TESSAL_VM_BIN, helpers() / "TessalVM");
+  auto qt = QtScheduler::create();
+  ASSERT_TRUE(qt);
+  auto vm = make(**qt);
+  vm->start();
+  ASSERT_EQ(vm->state().kind, State::starting) << vm->state().message;
+  bool up = QTest::qWaitFor([&] { return vm->state().kind != State::starting; }, 30000);
+  ASSERT_TRUE(up);
+  ASSERT_EQ(vm->state().kind, State::running)
+      << vm->state().message << testsupport::readText(fake.places().appFolder() / "vm.log");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return vm->guestIPAddress().has_value(); }, 10000));
+  auto guest = *vm->guestIPAddress();
+  EXPECT_EQ(vm->hostGatewayIP(), guest.substr(0, guest.rfind('.')) + ".1");
+  pid_t pid = vm->pid();
+  vm->stop();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return gone(pid); }, 10000));
+}
+
+TEST_F(VMManagerPeerTest, TheRealRunnerRelaysInThePrivateRuntimeFolder) {
+  fs::copy_file(TESSAL_VM_BIN, helpers() / "TessalVM");
+  const auto runtime = fake.root() / "runtime";
+  fs::create_directory(runtime);
+  auto qt = QtScheduler::create();
+  ASSERT_TRUE(qt);
+  auto vm = make(**qt, Places(fake.places().home(), fake.places().bundle(), runtime), std::nullopt);
+  const auto folder = runtime / "tessal";
+  EXPECT_EQ(vm->dockerSocketPath(), (folder / "docker.sock").string());
+  if (::geteuid() == 0) {
+    // Another user's folder in its place: no runner is started.
+    fs::create_directory(folder);
+    fs::permissions(folder, fs::perms::owner_all);
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    vm->start();
+    EXPECT_EQ(vm->state(),
+              (State{State::failed, "VM-Relay: mkdir " + folder.string() + ": owned by uid 65534"}));
+    EXPECT_EQ(vm->pid(), 0);
+    fs::remove(folder);
+  }
+  vm->start();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return vm->state().kind != State::starting; }, 30000));
+  ASSERT_EQ(vm->state().kind, State::running)
+      << vm->state().message << testsupport::readText(fake.places().appFolder() / "vm.log");
+  EXPECT_EQ(testing::modeOf(folder), 0700u);
+  pid_t pid = vm->pid();
+  vm->stop();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return gone(pid); }, 10000));
+}
+
+}  // namespace
+}  // namespace tessal::app
