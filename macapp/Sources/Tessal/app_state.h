@@ -161,6 +161,21 @@ class AppState : public QObject {
   void setAccountUiMode(UiMode mode);
   void setUiModeOverride(std::optional<UiMode> mode);
 
+  // Session life. restore: the removal marker first, then the stored
+  // session (loaded off the main thread) and, when one is there, a refresh
+  // when due, the profile, the session loop and the hosting autostart.
+  void restore();
+  // One refresh shared by every caller; a revoked refresh token keeps the
+  // user signed in with sessionExpired set.
+  Task<void> refreshIfNeeded(bool force);
+  Task<void> fetchProfile();
+  // At most one forced refresh in 60 s.
+  Task<void> forceRefreshAfter401();
+  void signOut(std::string reason, bool closeWindow);
+  void stopHostingPolling();
+  // Closes the app's windows (set by the entry).
+  std::function<void()> minimizeToMenuBar;
+
  signals:
   void changed();
   void accountUiModeChanged();
@@ -262,6 +277,17 @@ class AppState : public QObject {
   std::optional<std::string> agentStartedGateway;
 
  private:
+  Task<void> restoreSession(Cancel alive);
+  Task<void> refreshOnce(Session session, Cancel alive);
+  void startSessionRefresh();
+  Task<void> sessionLoop(Cancel loop, Cancel alive);
+  void persist(const Session& session);
+
+  // Declared with the enrolment and hosting work that follows.
+  Task<void> reportDeviceModelIfNeeded();
+  void maybeAutostartAgent();
+  Task<void> stopTunnel();
+
   void applyAgentState(const AgentManager::State& state);
   void applyVMState(const VMManager::State& state);
 
@@ -289,6 +315,10 @@ class AppState : public QObject {
   IngressForwarder ingressHTTP_;
   std::unique_ptr<VMLoadMonitor> vmLoad_;
   QMetaObject::Connection vmLoadForwarder_;
+  std::optional<Task<void>> refreshInFlight_;
+  std::optional<CancelScope> sessionRefreshTask_;
+  std::optional<CancelScope> hostingTask_;
+  std::optional<CancelScope> watchdogTask_;
   CancelScope scope_;  // last: its end stops every loop first
 };
 
