@@ -33,8 +33,10 @@ class AppStateSessionTest : public ::testing::Test {
   // The paths of the cloud's requests so far.
   std::vector<std::string> requests() {
     std::vector<std::string> out;
-    for (const auto& r : cloud_->state()["rest"]) {
-      out.push_back(r["method"].get<std::string>() + " " + r["path"].get<std::string>().substr(0, r["path"].get<std::string>().find('?')));
+    auto state = cloud_->state();
+    for (const auto& r : state["rest"]) {
+      auto path = r["path"].get<std::string>();
+      out.push_back(r["method"].get<std::string>() + " " + path.substr(0, path.find('?')));
     }
     return out;
   }
@@ -62,6 +64,37 @@ TEST_F(AppStateSessionTest, NoStoredSessionMakesNoRequest) {
   EXPECT_EQ(state.status(), AuthStatus::signedOut);
   QTest::qWait(100);
   EXPECT_EQ(requests(), std::vector<std::string>{});
+}
+
+TEST_F(AppStateSessionTest, RestoreRefreshesOnlyWhenLessThanFiveMinutesRemain) {
+  struct Row {
+    std::chrono::seconds expiresIn;
+    std::vector<std::string> want;
+  } rows[] = {
+      // The second profile read is the session loop's first round, which runs at once.
+      {240s, {"POST /auth/v1/token", "GET /auth/profile", "GET /auth/profile"}},
+      {600s, {"GET /auth/profile", "GET /auth/profile"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.expiresIn.count());
+    cloud_->call("POST", "/reset");
+    AppStateFixture f;
+    Session s{"old-access", "old-refresh", f.scheduler.wallNow() + row.expiresIn, {"user-1", std::nullopt}};
+    SessionStore(f.secrets).save(s);
+    auto& state = f.make(config_);
+    state.restore();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          f.scheduler.runPending();
+          return requests().size() >= row.want.size() && state.status() == AuthStatus::signedIn;
+        },
+        10000))
+        << ::testing::PrintToString(requests());
+    QTest::qWait(100);
+    f.scheduler.runPending();
+    EXPECT_EQ(requests(), row.want);
+    EXPECT_EQ(state.session()->accessToken, row.expiresIn == 240s ? "refreshed-access" : "old-access");
+  }
 }
 
 TEST_F(AppStateSessionTest, RevokedRefreshTokenKeepsTheUserSignedInAndStopsAsking) {
