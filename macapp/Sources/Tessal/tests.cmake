@@ -35,7 +35,7 @@ add_executable(tessal_app_core_test ${core_tests} ${app_support_dir}/core_test_m
 target_link_libraries(tessal_app_core_test PRIVATE tessal_app_core tessal_app_test_support tessal_config
   Qt6::Core Qt6::Network Qt6::Test GTest::gmock GTest::gtest)
 target_compile_definitions(tessal_app_core_test PRIVATE
-  TESSAL_HELPER_INSTALLER="$<TARGET_FILE:tessal-helper-install>")
+  TESSAL_HELPER_INSTALLER="$<TARGET_FILE:tessal-helper-install>" TESSAL_SOURCE_TREE="${PROJECT_SOURCE_DIR}")
 add_dependencies(tessal_app_core_test tessal-helper-install)
 gtest_discover_tests(tessal_app_core_test DISCOVERY_MODE PRE_TEST
   PROPERTIES LABELS app ENVIRONMENT "QT_QPA_PLATFORM=offscreen")

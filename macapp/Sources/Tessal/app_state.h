@@ -1,0 +1,327 @@
+#pragma once
+// The app's one observable state: sign-in, this computer's enrolment, the
+// local hosting stack and the cloud's hosting data, with the actions the
+// tray, the main window and the set-up screens call. Lives on the main
+// thread; every published property has its own change signal, and every
+// published change also emits changed() (the tray re-derives from it).
+// Long work runs in main-thread tasks that hop off the thread for sockets
+// and files and come back to change state.
+//
+// The managers of hosting belong to it for its whole life; their callbacks
+// hold it only through their own lifetime, which ends with it.
+
+#include <QObject>
+#include <QVariant>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Auth/desktop_auth.h"
+#include "Auth/session.h"
+#include "Auth/session_store.h"
+#include "Auth/supabase_auth_client.h"
+#include "Config/app_config.h"
+#include "Core/cancel.h"
+#include "Core/places.h"
+#include "Core/scheduler.h"
+#include "Core/secret_store.h"
+#include "Core/user_defaults.h"
+#include "Models/device.h"
+#include "Models/enrollment_client.h"
+#include "Models/enrollment_store.h"
+#include "Models/hosting_domain.h"
+#include "Models/hosting_instance.h"
+#include "Models/traffic_client.h"
+#include "Platform/inhibitor.h"
+#include "Platform/mac_info.h"
+#include "Platform/path_monitor.h"
+#include "Stack/agent_manager.h"
+#include "Stack/helper_client.h"
+#include "Stack/ingress_forwarder.h"
+#include "Stack/power_assertion_manager.h"
+#include "Stack/reachability_monitor.h"
+#include "Stack/vm_load_monitor.h"
+#include "Stack/vm_manager.h"
+#include "app_state_types.h"
+#include "hosting_parts.h"
+#include "removal_marker.h"
+#include "url_opener.h"
+#include "window_destination.h"
+
+namespace tessal::app {
+
+// A published property: its reader, its QML reader and a setter that
+// publishes only a real change.
+#define TESSAL_PUBLISHED(Type, name, Setter)          \
+ public:                                              \
+  const Type& name() const { return name##_; }        \
+  QVariant name##Value() const { return qmlValue(name##_); } \
+  void Setter(Type value) {                           \
+    if (name##_ == value) return;                     \
+    name##_ = std::move(value);                       \
+    emit name##Changed();                             \
+    emit changed();                                   \
+  }                                                   \
+                                                      \
+ private:                                             \
+  Type name##_
+
+class AppState : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QVariant accountUiMode READ accountUiModeValue NOTIFY accountUiModeChanged)
+  Q_PROPERTY(QVariant uiModeOverride READ uiModeOverrideValue NOTIFY uiModeOverrideChanged)
+  Q_PROPERTY(QVariant status READ statusValue NOTIFY statusChanged)
+  Q_PROPERTY(QVariant session READ sessionValue NOTIFY sessionChanged)
+  Q_PROPERTY(QVariant errorMessage READ errorMessageValue NOTIFY errorMessageChanged)
+  Q_PROPERTY(QVariant actAsDevice READ actAsDeviceValue NOTIFY actAsDeviceChanged)
+  Q_PROPERTY(QVariant runState READ runStateValue NOTIFY runStateChanged)
+  Q_PROPERTY(QVariant windowSelection READ windowSelectionValue NOTIFY windowSelectionChanged)
+  Q_PROPERTY(QVariant devices READ devicesValue NOTIFY devicesChanged)
+  Q_PROPERTY(QVariant devicesLoading READ devicesLoadingValue NOTIFY devicesLoadingChanged)
+  Q_PROPERTY(QVariant devicesError READ devicesErrorValue NOTIFY devicesErrorChanged)
+  Q_PROPERTY(QVariant enrollment READ enrollmentValue NOTIFY enrollmentChanged)
+  Q_PROPERTY(QVariant enrolling READ enrollingValue NOTIFY enrollingChanged)
+  Q_PROPERTY(QVariant enrollError READ enrollErrorValue NOTIFY enrollErrorChanged)
+  Q_PROPERTY(QVariant agentState READ agentStateValue NOTIFY agentStateChanged)
+  Q_PROPERTY(QVariant agentError READ agentErrorValue NOTIFY agentErrorChanged)
+  Q_PROPERTY(QVariant tunnelUp READ tunnelUpValue NOTIFY tunnelUpChanged)
+  Q_PROPERTY(QVariant isOnline READ isOnlineValue NOTIFY isOnlineChanged)
+  Q_PROPERTY(QVariant tunnelError READ tunnelErrorValue NOTIFY tunnelErrorChanged)
+  Q_PROPERTY(QVariant vmState READ vmStateValue NOTIFY vmStateChanged)
+  Q_PROPERTY(QVariant vmOrphanConflict READ vmOrphanConflictValue NOTIFY vmOrphanConflictChanged)
+  Q_PROPERTY(QVariant ingressUp READ ingressUpValue NOTIFY ingressUpChanged)
+  Q_PROPERTY(QVariant ingressHTTPUp READ ingressHTTPUpValue NOTIFY ingressHTTPUpChanged)
+  Q_PROPERTY(QVariant tunnelConfirmedDown READ tunnelConfirmedDownValue NOTIFY tunnelConfirmedDownChanged)
+  Q_PROPERTY(QVariant ingressMisses READ ingressMissesValue NOTIFY ingressMissesChanged)
+  Q_PROPERTY(QVariant ingressError READ ingressErrorValue NOTIFY ingressErrorChanged)
+  Q_PROPERTY(QVariant localNetworkBlocked READ localNetworkBlockedValue NOTIFY localNetworkBlockedChanged)
+  Q_PROPERTY(QVariant sessionExpired READ sessionExpiredValue NOTIFY sessionExpiredChanged)
+  Q_PROPERTY(QVariant isRestartingHosting READ isRestartingHostingValue NOTIFY isRestartingHostingChanged)
+  Q_PROPERTY(QVariant browserLogin READ browserLoginValue NOTIFY browserLoginChanged)
+  Q_PROPERTY(QVariant removalRequest READ removalRequestValue NOTIFY removalRequestChanged)
+  Q_PROPERTY(QVariant leftoverDataBlocksSetup READ leftoverDataBlocksSetupValue NOTIFY leftoverDataBlocksSetupChanged)
+  Q_PROPERTY(QVariant instances READ instancesValue NOTIFY instancesChanged)
+  Q_PROPERTY(QVariant domains READ domainsValue NOTIFY domainsChanged)
+  Q_PROPERTY(QVariant hostingError READ hostingErrorValue NOTIFY hostingErrorChanged)
+  Q_PROPERTY(QVariant danglingLocalPorts READ danglingLocalPortsValue NOTIFY danglingLocalPortsChanged)
+  Q_PROPERTY(QVariant traffic READ trafficValue NOTIFY trafficChanged)
+  Q_PROPERTY(QVariant usage READ usageValue NOTIFY usageChanged)
+  Q_PROPERTY(QVariant userKeyPinned READ userKeyPinnedValue NOTIFY userKeyPinnedChanged)
+  Q_PROPERTY(QVariant pendingUserKeyPin READ pendingUserKeyPinValue NOTIFY pendingUserKeyPinChanged)
+  Q_PROPERTY(QVariant pinError READ pinErrorValue NOTIFY pinErrorChanged)
+  Q_PROPERTY(tessal::app::VMLoadMonitor* vmLoad READ vmLoadObject CONSTANT)
+
+ public:
+  static constexpr const char* kAccountUiModeKey = "tessal.accountUiMode";
+  static constexpr const char* kUiModeOverrideKey = "tessal.uiModeOverride";
+  static constexpr uint16_t ingressPort = 8443;
+  static constexpr uint16_t ingressHTTPPort = 8080;
+
+  struct Environment {
+    Places places;
+    UserDefaults& defaults;
+    SecretStore& secrets;
+    Scheduler& scheduler;
+    CloudTransport& transport;
+    UrlOpener& urlOpener;
+    AppConfig config;
+    HostingParts hosting;
+    std::unique_ptr<Inhibitor> inhibitor;      // systemInhibitor() in the app
+    std::unique_ptr<PathMonitor> pathMonitor;  // none: the netlink watcher
+    MacFactSources facts = MacFactSources::system();
+    std::function<std::optional<std::string>(const char* name)> environment = [](const char* name) {
+      const char* v = std::getenv(name);
+      return v ? std::optional<std::string>(v) : std::nullopt;
+    };
+  };
+
+  explicit AppState(Environment env);
+  ~AppState() override;
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+
+  // Plain members.
+  std::function<void()> requestShowWindow;
+  std::optional<DesktopAuth::Pending> pendingBrowserLogin;
+
+  void setActAsDevice(bool value);
+  void setRunState(RunState value);
+  // Holds the keep-awake exactly while acting as a device and not paused.
+  void updateKeepAwake();
+
+  const AppConfig& config() const { return config_; }
+  VMLoadMonitor& vmLoad() { return *vmLoad_; }
+  VMLoadMonitor* vmLoadObject() { return vmLoad_.get(); }
+  PowerAssertionManager& power() { return *power_; }
+
+  void setAccountUiMode(UiMode mode);
+  void setUiModeOverride(std::optional<UiMode> mode);
+
+  // Session life. restore: the removal marker first, then the stored
+  // session (loaded off the main thread) and, when one is there, a refresh
+  // when due, the profile, the session loop and the hosting autostart.
+  void restore();
+  // One refresh shared by every caller; a revoked refresh token keeps the
+  // user signed in with sessionExpired set.
+  Task<void> refreshIfNeeded(bool force);
+  Task<void> fetchProfile();
+  // At most one forced refresh in 60 s.
+  Task<void> forceRefreshAfter401();
+  void signOut(std::string reason, bool closeWindow);
+  void stopHostingPolling();
+  // Closes the app's windows (set by the entry).
+  std::function<void()> minimizeToMenuBar;
+
+ signals:
+  void changed();
+  void accountUiModeChanged();
+  void uiModeOverrideChanged();
+  void statusChanged();
+  void sessionChanged();
+  void errorMessageChanged();
+  void actAsDeviceChanged();
+  void runStateChanged();
+  void windowSelectionChanged();
+  void devicesChanged();
+  void devicesLoadingChanged();
+  void devicesErrorChanged();
+  void enrollmentChanged();
+  void enrollingChanged();
+  void enrollErrorChanged();
+  void agentStateChanged();
+  void agentErrorChanged();
+  void tunnelUpChanged();
+  void isOnlineChanged();
+  void tunnelErrorChanged();
+  void vmStateChanged();
+  void vmOrphanConflictChanged();
+  void ingressUpChanged();
+  void ingressHTTPUpChanged();
+  void tunnelConfirmedDownChanged();
+  void ingressMissesChanged();
+  void ingressErrorChanged();
+  void localNetworkBlockedChanged();
+  void sessionExpiredChanged();
+  void isRestartingHostingChanged();
+  void browserLoginChanged();
+  void removalRequestChanged();
+  void leftoverDataBlocksSetupChanged();
+  void instancesChanged();
+  void domainsChanged();
+  void hostingErrorChanged();
+  void danglingLocalPortsChanged();
+  void trafficChanged();
+  void usageChanged();
+  void userKeyPinnedChanged();
+  void pendingUserKeyPinChanged();
+  void pinErrorChanged();
+
+  // The published state, in the order of the model's table.
+  TESSAL_PUBLISHED(UiMode, accountUiMode, publishAccountUiMode){UiMode::easy};
+  TESSAL_PUBLISHED(std::optional<UiMode>, uiModeOverride, publishUiModeOverride);
+  TESSAL_PUBLISHED(AuthStatus, status, setStatus){AuthStatus::unknown};
+  TESSAL_PUBLISHED(std::optional<Session>, session, setSession);
+  TESSAL_PUBLISHED(std::optional<std::string>, errorMessage, setErrorMessage);
+  TESSAL_PUBLISHED(bool, actAsDevice, publishActAsDevice){false};
+  TESSAL_PUBLISHED(RunState, runState, publishRunState){RunState::idle};
+  TESSAL_PUBLISHED(WindowDestination, windowSelection, setWindowSelection){WindowDestination::overview};
+  TESSAL_PUBLISHED(std::vector<Device>, devices, setDevices);
+  TESSAL_PUBLISHED(bool, devicesLoading, setDevicesLoading){false};
+  TESSAL_PUBLISHED(std::optional<std::string>, devicesError, setDevicesError);
+  TESSAL_PUBLISHED(std::optional<MacEnrollment>, enrollment, setEnrollment);
+  TESSAL_PUBLISHED(bool, enrolling, setEnrolling){false};
+  TESSAL_PUBLISHED(std::optional<std::string>, enrollError, setEnrollError);
+  TESSAL_PUBLISHED(AgentManager::State, agentState, setAgentState);
+  TESSAL_PUBLISHED(std::optional<std::string>, agentError, setAgentError);
+  TESSAL_PUBLISHED(bool, tunnelUp, setTunnelUp){false};
+  TESSAL_PUBLISHED(bool, isOnline, setIsOnline){true};
+  TESSAL_PUBLISHED(std::optional<std::string>, tunnelError, setTunnelError);
+  TESSAL_PUBLISHED(VMManager::State, vmState, setVmState);
+  TESSAL_PUBLISHED(bool, vmOrphanConflict, setVmOrphanConflict){false};
+  TESSAL_PUBLISHED(bool, ingressUp, setIngressUp){false};
+  TESSAL_PUBLISHED(bool, ingressHTTPUp, setIngressHTTPUp){false};
+  TESSAL_PUBLISHED(bool, tunnelConfirmedDown, setTunnelConfirmedDown){false};
+  TESSAL_PUBLISHED(int, ingressMisses, setIngressMisses){0};
+  TESSAL_PUBLISHED(std::optional<std::string>, ingressError, setIngressError);
+  TESSAL_PUBLISHED(bool, localNetworkBlocked, setLocalNetworkBlocked){false};
+  TESSAL_PUBLISHED(bool, sessionExpired, setSessionExpired){false};
+  TESSAL_PUBLISHED(bool, isRestartingHosting, setIsRestartingHosting){false};
+  TESSAL_PUBLISHED(BrowserLoginPhase, browserLogin, setBrowserLogin);
+  TESSAL_PUBLISHED(std::optional<RemovalRequest>, removalRequest, setRemovalRequest);
+  TESSAL_PUBLISHED(bool, leftoverDataBlocksSetup, setLeftoverDataBlocksSetup){false};
+  TESSAL_PUBLISHED(std::vector<HostingInstance>, instances, setInstances);
+  TESSAL_PUBLISHED(std::vector<HostingDomain>, domains, setDomains);
+  TESSAL_PUBLISHED(std::optional<std::string>, hostingError, setHostingError);
+  TESSAL_PUBLISHED(std::set<int>, danglingLocalPorts, setDanglingLocalPorts);
+  TESSAL_PUBLISHED(std::optional<DeviceTraffic>, traffic, setTraffic);
+  TESSAL_PUBLISHED(std::optional<BillingUsage>, usage, setUsage);
+  TESSAL_PUBLISHED(bool, userKeyPinned, setUserKeyPinned){false};
+  TESSAL_PUBLISHED(std::optional<PendingUserKeyPin>, pendingUserKeyPin, setPendingUserKeyPin);
+  TESSAL_PUBLISHED(std::optional<std::string>, pinError, setPinError);
+
+ public:
+  // Plain state the supervision, the watchdog and the poll share.
+  std::optional<std::string> ingressTargetIP;
+  std::optional<ContinuousClock::time_point> lastTunnelRepair;
+  bool tunnelStartInFlight = false;
+  bool tunnelStartAttempted = false;
+  std::optional<std::string> pendingSetupFingerprint;
+  std::optional<std::chrono::system_clock::time_point> lastTrafficFetch;
+  bool refreshTokenRevoked = false;
+  std::optional<ContinuousClock::time_point> lastForcedRefresh;
+  std::vector<ContinuousClock::time_point> recentAgentRetries;
+  std::optional<std::string> agentStartedGateway;
+
+ private:
+  Task<void> restoreSession(Cancel alive);
+  Task<void> refreshOnce(Session session, Cancel alive);
+  void startSessionRefresh();
+  Task<void> sessionLoop(Cancel loop, Cancel alive);
+  void persist(const Session& session);
+
+  // Declared with the enrolment and hosting work that follows.
+  Task<void> reportDeviceModelIfNeeded();
+  void maybeAutostartAgent();
+  Task<void> stopTunnel();
+
+  void applyAgentState(const AgentManager::State& state);
+  void applyVMState(const VMManager::State& state);
+
+  // Supervision, watchdog and poll: their bodies come with the supervision
+  // work; until then they do nothing.
+  void stopIngress();
+  void maybeStartIngress();
+  void maybeRefreshAgentGateway();
+  void scheduleAgentRetryIfHosting();
+  void probeVMReachability();
+  void startHostingPolling();
+
+  Environment env_;
+  AppConfig config_;
+  SupabaseAuthClient auth_;
+  EnrollmentClient enroll_;
+  SessionStore sessionStore_;
+  EnrollmentStore enrollmentStore_;
+  HostingAgent& agent_;
+  HostingVM& vm_;
+  HelperClient helper_;
+  std::unique_ptr<PowerAssertionManager> power_;
+  std::unique_ptr<ReachabilityMonitor> reachability_;
+  IngressForwarder ingress_;
+  IngressForwarder ingressHTTP_;
+  std::unique_ptr<VMLoadMonitor> vmLoad_;
+  QMetaObject::Connection vmLoadForwarder_;
+  std::optional<Task<void>> refreshInFlight_;
+  std::optional<CancelScope> sessionRefreshTask_;
+  std::optional<CancelScope> hostingTask_;
+  std::optional<CancelScope> watchdogTask_;
+  CancelScope scope_;  // last: its end stops every loop first
+};
+
+#undef TESSAL_PUBLISHED
+
+}  // namespace tessal::app

@@ -1,0 +1,73 @@
+#pragma once
+// An AppState on virtual time in a temporary home: real stores, a real
+// cloud transport (pointed wherever the test's AppConfig says), a fake
+// agent and VM runner, a recording inhibitor and URL opener, and a path
+// monitor the test drives. make() builds the state; a test may prepare
+// files first and build a second state on the same home.
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Core/file_secret_store.h"
+#include "Core/settings_file.h"
+#include "Models/cloud_transport.h"
+#include "Platform/recording_inhibitor.h"
+#include "app_state.h"
+#include "tests/support/app/fake_hosting_parts.h"
+#include "tests/support/app/fake_path_monitor.h"
+#include "tests/support/app/fake_places.h"
+#include "tests/support/app/fake_scheduler.h"
+#include "tests/support/app/recording_url_opener.h"
+
+namespace tessal::app::testing {
+
+class AppStateFixture {
+ public:
+  AppStateFixture()
+      : defaults(places.places().preferencesFile()), secrets(places.places().keychainsFolder()) {}
+
+  AppState& make(AppConfig config = AppConfig::shared(),
+                 std::function<std::optional<std::string>(const char*)> environment = noEnvironment) {
+    state.reset();
+    auto agentPart = std::make_unique<FakeHostingAgent>();
+    auto vmPart = std::make_unique<FakeHostingVM>();
+    auto inhibitorPart = std::make_unique<RecordingInhibitor>();
+    auto pathPart = std::make_unique<FakePathMonitor>();
+    agent = agentPart.get();
+    vm = vmPart.get();
+    inhibitor = inhibitorPart.get();
+    path = pathPart.get();
+    AppState::Environment env{.places = places.places(),
+                              .defaults = defaults,
+                              .secrets = secrets,
+                              .scheduler = scheduler,
+                              .transport = transport,
+                              .urlOpener = opener,
+                              .config = std::move(config),
+                              .hosting = {std::move(agentPart), std::move(vmPart)},
+                              .inhibitor = std::move(inhibitorPart),
+                              .pathMonitor = std::move(pathPart)};
+    env.environment = std::move(environment);
+    state = std::make_unique<AppState>(std::move(env));
+    return *state;
+  }
+
+  static std::optional<std::string> noEnvironment(const char*) { return std::nullopt; }
+
+  FakePlaces places;
+  SettingsFile defaults;
+  FileSecretStore secrets;
+  FakeScheduler scheduler;
+  CloudTransport transport;
+  RecordingUrlOpener opener;
+  FakeHostingAgent* agent = nullptr;
+  FakeHostingVM* vm = nullptr;
+  RecordingInhibitor* inhibitor = nullptr;
+  FakePathMonitor* path = nullptr;
+  std::unique_ptr<AppState> state;  // last: goes first
+};
+
+}  // namespace tessal::app::testing

@@ -1,0 +1,53 @@
+#pragma once
+// An agent and a VM runner that only record what AppState asks of them and
+// report the states a test hands them.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hosting_parts.h"
+
+namespace tessal::app::testing {
+
+class FakeHostingAgent final : public HostingAgent {
+ public:
+  void start(const AgentManager::Config& config) override {
+    starts.push_back(config);
+    calls.push_back("start");
+  }
+  void stop() override { calls.push_back("stop"); }
+  void resetState() override { calls.push_back("resetState"); }
+  void setOnStateChange(std::function<void(const AgentManager::State&)> fn) override { report_ = std::move(fn); }
+  void report(AgentManager::State state) { report_(state); }
+
+  std::vector<AgentManager::Config> starts;
+  std::vector<std::string> calls;
+
+ private:
+  std::function<void(const AgentManager::State&)> report_;
+};
+
+class FakeHostingVM final : public HostingVM {
+ public:
+  void start() override { calls.push_back("start"); }
+  void stop() override { calls.push_back("stop"); }
+  std::string dockerSocketPath() const override { return "/nonexistent/tessal-docker.sock"; }
+  std::optional<std::string> hostGatewayIP() const override { return gateway; }
+  std::optional<int64_t> dataDiskCapacityBytes() const override { return std::nullopt; }
+  void setOnStateChange(std::function<void(const VMManager::State&)> fn) override { report_ = std::move(fn); }
+  void setOnOrphanConflict(std::function<void()> fn) override { orphan_ = std::move(fn); }
+  void report(VMManager::State state) { report_(state); }
+  void reportOrphan() { orphan_(); }
+
+  std::optional<std::string> gateway;
+  std::vector<std::string> calls;
+
+ private:
+  std::function<void(const VMManager::State&)> report_;
+  std::function<void()> orphan_;
+};
+
+}  // namespace tessal::app::testing
