@@ -35,7 +35,9 @@ TEST(SessionStoreTest, StoredRecords) {
     SCOPED_TRACE(row.name);
     FakePlaces fake;
     FileSecretStore secrets(fake.places().keychainsFolder());
-    if (row.stored) ASSERT_TRUE(secrets.set("tessalapp.macapp", "desktop-session", *row.stored));
+    if (row.stored) {
+      ASSERT_TRUE(secrets.set("tessalapp.macapp", "desktop-session", *row.stored));
+    }
     SessionStore store(secrets);
     auto loaded = store.load();
     ASSERT_EQ(loaded.has_value(), row.loads);

@@ -237,7 +237,9 @@ pid_t startSleeper(const fs::path& copy, std::vector<std::string> args, bool ign
   EXPECT_TRUE(pid);
   // Until the exec is done the process is not yet the runner.
   EXPECT_TRUE(QTest::qWaitFor([&] { return ProcessTable::system().executablePath(*pid) == copy.string(); }, 10000));
-  if (!args.empty()) EXPECT_TRUE(QTest::qWaitFor([&] { return scriptChildStarted(*pid, copy); }, 10000));
+  if (!args.empty()) {
+    EXPECT_TRUE(QTest::qWaitFor([&] { return scriptChildStarted(*pid, copy); }, 10000));
+  }
   return *pid;
 }
 
