@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/serial_queue.h"
 #include "macapp/Sources/TessalVM/docker_proxy.h"
 #include "macapp/Sources/TessalVM/passthrough_vsock.h"
-#include "macapp/Sources/TessalVM/serial_queue.h"
 #include "macapp/Sources/TessalVM/test_guest.h"
 
 namespace {
@@ -44,7 +44,7 @@ class Blaster {
     thread_ = std::thread([this] {
       std::string chunk(1 << 20, 'x');
       for (;;) {
-        vm::UniqueFd conn(::accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        tessal::UniqueFd conn(::accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC));
         if (!conn) return;
         for (size_t sent = 0; sent < kBlast; sent += chunk.size()) {
           if (!vm::testing::sendAll(conn.get(), chunk)) break;
@@ -58,7 +58,7 @@ class Blaster {
   }
 
  private:
-  vm::UniqueFd listen_;
+  tessal::UniqueFd listen_;
   std::thread thread_;
 };
 
@@ -97,7 +97,7 @@ class Fixture {
  private:
   fs::path dir_;
   tessal::SystemClock clock_;
-  vm::SerialQueue queue_{clock_};
+  tessal::SerialQueue queue_{clock_};
   std::unique_ptr<Blaster> blaster_;
   std::unique_ptr<vm::PassthroughVsock> vsock_;
   std::unique_ptr<vm::DockerVsockProxy> engineRelay_;

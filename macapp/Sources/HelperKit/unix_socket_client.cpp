@@ -1,36 +1,21 @@
 #include "macapp/Sources/HelperKit/unix_socket_client.h"
 
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <string>
 
+#include "common/unique_fd.h"
 #include "macapp/Sources/HelperKit/socket_timeouts.h"
 #include "macapp/Sources/HelperKit/unix_socket.h"
 
 namespace tessal::helperkit::UnixSocketClient {
 
-namespace {
-
-class FdCloser {
- public:
-  explicit FdCloser(int fd) : fd_(fd) {}
-  ~FdCloser() { ::close(fd_); }
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
-
- private:
-  int fd_;
-};
-
-}  // namespace
-
 std::expected<std::string, SocketError> send(std::string_view path, std::string_view request,
                                              std::chrono::seconds timeout) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::unexpected(SocketError{"socket", errno});
-  FdCloser closer(fd);
+  UniqueFd connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!connection) return std::unexpected(SocketError{"socket", errno});
+  int fd = connection.get();
   setSocketTimeouts(fd, timeout);
   auto addr = makeAddr(path);
   if (!addr) return std::unexpected(SocketError{"addr", EINVAL});

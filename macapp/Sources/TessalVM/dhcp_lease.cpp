@@ -13,7 +13,7 @@
 #include "common/os_error.h"
 #include "common/read_file.h"
 #include "common/trim_space.h"
-#include "macapp/Sources/TessalVM/unique_fd.h"
+#include "common/unique_fd.h"
 
 namespace tessal::vm {
 

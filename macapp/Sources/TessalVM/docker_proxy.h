@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "common/error.h"
-#include "macapp/Sources/TessalVM/serial_queue.h"
-#include "macapp/Sources/TessalVM/unique_fd.h"
+#include "common/serial_queue.h"
+#include "common/unique_fd.h"
 #include "macapp/Sources/TessalVM/vm_backend.h"
 
 namespace tessal::vm {

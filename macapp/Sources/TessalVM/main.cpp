@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/serial_queue.h"
 #include "macapp/Sources/TessalVM/passthrough_backend.h"
 #include "macapp/Sources/TessalVM/runner_log.h"
-#include "macapp/Sources/TessalVM/serial_queue.h"
 #include "macapp/Sources/TessalVM/vm_settings.h"
 #include "macapp/Sources/TessalVM/vm_spike.h"
 
@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
 
   // Nothing below is ever torn down: the process ends through _Exit or a signal.
   static tessal::SystemClock clock;
-  static SerialQueue queue(clock);
+  static tessal::SerialQueue queue(clock);
   static PassthroughBackend backend(options, queue, clock, writeStderrLine);
   static VMSpike spike(*settings, backend, queue, clock, writeStderrLine, [](int status) { std::_Exit(status); });
   spike.boot();

@@ -17,9 +17,9 @@
 #include <thread>
 
 #include "common/clock.h"
+#include "common/serial_queue.h"
 #include "macapp/Sources/TessalVM/passthrough_vsock.h"
 #include "macapp/Sources/TessalVM/runner_log.h"
-#include "macapp/Sources/TessalVM/serial_queue.h"
 #include "macapp/Sources/TessalVM/vm_backend.h"
 
 namespace tessal::vm {

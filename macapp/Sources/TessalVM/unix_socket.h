@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "common/error.h"
-#include "macapp/Sources/TessalVM/unique_fd.h"
+#include "common/unique_fd.h"
 
 namespace tessal::vm {
 

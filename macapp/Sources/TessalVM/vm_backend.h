@@ -9,7 +9,7 @@
 #include <string>
 
 #include "common/error.h"
-#include "macapp/Sources/TessalVM/unique_fd.h"
+#include "common/unique_fd.h"
 
 namespace tessal::vm {
 

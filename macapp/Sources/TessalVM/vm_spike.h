@@ -10,9 +10,9 @@
 #include <string_view>
 
 #include "common/clock.h"
+#include "common/serial_queue.h"
 #include "macapp/Sources/TessalVM/docker_proxy.h"
 #include "macapp/Sources/TessalVM/runner_log.h"
-#include "macapp/Sources/TessalVM/serial_queue.h"
 #include "macapp/Sources/TessalVM/vm_backend.h"
 #include "macapp/Sources/TessalVM/vm_settings.h"
 

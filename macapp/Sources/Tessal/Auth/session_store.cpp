@@ -5,17 +5,17 @@
 namespace tessal::app {
 
 void SessionStore::save(const Session& session) {
-  writes_.push([this, bytes = encodeSession(session)] { (void)secrets_.set(kService, kAccount, bytes); });
+  writes_.post([this, bytes = encodeSession(session)] { (void)secrets_.set(kService, kAccount, bytes); });
 }
 
 void SessionStore::clear() {
-  writes_.push([this] { (void)secrets_.remove(kService, kAccount); });
+  writes_.post([this] { (void)secrets_.remove(kService, kAccount); });
 }
 
 std::optional<Session> SessionStore::load() {
   std::promise<std::optional<std::string>> read;
   auto bytes = read.get_future();
-  writes_.push([this, &read] {
+  writes_.post([this, &read] {
     auto got = secrets_.get(kService, kAccount);
     read.set_value(got ? std::move(*got) : std::nullopt);
   });

@@ -13,9 +13,9 @@ QString statusText(HelperServiceStatus status) {
     case HelperServiceStatus::enabled:
       return userText("Active");
     case HelperServiceStatus::requiresApproval:
-      return userText("Approval required \u2014 System Settings \u203A Login Items & Extensions");
+      return userText("Approval required \u2014 an administrator's password for the installer");
     case HelperServiceStatus::notFound:
-      return userText("Not found (check bundle/signature)");
+      return userText("Not found (check bundle/Contents/Helpers)");
     case HelperServiceStatus::other:
       break;
   }

@@ -17,8 +17,11 @@ inline constexpr std::string_view plistName = "tessalapp.helper.plist";
 // password is asked for: callers run it off the main thread.
 [[nodiscard]] Status registerHelper(const HelperRegistration& registration);
 
-// "Not set up", "Active", "Approval required — System Settings › Login Items
-// & Extensions", "Not found (check bundle/signature)" or "Unknown".
+// "Not set up", "Active", "Approval required — an administrator's password
+// for the installer", "Not found (check bundle/Contents/Helpers)" or
+// "Unknown". Approving is typing an administrator's password when the
+// installer asks for it; a missing helper program in the bundle's
+// Contents/Helpers is what "not found" means here.
 QString statusText(HelperServiceStatus status);
 QString statusText(const HelperRegistration& registration);
 

@@ -5,9 +5,9 @@
 // The bundle's installer "Contents/Helpers/tessal-helper-install" does the
 // work as root.
 //
-// status() reads files only (the views ask on every redraw). register and
-// the approval request wait for an administrator's password: run them off
-// the main thread.
+// status() reads files only (the views ask on every redraw). registerService
+// and runInstaller wait for an administrator's password: run them off the
+// main thread.
 
 #include <sys/types.h>
 
@@ -30,9 +30,11 @@ class HelperRegistration {
   // Installs, enables and starts the helper for this user. Errors name the
   // installer so that an administrator can run it by hand.
   [[nodiscard]] virtual Status registerService() const = 0;
-  // The approval a user asks for: on Linux an administrator allowing this
-  // user, that is the same authorised registration.
-  [[nodiscard]] virtual Status openApprovalSettings() const = 0;
+  // The approval step, openApprovalSettings on the Mac, where it opens the
+  // Login Items settings: here an administrator approves this user by typing
+  // a password for the installer, so it runs the installer as registerService
+  // does.
+  [[nodiscard]] virtual Status runInstaller() const = 0;
 };
 
 class SystemdHelperRegistration final : public HelperRegistration {
@@ -52,7 +54,7 @@ class SystemdHelperRegistration final : public HelperRegistration {
 
   HelperServiceStatus status() const override;
   Status registerService() const override;
-  Status openApprovalSettings() const override { return registerService(); }
+  Status runInstaller() const override { return registerService(); }
 
   std::filesystem::path installer() const;
   std::filesystem::path unitFile() const;

@@ -136,7 +136,7 @@ TEST_F(HelperRegistrationTest, InstallerLeavesRootOwnedCopiesAUnitNamingThemAndT
 
   // A second user joins the list; the first stays.
   auto other = SystemdHelperRegistration({root_, helpers_, 1000, pkexec("pkexec-1000", "PKEXEC_UID=1000 exec \"$@\""), false});
-  ASSERT_TRUE(other.openApprovalSettings());
+  ASSERT_TRUE(other.runInstaller());
   EXPECT_EQ(readText(callers()), "4242\n1000\n");
 }
 
@@ -176,8 +176,8 @@ TEST(HelperManagerTest, StatusTexts) {
   EXPECT_EQ(HelperManager::statusText(HelperServiceStatus::notRegistered), "Not set up");
   EXPECT_EQ(HelperManager::statusText(HelperServiceStatus::enabled), "Active");
   EXPECT_EQ(HelperManager::statusText(HelperServiceStatus::requiresApproval),
-            QString::fromUtf8("Approval required \xE2\x80\x94 System Settings \xE2\x80\xBA Login Items & Extensions"));
-  EXPECT_EQ(HelperManager::statusText(HelperServiceStatus::notFound), "Not found (check bundle/signature)");
+            QString::fromUtf8("Approval required \xE2\x80\x94 an administrator's password for the installer"));
+  EXPECT_EQ(HelperManager::statusText(HelperServiceStatus::notFound), "Not found (check bundle/Contents/Helpers)");
   EXPECT_EQ(HelperManager::statusText(HelperServiceStatus::other), "Unknown");
 }
 

@@ -1,8 +1,8 @@
-#include "macapp/Sources/TessalVM/serial_queue.h"
+#include "common/serial_queue.h"
 
 #include <utility>
 
-namespace tessal::vm {
+namespace tessal {
 
 SerialQueue::SerialQueue(Clock& clock) : clock_(clock), worker_([this](std::stop_token stop) { run(stop); }) {}
 
@@ -21,6 +21,14 @@ void SerialQueue::stop() {
   }
 }
 
+void SerialQueue::drain() {
+  {
+    std::lock_guard lock(mu_);
+    draining_ = true;
+  }
+  stop();
+}
+
 void SerialQueue::post(std::move_only_function<void()> work) { postAfter({}, std::move(work)); }
 
 void SerialQueue::postAfter(std::chrono::steady_clock::duration delay, std::move_only_function<void()> work) {
@@ -37,19 +45,21 @@ void SerialQueue::postAfter(std::chrono::steady_clock::duration delay, std::move
 
 void SerialQueue::run(std::stop_token stop) {
   std::unique_lock lock(mu_);
-  while (!stop.stop_requested()) {
-    if (work_.empty()) {
+  while (true) {
+    bool due = !work_.empty() && work_.begin()->first <= clock_.steadyNow();
+    if (stop.stop_requested()) {
+      if (!draining_ || !due) return;
+    } else if (work_.empty()) {
       cv_.wait(lock, stop, [&] { return !work_.empty(); });
       continue;
-    }
-    auto due = work_.begin()->first;
-    if (due > clock_.steadyNow()) {
+    } else if (!due) {
       std::stop_source wake;
       wake_ = &wake;
+      auto dueAt = work_.begin()->first;
       lock.unlock();
       {
         std::stop_callback onStop(stop, [&] { wake.request_stop(); });
-        clock_.sleepUntil(due, wake.get_token());
+        clock_.sleepUntil(dueAt, wake.get_token());
       }
       lock.lock();
       wake_ = nullptr;
@@ -64,4 +74,4 @@ void SerialQueue::run(std::stop_token stop) {
   }
 }
 
-}  // namespace tessal::vm
+}  // namespace tessal

@@ -1,7 +1,7 @@
 #pragma once
-// The runner's VM queue: one worker thread that runs posted work one item at a
-// time, in the order it falls due, so everything that touches the virtual
-// machine needs no lock. Delays run on the injected clock.
+// One worker thread that runs posted work one item at a time, in the order it
+// falls due, from whichever thread it was posted, so what the work touches
+// needs no lock of its own. Delays run on the injected clock.
 
 #include <chrono>
 #include <condition_variable>
@@ -13,7 +13,7 @@
 
 #include "common/clock.h"
 
-namespace tessal::vm {
+namespace tessal {
 
 class SerialQueue {
  public:
@@ -27,6 +27,10 @@ class SerialQueue {
   // Joins the worker after the item it runs; work not yet begun, and work
   // posted from now on, is dropped without running.
   void stop();
+  // As stop(), once the worker has run every item already due, those posted
+  // while it drains included: for writes that must land before their owner
+  // goes away.
+  void drain();
 
  private:
   void run(std::stop_token stop);
@@ -37,8 +41,9 @@ class SerialQueue {
   // By due time; equal times keep their posting order.
   std::multimap<Clock::SteadyTime, std::move_only_function<void()>> work_;
   bool stopped_ = false;
+  bool draining_ = false;
   std::stop_source* wake_ = nullptr;  // set while the worker sleeps towards a due time
   std::jthread worker_;
 };
 
-}  // namespace tessal::vm
+}  // namespace tessal
