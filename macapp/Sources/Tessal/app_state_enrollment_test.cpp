@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "Platform/mac_info.h"
 #include "Stack/user_key_pinner.h"
 #include "app_state.h"
 #include "tests/support/app/cloud_app_state_test.h"

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <QUrlQuery>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 
-#include "Platform/mac_info.h"
 #include "Stack/user_key_pinner.h"
 #include "app_state.h"
 #include "tests/support/app/cloud_app_state_test.h"
@@ -139,7 +139,9 @@ TEST_F(AppStateSignInTest, AnEnrolmentOfAnotherAccountIsForgottenAndTheDataKept)
           return state.browserLogin().kind == BrowserLoginPhase::idle && !state.enrolling();
         },
         10000));
+    ASSERT_FALSE(f.agent->calls.empty());
     EXPECT_EQ(f.agent->calls.front(), "stop");
+    ASSERT_FALSE(f.vm->calls.empty());
     EXPECT_EQ(f.vm->calls.front(), "stop");
     EXPECT_FALSE(UserKeyPinner::hasPinnedKey(f.places.places()));
     EXPECT_EQ(fs::exists(disk), leftoverData);
@@ -158,6 +160,35 @@ TEST_F(AppStateSignInTest, AnEnrolmentOfAnotherAccountIsForgottenAndTheDataKept)
       EXPECT_EQ(shown, 0);
       EXPECT_EQ(requestsTo("POST /devices"), 1u);
     }
+  }
+}
+
+// An enrolment the account lists, or one the cloud cannot be asked about,
+// stays with its key trust.
+TEST_F(AppStateSignInTest, AnEnrolmentOfThisAccountOrAnUncheckedOneStays) {
+  for (bool listFails : {false, true}) {
+    SCOPED_TRACE(listFails);
+    cloud_->call("POST", "/reset");
+    if (listFails) cloud_->call("POST", "/rest-queue", {{"method", "GET"}, {"path", "/devices"},
+                                                       {"replies", {{{"status", 500}, {"body", ""}}}}});
+    testing::AppStateFixture f;
+    MacEnrollment mine{"device-0", "desk", "cHJpdmF0ZQ==", "10.8.0.9", "c2VydmVy", "wg.cloud.localhost", 51820};
+    EnrollmentStore(f.places.places(), f.secrets).save(mine);
+    ASSERT_TRUE(UserKeyPinner::pin(f.places.places(), "ssh-ed25519 AAAAmine"));
+    auto& state = f.make(config_);
+    state.startBrowserLogin();
+    state.handleAuthCallback(callback(QUrlQuery(f.opener.opened.back()).queryItemValue("state").toStdString()));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          f.scheduler.runPending();
+          return state.status() == AuthStatus::signedIn && state.browserLogin().kind == BrowserLoginPhase::idle;
+        },
+        10000));
+    EXPECT_EQ(state.enrollment(), mine);
+    EXPECT_EQ(EnrollmentStore(f.places.places(), f.secrets).load(), mine);
+    EXPECT_TRUE(state.userKeyPinned());
+    EXPECT_EQ(std::count(f.agent->calls.begin(), f.agent->calls.end(), "stop"), 0);  // hosting not torn down
+    EXPECT_EQ(requestsTo("POST /devices"), 0u);
   }
 }
 
