@@ -98,6 +98,33 @@ TEST_F(AppStateSignInTest, AddressesThatAreNoCallbackAreIgnored) {
   }
 }
 
+TEST_F(AppStateSignInTest, AFailedExchangeSaysWhyAndLeavesTheUserSignedOut) {
+  struct Row {
+    int status;
+    std::string body;
+    std::string want;
+  } rows[] = {
+      {400, R"({"error":"invalid code"})", "The sign-in link had expired. Sign in again."},
+      {502, "", "Sign-in failed (error 502)."},
+      {200, "<html>", "The server's answer could not be read."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.status);
+    cloud_->call("POST", "/rest-queue", {{"method", "POST"}, {"path", "/auth/desktop/exchange"},
+                                         {"replies", {{{"status", row.status}, {"body", row.body}}}}});
+    testing::AppStateFixture f;
+    auto& state = f.make(config_);
+    state.startBrowserLogin();
+    state.handleAuthCallback(callback(QUrlQuery(f.opener.opened.back()).queryItemValue("state").toStdString()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state.browserLogin().kind == BrowserLoginPhase::failed; }, 10000));
+    EXPECT_EQ(state.browserLogin().message, row.want);
+    EXPECT_EQ(state.status(), AuthStatus::unknown);
+    EXPECT_EQ(state.session(), std::nullopt);
+    f.scheduler.runPending();
+    EXPECT_FALSE(SessionStore(f.secrets).load());
+  }
+}
+
 TEST_F(AppStateSignInTest, OnlyTheSecondOfTwoQuickStartsIsTaken) {
   auto& state = f_.make(config_);
   state.startBrowserLogin();
