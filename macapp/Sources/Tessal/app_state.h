@@ -18,6 +18,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Auth/desktop_auth.h"
@@ -175,6 +176,35 @@ class AppState : public QObject {
   void stopHostingPolling();
   // Closes the app's windows (set by the entry).
   std::function<void()> minimizeToMenuBar;
+
+  // Browser sign-in (app_state_signin.cpp) and enrolment
+  // (app_state_enrollment.cpp).
+ public:
+  // Opens the web app's connect page with a new PKCE challenge.
+  void startBrowserLogin();
+  // Any address handed to the app; only the callback of the pending
+  // sign-in, younger than 600 s and with its exact state, is taken.
+  void handleAuthCallback(std::string_view url);
+  // Returns at once while an enrolment runs: a second one would create a
+  // second device and replace the first one's key.
+  Task<void> enrollMac(std::optional<std::string> autoPinFingerprint);
+  void forgetEnrollmentKeepingData();
+  Task<void> loadDevices();
+  Task<void> requestPinUserKey();
+  Task<void> confirmPinUserKey();
+
+ private:
+  Task<void> completeBrowserLogin(DesktopAuth::Callback callback, DesktopAuth::Pending pending);
+  Task<bool> deviceBelongsToSession(std::string deviceId);
+  void tearDownDeviceLocally();
+  void forgetEnrollment(bool resetAgentState);
+  Task<void> autoPinUserKey(std::optional<std::string> expectedFingerprint);
+  // Hosting start: placeholders in app_state_enrollment.cpp until the
+  // hosting work lands.
+  Task<void> startAgent();
+  Task<void> startTunnel();
+
+ public:
 
  signals:
   void changed();

@@ -130,8 +130,7 @@ void AppState::stopHostingPolling() {
   lastTrafficFetch.reset();
 }
 
-// Built with the enrolment and hosting work.
-Task<void> AppState::reportDeviceModelIfNeeded() { co_return; }
+// Built with the hosting work.
 void AppState::maybeAutostartAgent() {}
 Task<void> AppState::stopTunnel() {
   setTunnelUp(false);

@@ -4,8 +4,7 @@
 #include <chrono>
 
 #include "app_state.h"
-#include "tests/integration/fake_cloud.h"
-#include "tests/support/app/app_state_fixture.h"
+#include "tests/support/app/cloud_app_state_test.h"
 
 namespace tessal::app {
 namespace {
@@ -13,49 +12,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::AppStateFixture;
 
-class AppStateSessionTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ::setenv("TESSAL_SOURCE_DIR", TESSAL_SOURCE_TREE, 0);  // where the fake cloud lives
-    cloud_.emplace();
-    if (!cloud_->problem().empty()) GTEST_SKIP() << cloud_->problem();
-    config_.apiBaseURL = QUrl(QString::fromStdString(cloud_->url()));
-    config_.dashboardURL = config_.apiBaseURL;
-    config_.webappURL = config_.apiBaseURL;
-    config_.supabaseAnonKey = "anon";
-  }
-
-  void storeSession(std::chrono::seconds expiresIn) {
-    Session s{"old-access", "old-refresh", f_.scheduler.wallNow() + expiresIn, {"user-1", std::nullopt}};
-    SessionStore(f_.secrets).save(s);
-  }
-
-  // The paths of the cloud's requests so far.
-  std::vector<std::string> requests() {
-    std::vector<std::string> out;
-    auto state = cloud_->state();
-    for (const auto& r : state["rest"]) {
-      auto path = r["path"].get<std::string>();
-      out.push_back(r["method"].get<std::string>() + " " + path.substr(0, path.find('?')));
-    }
-    return out;
-  }
-
-  // Turns the real loop (the cloud's answers) and the virtual one together.
-  void settle(const std::function<bool()>& done) {
-    bool ok = QTest::qWaitFor(
-        [&] {
-          f_.scheduler.runPending();
-          return done();
-        },
-        10000);
-    ASSERT_TRUE(ok);
-  }
-
-  std::optional<tessal::testing::FakeCloud> cloud_;
-  AppConfig config_;
-  AppStateFixture f_;
-};
+class AppStateSessionTest : public testing::CloudAppStateTest {};
 
 TEST_F(AppStateSessionTest, NoStoredSessionMakesNoRequest) {
   auto& state = f_.make(config_);
@@ -130,6 +87,37 @@ TEST_F(AppStateSessionTest, SignOutClearsTheSessionButKeepsTheEnrolment) {
   EXPECT_EQ(f_.agent->calls, std::vector<std::string>{"stop"});
   EXPECT_EQ(f_.vm->calls, std::vector<std::string>{"stop"});
   settle([&] { return !SessionStore(f_.secrets).load().has_value(); });
+}
+
+TEST_F(AppStateSessionTest, ConcurrentCallersShareOneRefresh) {
+  storeSession(3600s);
+  auto& state = f_.make(config_);
+  state.restore();
+  settle([&] { return state.status() == AuthStatus::signedIn; });
+  auto first = state.refreshIfNeeded(true);
+  auto second = state.refreshIfNeeded(true);
+  EXPECT_FALSE(second.done());  // waits for the refresh the first started
+  settle([&] { return first.done() && second.done(); });
+  EXPECT_EQ(requestsTo("POST /auth/v1/token"), 1u);
+  EXPECT_EQ(state.session()->accessToken, "refreshed-access");
+}
+
+TEST_F(AppStateSessionTest, ForcedRefreshesAfter401AreSixtySecondsApart) {
+  storeSession(3600s);
+  auto& state = f_.make(config_);
+  state.restore();
+  settle([&] { return state.status() == AuthStatus::signedIn; });
+  struct Row {
+    std::chrono::seconds after;  // since the previous 401
+    size_t refreshes;            // token requests so far
+  } rows[] = {{0s, 1}, {30s, 1}, {31s, 2}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.after.count());
+    f_.scheduler.advance(row.after);
+    auto forced = state.forceRefreshAfter401();
+    settle([&] { return forced.done(); });
+    EXPECT_EQ(requestsTo("POST /auth/v1/token"), row.refreshes);
+  }
 }
 
 }  // namespace

@@ -49,7 +49,8 @@ class AppStateFixture {
                               .config = std::move(config),
                               .hosting = {std::move(agentPart), std::move(vmPart)},
                               .inhibitor = std::move(inhibitorPart),
-                              .pathMonitor = std::move(pathPart)};
+                              .pathMonitor = std::move(pathPart),
+                              .facts = facts};
     env.environment = std::move(environment);
     state = std::make_unique<AppState>(std::move(env));
     return *state;
@@ -63,6 +64,7 @@ class AppStateFixture {
   FakeScheduler scheduler;
   CloudTransport transport;
   RecordingUrlOpener opener;
+  MacFactSources facts = MacFactSources::system();  // what the state reads of this machine
   FakeHostingAgent* agent = nullptr;
   FakeHostingVM* vm = nullptr;
   RecordingInhibitor* inhibitor = nullptr;

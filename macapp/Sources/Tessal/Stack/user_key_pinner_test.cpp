@@ -5,6 +5,7 @@
 
 #include "tests/support/app/fake_places.h"
 #include "tests/support/app/file_modes.h"
+#include "tests/support/app/ssh_key.h"
 #include "tests/support/program_runner.h"
 
 namespace tessal::app {
@@ -14,32 +15,13 @@ using testsupport::readText;
 using testsupport::writeText;
 
 using testing::modeOf;
+using testing::SshKey;
 using testing::UmaskGuard;
-
-// A fresh Ed25519 key from ssh-keygen, and ssh-keygen's own fingerprint of
-// it, so the comparison is with OpenSSH rather than with a copied constant.
-struct SshKey {
-  std::string line;
-  std::string fingerprint;
-};
-
-SshKey makeKey(const std::filesystem::path& dir, const std::string& type) {
-  auto key = dir / ("id_" + type);
-  auto made = testsupport::runProgram({"ssh-keygen", "-q", "-t", type, "-N", "", "-C", "me@host.localhost", "-f",
-                                       key.string()},
-                                      dir);
-  EXPECT_EQ(made.status, 0) << made.err;
-  auto listed = testsupport::runProgram({"ssh-keygen", "-lf", key.string() + ".pub"}, dir);
-  EXPECT_EQ(listed.status, 0) << listed.err;
-  // "<bits> SHA256:<hash> <comment> (<TYPE>)"
-  auto start = listed.out.find(' ') + 1;
-  return {readText(key.string() + ".pub"), listed.out.substr(start, listed.out.find(' ', start) - start)};
-}
 
 TEST(UserKeyPinnerTest, FingerprintAgreesWithSshKeygen) {
   testsupport::TempDir dir;
-  SshKey ed = makeKey(dir.path(), "ed25519");
-  SshKey rsa = makeKey(dir.path(), "rsa");
+  SshKey ed = testing::makeSshKey(dir.path(), "ed25519");
+  SshKey rsa = testing::makeSshKey(dir.path(), "rsa");
   ASSERT_TRUE(ed.fingerprint.starts_with("SHA256:")) << ed.fingerprint;
 
   std::string blob = ed.line.substr(12, ed.line.find(' ', 12) - 12);

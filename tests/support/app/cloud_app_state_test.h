@@ -1,0 +1,82 @@
+#pragma once
+// A test of AppState against the fake cloud: the cloud started per test,
+// an AppConfig naming it, and helpers to read its requests and to turn the
+// real event loop (the cloud's answers) together with the virtual one.
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app_state.h"
+#include "tests/integration/fake_cloud.h"
+#include "tests/support/app/app_state_fixture.h"
+
+namespace tessal::app::testing {
+
+class CloudAppStateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("TESSAL_SOURCE_DIR", TESSAL_SOURCE_TREE, 0);  // where the fake cloud lives
+    cloud_.emplace();
+    if (!cloud_->problem().empty()) GTEST_SKIP() << cloud_->problem();
+    config_.apiBaseURL = QUrl(QString::fromStdString(cloud_->url()));
+    config_.dashboardURL = config_.apiBaseURL;
+    config_.webappURL = config_.apiBaseURL;
+    config_.supabaseAnonKey = "anon";
+  }
+
+  void storeSession(std::chrono::seconds expiresIn) {
+    Session s{"old-access", "old-refresh", f_.scheduler.wallNow() + expiresIn, {"user-1", std::nullopt}};
+    SessionStore(f_.secrets).save(s);
+  }
+
+  // The cloud's requests so far, "METHOD /path" without the query.
+  std::vector<std::string> requests() {
+    std::vector<std::string> out;
+    auto state = cloud_->state();
+    for (const auto& r : state["rest"]) {
+      auto path = r["path"].get<std::string>();
+      out.push_back(r["method"].get<std::string>() + " " + path.substr(0, path.find('?')));
+    }
+    return out;
+  }
+
+  size_t requestsTo(const std::string& request) {
+    auto all = requests();
+    return std::count(all.begin(), all.end(), request);
+  }
+
+  // One scripted answer for every request to a route.
+  void reply(const std::string& method, const std::string& path, int status, const std::string& body) {
+    cloud_->call("POST", "/rest-reply", {{"method", method}, {"path", path}, {"status", status}, {"body", body}});
+  }
+
+  // The account's default key as the cloud hands it out.
+  void replyAccountKey(std::string line) {
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+    reply("GET", "/ssh-keys/default/public", 200, nlohmann::json{{"public_key", line}, {"name", "default"}}.dump());
+  }
+
+  // Turns the real loop (the cloud's answers) and the virtual one together.
+  void settle(const std::function<bool()>& done) {
+    bool ok = QTest::qWaitFor(
+        [&] {
+          f_.scheduler.runPending();
+          return done();
+        },
+        10000);
+    ASSERT_TRUE(ok);
+  }
+
+  std::optional<tessal::testing::FakeCloud> cloud_;
+  AppConfig config_;
+  AppStateFixture f_;
+};
+
+}  // namespace tessal::app::testing
