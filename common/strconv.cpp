@@ -1,5 +1,8 @@
 #include "common/strconv.h"
 
+#include <algorithm>
+#include <charconv>
+
 namespace tessal::strconv {
 
 namespace {
@@ -97,6 +100,27 @@ std::expected<int64_t, NumError> parseInt(std::string_view text) {
   // Two's complement: negating 1<<63 as unsigned gives INT64_MIN.
   return neg ? static_cast<int64_t>(0 - *un) : static_cast<int64_t>(*un);
 }
+
+template <class T>
+std::optional<T> parseDecimal(std::string_view text, Sign sign, size_t maxDigits) {
+  std::string_view digits = text;
+  if (sign == Sign::plusOrMinus && !digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
+    digits.remove_prefix(1);
+  }
+  if (digits.empty() || digits.size() > maxDigits ||
+      !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  // from_chars takes a "-" but not a "+".
+  if (text[0] == '+') text.remove_prefix(1);
+  T value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+template std::optional<int> parseDecimal(std::string_view, Sign, size_t);
+template std::optional<int64_t> parseDecimal(std::string_view, Sign, size_t);
 
 std::expected<bool, NumError> parseBool(std::string_view text) {
   if (text == "1" || text == "t" || text == "T" || text == "TRUE" || text == "true" || text == "True") return true;

@@ -1,32 +1,17 @@
 #include "agent/internal/ingress/upstream.h"
 
-#include <optional>
-
 #include <fmt/format.h>
+
+#include "common/strconv.h"
 
 namespace tessal::ingress {
 namespace {
 
-// Go's Atoi: an optional sign and decimal digits that fit 64 bits.
-std::optional<int64_t> decimal(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-    negative = text[0] == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty() || text.size() > 18) return std::nullopt;
-  int64_t n = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + (c - '0');
-  }
-  return negative ? -n : n;
-}
-
 // The loopback port of a "host_port" target, or 0 when it names another host.
 int64_t loopbackPort(std::string_view target) {
   if (!target.starts_with("127.0.0.1:") && !target.starts_with("localhost:")) return 0;
-  auto port = decimal(target.substr(target.find(':') + 1));
+  // An optional sign and at most 18 digits, which always fit 64 bits.
+  auto port = strconv::parseDecimal<int64_t>(target.substr(target.find(':') + 1), strconv::Sign::plusOrMinus, 18);
   return port && *port > 0 ? *port : 0;
 }
 

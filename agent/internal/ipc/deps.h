@@ -37,7 +37,9 @@ struct Deps {
   const AdminCallbacks* callbacks = nullptr;
   HostServiceLister listHostServices;
   IngressManager* ingress = nullptr;  // may be null: the reload route answers 503
-  logs::Fetcher logs;  // "docker" from the search path, the agent's environment
+  // "docker" from the search path, the agent's environment. The braces let a
+  // brace-initialised Deps leave it out: its default constructor is explicit.
+  logs::Fetcher logs{};
 
   // Appends an entry with the local API's actor. A failed append never
   // changes the reply.

@@ -4,7 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "agent/internal/runtime/compose/driver.h"
 #include "common/lines.h"
+#include "common/quote_meta.h"
 #include "common/trim_space.h"
 
 namespace tessal::logs {
@@ -17,17 +19,6 @@ struct Match {
   std::string name;
   std::string service;
 };
-
-// The name filter is a regular expression: a "." in an instance id must not
-// match any character, or one instance could be handed another's logs.
-std::string quoteMeta(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (std::string_view(R"(\.+*?()|[]{}^$)").find(c) != std::string_view::npos) out += '\\';
-    out += c;
-  }
-  return out;
-}
 
 std::vector<std::string> nonEmptyLines(std::string_view text, bool trimEach) {
   std::vector<std::string> out;
@@ -60,7 +51,7 @@ Result<Data> Fetcher::Fetch(std::stop_token stop, std::chrono::milliseconds dead
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
     return docker_.run(stop, args, capture, std::max(left, std::chrono::milliseconds(0)));
   };
-  const std::string project = "tessal-" + std::string(instanceId);
+  const std::string project = compose::Driver::ProjectName(instanceId);
   const std::string projectFilter = "label=com.docker.compose.project=" + project;
 
   auto listed = run({"ps", "-a", "--filter", projectFilter, "--format",
@@ -75,6 +66,8 @@ Result<Data> Fetcher::Fetch(std::stop_token stop, std::chrono::milliseconds dead
     if (service.empty() || m.service == service) matches.push_back(std::move(m));
   }
   if (matches.empty() && service.empty()) {
+    // The name filter is a regular expression: a "." in an instance id must
+    // not match any character, or one instance could be handed another's logs.
     auto single =
         run({"ps", "-a", "--filter", "name=^" + quoteMeta(project) + "$", "--format", "{{.Names}}"}, Capture::Stdout);
     if (single.status && !trimSpace(single.output).empty()) {

@@ -122,13 +122,13 @@ std::string yamlEscapeInner(std::string_view value) {
 }
 
 Result<std::string> substituteCfg(std::string_view body, const std::map<std::string, std::string>& config,
-                                  bool escape) {
+                                  Pinning pinning) {
   auto out = replaceMatches(
       body, cfgPlaceholderRe(), 2,
       [&](const std::vector<re2::StringPiece>& m) {
         auto it = config.find(view(m[1]));
         if (it == config.end()) return view(m[0]);
-        return escape ? yamlEscapeInner(it->second) : it->second;
+        return pinning == Pinning::pinned ? yamlEscapeInner(it->second) : it->second;
       },
       kMaxBodyBytes);
   if (!out) return tooLarge();
@@ -178,7 +178,8 @@ std::vector<std::string> imageRefs(std::string_view body) {
 
 Result<std::string> renderBody(std::stop_token stop, const Spec& spec, std::string_view instanceId,
                                container::SecretProvider* secrets) {
-  auto body = substituteCfg(spec.composeBody, spec.config, !spec.allowUnpinnedImages);
+  auto body = substituteCfg(spec.composeBody, spec.config,
+                            spec.allowUnpinnedImages ? Pinning::unpinnedAllowed : Pinning::pinned);
   if (!body) return body;
   if (!spec.secretsSchema.empty()) {
     if (secrets == nullptr) return fail("secrets provider not wired");

@@ -25,11 +25,18 @@ namespace tessal::compose {
 [[nodiscard]] Result<std::string> renderBody(std::stop_token stop, const Spec& spec, std::string_view instanceId,
                                              container::SecretProvider* secrets);
 
+// Whether a template pins its images. A pinned template places its
+// configuration placeholders inside double quotes, so their values go in
+// escaped; one that may use unpinned images gets them as written, and the
+// body policy checks the finished body instead.
+enum class Pinning { pinned, unpinnedAllowed };
+
 // Each ${cfg.NAME} with a value in config replaced by it (escaped with
-// yamlEscapeInner when `escape`); the others stay. Inserted text is not
-// scanned again. Fails when the result would pass the rendered body's bound.
+// yamlEscapeInner for a pinned template); the others stay. Inserted text is
+// not scanned again. Fails when the result would pass the rendered body's
+// bound.
 [[nodiscard]] Result<std::string> substituteCfg(std::string_view body, const std::map<std::string, std::string>& config,
-                                                bool escape);
+                                                Pinning pinning);
 
 // The inside of a double-quoted YAML scalar: \t \n \r \" \\ and \xHH for the
 // other control characters; invalid UTF-8 becomes U+FFFD. No quotes added.

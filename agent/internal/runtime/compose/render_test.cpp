@@ -74,11 +74,11 @@ TEST(ComposeRenderTest, ImageRefsInFirstOrderWithDigests) {
 
 TEST(ComposeRenderTest, ConfigurationValuesAreEscapedOnlyForPinnedTemplates) {
   const std::map<std::string, std::string> config{{"motd", "say \"hi\"\nbye\\\x01"}, {"bad", "\xff"}};
-  EXPECT_EQ(substituteCfg(R"(m: "${cfg.motd}" ${cfg.bad} ${cfg.none})", config, true).value(),
+  EXPECT_EQ(substituteCfg(R"(m: "${cfg.motd}" ${cfg.bad} ${cfg.none})", config, Pinning::pinned).value(),
             R"(m: "say \"hi\"\nbye\\\x01" )" "\uFFFD" R"( ${cfg.none})");
-  EXPECT_EQ(substituteCfg("m: ${cfg.motd}", config, false).value(), "m: say \"hi\"\nbye\\\x01");
+  EXPECT_EQ(substituteCfg("m: ${cfg.motd}", config, Pinning::unpinnedAllowed).value(), "m: say \"hi\"\nbye\\\x01");
   // Inserted text is not scanned again.
-  EXPECT_EQ(substituteCfg("${cfg.a}", {{"a", "${cfg.a}${cfg.a}"}}, false).value(), "${cfg.a}${cfg.a}");
+  EXPECT_EQ(substituteCfg("${cfg.a}", {{"a", "${cfg.a}${cfg.a}"}}, Pinning::unpinnedAllowed).value(), "${cfg.a}${cfg.a}");
 }
 
 TEST(ComposeRenderTest, RenderBody) {

@@ -8,6 +8,7 @@
 #include "agent/internal/runtime/container/engine_answer.h"
 #include "agent/internal/runtime/container/store_mark.h"
 #include "common/json.h"
+#include "common/quote_meta.h"
 
 namespace tessal::container {
 namespace {
@@ -71,17 +72,6 @@ std::string firstName(const std::vector<std::string>& names) {
 std::string label(const std::map<std::string, std::string>& labels, std::string_view key) {
   auto it = labels.find(std::string(key));
   return it == labels.end() ? "" : it->second;
-}
-
-// Go's regexp.QuoteMeta: the engine reads the name filter as a regular
-// expression, so an id holding "." or "*" must match only itself.
-std::string quoteMeta(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (std::string_view("\\.+*?()|[]{}^$").find(c) != std::string_view::npos) out += '\\';
-    out += c;
-  }
-  return out;
 }
 
 unixhttp::Request get(std::string target) {

@@ -1,30 +1,15 @@
 #include "Models/enrollment_client.h"
 
-#include <charconv>
-
 #include "Models/cloud_request.h"
 #include "Core/strict_json.h"
 #include "Core/user_text.h"
+#include "common/strconv.h"
 
 namespace tessal::app {
 
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-// An optional sign and decimal digits, nothing else (no prefixes or "_").
-std::optional<int64_t> decimalInteger(std::string_view text) {
-  std::string_view digits = text;
-  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
-  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::nullopt;
-  }
-  if (text[0] == '+') text.remove_prefix(1);
-  int64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 Result<int64_t> serverPortOf(const Json& json) {
   const Error bad("serverPort not int/string");
@@ -36,7 +21,7 @@ Result<int64_t> serverPortOf(const Json& json) {
     return **port;
   }
   if (!it->is_string()) return fail(bad);
-  auto port = decimalInteger(it->get_ref<const std::string&>());
+  auto port = strconv::parseDecimal<int64_t>(it->get_ref<const std::string&>(), strconv::Sign::plusOrMinus);
   if (!port) return fail(bad);
   return *port;
 }

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 
+#include "common/strconv.h"
 #include "common/unique_fd.h"
 #include "common/utf8.h"
 #include "macapp/Sources/HelperKit/socket_timeouts.h"
@@ -51,17 +51,6 @@ std::optional<std::string> readToEnd(int fd, std::chrono::milliseconds idle, Clo
   }
 }
 
-std::optional<int> decimal(std::string_view token) {
-  // Like a plain integer parse: an optional sign, then digits only.
-  bool plus = token.starts_with('+');
-  if (plus) token.remove_prefix(1);
-  if (plus && token.starts_with('-')) return std::nullopt;
-  int value = 0;
-  auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), value);
-  if (ec != std::errc() || end != token.data() + token.size()) return std::nullopt;
-  return value;
-}
-
 }  // namespace
 
 std::optional<int> statusOfHeader(std::string_view header) {
@@ -81,7 +70,7 @@ std::optional<int> statusOfHeader(std::string_view header) {
     line.remove_prefix(start);
     size_t end = line.find(' ');
     std::string_view token = line.substr(0, end);
-    if (++index == 2) return decimal(token);
+    if (++index == 2) return strconv::parseDecimal<int>(token, strconv::Sign::plusOrMinus);
     line.remove_prefix(token.size());
   }
   return std::nullopt;
