@@ -285,8 +285,27 @@ class AppState : public QObject {
 
   // Declared with the enrolment and hosting work that follows.
   Task<void> reportDeviceModelIfNeeded();
+
+ public:
+  // Hosting start, pause and tunnel. The start on an enrolled computer:
+  // the VM runner and the hosting poll at once, then the agent, the tunnel
+  // and the state "active" in one task.
   void maybeAutostartAgent();
+  void togglePause();
+  // (Re)starts the agent with a fresh install token.
+  Task<void> startAgent();
+  Task<void> startTunnel();
   Task<void> stopTunnel();
+  static constexpr const char* kTunnelAllowedIPs = "10.137.0.1/32";
+  static constexpr const char* kTunnelGateway = "10.137.0.1";
+
+ private:
+  Task<void> bringHostingUp();
+  Task<void> resumeHosting();
+  Task<void> pauseHosting();
+  Task<void> patchDeviceState(std::string state);
+  // The named tool in the bundle's helpers folder when it is an executable file.
+  std::optional<std::string> bundledHelper(const char* name) const;
 
   void applyAgentState(const AgentManager::State& state);
   void applyVMState(const VMManager::State& state);

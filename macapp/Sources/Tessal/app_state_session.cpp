@@ -132,11 +132,5 @@ void AppState::stopHostingPolling() {
 
 // Built with the enrolment and hosting work.
 Task<void> AppState::reportDeviceModelIfNeeded() { co_return; }
-void AppState::maybeAutostartAgent() {}
-Task<void> AppState::stopTunnel() {
-  setTunnelUp(false);
-  stopIngress();
-  co_return;
-}
 
 }  // namespace tessal::app

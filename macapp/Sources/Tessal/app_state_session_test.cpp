@@ -4,8 +4,8 @@
 #include <chrono>
 
 #include "app_state.h"
-#include "tests/integration/fake_cloud.h"
 #include "tests/support/app/app_state_fixture.h"
+#include "tests/support/app/fake_cloud_test.h"
 
 namespace tessal::app {
 namespace {
@@ -13,18 +13,8 @@ namespace {
 using namespace std::chrono_literals;
 using testing::AppStateFixture;
 
-class AppStateSessionTest : public ::testing::Test {
+class AppStateSessionTest : public testing::FakeCloudTest {
  protected:
-  void SetUp() override {
-    ::setenv("TESSAL_SOURCE_DIR", TESSAL_SOURCE_TREE, 0);  // where the fake cloud lives
-    cloud_.emplace();
-    if (!cloud_->problem().empty()) GTEST_SKIP() << cloud_->problem();
-    config_.apiBaseURL = QUrl(QString::fromStdString(cloud_->url()));
-    config_.dashboardURL = config_.apiBaseURL;
-    config_.webappURL = config_.apiBaseURL;
-    config_.supabaseAnonKey = "anon";
-  }
-
   void storeSession(std::chrono::seconds expiresIn) {
     Session s{"old-access", "old-refresh", f_.scheduler.wallNow() + expiresIn, {"user-1", std::nullopt}};
     SessionStore(f_.secrets).save(s);
@@ -52,8 +42,6 @@ class AppStateSessionTest : public ::testing::Test {
     ASSERT_TRUE(ok);
   }
 
-  std::optional<tessal::testing::FakeCloud> cloud_;
-  AppConfig config_;
   AppStateFixture f_;
 };
 
