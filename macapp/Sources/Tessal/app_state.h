@@ -199,12 +199,6 @@ class AppState : public QObject {
   void tearDownDeviceLocally();
   void forgetEnrollment(bool resetAgentState);
   Task<void> autoPinUserKey(std::optional<std::string> expectedFingerprint);
-  // Hosting start: placeholders in app_state_enrollment.cpp until the
-  // hosting work lands.
-  Task<void> startAgent();
-  Task<void> startTunnel();
-
- public:
 
  signals:
   void changed();
@@ -313,10 +307,29 @@ class AppState : public QObject {
   Task<void> sessionLoop(Cancel loop, Cancel alive);
   void persist(const Session& session);
 
-  // Declared with the enrolment and hosting work that follows.
+  // Once per device, when this computer has a model name (enrolment).
   Task<void> reportDeviceModelIfNeeded();
+
+ public:
+  // Hosting start, pause and tunnel. The start on an enrolled computer:
+  // the VM runner and the hosting poll at once, then the agent, the tunnel
+  // and the state "active" in one task.
   void maybeAutostartAgent();
+  void togglePause();
+  // (Re)starts the agent with a fresh install token.
+  Task<void> startAgent();
+  Task<void> startTunnel();
   Task<void> stopTunnel();
+  static constexpr const char* kTunnelAllowedIPs = "10.137.0.1/32";
+  static constexpr const char* kTunnelGateway = "10.137.0.1";
+
+ private:
+  Task<void> bringHostingUp();
+  Task<void> resumeHosting();
+  Task<void> pauseHosting();
+  Task<void> patchDeviceState(std::string state);
+  // The named tool in the bundle's helpers folder when it is an executable file.
+  std::optional<std::string> bundledHelper(const char* name) const;
 
   void applyAgentState(const AgentManager::State& state);
   void applyVMState(const VMManager::State& state);

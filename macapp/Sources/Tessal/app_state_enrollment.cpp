@@ -179,9 +179,4 @@ Task<void> AppState::autoPinUserKey(std::optional<std::string> expectedFingerpri
   }
 }
 
-// PLACEHOLDERS until the hosting start lands: the agent's and the tunnel's
-// starts belong to that work, which replaces these two bodies.
-Task<void> AppState::startAgent() { co_return; }
-Task<void> AppState::startTunnel() { co_return; }
-
 }  // namespace tessal::app

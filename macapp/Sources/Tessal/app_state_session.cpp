@@ -130,12 +130,4 @@ void AppState::stopHostingPolling() {
   lastTrafficFetch.reset();
 }
 
-// Built with the hosting work.
-void AppState::maybeAutostartAgent() {}
-Task<void> AppState::stopTunnel() {
-  setTunnelUp(false);
-  stopIngress();
-  co_return;
-}
-
 }  // namespace tessal::app

@@ -20,6 +20,7 @@ TEST(AppStateTest, StoredEnrolmentMakesADeviceBeforeAnyRequest) {
   AppStateFixture f;
   EnrollmentStore(f.places.places(), f.secrets).save(storedEnrollment());
   auto& state = f.make();
+  f.scheduler.runPending();  // the keep-awake's grant
   EXPECT_EQ(state.enrollment(), storedEnrollment());
   EXPECT_TRUE(state.actAsDevice());
   EXPECT_EQ(state.status(), AuthStatus::unknown);
@@ -119,6 +120,7 @@ TEST(AppStateTest, KeepAwakeOnlyWhileADeviceThatIsNotPaused) {
   for (const auto& step : steps) {
     state.setActAsDevice(step.device);
     state.setRunState(step.run);
+    f.scheduler.runPending();
     EXPECT_EQ(f.inhibitor->holds().size(), step.held ? 1u : 0u) << step.device << " " << rawValue(step.run);
   }
 }

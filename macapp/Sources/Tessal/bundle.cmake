@@ -3,8 +3,9 @@
 #   Contents/Resources/icons   the symbols' icons (Design/symbols.txt)
 #   Contents/Helpers           the other programs, each once its target exists
 #                              (the root helper, tunseal and the helper's
-#                              installer are built there in place)
-# Every file is a copy made by a rule with its source as dependency, so a
+#                              installer are built there in place), and links
+#                              to the system's docker and wireguard-go
+# Every other file is a copy made by a rule with its source as dependency, so a
 # second build copies nothing.
 
 set(tessal_font_dir /usr/share/fonts/opentype/inter)
@@ -27,6 +28,16 @@ if(TESSAL_DOCKER_CLI)
     COMMAND ${CMAKE_COMMAND} -E make_directory ${TESSAL_BUNDLE_DIR}/Contents/Helpers/docker-config
     COMMAND ${CMAKE_COMMAND} -E create_symlink ${TESSAL_DOCKER_CLI} ${out}
     COMMENT "bundle: Helpers/docker" VERBATIM)
+  list(APPEND tessal_bundle_files ${out})
+endif()
+# The tunnel's WireGuard program: a link to Debian's. The root helper runs
+# only the bundle's own tools, so the tunnel cannot start without it.
+set(TESSAL_WIREGUARD_GO /usr/bin/wireguard-go CACHE FILEPATH "wireguard-go the bundle links to")
+if(EXISTS ${TESSAL_WIREGUARD_GO})
+  set(out ${TESSAL_BUNDLE_DIR}/Contents/Helpers/wireguard-go)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -E create_symlink ${TESSAL_WIREGUARD_GO} ${out}
+    COMMENT "bundle: Helpers/wireguard-go" VERBATIM)
   list(APPEND tessal_bundle_files ${out})
 endif()
 # Contents/Resources/icons: one SVG per symbol name the views use, from

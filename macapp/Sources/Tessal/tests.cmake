@@ -47,8 +47,9 @@ target_compile_definitions(tessal_app_peer_test PRIVATE
   TESSAL_AGENT_BIN="$<TARGET_FILE:tessal-agent>" TESSAL_VM_BIN="$<TARGET_FILE:TessalVM>"
   TESSAL_HELPER_BIN="$<TARGET_FILE:tessal-helper>"
   TESSAL_DOCKER_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures/docker"
-  TESSAL_LAUNCHCTL_STANDIN="${PROJECT_SOURCE_DIR}/tools/launchctl")
-add_dependencies(tessal_app_peer_test tessal-agent TessalVM tessal-helper)
+  TESSAL_LAUNCHCTL_STANDIN="${PROJECT_SOURCE_DIR}/tools/launchctl"
+  TESSAL_BUNDLE="${TESSAL_BUNDLE_DIR}" TESSAL_SOURCE_TREE="${PROJECT_SOURCE_DIR}")
+add_dependencies(tessal_app_peer_test tessal-agent TessalVM tessal-helper tessal_bundle_resources tessal_bundle_helpers)
 gtest_discover_tests(tessal_app_peer_test DISCOVERY_MODE PRE_TEST
   PROPERTIES LABELS integration RESOURCE_LOCK dockerd ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 

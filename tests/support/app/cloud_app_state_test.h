@@ -1,7 +1,7 @@
 #pragma once
-// A test of AppState against the fake cloud: the cloud started per test,
-// an AppConfig naming it, and helpers to read its requests and to turn the
-// real event loop (the cloud's answers) together with the virtual one.
+// A test of AppState against the fake cloud (fake_cloud_test.h), with
+// helpers to read its requests and to turn the real event loop (the cloud's
+// answers) together with the virtual one.
 
 #include <gtest/gtest.h>
 
@@ -9,28 +9,17 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "app_state.h"
-#include "tests/integration/fake_cloud.h"
 #include "tests/support/app/app_state_fixture.h"
+#include "tests/support/app/fake_cloud_test.h"
 
 namespace tessal::app::testing {
 
-class CloudAppStateTest : public ::testing::Test {
+class CloudAppStateTest : public FakeCloudTest {
  protected:
-  void SetUp() override {
-    ::setenv("TESSAL_SOURCE_DIR", TESSAL_SOURCE_TREE, 0);  // where the fake cloud lives
-    cloud_.emplace();
-    if (!cloud_->problem().empty()) GTEST_SKIP() << cloud_->problem();
-    config_.apiBaseURL = QUrl(QString::fromStdString(cloud_->url()));
-    config_.dashboardURL = config_.apiBaseURL;
-    config_.webappURL = config_.apiBaseURL;
-    config_.supabaseAnonKey = "anon";
-  }
-
   void storeSession(std::chrono::seconds expiresIn) {
     Session s{"old-access", "old-refresh", f_.scheduler.wallNow() + expiresIn, {"user-1", std::nullopt}};
     SessionStore(f_.secrets).save(s);
@@ -74,8 +63,6 @@ class CloudAppStateTest : public ::testing::Test {
     ASSERT_TRUE(ok);
   }
 
-  std::optional<tessal::testing::FakeCloud> cloud_;
-  AppConfig config_;
   AppStateFixture f_;
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 // An agent and a VM runner that only record what AppState asks of them and
-// report the states a test hands them.
+// report the states a test hands them. onCall, when set, hears each call
+// as it happens ("start", "stop", "resetState").
 
 #include <functional>
 #include <memory>
@@ -16,24 +17,29 @@ class FakeHostingAgent final : public HostingAgent {
  public:
   void start(const AgentManager::Config& config) override {
     starts.push_back(config);
-    calls.push_back("start");
+    note("start");
   }
-  void stop() override { calls.push_back("stop"); }
-  void resetState() override { calls.push_back("resetState"); }
+  void stop() override { note("stop"); }
+  void resetState() override { note("resetState"); }
   void setOnStateChange(std::function<void(const AgentManager::State&)> fn) override { report_ = std::move(fn); }
   void report(AgentManager::State state) { report_(state); }
 
   std::vector<AgentManager::Config> starts;
   std::vector<std::string> calls;
+  std::function<void(const std::string&)> onCall;
 
  private:
+  void note(const char* call) {
+    if (onCall) onCall(call);
+    calls.push_back(call);
+  }
   std::function<void(const AgentManager::State&)> report_;
 };
 
 class FakeHostingVM final : public HostingVM {
  public:
-  void start() override { calls.push_back("start"); }
-  void stop() override { calls.push_back("stop"); }
+  void start() override { note("start"); }
+  void stop() override { note("stop"); }
   std::string dockerSocketPath() const override { return "/nonexistent/tessal-docker.sock"; }
   std::optional<std::string> hostGatewayIP() const override { return gateway; }
   std::optional<int64_t> dataDiskCapacityBytes() const override { return std::nullopt; }
@@ -44,8 +50,13 @@ class FakeHostingVM final : public HostingVM {
 
   std::optional<std::string> gateway;
   std::vector<std::string> calls;
+  std::function<void(const std::string&)> onCall;
 
  private:
+  void note(const char* call) {
+    if (onCall) onCall(call);
+    calls.push_back(call);
+  }
   std::function<void(const VMManager::State&)> report_;
   std::function<void()> orphan_;
 };

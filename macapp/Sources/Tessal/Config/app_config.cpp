@@ -52,6 +52,8 @@ QUrl AppConfig::builtInAPIBaseURL() { return QUrl(QStringLiteral(TESSAL_APP_API_
 
 QUrl AppConfig::builtInDashboardURL() { return QUrl(QStringLiteral(TESSAL_APP_DASHBOARD_URL), QUrl::StrictMode); }
 
+std::string AppConfig::templateRegistryURL() { return TESSAL_APP_REGISTRY_URL; }
+
 AppConfig AppConfig::load(const Sources& sources) {
   auto user = fileValues(sources.userFile);
   auto bundle = fileValues(sources.bundleFile);

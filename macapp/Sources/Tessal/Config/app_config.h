@@ -48,6 +48,9 @@ struct AppConfig {
 
   static QUrl builtInAPIBaseURL();
   static QUrl builtInDashboardURL();
+  // The cloud's template registry, written into the agent's configuration;
+  // a build setting only (no source above overrides it).
+  static std::string templateRegistryURL();
 };
 
 }  // namespace tessal::app

@@ -1,9 +1,10 @@
 #pragma once
 // Keeps the machine from idle sleep while a hold is taken (the keep-awake
 // assertion). Holds are numbered from 1, so 0 never names one. Main thread
-// only.
+// only, except PendingHold::wait.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "common/error.h"
@@ -12,12 +13,29 @@ namespace tessal::app {
 
 class Inhibitor {
  public:
+  // A hold being taken, for a caller whose thread must not wait for the
+  // system's answer: begin on the main thread, wait on a worker, then finish
+  // (or abandon) on the main thread.
+  class PendingHold {
+   public:
+    virtual ~PendingHold() = default;
+    // Any thread; may block until the system answers.
+    virtual void wait() {}
+    // After wait: the hold, or why there is none.
+    [[nodiscard]] virtual Result<uint32_t> finish() = 0;
+    // Instead of finish, before or during wait (which then ends soon):
+    // nothing is held.
+    virtual void abandon() {}
+  };
+
   virtual ~Inhibitor() = default;
 
   // why: shown by the system's tools as the reason. On failure nothing is held.
   [[nodiscard]] virtual Result<uint32_t> hold(const std::string& why) = 0;
   // Releasing an id that is not held does nothing.
   virtual void release(uint32_t id) = 0;
+  // By default the whole hold is taken in finish.
+  virtual std::unique_ptr<PendingHold> begin(const std::string& why);
 };
 
 }  // namespace tessal::app

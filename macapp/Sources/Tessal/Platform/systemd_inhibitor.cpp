@@ -67,34 +67,70 @@ SystemdInhibitor::~SystemdInhibitor() {
   while (!holders_.empty()) release(holders_.begin()->first);
 }
 
-Result<uint32_t> SystemdInhibitor::hold(const std::string& why) {
-  auto input = makePipe();
-  if (!input) return fail(input.error());
-  auto output = makePipe();
-  if (!output) return fail(output.error());
-  ChildSpec spec;
-  spec.executable = program_;
-  spec.arguments = {"--what=idle", "--who=Tessal", "--why=" + why, "--mode=block", "/bin/sh", "-c", holderScript};
-  spec.standardInput = input->read.get();
-  spec.output = output->write.get();
-  auto child = ChildProcess::launch(spec, [program = program_](ChildProcess& ended, int status) {
-    qWarning("keep-awake: %s (pid %d) ended by itself (status %d); the machine may sleep",
-             program.c_str(), static_cast<int>(ended.pid()), status);
-  });
-  if (!child) return fail(child.error());
-  // Only the holder keeps these ends: its end of output is then seen at once.
-  input->read.reset();
-  output->write.reset();
+// A launched holder whose answer is awaited. Only wait runs off the main
+// thread, and it touches nothing but the answer's pipe and text.
+class SystemdInhibitor::Launched final : public Inhibitor::PendingHold {
+ public:
+  Launched(SystemdInhibitor& owner, Result<Holder> holder) : owner_(owner), holder_(std::move(holder)) {}
+  ~Launched() override { abandon(); }
 
-  auto answer = readAnswer(output->read.get(), answerTimeout_);
-  if (!answer || !holdsLine(*answer)) {
-    ChildProcess::release(std::move(*child));
-    if (!answer) return fail("systemd-inhibit: no answer");
-    auto said = trimSpace(*answer);
-    return fail("systemd-inhibit: " + std::string(said.empty() ? "ended without taking the lock" : said));
+  void wait() override {
+    if (holder_) answer_ = readAnswer(holder_->answer.get(), owner_.answerTimeout_);
   }
+  Result<uint32_t> finish() override {
+    if (!holder_) return fail(holder_.error());
+    if (!answer_ || !holdsLine(*answer_)) {
+      abandon();
+      if (!answer_) return fail("systemd-inhibit: no answer");
+      auto said = trimSpace(*answer_);
+      return fail("systemd-inhibit: " + std::string(said.empty() ? "ended without taking the lock" : said));
+    }
+    return owner_.keep(std::move(*holder_));
+  }
+  // SIGTERM ends systemd-inhibit, so a wait still reading sees the pipe close.
+  void abandon() override {
+    if (holder_ && holder_->process) ChildProcess::release(std::move(holder_->process));
+  }
+
+ private:
+  SystemdInhibitor& owner_;
+  Result<Holder> holder_;
+  std::optional<std::string> answer_;
+};
+
+Result<uint32_t> SystemdInhibitor::hold(const std::string& why) {
+  auto pending = begin(why);
+  pending->wait();
+  return pending->finish();
+}
+
+std::unique_ptr<Inhibitor::PendingHold> SystemdInhibitor::begin(const std::string& why) {
+  auto launch = [&]() -> Result<Holder> {
+    auto input = makePipe();
+    if (!input) return fail(input.error());
+    auto output = makePipe();
+    if (!output) return fail(output.error());
+    ChildSpec spec;
+    spec.executable = program_;
+    spec.arguments = {"--what=idle", "--who=Tessal", "--why=" + why, "--mode=block", "/bin/sh", "-c", holderScript};
+    spec.standardInput = input->read.get();
+    spec.output = output->write.get();
+    auto child = ChildProcess::launch(spec, [program = program_](ChildProcess& ended, int status) {
+      qWarning("keep-awake: %s (pid %d) ended by itself (status %d); the machine may sleep",
+               program.c_str(), static_cast<int>(ended.pid()), status);
+    });
+    if (!child) return fail(child.error());
+    // Only the holder keeps these ends: its end of output is then seen at once.
+    input->read.reset();
+    output->write.reset();
+    return Holder{std::move(*child), std::move(input->write), std::move(output->read)};
+  };
+  return std::make_unique<Launched>(*this, launch());
+}
+
+uint32_t SystemdInhibitor::keep(Holder holder) {
   if (++lastId_ == 0) ++lastId_;
-  holders_.emplace(lastId_, Holder{std::move(*child), std::move(input->write), std::move(output->read)});
+  holders_.emplace(lastId_, std::move(holder));
   return lastId_;
 }
 

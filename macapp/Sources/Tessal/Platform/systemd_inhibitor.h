@@ -34,17 +34,21 @@ class SystemdInhibitor final : public Inhibitor {
   // message>", "systemd-inhibit: no answer".
   [[nodiscard]] Result<uint32_t> hold(const std::string& why) override;
   void release(uint32_t id) override;
+  // Launches the holder at once; its wait reads the answer.
+  std::unique_ptr<PendingHold> begin(const std::string& why) override;
 
   // The systemd-inhibit on PATH when logind can be asked here (its seats
   // folder and the system bus exist), else none.
   static std::optional<std::filesystem::path> usableProgram();
 
  private:
+  class Launched;
   struct Holder {
     std::unique_ptr<ChildProcess> process;
     UniqueFd lifeline;  // write end of the holder's standard input
     UniqueFd answer;    // read end of its output, kept so it never writes into a closed pipe
   };
+  uint32_t keep(Holder holder);
 
   std::filesystem::path program_;
   std::chrono::milliseconds answerTimeout_;

@@ -5,12 +5,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <mutex>
-#include <thread>
 
 #include "Core/qt_scheduler.h"
-#include "macapp/Sources/HelperKit/unix_socket_server.h"
 #include "tests/support/app/run_task.h"
+#include "tests/support/app/scripted_helper.h"
 #include "tests/support/app/scoped_env.h"
 #include "tests/support/eventually.h"
 #include "tests/support/program_runner.h"
@@ -20,36 +18,7 @@ namespace {
 
 using helperkit::HelperMethod;
 using helperkit::TunnelStatus;
-
-// A helper that answers every request with the reply it was given (the
-// line's bytes as they are) and keeps the requests it got.
-class ScriptedHelper {
- public:
-  explicit ScriptedHelper(std::string path) : server_(std::move(path)) {
-    thread_ = std::jthread([this](std::stop_token stop) {
-      (void)server_.run(0600, [this](const std::string& request, const auto&) {
-        std::lock_guard lock(mu_);
-        requests_.push_back(request);
-        return reply_;
-      }, stop);
-    });
-  }
-  void reply(std::string line) {
-    std::lock_guard lock(mu_);
-    reply_ = std::move(line);
-  }
-  std::vector<std::string> requests() {
-    std::lock_guard lock(mu_);
-    return requests_;
-  }
-
- private:
-  helperkit::UnixSocketServer server_;
-  std::mutex mu_;
-  std::string reply_;
-  std::vector<std::string> requests_;
-  std::jthread thread_;
-};
+using testing::ScriptedHelper;
 
 bool isSocket(const std::filesystem::path& path) {
   return testsupport::eventually([&] { return std::filesystem::is_socket(path); });

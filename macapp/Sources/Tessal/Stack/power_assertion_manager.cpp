@@ -24,6 +24,7 @@ PowerAssertionManager::PowerAssertionManager(Environment env) : env_(std::move(e
 }
 
 PowerAssertionManager::~PowerAssertionManager() {
+  if (pending_) pending_->abandon();
   if (held_) env_.inhibitor.release(assertionID_);
 }
 
@@ -40,19 +41,35 @@ bool PowerAssertionManager::wanted() const {
 
 void PowerAssertionManager::reevaluate() {
   bool want = wanted();
-  if (want && !held_) {
-    auto id = env_.inhibitor.hold(assertionName);
-    if (!id) {
-      qWarning("keep-awake: %s", id.error().message().c_str());
-      return;
-    }
-    assertionID_ = *id;
-    held_ = true;
+  if (pending_) {
+    pendingWanted_ = want;
+  } else if (want && !held_) {
+    pending_ = env_.inhibitor.begin(assertionName);
+    pendingWanted_ = true;
+    auto wait = [pending = pending_] { pending->wait(); };
+    env_.scheduler.startOffThread(std::move(wait), [this, alive = scope_.token()] {
+      if (!alive.cancelled()) answered();
+    });
   } else if (!want && held_) {
     env_.inhibitor.release(assertionID_);
     assertionID_ = 0;
     held_ = false;
   }
+}
+
+void PowerAssertionManager::answered() {
+  auto pending = std::move(pending_);
+  if (!pendingWanted_) {
+    pending->abandon();
+    return;
+  }
+  auto id = pending->finish();
+  if (!id) {
+    qWarning("keep-awake: %s", id.error().message().c_str());
+    return;
+  }
+  assertionID_ = *id;
+  held_ = true;
 }
 
 // Asking again on every poll costs a few reads and needs no memory of the

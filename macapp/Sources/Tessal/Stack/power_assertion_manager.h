@@ -4,10 +4,13 @@
 // either the "only on AC" setting is off or the machine runs on AC. The
 // power source is looked at again every 10 s, so unplugging takes effect
 // without a call from outside. Main thread only; the poll ends with the
-// manager, which releases its hold when it goes.
+// manager, which releases its hold when it goes. The inhibitor's answer is
+// awaited off the main thread (logind may take seconds): the hold counts
+// once granted, and a release wanted meanwhile gives up the pending grant.
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "Core/cancel.h"
 #include "Platform/inhibitor.h"
@@ -45,6 +48,8 @@ class PowerAssertionManager {
   // hold the inhibitor refuses leaves everything as it was; the next call
   // tries again.
   void reevaluate();
+  // A hold was asked for and its answer has not come yet.
+  bool granting() const { return pending_ != nullptr; }
 
   // The two settings: missing, or not a Boolean, reads true.
   static bool keepAwakeEnabled(const UserDefaults& defaults);
@@ -53,11 +58,14 @@ class PowerAssertionManager {
  private:
   bool wanted() const;
   Task<void> pollPowerSource(Cancel cancel);
+  void answered();
 
   Environment env_;
   uint32_t assertionID_ = 0;
   bool held_ = false;
   bool hosting_ = false;
+  std::shared_ptr<Inhibitor::PendingHold> pending_;
+  bool pendingWanted_ = false;
   CancelScope scope_;
 };
 

@@ -7,8 +7,16 @@
 #include <string>
 #include <vector>
 
+#include <QElapsedTimer>
+#include <QTest>
+#include <QTimer>
+
+#include "Core/qt_scheduler.h"
 #include "Platform/recording_inhibitor.h"
+#include "Platform/systemd_inhibitor.h"
+#include "tests/support/app/child_programs.h"
 #include "tests/support/app/fake_scheduler.h"
+#include "tests/support/program_runner.h"
 
 namespace tessal::app {
 namespace {
@@ -91,6 +99,7 @@ TEST_F(PowerAssertionTest, HeldExactlyWhenWantedReadingOnlyWhatIsNeeded) {
                                    }});
     manager.setHosting(row.hosting);
     manager.reevaluate();
+    scheduler.runPending();  // the inhibitor's answer
     EXPECT_EQ(manager.held(), row.held);
     EXPECT_EQ(manager.assertionID() != 0, row.held);
     EXPECT_EQ(settings.reads, row.reads);
@@ -110,6 +119,8 @@ TEST_F(PowerAssertionTest, OneHoldWhileWantedReleasedWhenNotAndARefusalChangesNo
   manager->setHosting(true);
   manager->reevaluate();
   manager->reevaluate();
+  scheduler.runPending();
+  manager->reevaluate();
   EXPECT_EQ(inhibitor.taken(), 1);
   uint32_t first = manager->assertionID();
   EXPECT_NE(first, 0u);
@@ -124,10 +135,12 @@ TEST_F(PowerAssertionTest, OneHoldWhileWantedReleasedWhenNotAndARefusalChangesNo
   inhibitor.refuseWith("no logind");
   manager->setHosting(true);
   manager->reevaluate();
+  scheduler.runPending();
   EXPECT_FALSE(manager->held());
   EXPECT_EQ(manager->assertionID(), 0u);
   inhibitor.refuseWith("");
   manager->reevaluate();
+  scheduler.runPending();
   EXPECT_TRUE(manager->held());
   EXPECT_NE(manager->assertionID(), first);
   EXPECT_EQ(inhibitor.holds().size(), 1u);
@@ -137,6 +150,7 @@ TEST_F(PowerAssertionTest, ThePowerSourcePollFollowsUnplugAndPlugIn) {
   auto manager = make();
   manager->setHosting(true);
   manager->reevaluate();
+  scheduler.runPending();
   ASSERT_TRUE(manager->held());
 
   onAC = false;
@@ -165,6 +179,52 @@ TEST_F(PowerAssertionTest, ADestroyedManagerReleasesItsHoldAndIsPolledNoMore) {
   scheduler.advance(60s);
   EXPECT_EQ(powerSourceAsked, 2);
   EXPECT_EQ(scheduler.pendingTimers(), 0u);
+}
+
+// A logind that answers after 2 s: reevaluate returns at once and the main
+// loop turns meanwhile; the hold counts once granted, and a release wanted
+// before the answer gives the grant up (its holder ends).
+TEST(PowerAssertionSlowLogindTest, TheMainLoopTurnsWhileTheHoldIsGranted) {
+  struct Row {
+    const char* name;
+    bool releaseMeanwhile;
+  } rows[] = {{"granted", false}, {"released before the answer", true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    testsupport::TempDir tmp;
+    auto standIn = tmp.path() / "systemd-inhibit";
+    testing::writeExecutable(standIn, "#!/bin/sh\necho $$ > \"$(dirname \"$0\")/pid\"\nsleep 2\n"
+                                      "while [ \"${1#--}\" != \"$1\" ]; do shift; done\nexec \"$@\"\n");
+    auto scheduler = QtScheduler::create();
+    ASSERT_TRUE(scheduler);
+    SystemdInhibitor inhibitor(standIn);
+    ReadNotingDefaults defaults;
+    PowerAssertionManager manager({defaults, **scheduler, inhibitor, [] { return true; }});
+    manager.setHosting(true);
+
+    QElapsedTimer clock;
+    clock.start();
+    manager.reevaluate();
+    EXPECT_LT(clock.elapsed(), 1000);
+    EXPECT_TRUE(manager.granting());
+    EXPECT_FALSE(manager.held());
+    bool turned = false;
+    QTimer::singleShot(500, [&] { turned = true; });
+    if (row.releaseMeanwhile) {
+      manager.setHosting(false);
+      manager.reevaluate();
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !manager.granting(); }, 10000));
+    EXPECT_TRUE(turned);
+    EXPECT_GE(clock.elapsed(), 2000);
+    EXPECT_EQ(manager.held(), !row.releaseMeanwhile);
+    pid_t holder = std::stoi(testsupport::readText(tmp.path() / "pid"));
+    if (row.releaseMeanwhile) {
+      EXPECT_TRUE(QTest::qWaitFor([&] { return testing::gone(holder); }, 10000));
+    } else {
+      EXPECT_FALSE(testing::gone(holder));
+    }
+  }
 }
 
 }  // namespace
