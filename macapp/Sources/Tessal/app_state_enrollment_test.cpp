@@ -47,31 +47,10 @@ class AppStateEnrollmentTest : public testing::CloudAppStateTest {
                  {{"method", method}, {"path", path}, {"replies", {{{"status", status}, {"body", body}}}}});
   }
 
-  // The recorded requests to one route.
-  std::vector<nlohmann::ordered_json> recorded(const std::string& request) {
-    std::vector<nlohmann::ordered_json> out;
-    auto state = cloud_->state();  // kept: the loop reads into it
-    for (const auto& r : state["rest"]) {
-      if (r["method"].get<std::string>() + " " + r["path"].get<std::string>() == request) out.push_back(r);
-    }
-    return out;
-  }
-
   std::optional<MacEnrollment> stored() { return EnrollmentStore(f_.places.places(), f_.secrets).load(); }
 
   testsupport::TempDir facts_;
 };
-
-// Whether want appears in all, in its order, with anything between.
-bool isSubsequence(const std::vector<std::string>& want, const std::vector<std::string>& all) {
-  auto it = all.begin();
-  for (const auto& w : want) {
-    it = std::find(it, all.end(), w);
-    if (it == all.end()) return false;
-    ++it;
-  }
-  return true;
-}
 
 TEST_F(AppStateEnrollmentTest, EnrolsWithItsOwnKeyAndSavesItWhole) {
   testsupport::TempDir keys;
@@ -82,7 +61,7 @@ TEST_F(AppStateEnrollmentTest, EnrolsWithItsOwnKeyAndSavesItWhole) {
 
   ASSERT_TRUE(state.enrollment()) << state.enrollError().value_or("");
   const std::string id = state.enrollment()->deviceId;
-  EXPECT_TRUE(isSubsequence({"POST /devices", "POST /devices/" + id + "/install-token",
+  EXPECT_TRUE(testing::isSubsequence({"POST /devices", "POST /devices/" + id + "/install-token",
                              "POST /wireguard/devices/" + id + "/register", "GET /devices"},
                             requests()))
       << ::testing::PrintToString(requests());

@@ -25,17 +25,6 @@ class CloudAppStateTest : public FakeCloudTest {
     SessionStore(f_.secrets).save(s);
   }
 
-  // The cloud's requests so far, "METHOD /path" without the query.
-  std::vector<std::string> requests() {
-    std::vector<std::string> out;
-    auto state = cloud_->state();
-    for (const auto& r : state["rest"]) {
-      auto path = r["path"].get<std::string>();
-      out.push_back(r["method"].get<std::string>() + " " + path.substr(0, path.find('?')));
-    }
-    return out;
-  }
-
   size_t requestsTo(const std::string& request) {
     auto all = requests();
     return std::count(all.begin(), all.end(), request);
