@@ -69,8 +69,10 @@ TEST_F(AppStateSignInTest, OnlyAFreshCallbackWithTheExactStateIsTaken) {
     auto& state = f.make(config_);
     state.startBrowserLogin();
     std::string sent = QUrlQuery(f.opener.opened.back()).queryItemValue("state").toStdString();
-    if (row.upperCaseState) std::transform(sent.begin(), sent.end(), sent.begin(), ::toupper);
-    if (row.upperCaseState) ASSERT_NE(sent, state.pendingBrowserLogin->state);
+    if (row.upperCaseState) {
+      std::transform(sent.begin(), sent.end(), sent.begin(), ::toupper);
+      ASSERT_NE(sent, state.pendingBrowserLogin->state);
+    }
     f.scheduler.advance(row.age);
     state.handleAuthCallback(callback(sent));
     if (row.accepted) {
