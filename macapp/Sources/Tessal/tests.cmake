@@ -10,8 +10,8 @@ list(FILTER app_support EXCLUDE REGEX "_main\\.cpp$")
 add_library(tessal_app_test_support STATIC ${app_support})
 target_link_libraries(tessal_app_test_support PUBLIC tessal_app_core)
 
-# No test reaches a real cloud or connectivity check: the addresses point
-# at loopback. (The test mains set the same ones: gtest_discover_tests
+# No test reaches a real cloud, connectivity check or update feed: the
+# addresses point at loopback. (The test mains set the same ones: gtest_discover_tests
 # passes one variable only.)
 set(app_test_env
   "QT_QPA_PLATFORM=offscreen"
@@ -19,6 +19,7 @@ set(app_test_env
   "TESSAL_DASHBOARD_URL=http://127.0.0.1:9"
   "TESSAL_WEBAPP_URL=http://127.0.0.1:9"
   "TESSAL_CONNECTIVITY_URL=http://127.0.0.1:9"
+  "TESSAL_UPDATE_FEED_URL=http://127.0.0.1:9"
   "TESSAL_SUPABASE_ANON_KEY=test-anon-key")
 
 # Tests that start, scan or kill the bundle's programs (the agent, the VM

@@ -1,0 +1,21 @@
+#include "Models/update_feed.h"
+
+#include <cstdlib>
+
+namespace tessal::app {
+
+QUrl updateFeedURLFrom(const std::optional<std::string>& setting) {
+  if (setting) {
+    QUrl url(QString::fromStdString(*setting), QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (url.isValid() && (scheme == "http" || scheme == "https") && !url.host().isEmpty()) return url;
+  }
+  return QUrl(QStringLiteral(TESSAL_APP_UPDATE_FEED_URL), QUrl::StrictMode);
+}
+
+QUrl configuredUpdateFeedURL() {
+  const char* value = std::getenv("TESSAL_UPDATE_FEED_URL");
+  return updateFeedURLFrom(value != nullptr ? std::optional<std::string>(value) : std::nullopt);
+}
+
+}  // namespace tessal::app
