@@ -13,7 +13,18 @@
 
 namespace tessal::app::testing {
 
-class FakeHostingAgent final : public HostingAgent {
+// The calls a fake has heard, in order.
+struct CallLog {
+  std::vector<std::string> calls;
+  std::function<void(const std::string&)> onCall;
+
+  void note(const char* call) {
+    if (onCall) onCall(call);
+    calls.push_back(call);
+  }
+};
+
+class FakeHostingAgent final : public HostingAgent, public CallLog {
  public:
   void start(const AgentManager::Config& config) override {
     starts.push_back(config);
@@ -25,18 +36,12 @@ class FakeHostingAgent final : public HostingAgent {
   void report(AgentManager::State state) { report_(state); }
 
   std::vector<AgentManager::Config> starts;
-  std::vector<std::string> calls;
-  std::function<void(const std::string&)> onCall;
 
  private:
-  void note(const char* call) {
-    if (onCall) onCall(call);
-    calls.push_back(call);
-  }
   std::function<void(const AgentManager::State&)> report_;
 };
 
-class FakeHostingVM final : public HostingVM {
+class FakeHostingVM final : public HostingVM, public CallLog {
  public:
   void start() override { note("start"); }
   void stop() override { note("stop"); }
@@ -49,14 +54,8 @@ class FakeHostingVM final : public HostingVM {
   void reportOrphan() { orphan_(); }
 
   std::optional<std::string> gateway;
-  std::vector<std::string> calls;
-  std::function<void(const std::string&)> onCall;
 
  private:
-  void note(const char* call) {
-    if (onCall) onCall(call);
-    calls.push_back(call);
-  }
   std::function<void(const VMManager::State&)> report_;
   std::function<void()> orphan_;
 };
