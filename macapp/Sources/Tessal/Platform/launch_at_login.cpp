@@ -5,8 +5,10 @@
 #include <system_error>
 
 #include "common/atomic_file.h"
+#include "common/lines.h"
 #include "common/os_error.h"
 #include "common/read_file.h"
+#include "common/trim_space.h"
 
 namespace tessal::app {
 
@@ -45,21 +47,12 @@ std::string execArgument(std::string_view arg) {
   return value;
 }
 
-std::string_view trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r");
-  return text.substr(first, last - first + 1);
-}
-
 bool marksHidden(std::string_view content) {
-  while (!content.empty()) {
-    const auto end = content.find('\n');
-    const auto line = content.substr(0, end);
-    content = end == std::string_view::npos ? std::string_view{} : content.substr(end + 1);
+  Lines lines(content);
+  for (std::string_view line; lines.next(line);) {
     const auto eq = line.find('=');
-    if (eq != std::string_view::npos && trimmed(line.substr(0, eq)) == "Hidden" &&
-        trimmed(line.substr(eq + 1)) == "true") {
+    if (eq != std::string_view::npos && trimSpace(line.substr(0, eq)) == "Hidden" &&
+        trimSpace(line.substr(eq + 1)) == "true") {
       return true;
     }
   }
