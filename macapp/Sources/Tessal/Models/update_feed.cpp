@@ -2,13 +2,14 @@
 
 #include <cstdlib>
 
+#include "Net/cloud_address.h"
+
 namespace tessal::app {
 
 QUrl updateFeedURLFrom(const std::optional<std::string>& setting) {
   if (setting) {
     QUrl url(QString::fromStdString(*setting), QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    if (url.isValid() && (scheme == "http" || scheme == "https") && !url.host().isEmpty()) return url;
+    if (isHttpAddress(url)) return url;
   }
   return QUrl(QStringLiteral(TESSAL_APP_UPDATE_FEED_URL), QUrl::StrictMode);
 }

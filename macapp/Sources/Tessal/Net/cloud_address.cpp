@@ -30,6 +30,11 @@ Result<QUrl> cloudAddress(const QUrl& base, const std::vector<QString>& componen
   return url;
 }
 
+bool isHttpAddress(const QUrl& url) {
+  const QString scheme = url.scheme().toLower();
+  return url.isValid() && (scheme == "http" || scheme == "https") && !url.host().isEmpty();
+}
+
 bool isLoopbackHost(const QString& host) {
   if (host.compare("localhost", Qt::CaseInsensitive) == 0) return true;
   QHostAddress address;

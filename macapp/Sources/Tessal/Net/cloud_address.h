@@ -26,6 +26,8 @@ using QueryItems = std::vector<std::pair<QString, QString>>;
 [[nodiscard]] Result<QUrl> cloudAddress(const QUrl& base, const std::vector<QString>& components,
                                         const QueryItems& query = {});
 
+// A valid http or https address with a host.
+bool isHttpAddress(const QUrl& url);
 // "localhost", 127.0.0.0/8 or ::1 (what never leaves the machine).
 bool isLoopbackHost(const QString& host);
 // A name under the reserved "invalid" domain, which no resolver may be

@@ -14,15 +14,6 @@ namespace tessal::app {
 
 using namespace std::chrono_literals;
 
-namespace {
-
-bool isHttpAddress(const QUrl& url) {
-  const QString scheme = url.scheme().toLower();
-  return url.isValid() && (scheme == "http" || scheme == "https") && !url.host().isEmpty();
-}
-
-}  // namespace
-
 QUrl ReachabilityMonitor::probeURLFrom(const std::optional<std::string>& setting) {
   if (setting) {
     QUrl url(QString::fromStdString(*setting), QUrl::StrictMode);
