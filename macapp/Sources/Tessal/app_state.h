@@ -181,7 +181,7 @@ class AppState : public QObject {
   // (app_state_enrollment.cpp).
  public:
   // Opens the web app's connect page with a new PKCE challenge.
-  void startBrowserLogin();
+  Q_INVOKABLE void startBrowserLogin();
   // Any address handed to the app; only the callback of the pending
   // sign-in, younger than 600 s and with its exact state, is taken.
   void handleAuthCallback(std::string_view url);
@@ -320,6 +320,10 @@ class AppState : public QObject {
   Task<void> startAgent();
   Task<void> startTunnel();
   Task<void> stopTunnel();
+  // The app is quitting: the agent, the VM runner and the HTTPS forwarder
+  // stop; the tunnel stays up (the root helper keeps it) and the HTTP
+  // forwarder's listener ends with the process.
+  void stopForQuit();
   static constexpr const char* kTunnelAllowedIPs = "10.137.0.1/32";
   static constexpr const char* kTunnelGateway = "10.137.0.1";
 

@@ -59,6 +59,12 @@ Task<void> AppState::pauseHosting() {
   co_await stopTunnel();
 }
 
+void AppState::stopForQuit() {
+  agent_.stop();
+  vm_.stop();
+  ingress_.stop();
+}
+
 Task<void> AppState::startAgent() {
   if (!enrollment_) co_return;
   Cancel alive = scope_.token();

@@ -135,6 +135,17 @@ TEST_F(AppStateHostingTest, HostingComesUpPausesAndResumesInOrder) {
   EXPECT_EQ(journal_, std::vector<std::string>{});
 }
 
+TEST_F(AppStateHostingTest, QuittingStopsTheAgentAndTheRunnerAndLeavesTheTunnelUp) {
+  auto& state = make();
+  state.restore();
+  settle([&] { return noted("cloud active"); });
+  journal_.clear();
+  state.stopForQuit();
+  sync();
+  EXPECT_EQ(journal_, (std::vector<std::string>{"agent stop", "vm stop"}));
+  EXPECT_TRUE(state.tunnelUp());
+}
+
 TEST_F(AppStateHostingTest, TheAgentAndTheTunnelGetTheEnrolmentsValues) {
   auto& state = make();
   f_.vm->gateway = "172.17.0.1";
