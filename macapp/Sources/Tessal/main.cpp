@@ -1,26 +1,97 @@
-// Entry of the desktop app. The application shell comes with its own work;
-// until then the program answers --version, which CI runs as a smoke test.
+// Entry of the desktop app. One copy runs per user: a later launch hands
+// its request ("show", or the sign-in address it was opened with) to the
+// running copy and exits 0. The running copy lives in the tray; its window
+// opens when the user opened the app, not for a login-item launch or an
+// address.
 
 #include <QApplication>
+#include <QQuickStyle>
+#include <QUrl>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "Config/bundle_version.h"
+#include "Core/places.h"
+#include "Core/qt_scheduler.h"
+#include "Design/font_registration.h"
+#include "Design/symbol_icon.h"
+#include "Platform/quit_signals.h"
+#include "Platform/single_instance.h"
+#include "Shell/app_delegate.h"
+
+namespace {
+
+struct Launch {
+  bool version = false;
+  bool loginItem = false;
+  std::optional<QString> address;
+};
+
+Launch launchOf(int argc, char** argv) {
+  Launch launch;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--version") == 0) {
+      launch.version = true;
+    } else if (std::strcmp(argv[i], "--login-item") == 0) {
+      launch.loginItem = true;
+    } else if (argv[i][0] != '-' && !launch.address) {
+      // Encoded, so a line break in it cannot split the hand-off line.
+      launch.address = QUrl(QString::fromLocal8Bit(argv[i])).toString(QUrl::FullyEncoded);
+    }
+  }
+  return launch;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  using namespace tessal::app;
   // A write to a peer or pipe that has gone must fail with EPIPE, not end the
   // app: the ingress forwarders write to wake pipes whose loops may be gone.
   std::signal(SIGPIPE, SIG_IGN);
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--version") == 0) {
-      std::printf("Tessal %s (%s)\n", qPrintable(tessal::app::bundleShortVersion()),
-                  qPrintable(tessal::app::bundleVersion()));
-      return 0;
-    }
+  const Launch launch = launchOf(argc, argv);
+  if (launch.version) {
+    std::printf("Tessal %s (%s)\n", qPrintable(bundleShortVersion()), qPrintable(bundleVersion()));
+    return 0;
   }
-  // A QApplication, not a QGuiApplication: the tray icon is a widget.
-  QApplication app(argc, argv);
-  std::fprintf(stderr, "Tessal: this build has no window yet; try --version\n");
-  return 1;
+
+  // A QApplication, not a QGuiApplication: the tray icon and the menus are widgets.
+  QApplication application(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Tessal"));
+  QGuiApplication::setDesktopFileName(QStringLiteral("tessal"));
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  const Places places = Places::fromSystem();
+  const std::string message = launch.address ? "url " + launch.address->toStdString() : "show";
+  auto instance = SingleInstance::claim(SingleInstance::folderFor(places), message);
+  if (!instance) {
+    std::fprintf(stderr, "Tessal: %s\n", instance.error().message().c_str());
+    return 1;
+  }
+  if (!*instance) return 0;  // handed to the running copy
+
+  // Logging out sends SIGTERM: quit through the event loop, so the quit
+  // handling runs.
+  auto quitSignals = QuitSignals::install([](int) { QCoreApplication::quit(); });
+  if (!quitSignals) {
+    std::fprintf(stderr, "Tessal: %s\n", quitSignals.error().message().c_str());
+    return 1;
+  }
+  auto scheduler = QtScheduler::create();
+  if (!scheduler) {
+    std::fprintf(stderr, "Tessal: %s\n", scheduler.error().message().c_str());
+    return 1;
+  }
+
+  FontRegistration::registerBundledFonts();
+  SymbolIcon::setIconFolder(QString::fromStdString((places.bundleResources() / "icons").string()));
+  QQuickStyle::setStyle(QStringLiteral("Basic"));
+
+  AppDelegate delegate(places, std::move(*scheduler), std::move(*instance));
+  delegate.start(!launch.loginItem && !launch.address);
+  if (launch.address) delegate.handleURL(*launch.address);
+  return application.exec();
 }

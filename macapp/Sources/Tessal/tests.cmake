@@ -54,6 +54,19 @@ add_dependencies(tessal_app_peer_test tessal-agent TessalVM tessal-helper tessal
 gtest_discover_tests(tessal_app_peer_test DISCOVERY_MODE PRE_TEST
   PROPERTIES LABELS integration RESOURCE_LOCK dockerd ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 
+# The real binary under an X server of the test's own (Xvfb): its hand-off,
+# window and quit. Apart, under the integration lock: its agents would be
+# ended by, and end, those of other tests (the stray-agent rule).
+file(GLOB shell_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/Shell/*_test.cpp)
+add_executable(tessal_app_shell_test ${shell_tests} ${app_support_dir}/core_test_main.cpp)
+target_link_libraries(tessal_app_shell_test PRIVATE tessal_app_core tessal_app_test_support tessal_config
+  Qt6::Core Qt6::Network Qt6::Test GTest::gmock GTest::gtest)
+target_compile_definitions(tessal_app_shell_test PRIVATE
+  TESSAL_APP_BIN="$<TARGET_FILE:Tessal>" TESSAL_SOURCE_TREE="${PROJECT_SOURCE_DIR}")
+add_dependencies(tessal_app_shell_test Tessal tessal_bundle_resources tessal_bundle_helpers)
+gtest_discover_tests(tessal_app_shell_test DISCOVERY_MODE PRE_TEST
+  PROPERTIES LABELS integration RESOURCE_LOCK dockerd ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+
 set(view_tests)
 foreach(folder Design Views Views/Popover Onboarding)
   file(GLOB found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*_test.cpp)

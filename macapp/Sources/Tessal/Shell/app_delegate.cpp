@@ -1,0 +1,122 @@
+#include "Shell/app_delegate.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QQmlComponent>
+#include <QWindow>
+
+#include "Config/app_config.h"
+#include "Config/bundle_version.h"
+#include "Models/update_feed.h"
+#include "Platform/single_instance.h"
+#include "Platform/systemd_inhibitor.h"
+#include "app_state.h"
+#include "hosting_parts.h"
+
+namespace tessal::app {
+
+AppDelegate::AppDelegate(Places places, std::unique_ptr<QtScheduler> scheduler,
+                         std::unique_ptr<SingleInstance> instance)
+    : places_(std::move(places)),
+      defaults_(places_.preferencesFile()),
+      secrets_(places_.keychainsFolder()),
+      scheduler_(std::move(scheduler)),
+      instance_(std::move(instance)) {
+  AppState::Environment env{.places = places_,
+                            .defaults = defaults_,
+                            .secrets = secrets_,
+                            .scheduler = *scheduler_,
+                            .transport = transport_,
+                            .urlOpener = opener_,
+                            .config = AppConfig::shared(),
+                            .hosting = systemHostingParts(places_, defaults_, *scheduler_),
+                            .inhibitor = systemInhibitor(),
+                            .pathMonitor = nullptr};
+  app_ = std::make_unique<AppState>(std::move(env));
+  connect(qApp, &QCoreApplication::aboutToQuit, this, &AppDelegate::prepareForQuit);
+}
+
+AppDelegate::~AppDelegate() {
+  if (app_) {
+    app_->requestShowWindow = nullptr;
+    app_->minimizeToMenuBar = nullptr;
+  }
+  delete window_.data();
+  updateDialog_.reset();
+  updater_.reset();
+}
+
+void AppDelegate::start(bool openedByUser) {
+  updater_ = std::make_unique<AppUpdater>(AppUpdater::Environment{.feedURL = configuredUpdateFeedURL(),
+                                                                   .currentVersion = bundleShortVersion(),
+                                                                   .currentBuild = bundleVersion(),
+                                                                   .defaults = defaults_,
+                                                                   .scheduler = *scheduler_,
+                                                                   .transport = transport_,
+                                                                   .urlOpener = opener_});
+  QQmlComponent dialog(&dialogEngine_, QUrl(QStringLiteral("qrc:/qt-project.org/imports/Tessal/Views/UpdateDialog.qml")));
+  updateDialog_.reset(dialog.createWithInitialProperties({{"updater", QVariant::fromValue(updater_.get())}}));
+  if (!updateDialog_) qWarning("Tessal: %s", qPrintable(dialog.errorString()));
+  updater_->start();
+
+  if (app_->status() == AuthStatus::unknown) app_->restore();
+
+  app_->requestShowWindow = [this] { showMainWindow(); };
+  app_->minimizeToMenuBar = [this] { minimizeToMenuBar(); };
+  connect(instance_.get(), &SingleInstance::showRequested, this, &AppDelegate::showMainWindow);
+  connect(instance_.get(), &SingleInstance::urlReceived, this, &AppDelegate::handleURL);
+
+  if (!app_->removalRequest() && !openedByUser) return;
+  app_->requestShowWindow();
+}
+
+void AppDelegate::handleURL(const QString& address) {
+  app_->handleAuthCallback(address.toStdString());
+  if (window_ && window_->isVisible()) {
+    window_->raise();
+    window_->activateWindow();
+  }
+}
+
+void AppDelegate::showMainWindow() {
+  if (!window_) {
+    window_ = new MainWindow(*app_, defaults_,
+                             {.about = [this] { showAbout(); },
+                              .checkForUpdates = [this] { checkForUpdates(); },
+                              .openSettings = [this] { showMainWindow(); },
+                              .hideApp = [this] { hideApp(); },
+                              .quit = [] { QCoreApplication::quit(); }});
+  }
+  window_->showNormal();
+  window_->raise();
+  window_->activateWindow();
+}
+
+void AppDelegate::minimizeToMenuBar() {
+  if (window_ && window_->isVisible()) window_->close();
+}
+
+void AppDelegate::hideApp() {
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (widget->isVisible()) widget->hide();
+  }
+  // Windows of the views (dialogs) that are not widgets.
+  for (QWindow* window : QGuiApplication::topLevelWindows()) {
+    if (window->isVisible() && !window->inherits("QWidgetWindow")) window->hide();
+  }
+}
+
+void AppDelegate::showAbout() {
+  QMessageBox::about(window_, QStringLiteral("About Tessal"),
+                     QStringLiteral("Tessal %1 (%2)\n\nHosts your apps on this computer.")
+                         .arg(bundleShortVersion(), bundleVersion()));
+}
+
+void AppDelegate::checkForUpdates() { updater_->checkForUpdates(); }
+
+void AppDelegate::prepareForQuit() {
+  if (window_) window_->storeGeometry();
+  app_->stopForQuit();
+}
+
+}  // namespace tessal::app

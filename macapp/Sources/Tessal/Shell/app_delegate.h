@@ -1,0 +1,65 @@
+#pragma once
+// The desktop app's shell: builds the one AppState over this user's stores,
+// restores the sign-in, serves the hand-off of later launches (a "show" or
+// a sign-in address), owns the main window and, when the app quits, stops
+// the agent, the VM runner and the HTTPS forwarder (the tunnel stays up).
+// Main thread only.
+
+#include <QPointer>
+#include <QQmlEngine>
+#include <QString>
+#include <memory>
+
+#include "Core/file_secret_store.h"
+#include "Core/places.h"
+#include "Core/qt_scheduler.h"
+#include "Core/settings_file.h"
+#include "Models/app_updater.h"
+#include "Models/cloud_transport.h"
+#include "Shell/desktop_url_opener.h"
+#include "Shell/main_window.h"
+
+namespace tessal::app {
+
+class AppState;
+class SingleInstance;
+
+class AppDelegate : public QObject {
+  Q_OBJECT
+ public:
+  // instance: the hand-off server of this running copy.
+  AppDelegate(Places places, std::unique_ptr<QtScheduler> scheduler, std::unique_ptr<SingleInstance> instance);
+  ~AppDelegate() override;
+
+  // The start-up after the event loop's object exists: restore, the
+  // hand-off, and the window when the user opened the app or a removal is
+  // pending.
+  void start(bool openedByUser);
+  // A get-URL event: the sign-in callback goes to AppState and the app comes
+  // to the front; no window is opened for it.
+  void handleURL(const QString& address);
+  void showMainWindow();
+
+ private:
+  void minimizeToMenuBar();
+  void hideApp();
+  void showAbout();
+  void checkForUpdates();
+  void prepareForQuit();
+
+  Places places_;
+  SettingsFile defaults_;
+  FileSecretStore secrets_;
+  std::unique_ptr<QtScheduler> scheduler_;
+  CloudTransport transport_;
+  DesktopUrlOpener opener_;
+  std::unique_ptr<AppState> app_;
+  std::unique_ptr<AppUpdater> updater_;
+  // The update dialog's: it shows itself when a check has something to say.
+  QQmlEngine dialogEngine_;
+  std::unique_ptr<QObject> updateDialog_;
+  std::unique_ptr<SingleInstance> instance_;
+  QPointer<MainWindow> window_;
+};
+
+}  // namespace tessal::app

@@ -1,0 +1,163 @@
+// The real binary as a desktop program: one copy per user, the hand-off of
+// a later launch, the launch rule for the window, the window's size and
+// stored geometry, and the quit on SIGTERM.
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <QRegularExpression>
+#include <chrono>
+
+#include "Auth/session_store.h"
+#include "Core/file_secret_store.h"
+#include "Models/enrollment_store.h"
+#include "tests/support/app/app_process_test.h"
+
+namespace tessal::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class AppLaunchTest : public testing::AppProcessTest {};
+
+TEST_F(AppLaunchTest, ALaterLaunchHandsOverShowAndExits) {
+  QProcess& first = launchRunningCopy({"--login-item"});
+  syncWithRunningCopy();
+  EXPECT_EQ(windowCount(), 0);  // a login-item launch shows no window
+
+  QProcess& second = launch({});
+  EXPECT_EQ(exitOf(second), 0) << outputOf(second);
+  ASSERT_TRUE(waitForWindow()) << outputOf(first);  // the running copy shows it
+  EXPECT_EQ(first.state(), QProcess::Running);
+  EXPECT_EQ(windowCount(), 1);
+}
+
+TEST_F(AppLaunchTest, TwoLaunchesAtOnceLeaveOneRunningCopy) {
+  QProcess& a = launch({});
+  QProcess& b = launch({});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return a.state() == QProcess::NotRunning || b.state() == QProcess::NotRunning; },
+                              30000));
+  QProcess& ended = a.state() == QProcess::NotRunning ? a : b;
+  QProcess& running = &ended == &a ? b : a;
+  EXPECT_EQ(exitOf(ended), 0) << outputOf(ended);
+  ASSERT_TRUE(waitForWindow());
+  syncWithRunningCopy();
+  EXPECT_EQ(running.state(), QProcess::Running);
+  EXPECT_EQ(windowCount(), 1);
+}
+
+TEST_F(AppLaunchTest, AnAddressHandOffOpensNoWindowAndWithNothingPendingExchangesNothing) {
+  QProcess& first = launchRunningCopy({"--login-item"});
+  syncWithRunningCopy();
+  QProcess& byUrl = launch({"tessal://auth/callback?code=a-code&state=a-state"});
+  EXPECT_EQ(exitOf(byUrl), 0) << outputOf(byUrl);
+  syncWithRunningCopy();
+  EXPECT_EQ(windowCount(), 0);
+  EXPECT_TRUE(recorded("POST /auth/desktop/exchange").empty());
+  EXPECT_EQ(first.state(), QProcess::Running);
+}
+
+TEST_F(AppLaunchTest, ASocketLeftByACopyThatIsGoneDoesNotBlockALaunch) {
+  const fs::path folder = runtime_ / "tessal";
+  fs::create_directories(folder);
+  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+  {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", (folder / "instance").c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(fd, 1), 0);
+    ::close(fd);  // the file stays, nobody serves it
+  }
+  QProcess& app = launch({});
+  ASSERT_TRUE(waitForWindow()) << outputOf(app);
+}
+
+TEST_F(AppLaunchTest, ALoginItemLaunchOpensTheWindowOnlyForAPendingRemoval) {
+  fs::create_directories(places_.appFolder());
+  testsupport::writeText(places_.appFolder() / "removal-in-progress.json", R"({"mode":"leaveAccount"})");
+  QProcess& app = launch({"--login-item"});
+  ASSERT_TRUE(waitForWindow()) << outputOf(app);
+}
+
+TEST_F(AppLaunchTest, TheWindowIs820WideItsGeometryIsKeptAndSigtermQuits) {
+  QProcess& app = launch({});
+  ASSERT_TRUE(waitForWindow()) << outputOf(app);
+  const QStringList windows = display().windows("Tessal");
+  ASSERT_EQ(windows.size(), 1);
+  auto geometry = display().geometry(windows[0]);
+  ASSERT_TRUE(geometry);
+  EXPECT_TRUE(geometry->contains("WIDTH=820\n")) << geometry->toStdString();
+  auto height = QRegularExpression("HEIGHT=(\\d+)").match(*geometry).captured(1).toInt();
+  EXPECT_GE(height, 640);  // the content, and the menu bar above it
+
+  ::kill(app.processId(), SIGTERM);
+  EXPECT_EQ(exitOf(app), 0) << outputOf(app);
+  const std::string preferences = testsupport::readText(places_.preferencesFile());
+  EXPECT_TRUE(QString::fromStdString(preferences)
+                  .contains(QRegularExpression("\"TessalMainWindow\": *\"-?\\d+ -?\\d+ 820 " + QString::number(height) + "\"")))
+      << preferences;
+
+  // The next window takes the kept place.
+  QProcess& again = launch({});
+  ASSERT_TRUE(waitForWindow()) << outputOf(again);
+  auto restored = display().geometry(display().windows("Tessal").value(0));
+  ASSERT_TRUE(restored);
+  auto place = [](const QString& shell) { return shell.section('\n', 1); };  // without the window's id
+  EXPECT_EQ(place(*restored).toStdString(), place(*geometry).toStdString());
+}
+
+// An enrolled, signed-in computer: the app brings up the agent and the VM
+// runner (small scripts in a bundle of the test's own) and the tunnel; on
+// SIGTERM both children get SIGTERM and the tunnel stays up.
+TEST_F(AppLaunchTest, SigtermStopsTheAgentAndTheRunnerAndLeavesTheTunnelUp) {
+  const fs::path bundle = dir_.path() / "Tessal.app";
+  fs::create_directories(bundle / "Contents/MacOS");
+  fs::copy_file(TESSAL_APP_BIN, bundle / "Contents/MacOS/Tessal");
+  for (const char* name : {"tessal-agent", "TessalVM"}) {
+    const fs::path log = dir_.path() / (std::string(name) + ".log");
+    testing::writeExecutable(bundle / "Contents/Helpers" / name,
+                             "#!/bin/sh\ntrap 'echo SIGTERM >> \"" + log.string() + "\"; exit 0' TERM\n"
+                             "echo started >> \"" + log.string() + "\"\nwhile :; do sleep 1 & wait $!; done\n");
+  }
+  for (const char* image : {"Image", "initramfs.img"}) {
+    fs::create_directories(bundle / "Contents/Resources/vm");
+    testsupport::writeText(bundle / "Contents/Resources/vm" / image, "no kernel\n");
+  }
+  for (const char* tool : {"wireguard-go", "tunseal"}) {
+    testing::writeExecutable(bundle / "Contents/Helpers" / tool, "#!/bin/sh\nexit 0\n");
+  }
+  {
+    FileSecretStore secrets(places_.keychainsFolder());
+    SessionStore(secrets).save({"access-1", "refresh-1", std::chrono::system_clock::now() + 3600s, {"user-1", std::nullopt}});
+    EnrollmentStore(places_, secrets)
+        .save({"device-0", "host", std::string(43, 'k') + "=", "10.137.0.7", std::string(43, 's') + "=", "127.0.0.1",
+               51820});
+  }
+  QProcess& app = launchRunningCopy({"--login-item"}, QString::fromStdString((bundle / "Contents/MacOS/Tessal").string()));
+  auto logged = [&](const char* name, const char* line) {
+    return testsupport::readText(dir_.path() / (std::string(name) + ".log")).find(line) != std::string::npos;
+  };
+  auto sent = [&](const char* method) {
+    for (const auto& request : helper_.requests()) {
+      if (nlohmann::json::parse(request, nullptr, false).value("method", "") == method) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return logged("tessal-agent", "started") && logged("TessalVM", "started") &&
+                                           sent("tunnelStart"); },
+                              60000))
+      << outputOf(app) << ::testing::PrintToString(requests()) << testsupport::readText(places_.appFolder() / "vm.log")
+      << testsupport::readText(places_.appFolder() / "agent.log") << helper_.requests().size();
+
+  ::kill(app.processId(), SIGTERM);
+  EXPECT_EQ(exitOf(app), 0) << outputOf(app);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return logged("tessal-agent", "SIGTERM") && logged("TessalVM", "SIGTERM"); }, 30000));
+  EXPECT_FALSE(sent("tunnelStop"));
+}
+
+}  // namespace
+}  // namespace tessal::app

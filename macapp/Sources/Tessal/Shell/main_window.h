@@ -1,0 +1,54 @@
+#pragma once
+// The main window: title "Tessal", the root view as its content (820 by 640
+// at first, centred), the app's menu bar with Ctrl where a Mac has Command,
+// and its geometry kept in the settings store under "TessalMainWindow",
+// restored when it still fits a screen. Closing it destroys it; the next
+// request builds a fresh one.
+
+#include <QMainWindow>
+#include <functional>
+
+#include "Core/user_defaults.h"
+
+class QQuickWidget;
+
+namespace tessal::app {
+
+class AppState;
+
+class MainWindow : public QMainWindow {
+  Q_OBJECT
+ public:
+  static constexpr const char* kGeometryKey = "TessalMainWindow";
+  static constexpr int kContentWidth = 820;
+  static constexpr int kContentHeight = 640;
+
+  // What the menu asks of the app.
+  struct MenuActions {
+    std::function<void()> about;
+    std::function<void()> checkForUpdates;
+    std::function<void()> openSettings;
+    std::function<void()> hideApp;
+    std::function<void()> quit;
+  };
+
+  MainWindow(AppState& app, UserDefaults& defaults, MenuActions actions);
+
+  // Writes the window's geometry under kGeometryKey.
+  void storeGeometry();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void buildMenus();
+  void placeWindow();
+  // The edit actions go to whatever has the keyboard focus, as their keys do.
+  void sendKeysToFocus(const QKeySequence& keys);
+
+  UserDefaults& defaults_;
+  MenuActions actions_;
+  QQuickWidget* content_ = nullptr;
+};
+
+}  // namespace tessal::app

@@ -1,0 +1,134 @@
+#pragma once
+// Tests of the app's real binary as a user starts it: an X server of the
+// test's own, a home and runtime folder in a temporary folder, the fake
+// cloud as the service and the update feed, a scripted root helper, and a
+// BROWSER that only notes the addresses it is asked to open. The test
+// target defines TESSAL_APP_BIN (the bundle's Tessal).
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QProcess>
+#include <QTest>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "Core/places.h"
+#include "tests/support/app/child_programs.h"
+#include "tests/support/app/fake_cloud_test.h"
+#include "tests/support/app/scripted_helper.h"
+#include "tests/support/app/xvfb_display.h"
+#include "tests/support/program_runner.h"
+
+namespace tessal::app::testing {
+
+class AppProcessTest : public FakeCloudTest {
+ protected:
+  static constexpr const char* kFeedPath = "/updates/feed.json";
+
+  static XvfbDisplay& display() {
+    static XvfbDisplay shared;
+    return shared;
+  }
+
+  void SetUp() override {
+    FakeCloudTest::SetUp();
+    if (IsSkipped()) return;
+    if (display().name().isEmpty()) GTEST_SKIP() << "Xvfb did not start";
+    std::filesystem::create_directories(home_);
+    std::filesystem::create_directories(runtime_);
+    std::filesystem::permissions(runtime_, std::filesystem::perms::owner_all);
+    helper_.reply(R"({"id":"x","ok":true,"tunnel":{"up":true,"interface":"tessal0"}})");
+    writeExecutable(dir_.path() / "browser", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened_.string() + "'\n");
+  }
+
+  void TearDown() override {
+    for (auto& process : launched_) {
+      if (process->state() == QProcess::NotRunning) continue;
+      process->kill();
+      process->waitForFinished(10000);
+    }
+  }
+
+  QProcessEnvironment environment() const {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("QT_QPA_PLATFORM");
+    env.remove("TESSAL_PUBLIC_IP_SERVICES");
+    env.remove("TESSAL_OUTBOUND_PROBE_IP");
+    const QString cloud = QString::fromStdString(cloud_->url());
+    env.insert("DISPLAY", display().name());
+    env.insert("HOME", QString::fromStdString(home_.string()));
+    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime_.string()));
+    for (const char* name : {"TESSAL_API_BASE_URL", "TESSAL_DASHBOARD_URL", "TESSAL_WEBAPP_URL"}) env.insert(name, cloud);
+    env.insert("TESSAL_SUPABASE_ANON_KEY", "anon");
+    // Nothing answers on the discard port: the reachability probe stays
+    // on this machine and out of the cloud's record.
+    env.insert("TESSAL_CONNECTIVITY_URL", "http://127.0.0.1:9");
+    env.insert("TESSAL_UPDATE_FEED_URL", cloud + kFeedPath);
+    env.insert("TESSAL_HELPER_SOCKET", QString::fromStdString(helperPath_));
+    env.insert("BROWSER", QString::fromStdString((dir_.path() / "browser").string()));
+    return env;
+  }
+
+  // Starts the app (or the given copy of it) with these arguments.
+  QProcess& launch(const QStringList& args, const QString& program = TESSAL_APP_BIN) {
+    auto process = std::make_unique<QProcess>();
+    process->setProcessEnvironment(environment());
+    process->start(program, args);
+    EXPECT_TRUE(process->waitForStarted(10000)) << process->errorString().toStdString();
+    launched_.push_back(std::move(process));
+    return *launched_.back();
+  }
+  // Starts the copy that is to run, and returns once it serves the
+  // hand-off (so a later launch cannot become the running copy first).
+  QProcess& launchRunningCopy(const QStringList& args, const QString& program = TESSAL_APP_BIN) {
+    QProcess& process = launch(args, program);
+    const auto socket = runtime_ / "tessal" / "instance";
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return std::filesystem::is_socket(socket) || process.state() == QProcess::NotRunning; }, 30000));
+    EXPECT_EQ(process.state(), QProcess::Running) << outputOf(process);
+    return process;
+  }
+
+  // The exit status of a process that ends by itself within the time.
+  static int exitOf(QProcess& process, int ms = 30000) {
+    // waitForFinished fails for a process that has ended already.
+    if (process.state() != QProcess::NotRunning && !process.waitForFinished(ms)) return -1;
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+  }
+  static std::string outputOf(QProcess& process) {
+    return process.readAllStandardError().toStdString() + process.readAllStandardOutput().toStdString();
+  }
+
+  bool waitForWindow(int ms = 30000) {
+    return QTest::qWaitFor([&] { return !display().windows("Tessal").isEmpty(); }, ms);
+  }
+  int windowCount() { return int(display().windows("Tessal").size()); }
+
+  // Returns once the running copy has served a hand-off, so whatever its
+  // start-up does (a window, requests) has happened: a later copy hands it
+  // an address that is no sign-in callback and exits.
+  void syncWithRunningCopy() {
+    QProcess& later = launch({"https://example.invalid/not-a-callback"});
+    ASSERT_EQ(exitOf(later), 0) << outputOf(later);
+  }
+
+  std::vector<std::string> openedPages() {
+    std::vector<std::string> out;
+    std::istringstream in(testsupport::readText(opened_));
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+
+  testsupport::TempDir dir_;
+  std::filesystem::path home_ = dir_.path() / "home";
+  std::filesystem::path runtime_ = dir_.path() / "run";
+  std::filesystem::path opened_ = dir_.path() / "opened.txt";
+  Places places_{home_, std::filesystem::path(TESSAL_APP_BIN).parent_path().parent_path().parent_path(), runtime_};
+  std::string helperPath_ = (dir_.path() / "helper.sock").string();
+  ScriptedHelper helper_{helperPath_};
+  std::vector<std::unique_ptr<QProcess>> launched_;
+};
+
+}  // namespace tessal::app::testing
