@@ -1,10 +1,13 @@
-// A loopback stand-in for the cloud backend, driven by integration tests.
+// A loopback stand-in for the cloud backend, driven by integration tests
+// and, with --stand-in, by scripts/run. It is a local stand-in, not the
+// Tessal service: it keeps everything in memory and signs in anyone.
 //
 //   node server.js --control <unix socket> [--tls-cert F --tls-key F]
 //                  [--ping-interval MS] [--ping-timeout MS]
+//                  [--stand-in] [--port N]
 //
-// Serves, on 127.0.0.1 and a port of the system's choosing (printed to
-// standard error as "fake-cloud listening port=N"):
+// Serves, on 127.0.0.1 and port N (by default one of the system's choosing;
+// printed to standard error as "fake-cloud listening port=N"):
 //   - socket.io 4 at "/ws/devices" (websocket transport only): records each
 //     connection's query and Authorization header, every event and pong;
 //     the handshake must carry an accepted device token, both as the
@@ -22,9 +25,16 @@
 //   - HTTP CONNECT, as a proxy to this machine only (names under "localhost"
 //     lead to 127.0.0.1), every request recorded.
 // The control socket takes JSON requests (see `routes` below).
+//
+// --stand-in adds what a person running the desktop app against it needs
+// (`standInDefault` below): the browser's connect page signs in whoever
+// opens it, redirecting to the app's "tessal" callback, and a connectivity
+// check answers 204; the WireGuard registration then names 127.0.0.1 as the
+// server, so a tunnel made from it never points off this machine.
 
 "use strict";
 
+const crypto = require("crypto");
 const fs = require("fs");
 const http = require("http");
 const https = require("https");
@@ -39,7 +49,13 @@ function option(name, fallback) {
 
 const controlPath = option("--control");
 if (!controlPath) {
-  console.error("usage: server.js --control <unix socket> [--tls-cert F --tls-key F]");
+  console.error("usage: server.js --control <unix socket> [--tls-cert F --tls-key F] [--stand-in] [--port N]");
+  process.exit(2);
+}
+const standIn = process.argv.includes("--stand-in");
+const listenPort = Number(option("--port", "0"));
+if (!Number.isInteger(listenPort) || listenPort < 0 || listenPort > 65535) {
+  console.error(`server.js: --port wants a port number, not "${option("--port")}"`);
   process.exit(2);
 }
 
@@ -116,6 +132,7 @@ function requestHandler(req, res) {
     if (!reply && key === "POST /auth/device/refresh") {
       reply = { status: 200, body: JSON.stringify({ device_token: "device-token-refreshed" }) };
     }
+    if (!reply && standIn) reply = standInDefault(req);
     if (!reply) reply = appDefault(req, body);
     if (!reply) reply = { status: 404, body: JSON.stringify({ error: "not found" }) };
     if (reply.hold) return;
@@ -132,6 +149,29 @@ function json(status, value) {
 function session(prefix) {
   return { access_token: `${prefix}-access`, refresh_token: `${prefix}-refresh`, expires_in: 3600,
            user: { id: "user-1", email: "user@cloud.localhost" } };
+}
+
+// The stand-in's own routes, under any path prefix: the connect page the app
+// opens in the browser answers with the app's callback, carrying a fresh
+// one-time code (the exchange takes any) and the page's state.
+function standInDefault(req) {
+  const url = new URL(req.url, "http://cloud");
+  const route = (pattern) => req.method === "GET" && url.pathname.match(new RegExp(`(?:^|/)${pattern}$`));
+  if (route("connectivity")) return { status: 204, body: "" };
+  if (!route("app/connect")) return null;
+  const state = url.searchParams.get("state");
+  if (!state) return { status: 400, contentType: "text/plain", body: "the connect page wants a state\n" };
+  const callback = new URL("tessal://auth/callback");
+  callback.searchParams.set("code", crypto.randomBytes(16).toString("hex"));
+  callback.searchParams.set("state", state);
+  const link = callback.href.replace(/&/g, "&amp;").replace(/"/g, "&quot;");
+  return {
+    status: 302,
+    contentType: "text/html; charset=utf-8",
+    headers: { Location: callback.href },
+    body: `<!doctype html><title>Tessal sign-in</title><p>Signed in to the local stand-in cloud (not the Tessal service).` +
+          ` <a href="${link}">Return to Tessal</a></p>\n`,
+  };
 }
 
 // Default answers of the desktop app's routes, under any path prefix. The
@@ -156,7 +196,7 @@ function appDefault(req, text) {
   if ((m = route("POST", "wireguard/devices/([^/]+)/register"))) {
     if (token !== `install-${decodeURIComponent(m[1])}`) return json(401, { message: "bad install token" });
     return json(200, { ip: "10.8.0.2", serverPublicKey: "c2VydmVyLXB1YmxpYy1rZXktMzItYnl0ZXMtbG9uZyE=",
-                       serverEndpoint: "wg.cloud.localhost", serverPort: 51820 });
+                       serverEndpoint: standIn ? "127.0.0.1" : "wg.cloud.localhost", serverPort: 51820 });
   }
   if (!token) return json(401, { message: "no bearer token" });
   if (route("GET", "auth/profile")) return json(200, { uiMode: "simple" });
@@ -382,7 +422,7 @@ try {
   fs.unlinkSync(controlPath);
 } catch (_) {}
 control.listen(controlPath, () => {
-  server.listen(0, "127.0.0.1", () => {
+  server.listen(listenPort, "127.0.0.1", () => {
     console.error(`fake-cloud listening port=${server.address().port}`);
   });
 });

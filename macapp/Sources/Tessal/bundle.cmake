@@ -1,6 +1,8 @@
 # Fills the bundle tree beside the executable:
 #   Contents/Resources/fonts   the Inter faces from Debian's fonts-inter
 #   Contents/Resources/icons   the symbols' icons (Design/symbols.txt)
+#   Contents/Resources/tessal.desktop   the launcher entry that also makes the
+#                              app the handler of "tessal:" addresses
 #   Contents/Helpers           the other programs, each once its target exists
 #                              (the root helper, tunseal and the helper's
 #                              installer are built there in place), and links
@@ -71,6 +73,30 @@ foreach(image Image initramfs.img)
     COMMENT "bundle: vm/${image}" VERBATIM)
   list(APPEND tessal_bundle_files ${out})
 endforeach()
+# The launcher entry: the desktop hands "tessal:" addresses (the browser
+# sign-in's way back) to the bundle's program. The path is quoted and escaped
+# as Exec wants it, so a build folder with spaces or "$" still works. The
+# text is written only when it changes, so a second build copies nothing.
+set(exec_path ${TESSAL_BUNDLE_DIR}/Contents/MacOS/Tessal)
+string(REGEX REPLACE "([\"`$\\])" "\\\\\\1" exec_arg "${exec_path}")
+string(REPLACE "\\" "\\\\" exec_arg "${exec_arg}")
+string(REPLACE "%" "%%" exec_arg "${exec_arg}")
+set(desktop_text "[Desktop Entry]
+Type=Application
+Name=Tessal
+Comment=Host apps on this computer
+Exec=\"${exec_arg}\" %u
+Terminal=false
+Categories=Network;
+MimeType=x-scheme-handler/tessal;
+")
+file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/tessal.desktop CONTENT "@desktop_text@" @ONLY)
+set(out ${TESSAL_BUNDLE_DIR}/Contents/Resources/tessal.desktop)
+add_custom_command(OUTPUT ${out}
+  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_BINARY_DIR}/tessal.desktop ${out}
+  DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/tessal.desktop
+  COMMENT "bundle: tessal.desktop" VERBATIM)
+list(APPEND tessal_bundle_files ${out})
 add_custom_target(tessal_bundle_resources ALL DEPENDS ${tessal_bundle_files})
 
 # The helper programs come from other folders, which the top level may add

@@ -111,6 +111,12 @@ add_test(NAME tessal_app_version COMMAND Tessal --version)
 set_tests_properties(tessal_app_version PROPERTIES LABELS app ENVIRONMENT "${app_test_env}"
   PASS_REGULAR_EXPRESSION "^Tessal ${TESSAL_APP_VERSION} \\(${TESSAL_APP_BUILD}\\)\n$")
 
+# The bundle's launcher entry must be one the desktop accepts, or the
+# browser's "tessal:" address never reaches the app.
+add_test(NAME tessal_app_desktop_file
+  COMMAND desktop-file-validate ${TESSAL_BUNDLE_DIR}/Contents/Resources/tessal.desktop)
+set_tests_properties(tessal_app_desktop_file PROPERTIES LABELS app)
+
 # qmllint over the QML modules, once they hold .qml files (Qt makes the
 # all_qmllint target with the first one). It only lints; the modules are
 # built already.
