@@ -56,6 +56,11 @@ class XvfbDisplay {
   std::optional<QString> geometry(const QString& window) const {
     return xdotool({"getwindowgeometry", "--shell", window});
   }
+  // Gives the window the keyboard focus and types the key there (no window
+  // manager runs, so focus is set directly).
+  bool pressKey(const QString& window, const QString& key) const {
+    return xdotool({"windowfocus", "--sync", window}) && xdotool({"key", key});
+  }
   std::optional<QString> xdotool(const QStringList& args) const {
     QProcess tool;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -54,9 +54,19 @@ void AppDelegate::start(bool openedByUser) {
                                                                    .scheduler = *scheduler_,
                                                                    .transport = transport_,
                                                                    .urlOpener = opener_});
-  QQmlComponent dialog(&dialogEngine_, QUrl(QStringLiteral("qrc:/qt-project.org/imports/Tessal/Views/UpdateDialog.qml")));
-  updateDialog_.reset(dialog.createWithInitialProperties({{"updater", QVariant::fromValue(updater_.get())}}));
-  if (!updateDialog_) qWarning("Tessal: %s", qPrintable(dialog.errorString()));
+  // The dialog is made when a check first has an answer: a window of the
+  // views brings up the renderer, which an app idling in the tray should
+  // not carry. From then on it answers every check itself.
+  connect(updater_.get(), &AppUpdater::checkFinished, this, [this](bool userInitiated) {
+    if (updateDialog_) return;
+    QQmlComponent dialog(&dialogEngine_, QUrl(QStringLiteral("qrc:/qt-project.org/imports/Tessal/Views/UpdateDialog.qml")));
+    updateDialog_.reset(dialog.createWithInitialProperties({{"updater", QVariant::fromValue(updater_.get())}}));
+    if (!updateDialog_) {
+      qWarning("Tessal: %s", qPrintable(dialog.errorString()));
+      return;
+    }
+    QMetaObject::invokeMethod(updateDialog_.get(), "present", Q_ARG(QVariant, userInitiated));
+  });
   updater_->start();
 
   if (app_->status() == AuthStatus::unknown) app_->restore();

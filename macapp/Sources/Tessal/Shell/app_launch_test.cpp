@@ -110,6 +110,16 @@ TEST_F(AppLaunchTest, TheWindowIs820WideItsGeometryIsKeptAndSigtermQuits) {
   EXPECT_EQ(place(*restored).toStdString(), place(*geometry).toStdString());
 }
 
+TEST_F(AppLaunchTest, TheCheckAtStartShowsANewerVersionEvenWithoutTheWindow) {
+  cloud_->call("POST", "/rest-reply",
+               {{"method", "GET"}, {"path", kFeedPath}, {"status", 200},
+                {"body", R"({"version":"99.0.0","build":"99999","url":"https://tessal.localhost/download"})"}});
+  QProcess& app = launchRunningCopy({"--login-item"});
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !display().windows("Software Update").isEmpty(); }, 30000))
+      << outputOf(app);
+  EXPECT_EQ(windowCount(), 0);
+}
+
 // An enrolled, signed-in computer: the app brings up the agent and the VM
 // runner (small scripts in a bundle of the test's own) and the tunnel; on
 // SIGTERM both children get SIGTERM and the tunnel stays up.

@@ -56,6 +56,7 @@ MainWindow::MainWindow(AppState& app, UserDefaults& defaults, MenuActions action
   for (const QQmlError& error : content_->errors()) qWarning("Tessal: %s", qPrintable(error.toString()));
   if (QQuickItem* root = content_->rootObject()) root->setProperty("app", QVariant::fromValue(&app));
   setCentralWidget(content_);
+  content_->setFocus();
 
   buildMenus();
   placeWindow();

@@ -42,6 +42,8 @@ Rectangle {
         objectName: "signInScreen"
         visible: root.status === "signedOut"
         anchors.fill: parent
+        // The screen appears after "Loading …": the button takes the keys.
+        onVisibleChanged: if (visible) signInButton.forceActiveFocus()
         symbol: "person.crop.circle"
         title: "Sign in to Tessal"
         subtitle: root.phase === "waitingForBrowser"
@@ -60,10 +62,14 @@ Rectangle {
             Layout.fillWidth: true
         }
         TessalPrimaryButton {
+            id: signInButton
             objectName: "signInButton"
             text: root.phase === "waitingForBrowser" ? "Open the Browser Again" : "Sign In with Browser"
             enabled: root.phase !== "exchanging" && root.app !== null
             Layout.fillWidth: true
+            // The one thing to do here: Return or Space starts it.
+            Keys.onReturnPressed: clicked()
+            Keys.onEnterPressed: clicked()
             onClicked: root.app.startBrowserLogin()
         }
     }

@@ -24,14 +24,18 @@ Window {
     minimumHeight: height
     maximumHeight: height
 
+    // Shows the answer to a check that ended: any answer the user asked
+    // for, only a newer version otherwise.
+    function present(userInitiated) {
+        if (!userInitiated && dialog.updater.result !== "newer") return;
+        dialog.show();
+        dialog.raise();
+        dialog.requestActivate();
+    }
+
     Connections {
         target: dialog.updater
-        function onCheckFinished(userInitiated) {
-            if (!userInitiated && dialog.updater.result !== "newer") return;
-            dialog.show();
-            dialog.raise();
-            dialog.requestActivate();
-        }
+        function onCheckFinished(userInitiated) { dialog.present(userInitiated) }
     }
 
     RowLayout {
