@@ -48,6 +48,7 @@
 #include "Stack/vm_load_monitor.h"
 #include "Stack/vm_manager.h"
 #include "app_state_types.h"
+#include "derived_status.h"
 #include "hosting_parts.h"
 #include "removal_marker.h"
 #include "url_opener.h"
@@ -311,6 +312,28 @@ class AppState : public QObject {
   Task<void> reportDeviceModelIfNeeded();
 
  public:
+  // Derived status (app_state_derived.cpp): computed on every read from the
+  // published state.
+  bool isSetUp() const;
+  std::vector<HostingPart> brokenParts() const;
+  bool isHostingFullyUp() const;
+  bool canInstall() const;
+  bool hasSystemError() const;
+  bool hasTemplateError() const;
+  HostingVerdict hostingVerdict() const;
+  MenuBarStatus menuBarStatus() const;
+  std::optional<double> storageFraction() const;
+  StoragePressure storagePressure() const;
+  std::optional<int> nextStorageStepGiB() const;
+  std::vector<ReverseProxy> reverseProxies() const;
+  std::vector<HostingDomain> unboundDomains() const;
+  std::vector<HostingDomain> domainsBoundTo(const HostingInstance& instance) const;
+  std::string trafficAllowanceLabel() const;
+  std::optional<double> trafficFraction() const;
+  void openInstance(const HostingInstance& instance);
+  void openStore();
+  std::string diagnosticSummary() const;
+
   // Hosting start, pause and tunnel. The start on an enrolled computer:
   // the VM runner and the hosting poll at once, then the agent, the tunnel
   // and the state "active" in one task.
