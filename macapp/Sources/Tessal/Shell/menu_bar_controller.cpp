@@ -45,8 +45,13 @@ QImage withOpacity(const QImage& image, qreal opacity) {
 MenuBarController::MenuBarController(AppState& app) : app_(app), announcer_(app.isSetUp()) {
   connect(&app_, &AppState::changed, this, &MenuBarController::scheduleRefresh);
   // No context menu: the right button opens the popover as the left does.
+  // A press soon after the one that closed the popover arrives as a double
+  // click, and is a toggle too.
   connect(&tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context) togglePopover();
+    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context ||
+        reason == QSystemTrayIcon::DoubleClick) {
+      togglePopover();
+    }
   });
   applyIcon();
   trayRetry_.setSingleShot(true);

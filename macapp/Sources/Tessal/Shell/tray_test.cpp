@@ -44,7 +44,9 @@ class TrayTest : public testing::AppProcessTest {
   }
   QStringList popovers() { return display().windows("Tessal Popover"); }
   bool click(int x, int y, int button) {
-    return display().xdotool({"mousemove", "--sync", QString::number(x), QString::number(y), "click",
+    // No --sync: it waits for a motion that never comes when the pointer
+    // is there already.
+    return display().xdotool({"mousemove", QString::number(x), QString::number(y), "click",
                               QString::number(button)})
         .has_value();
   }
@@ -79,16 +81,20 @@ TEST_F(TrayTest, EitherButtonOpensThePopoverUnderTheIconAndAClickElsewhereCloses
   const auto placed = boxOf(popover);
   ASSERT_TRUE(placed);
   EXPECT_EQ(placed->width, 340);
-  EXPECT_EQ(placed->y, panel->y + panel->height) << "right under the tray";
+  // Right under the icon, which sits inside the panel.
+  EXPECT_GT(placed->y, panel->y + panel->height / 2);
+  EXPECT_LE(placed->y, panel->y + panel->height);
   // Centred on the icon unless the screen's edge is nearer.
   EXPECT_EQ(placed->x, std::min(panel->centerX() - 170, 1600 - 340));
+  // The pointer off the icon for the picture; a move does not close it.
+  ASSERT_TRUE(display().xdotool({"mousemove", "1000", "150"}));
   grabScreen("TrayPopoverOpenedByClick");
 
   // A click on the icon while it is open closes it; the next opens it again.
   ASSERT_TRUE(click(panel->centerX(), panel->y + panel->height / 2, 1));
   ASSERT_TRUE(QTest::qWaitFor([&] { return popovers().isEmpty(); }, 10000));
   ASSERT_TRUE(click(panel->centerX(), panel->y + panel->height / 2, 1));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return popovers().size() == 1; }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return popovers().size() == 1; }, 10000)) << outputOf(app);
   EXPECT_EQ(windowCount(), 0);  // no main window came with it
 }
 

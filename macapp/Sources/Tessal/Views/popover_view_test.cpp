@@ -41,10 +41,13 @@ PopoverView {
 TEST_F(PopoverViewTest, TheFrameHeaderAndClosingRow) {
   EXPECT_EQ(root_->width(), 340);
   EXPECT_EQ(pillText(), "STARTING");
-  QQuickItem* header = window_->item("header");
-  const qreal headerHeight = header->height();
-  const qreal height = root_->height();
+  // The header's padding below it: none until signed in, then 14.
+  auto gapUnderHeader = [&] {
+    QQuickItem* header = window_->item("header");
+    return window_->item("middleSection")->y() - header->y() - header->height();
+  };
   window_->grab("PopoverStarting");
+  EXPECT_EQ(gapUnderHeader(), 0);
   // The page is paper white, also under the header's pill.
   EXPECT_EQ(window_->pixel(root_, {2, 2}), QColor(Qt::white));
 
@@ -52,8 +55,10 @@ TEST_F(PopoverViewTest, TheFrameHeaderAndClosingRow) {
   root_->setProperty("statusWord", "Needs attention");
   root_->setProperty("pillTone", 3);  // PillTone.Danger
   EXPECT_EQ(pillText(), "NEEDS ATTENTION");
-  EXPECT_EQ(header->height(), headerHeight);
-  EXPECT_EQ(root_->height(), height + 14);  // the header's bottom padding once signed in
+  window_->grab("PopoverNeedsAttention");  // lays the columns out again
+  EXPECT_EQ(gapUnderHeader(), 14);
+  // The window follows its content's new height.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window_->view().height() == qRound(root_->height()); }, 5000));
   window_->grab("PopoverNeedsAttention");
 
   QSignalSpy openWindow(root_, SIGNAL(openWindow()));
