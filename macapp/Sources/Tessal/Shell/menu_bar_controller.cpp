@@ -150,8 +150,6 @@ QQuickView& MenuBarController::popover() {
 void MenuBarController::openPopover() {
   if (!inTray_) return;
   QQuickView& view = popover();
-  // Fresh traffic figures while the popover is open.
-  app_.loadTraffic(true);
   placePopover();
   view.show();
   view.raise();
