@@ -59,10 +59,12 @@ gtest_discover_tests(tessal_app_peer_test DISCOVERY_MODE PRE_TEST
 # ended by, and end, those of other tests (the stray-agent rule).
 file(GLOB shell_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/Shell/*_test.cpp)
 add_executable(tessal_app_shell_test ${shell_tests} ${app_support_dir}/core_test_main.cpp)
+# Gui only for the pictures of the test's screen (QImage).
 target_link_libraries(tessal_app_shell_test PRIVATE tessal_app_core tessal_app_test_support tessal_config
-  Qt6::Core Qt6::Network Qt6::Test GTest::gmock GTest::gtest)
+  Qt6::Core Qt6::Gui Qt6::Network Qt6::Test GTest::gmock GTest::gtest)
 target_compile_definitions(tessal_app_shell_test PRIVATE
-  TESSAL_APP_BIN="$<TARGET_FILE:Tessal>" TESSAL_SOURCE_TREE="${PROJECT_SOURCE_DIR}")
+  TESSAL_APP_BIN="$<TARGET_FILE:Tessal>" TESSAL_SOURCE_TREE="${PROJECT_SOURCE_DIR}"
+  TESSAL_GRAB_DIR="${CMAKE_CURRENT_BINARY_DIR}/grabs")
 add_dependencies(tessal_app_shell_test Tessal tessal_bundle_resources tessal_bundle_helpers)
 gtest_discover_tests(tessal_app_shell_test DISCOVERY_MODE PRE_TEST
   PROPERTIES LABELS integration RESOURCE_LOCK dockerd ENVIRONMENT "QT_QPA_PLATFORM=offscreen")

@@ -2,15 +2,21 @@
 // An X server of the test's own for tests that run the app's real binary:
 // Xvfb picks a free display number itself (-displayfd), so parallel test
 // programs never collide, and ends with this object. Windows are looked
-// for with xdotool.
+// for with xdotool. The screen is kept as an XWD file in a folder of its
+// own (-fbdir), so a test can take a picture of it (screen()).
 
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QtEndian>
+#include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -19,6 +25,9 @@ namespace tessal::app::testing {
 class XvfbDisplay {
  public:
   XvfbDisplay() {
+    char folder[] = "/tmp/tessal-xvfb-XXXXXX";
+    if (!::mkdtemp(folder)) return;
+    fbdir_ = folder;
     int ends[2];
     if (::pipe(ends) != 0) return;
     pid_ = ::fork();
@@ -26,7 +35,7 @@ class XvfbDisplay {
       ::close(ends[0]);
       const std::string fd = std::to_string(ends[1]);
       ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1600x1200x24",
-               static_cast<char*>(nullptr));
+               "-fbdir", fbdir_.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(ends[1]);
@@ -37,9 +46,12 @@ class XvfbDisplay {
     if (!number.empty()) name_ = ":" + QString::fromStdString(number);
   }
   ~XvfbDisplay() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ignored;
+    if (!fbdir_.empty()) std::filesystem::remove_all(fbdir_, ignored);
   }
   XvfbDisplay(const XvfbDisplay&) = delete;
   XvfbDisplay& operator=(const XvfbDisplay&) = delete;
@@ -61,6 +73,24 @@ class XvfbDisplay {
   bool pressKey(const QString& window, const QString& key) const {
     return xdotool({"windowfocus", "--sync", window}) && xdotool({"key", key});
   }
+  // The screen as it is now; a null image when it cannot be read. Reads
+  // the XWD file of a 32-bit, least significant byte first framebuffer.
+  QImage screen() const {
+    QFile file(QString::fromStdString(fbdir_ + "/Xvfb_screen0"));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    const QByteArray bytes = file.readAll();
+    auto field = [&](int index) -> quint32 {
+      return bytes.size() >= (index + 1) * 4 ? qFromBigEndian<quint32>(bytes.constData() + index * 4) : 0;
+    };
+    const quint32 headerSize = field(0), byteOrder = field(7), bitsPerPixel = field(11);
+    const quint32 width = field(4), height = field(5), bytesPerLine = field(12), colors = field(19);
+    const qint64 start = qint64(headerSize) + qint64(colors) * 12;
+    if (bitsPerPixel != 32 || byteOrder != 0 || start + qint64(bytesPerLine) * height > bytes.size()) return {};
+    return QImage(reinterpret_cast<const uchar*>(bytes.constData() + start), int(width), int(height),
+                  int(bytesPerLine), QImage::Format_RGB32)
+        .copy();
+  }
+
   std::optional<QString> xdotool(const QStringList& args) const {
     QProcess tool;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -75,6 +105,7 @@ class XvfbDisplay {
   }
 
  private:
+  std::string fbdir_;
   pid_t pid_ = -1;
   QString name_;
 };

@@ -47,6 +47,7 @@ AppDelegate::~AppDelegate() {
 }
 
 void AppDelegate::start(bool openedByUser) {
+  menuBar_ = std::make_unique<MenuBarController>(*app_);
   updater_ = std::make_unique<AppUpdater>(AppUpdater::Environment{.feedURL = configuredUpdateFeedURL(),
                                                                    .currentVersion = bundleShortVersion(),
                                                                    .currentBuild = bundleVersion(),

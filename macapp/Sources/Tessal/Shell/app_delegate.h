@@ -18,6 +18,7 @@
 #include "Models/cloud_transport.h"
 #include "Shell/desktop_url_opener.h"
 #include "Shell/main_window.h"
+#include "Shell/menu_bar_controller.h"
 
 namespace tessal::app {
 
@@ -54,6 +55,8 @@ class AppDelegate : public QObject {
   CloudTransport transport_;
   DesktopUrlOpener opener_;
   std::unique_ptr<AppState> app_;
+  // After app_: it watches the state, so it goes first.
+  std::unique_ptr<MenuBarController> menuBar_;
   std::unique_ptr<AppUpdater> updater_;
   // The update dialog's: it shows itself when a check has something to say.
   QQmlEngine dialogEngine_;
