@@ -81,8 +81,13 @@ TEST_F(AppStateSupervisionTest, ARunningAgentRestoresTheBudgetAndAPauseDropsTheR
   state.togglePause();
   settle([&] { return std::ranges::count(journal_, "vm stop@14") == 1; });
   f_.scheduler.advance(10s);
-  f_.scheduler.runPending();
-  EXPECT_EQ(launches().size(), 5u) << ::testing::PrintToString(journal_);
+  // Resuming launches the agent once; a retry that survived the pause
+  // would have asked the cloud first and launched it a second time.
+  size_t activeBefore = recorded("PATCH /devices/device-0/state").size();
+  state.togglePause();
+  settle([&] { return recorded("PATCH /devices/device-0/state").size() == activeBefore + 1; });
+  EXPECT_EQ(launches(), (Strings{"agent start@0", "agent start@3", "agent start@6", "agent start@9",
+                                 "agent start@14", "agent start@24"}));
 }
 
 // A listener of another program on the forwarders' address.
