@@ -34,18 +34,24 @@ class AppStateSupervisionTest : public testing::SupervisedHostingTest {
   void settleLaunches(size_t n) {
     settle([&] { return launches().size() >= n; });
   }
+  // Hosting comes up with an agent that fails at once: launched at 0 s and
+  // retried at 3, 6 and 9 s, after which the budget is spent.
+  AppState& bringUpAFailingAgent() {
+    auto& state = make();
+    failAgentAtLaunch();
+    state.restore();
+    settleLaunches(1);
+    for (size_t n = 2; n <= 4; ++n) {
+      f_.scheduler.advance(3s);
+      settleLaunches(n);
+    }
+    return state;
+  }
   bool failAtOnce_ = true;
 };
 
 TEST_F(AppStateSupervisionTest, AFailingAgentIsRetriedThreeTimesWithin120Seconds) {
-  auto& state = make();
-  failAgentAtLaunch();
-  state.restore();
-  settleLaunches(1);
-  for (size_t n = 2; n <= 4; ++n) {
-    f_.scheduler.advance(3s);
-    settleLaunches(n);
-  }
+  auto& state = bringUpAFailingAgent();
   f_.scheduler.runPending();  // the fourth failure: the budget is spent
   EXPECT_EQ(state.agentError(), "Agent beendet (Code 1)");
   EXPECT_EQ(state.runState(), RunState::error);
@@ -60,14 +66,7 @@ TEST_F(AppStateSupervisionTest, AFailingAgentIsRetriedThreeTimesWithin120Seconds
 }
 
 TEST_F(AppStateSupervisionTest, ARunningAgentRestoresTheBudgetAndAPauseDropsTheRetry) {
-  auto& state = make();
-  failAgentAtLaunch();
-  state.restore();
-  settleLaunches(1);
-  for (size_t n = 2; n <= 4; ++n) {
-    f_.scheduler.advance(3s);
-    settleLaunches(n);
-  }
+  auto& state = bringUpAFailingAgent();
   failAtOnce_ = false;
   f_.scheduler.advance(1s);
   f_.agent->report({AgentManager::State::running});  // at 10 s
