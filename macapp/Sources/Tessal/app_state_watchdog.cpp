@@ -19,12 +19,6 @@ constexpr auto kGuestProbePause = 8s;
 constexpr int kGuestProbeTries = 6;
 constexpr auto kGuestProbeRepeat = 20s;
 
-// Here an unanswered guest means a firewall rule or the bridge; the clearing
-// rule looks for the words "local network".
-constexpr const char* kGuestUnreachableText =
-    "The hosting engine does not answer on the local network — a firewall rule or the bridge network may be "
-    "blocking it.";
-
 }  // namespace
 
 void AppState::startHostingWatchdog() {
@@ -108,7 +102,7 @@ Task<void> AppState::probeLoop(Cancel loop, Cancel alive) {
   }
   if (stopped() || vmState_.kind != VMManager::State::running) co_return;
   setLocalNetworkBlocked(true);
-  setIngressError(kGuestUnreachableText);
+  setIngressError(kLocalNetworkBlockedText);
   for (;;) {
     if (stopped()) co_return;
     co_await env_.scheduler.sleepFor(kGuestProbeRepeat, loop);

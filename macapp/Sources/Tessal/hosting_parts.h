@@ -33,14 +33,17 @@ class HostingVM {
   virtual ~HostingVM() = default;
   virtual void start() = 0;
   virtual void stop() = 0;
-  // Supervision: the guest's address from the lease file, a larger data
-  // disk for the next start, and a start after ending leftover runners.
-  virtual std::optional<std::string> guestIPAddress() const = 0;
+  // Supervision: a larger data disk for the next start, and a start after
+  // ending leftover runners.
   virtual Status requestDiskGiB(int n) = 0;
   virtual void reapOrphansAndStart() = 0;
   virtual std::string dockerSocketPath() const = 0;
   virtual std::optional<std::string> hostGatewayIP() const = 0;
   virtual std::optional<int64_t> dataDiskCapacityBytes() const = 0;
+  virtual std::optional<int64_t> dataDiskAllocatedBytes() const = 0;
+  virtual int configuredDiskGiB() const = 0;
+  // From the lease file; none while the guest has no lease.
+  virtual std::optional<std::string> guestIPAddress() const = 0;
   virtual void setOnStateChange(std::function<void(const VMManager::State&)> fn) = 0;
   virtual void setOnOrphanConflict(std::function<void()> fn) = 0;
 };

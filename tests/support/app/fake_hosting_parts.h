@@ -48,11 +48,6 @@ class FakeHostingVM final : public HostingVM, public CallLog {
  public:
   void start() override { note("start"); }
   void stop() override { note("stop"); }
-  // The guest's address as the real runner reads it: from leaseFile.
-  std::optional<std::string> guestIPAddress() const override {
-    auto text = readFile(leaseFile);
-    return text ? guestAddressInLeases(*text) : std::nullopt;
-  }
   Status requestDiskGiB(int n) override {
     requestedDiskGiB.push_back(n);
     return {};
@@ -66,13 +61,25 @@ class FakeHostingVM final : public HostingVM, public CallLog {
     auto guest = guestIPAddress();
     return guest ? gatewayOf(*guest) : std::nullopt;
   }
-  std::optional<int64_t> dataDiskCapacityBytes() const override { return std::nullopt; }
+  std::optional<int64_t> dataDiskCapacityBytes() const override { return diskCapacity; }
+  std::optional<int64_t> dataDiskAllocatedBytes() const override { return diskAllocated; }
+  int configuredDiskGiB() const override { return diskGiB; }
+  // guestIP when set, else the address the real runner would read from leaseFile.
+  std::optional<std::string> guestIPAddress() const override {
+    if (guestIP) return guestIP;
+    auto text = readFile(leaseFile);
+    return text ? guestAddressInLeases(*text) : std::nullopt;
+  }
   void setOnStateChange(std::function<void(const VMManager::State&)> fn) override { report_ = std::move(fn); }
   void setOnOrphanConflict(std::function<void()> fn) override { orphan_ = std::move(fn); }
   void report(VMManager::State state) { report_(state); }
   void reportOrphan() { orphan_(); }
 
-  std::optional<std::string> gateway;  // none: the lease's
+  std::optional<std::string> gateway;  // none: the guest's
+  std::optional<std::string> guestIP;
+  std::optional<int64_t> diskCapacity;
+  std::optional<int64_t> diskAllocated;
+  int diskGiB = 32;
 
  private:
   std::function<void(const VMManager::State&)> report_;
