@@ -135,6 +135,27 @@ TEST_F(AppStateIngressTest, RunRestartTakesTheAgentFirstWhateverTheListsOrder) {
   EXPECT_EQ(journal_, (Strings{"agent stop@0", "agent start@0", "ingress down@0", "ingress up@0"}));
 }
 
+TEST_F(AppStateIngressTest, RepairRestartsADownTunnelAndTheForwardersFollowIt) {
+  leaseGuest("127.0.31.9");
+  helper_.reply(testing::kTunnelDownReply);
+  auto& state = make();
+  bringUp(state);
+  f_.vm->report({VMManager::State::running});
+  ASSERT_EQ(state.brokenParts(), std::vector<HostingPart>{HostingPart::tunnel});
+  EXPECT_FALSE(state.ingressUp()) << "no forwarder without the tunnel";
+
+  helper_.reply(testing::kTunnelUpReply);
+  state.repairHosting();
+  state.repairHosting();  // during the first: nothing
+  sync();
+  f_.scheduler.advance(1s);
+  sync();
+  EXPECT_EQ(journal_, (Strings{"helper tunnelStop@0", "helper tunnelStart@1"}));
+  EXPECT_FALSE(state.isRestartingHosting());
+  EXPECT_TRUE(state.ingressUp() && state.ingressHTTPUp()) << state.ingressError().value_or("");
+  EXPECT_TRUE(state.brokenParts().empty());
+}
+
 TEST_F(AppStateSupervisionTest, ANewGuestAddressRestartsTheAgentWithItsGateway) {
   leaseGuest("127.0.5.9");
   auto& state = make();
