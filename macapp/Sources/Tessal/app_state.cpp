@@ -142,11 +142,6 @@ void AppState::applyVMState(const VMManager::State& state) {
   }
 }
 
-void AppState::stopIngress() {}
-void AppState::maybeStartIngress() {}
-void AppState::maybeRefreshAgentGateway() {}
-void AppState::scheduleAgentRetryIfHosting() {}
-void AppState::probeVMReachability() {}
 void AppState::startHostingPolling() {}
 
 }  // namespace tessal::app

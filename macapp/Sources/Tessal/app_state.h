@@ -40,6 +40,7 @@
 #include "Platform/inhibitor.h"
 #include "Platform/mac_info.h"
 #include "Platform/path_monitor.h"
+#include "Platform/tcp_probe.h"
 #include "Stack/agent_manager.h"
 #include "Stack/helper_client.h"
 #include "Stack/ingress_forwarder.h"
@@ -375,6 +376,34 @@ class AppState : public QObject {
   void probeVMReachability();
   void startHostingPolling();
 
+ public:
+  // Supervision (app_state_supervision.cpp): restarts the user asks for, the
+  // data disk's growth and the leftover runner's recovery. A restart does
+  // nothing while another one runs.
+  void restartHosting();
+  void restartPart(HostingPart part);
+  void repairHosting();
+  void expandDataDisk(int toGiB);
+  void recoverOrphanVM();
+  // The shared restart sequence, in its own order whatever the list's.
+  Task<void> runRestart(std::vector<HostingPart> parts);
+  // (Re)starts both forwarders towards the guest, the HTTPS one first.
+  Task<void> startIngress();
+  // Watchdog (app_state_watchdog.cpp): first after 15 s, then 20 s after
+  // each tick; stopHostingPolling ends it.
+  void startHostingWatchdog();
+
+ private:
+  Task<void> agentRetryLater(Cancel alive);
+  Task<void> restartHostingSteps(Cancel alive);
+  Task<void> restartVMLater(Cancel alive);
+  Task<void> watchdogLoop(Cancel loop, Cancel alive);
+  Task<void> watchdogTick();
+  bool ingressIsServing() const;
+  Task<void> probeLoop(Cancel loop, Cancel alive);
+  // Whether a probe's answer ended the loop.
+  bool probeAnswered(ProbeResult result);
+
   Environment env_;
   AppConfig config_;
   SupabaseAuthClient auth_;
@@ -394,6 +423,7 @@ class AppState : public QObject {
   std::optional<CancelScope> sessionRefreshTask_;
   std::optional<CancelScope> hostingTask_;
   std::optional<CancelScope> watchdogTask_;
+  std::optional<CancelScope> probeTask_;
   CancelScope scope_;  // last: its end stops every loop first
 };
 

@@ -25,6 +25,8 @@ class ManagedVM final : public HostingVM {
   explicit ManagedVM(VMManager::Environment env) : manager_(std::move(env)) {}
   void start() override { manager_.start(); }
   void stop() override { manager_.stop(); }
+  Status requestDiskGiB(int n) override { return manager_.requestDiskGiB(n); }
+  void reapOrphansAndStart() override { manager_.reapOrphansAndStart(); }
   std::string dockerSocketPath() const override { return manager_.dockerSocketPath(); }
   std::optional<std::string> hostGatewayIP() const override { return manager_.hostGatewayIP(); }
   std::optional<int64_t> dataDiskCapacityBytes() const override { return manager_.dataDiskCapacityBytes(); }

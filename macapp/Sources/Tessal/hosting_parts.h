@@ -13,6 +13,7 @@
 #include "Core/places.h"
 #include "Core/scheduler.h"
 #include "Core/user_defaults.h"
+#include "common/error.h"
 #include "Stack/agent_manager.h"
 #include "Stack/vm_manager.h"
 
@@ -32,6 +33,10 @@ class HostingVM {
   virtual ~HostingVM() = default;
   virtual void start() = 0;
   virtual void stop() = 0;
+  // Supervision: a larger data disk for the next start, and a start after
+  // ending leftover runners.
+  virtual Status requestDiskGiB(int n) = 0;
+  virtual void reapOrphansAndStart() = 0;
   virtual std::string dockerSocketPath() const = 0;
   virtual std::optional<std::string> hostGatewayIP() const = 0;
   virtual std::optional<int64_t> dataDiskCapacityBytes() const = 0;

@@ -3,12 +3,15 @@
 // report the states a test hands them. onCall, when set, hears each call
 // as it happens ("start", "stop", "resetState").
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "Stack/guest_lease.h"
+#include "common/read_file.h"
 #include "hosting_parts.h"
 
 namespace tessal::app::testing {
@@ -45,18 +48,34 @@ class FakeHostingVM final : public HostingVM, public CallLog {
  public:
   void start() override { note("start"); }
   void stop() override { note("stop"); }
+  Status requestDiskGiB(int n) override {
+    requestedDiskGiB.push_back(n);
+    return {};
+  }
+  void reapOrphansAndStart() override { note("reapOrphansAndStart"); }
+  std::filesystem::path leaseFile = "/nonexistent/dhcpd_leases";
+  std::vector<int> requestedDiskGiB;
   std::string dockerSocketPath() const override { return "/nonexistent/tessal-docker.sock"; }
-  std::optional<std::string> hostGatewayIP() const override { return gateway; }
+  std::optional<std::string> hostGatewayIP() const override {
+    if (gateway) return gateway;
+    auto guest = guestIPAddress();
+    return guest ? gatewayOf(*guest) : std::nullopt;
+  }
   std::optional<int64_t> dataDiskCapacityBytes() const override { return diskCapacity; }
   std::optional<int64_t> dataDiskAllocatedBytes() const override { return diskAllocated; }
   int configuredDiskGiB() const override { return diskGiB; }
-  std::optional<std::string> guestIPAddress() const override { return guestIP; }
+  // guestIP when set, else the address the real runner would read from leaseFile.
+  std::optional<std::string> guestIPAddress() const override {
+    if (guestIP) return guestIP;
+    auto text = readFile(leaseFile);
+    return text ? guestAddressInLeases(*text) : std::nullopt;
+  }
   void setOnStateChange(std::function<void(const VMManager::State&)> fn) override { report_ = std::move(fn); }
   void setOnOrphanConflict(std::function<void()> fn) override { orphan_ = std::move(fn); }
   void report(VMManager::State state) { report_(state); }
   void reportOrphan() { orphan_(); }
 
-  std::optional<std::string> gateway;
+  std::optional<std::string> gateway;  // none: the guest's
   std::optional<std::string> guestIP;
   std::optional<int64_t> diskCapacity;
   std::optional<int64_t> diskAllocated;
