@@ -147,6 +147,5 @@ void AppState::maybeStartIngress() {}
 void AppState::maybeRefreshAgentGateway() {}
 void AppState::scheduleAgentRetryIfHosting() {}
 void AppState::probeVMReachability() {}
-void AppState::startHostingPolling() {}
 
 }  // namespace tessal::app
