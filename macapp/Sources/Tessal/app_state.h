@@ -369,6 +369,11 @@ class AppState : public QObject {
   void openStore();
   std::string diagnosticSummary() const;
 
+ private:
+  StatusSnapshot statusSnapshot() const;
+
+ public:
+
   // Hosting start, pause and tunnel. The start on an enrolled computer:
   // the VM runner and the hosting poll at once, then the agent, the tunnel
   // and the state "active" in one task.

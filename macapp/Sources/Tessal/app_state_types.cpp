@@ -83,14 +83,22 @@ QVariant qmlValue(const MacEnrollment& v) {
   return QVariantMap{{"deviceId", text(v.deviceId)}, {"name", text(v.name)}, {"wgAddress", text(v.wgAddress)}};
 }
 
-QVariant qmlValue(const AgentManager::State& v) {
+std::string_view kindName(const AgentManager::State& state) {
   static constexpr const char* names[] = {"stopped", "running", "failed"};
-  return QVariantMap{{"state", QString::fromLatin1(names[v.kind])}, {"message", text(v.message)}};
+  return names[state.kind];
+}
+
+std::string_view kindName(const VMManager::State& state) {
+  static constexpr const char* names[] = {"stopped", "starting", "running", "failed"};
+  return names[state.kind];
+}
+
+QVariant qmlValue(const AgentManager::State& v) {
+  return QVariantMap{{"state", text(kindName(v))}, {"message", text(v.message)}};
 }
 
 QVariant qmlValue(const VMManager::State& v) {
-  static constexpr const char* names[] = {"stopped", "starting", "running", "failed"};
-  return QVariantMap{{"state", QString::fromLatin1(names[v.kind])}, {"message", text(v.message)}};
+  return QVariantMap{{"state", text(kindName(v))}, {"message", text(v.message)}};
 }
 
 QVariant qmlValue(const std::set<int>& v) {

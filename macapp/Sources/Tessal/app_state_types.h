@@ -33,6 +33,9 @@ std::optional<UiMode> uiModeNamed(std::string_view text);
 std::string_view rawValue(RunState state);
 std::optional<RunState> runStateNamed(std::string_view text);
 std::string_view rawValue(HostingPart part);
+// "stopped", "running", "failed" (and the VM's "starting").
+std::string_view kindName(const AgentManager::State& state);
+std::string_view kindName(const VMManager::State& state);
 
 struct BrowserLoginPhase {
   enum Kind { idle, waitingForBrowser, exchanging, settingUp, failed } kind = idle;

@@ -2,9 +2,22 @@
 // What the interface says about hosting, derived from AppState's published
 // state on every read: the verdict, the tray's status, the broken parts a
 // repair restarts, the data disk's fill level, traffic figures and domain
-// groupings. The kinds here; AppState's members compute them.
+// groupings. The kinds here, and the rules as functions of a snapshot of
+// that state; AppState's members take the snapshot and call them.
 
+#include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "Models/enrollment_store.h"
+#include "Models/hosting_domain.h"
+#include "Models/hosting_instance.h"
+#include "Models/traffic_client.h"
+#include "Stack/agent_manager.h"
+#include "Stack/vm_manager.h"
+#include "app_state_types.h"
 
 namespace tessal::app {
 
@@ -26,5 +39,90 @@ struct ReverseProxy {
   int port = 0;
   bool operator==(const ReverseProxy&) const = default;
 };
+
+// The text of a guest whose hosting engine does not answer while the tunnel
+// is up; the watchdog clears an ingress error holding "local network".
+inline constexpr const char* kLocalNetworkBlockedText =
+    "The hosting engine does not answer on the local network — a firewall rule or the bridge network may be "
+    "blocking it.";
+
+// The published state the rules read, copied at one moment.
+struct StatusSnapshot {
+  bool actAsDevice = false;
+  std::optional<MacEnrollment> enrollment;
+  RunState runState = RunState::idle;
+  bool isRestartingHosting = false;
+  AgentManager::State agentState;
+  std::optional<std::string> agentError;
+  bool sessionExpired = false;
+  bool isOnline = true;
+  bool tunnelUp = false;
+  bool tunnelConfirmedDown = false;
+  std::optional<std::string> tunnelError;
+  VMManager::State vmState;
+  bool vmOrphanConflict = false;
+  bool ingressUp = false;
+  bool ingressHTTPUp = false;
+  int ingressMisses = 0;
+  std::optional<std::string> ingressError;
+  bool localNetworkBlocked = false;
+  bool userKeyPinned = false;
+  std::vector<HostingInstance> instances;
+  std::vector<HostingDomain> domains;
+  std::optional<std::string> hostingError;
+  std::optional<DeviceTraffic> traffic;
+  std::optional<BillingUsage> usage;
+};
+
+// The data disk as the load sampler and the VM runner see it, in bytes.
+struct DiskFigures {
+  std::optional<int64_t> sampledUsed;     // Docker's disk use in the guest
+  std::optional<int64_t> sampledTotal;    // the guest's data disk size
+  std::optional<int64_t> imageCapacity;   // the image's logical size
+  std::optional<int64_t> imageAllocated;  // what the image occupies on the host
+};
+
+// What the diagnostics report reads besides the snapshot.
+struct DiagnosticFacts {
+  std::chrono::system_clock::time_point now;
+  std::string shortVersion;  // empty: unknown
+  std::string version;       // empty: unknown
+  std::optional<std::string> guestIP;
+  std::optional<std::string> hostGatewayIP;
+};
+
+bool isSetUp(const StatusSnapshot& s);
+bool isHostingFullyUp(const StatusSnapshot& s);
+// In repair order; empty unless an enrolled device is hosting and no
+// restart runs.
+std::vector<HostingPart> brokenParts(const StatusSnapshot& s);
+// The detail line of a broken part.
+std::string brokenMessage(HostingPart part);
+bool hasSystemError(const StatusSnapshot& s);
+bool hasTemplateError(const StatusSnapshot& s);
+bool canInstall(const StatusSnapshot& s);
+HostingVerdict hostingVerdict(const StatusSnapshot& s);
+MenuBarStatus menuBarStatus(const StatusSnapshot& s);
+
+// The larger of the used fractions the figures give; not clamped (a full
+// image may exceed 1). None without a positive capacity or a used figure.
+std::optional<double> storageFraction(const DiskFigures& disk);
+StoragePressure storagePressure(const VMManager::State& vm, std::optional<double> fraction);
+// The next of the disk sizes offered above the disk's size: the sampled
+// size when known, else the configured one (VMManager::configuredDiskGiB).
+std::optional<int> nextStorageStepGiB(std::optional<int64_t> sampledTotal, int configuredGiB);
+
+// Domains bound to a port above 0, by port; equal ports keep their order.
+std::vector<ReverseProxy> reverseProxies(const std::vector<HostingDomain>& domains);
+std::vector<HostingDomain> unboundDomains(const std::vector<HostingDomain>& domains);
+std::vector<HostingDomain> domainsBoundTo(const std::vector<HostingDomain>& domains,
+                                          const HostingInstance& instance);
+
+std::string trafficAllowanceLabel(const std::optional<BillingUsage>& usage);
+std::optional<double> trafficFraction(const std::optional<DeviceTraffic>& traffic,
+                                      const std::optional<BillingUsage>& usage);
+
+// 15 lines joined by line feeds, without a final one; the time in UTC.
+std::string diagnosticSummary(const StatusSnapshot& s, const DiagnosticFacts& facts);
 
 }  // namespace tessal::app

@@ -28,6 +28,9 @@ class ManagedVM final : public HostingVM {
   std::string dockerSocketPath() const override { return manager_.dockerSocketPath(); }
   std::optional<std::string> hostGatewayIP() const override { return manager_.hostGatewayIP(); }
   std::optional<int64_t> dataDiskCapacityBytes() const override { return manager_.dataDiskCapacityBytes(); }
+  std::optional<int64_t> dataDiskAllocatedBytes() const override { return manager_.dataDiskAllocatedBytes(); }
+  int configuredDiskGiB() const override { return manager_.configuredDiskGiB(); }
+  std::optional<std::string> guestIPAddress() const override { return manager_.guestIPAddress(); }
   void setOnStateChange(std::function<void(const VMManager::State&)> fn) override {
     manager_.onStateChange = std::move(fn);
   }

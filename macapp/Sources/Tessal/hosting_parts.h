@@ -35,6 +35,10 @@ class HostingVM {
   virtual std::string dockerSocketPath() const = 0;
   virtual std::optional<std::string> hostGatewayIP() const = 0;
   virtual std::optional<int64_t> dataDiskCapacityBytes() const = 0;
+  virtual std::optional<int64_t> dataDiskAllocatedBytes() const = 0;
+  virtual int configuredDiskGiB() const = 0;
+  // From the lease file; none while the guest has no lease.
+  virtual std::optional<std::string> guestIPAddress() const = 0;
   virtual void setOnStateChange(std::function<void(const VMManager::State&)> fn) = 0;
   virtual void setOnOrphanConflict(std::function<void()> fn) = 0;
 };

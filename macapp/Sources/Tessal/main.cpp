@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QQuickStyle>
+#include <QQuickWindow>
 #include <QUrl>
 #include <csignal>
 #include <cstdio>
@@ -89,6 +90,10 @@ int main(int argc, char** argv) {
   FontRegistration::registerBundledFonts();
   SymbolIcon::setIconFolder(QString::fromStdString((places.bundleResources() / "icons").string()));
   QQuickStyle::setStyle(QStringLiteral("Basic"));
+  // The views are drawn by Qt Quick's software renderer, the one their
+  // tests grab with: a GL stack (on most machines without a GPU, Mesa's
+  // llvmpipe) would add tens of MiB to an app that idles in the tray.
+  if (!qEnvironmentVariableIsSet("QT_QUICK_BACKEND")) QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
 
   AppDelegate delegate(places, std::move(*scheduler), std::move(*instance));
   delegate.start(!launch.loginItem && !launch.address);

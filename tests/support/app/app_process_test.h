@@ -43,9 +43,13 @@ class AppProcessTest : public FakeCloudTest {
     writeExecutable(dir_.path() / "browser", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened_.string() + "'\n");
   }
 
+  // An orderly quit first: a copy killed outright would leave its agent and
+  // VM runner behind, which later tests would take for orphans.
   void TearDown() override {
     for (auto& process : launched_) {
       if (process->state() == QProcess::NotRunning) continue;
+      process->terminate();
+      if (process->waitForFinished(30000)) continue;
       process->kill();
       process->waitForFinished(10000);
     }

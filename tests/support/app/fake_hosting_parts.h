@@ -47,13 +47,20 @@ class FakeHostingVM final : public HostingVM, public CallLog {
   void stop() override { note("stop"); }
   std::string dockerSocketPath() const override { return "/nonexistent/tessal-docker.sock"; }
   std::optional<std::string> hostGatewayIP() const override { return gateway; }
-  std::optional<int64_t> dataDiskCapacityBytes() const override { return std::nullopt; }
+  std::optional<int64_t> dataDiskCapacityBytes() const override { return diskCapacity; }
+  std::optional<int64_t> dataDiskAllocatedBytes() const override { return diskAllocated; }
+  int configuredDiskGiB() const override { return diskGiB; }
+  std::optional<std::string> guestIPAddress() const override { return guestIP; }
   void setOnStateChange(std::function<void(const VMManager::State&)> fn) override { report_ = std::move(fn); }
   void setOnOrphanConflict(std::function<void()> fn) override { orphan_ = std::move(fn); }
   void report(VMManager::State state) { report_(state); }
   void reportOrphan() { orphan_(); }
 
   std::optional<std::string> gateway;
+  std::optional<std::string> guestIP;
+  std::optional<int64_t> diskCapacity;
+  std::optional<int64_t> diskAllocated;
+  int diskGiB = 32;
 
  private:
   std::function<void(const VMManager::State&)> report_;

@@ -37,6 +37,11 @@ class AppRoadTest : public testing::AppProcessTest {
         dir_.path());
     return r.status == 0 && r.out.starts_with("[");
   }
+  // Whether an agent or VM runner started for this test's home still runs.
+  bool childOfThisHomeRuns() {
+    auto r = testsupport::runProgram({"pgrep", "-f", dir_.path().string() + "/"}, dir_.path());
+    return r.status == 0;
+  }
   std::string logs() {
     return testsupport::readText(places_.appFolder() / "agent.log") + testsupport::readText(places_.appFolder() / "vm.log");
   }
@@ -106,6 +111,11 @@ TEST_F(AppRoadTest, ANewUserSignsInInTheBrowserAndHostingComesUpAndComesBackOnTh
   EXPECT_EQ(helperRequests()[1]["method"], "tunnelStart");
   EXPECT_TRUE(QTest::qWaitFor([&] { return agentAnswers(); }, 60000)) << logs();
   EXPECT_EQ(again.state(), QProcess::Running);
+
+  // Quitting leaves none of the bundle's programs running for this home.
+  ::kill(again.processId(), SIGTERM);
+  ASSERT_EQ(exitOf(again), 0) << outputOf(again);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !childOfThisHomeRuns(); }, 30000));
 }
 
 }  // namespace
