@@ -8,6 +8,7 @@
 
 #include "Models/devices_client.h"
 #include "Models/hosting_client.h"
+#include "Platform/tcp_probe.h"
 #include "app_state.h"
 
 namespace tessal::app {
@@ -20,6 +21,8 @@ constexpr auto kPollPeriod = 6s;
 constexpr int kDeviceCheckEvery = 5;
 constexpr int kTrafficEvery = 50;
 constexpr auto kTrafficSpacing = 60s;
+constexpr auto kLocalPortTimeout = 1s;
+constexpr int kHighestPort = 65535;
 
 }  // namespace
 
@@ -64,6 +67,7 @@ Task<void> AppState::loadHosting() {
     setDomains(std::move(*domains));
     if (sessionExpired_ && !refreshTokenRevoked) setSessionExpired(false);
     setHostingError(std::nullopt);
+    co_await probeLocalPorts();
     co_return;
   }
   const ApiError& failure = instances ? domains.error() : instances.error();
@@ -75,6 +79,25 @@ Task<void> AppState::loadHosting() {
     co_return;
   }
   setHostingError(failure.description().toStdString());
+}
+
+Task<void> AppState::probeLocalPorts() {
+  std::set<int> ports;
+  for (const ReverseProxy& proxy : reverseProxies()) ports.insert(proxy.port);
+  if (ports.empty()) {
+    setDanglingLocalPorts({});
+    co_return;
+  }
+  Cancel alive = scope_.token();
+  std::set<int> dangling;
+  // One probe at a time; a port no socket can have is never called dangling.
+  for (int port : ports) {
+    if (port > kHighestPort) continue;
+    ProbeResult answer = co_await tcpProbe(env_.scheduler, "localhost", static_cast<uint16_t>(port), kLocalPortTimeout);
+    if (alive.cancelled()) co_return;
+    if (answer != ProbeResult::reachable) dangling.insert(port);
+  }
+  setDanglingLocalPorts(std::move(dangling));
 }
 
 Task<void> AppState::verifyEnrollmentExists() {

@@ -10,6 +10,7 @@
 #include "tests/support/app/cloud_app_state_test.h"
 #include "tests/support/app/scoped_env.h"
 #include "tests/support/app/scripted_helper.h"
+#include "tests/support/loopback_tcp.h"
 #include "tests/support/program_runner.h"
 
 namespace tessal::app {
@@ -246,6 +247,41 @@ TEST_F(AppStatePollTest, AFailedLoadShowsItsTextAndKeepsTheLastGoodLists) {
   nextRound();
   EXPECT_FALSE(state.hostingError());
   EXPECT_TRUE(state.domains().empty());
+}
+
+// Ports of no listener are dangling; ports no domain really binds (none, 0,
+// negative, beyond 65535) are never probed nor marked.
+TEST_F(AppStatePollTest, ADomainsPortWithNothingListeningIsDanglingUntilAListenerAppears) {
+  testsupport::ReservedPort held;  // bound, not listening: connections are refused
+  ASSERT_NE(held.port(), 0);
+  const int port = held.port();
+  auto domains = nlohmann::json::array();
+  for (nlohmann::json bound : {nlohmann::json(), nlohmann::json(0), nlohmann::json(-1), nlohmann::json(70000),
+                               nlohmann::json(port)}) {
+    std::string name = "d" + std::to_string(domains.size());
+    nlohmann::json domain{{"id", name}, {"domain", name + ".example"}};
+    if (!bound.is_null()) domain["bound_local_port"] = bound;
+    domains.push_back(domain);
+  }
+  reply("GET", "/devices/device-0/v2/domains", 200, domains.dump());
+  auto& state = start();
+  EXPECT_EQ(state.danglingLocalPorts(), std::set<int>{port});
+
+  UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  int one = 1;
+  ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in address = testsupport::ipv4Address("127.0.0.1", port);
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener.get(), 8), 0);
+  nextRound();
+  EXPECT_EQ(state.danglingLocalPorts(), std::set<int>{});
+
+  listener = UniqueFd();
+  nextRound();
+  EXPECT_EQ(state.danglingLocalPorts(), std::set<int>{port});
+  reply("GET", "/devices/device-0/v2/domains", 200, "[]");
+  nextRound();
+  EXPECT_EQ(state.danglingLocalPorts(), std::set<int>{});
 }
 
 }  // namespace
