@@ -142,6 +142,5 @@ void AppState::applyVMState(const VMManager::State& state) {
   }
 }
 
-void AppState::startHostingPolling() {}
 
 }  // namespace tessal::app

@@ -312,6 +312,41 @@ class AppState : public QObject {
   // Once per device, when this computer has a model name (enrolment).
   Task<void> reportDeviceModelIfNeeded();
 
+  // Hosting poll (app_state_poll.cpp): while enrolled, the cloud's picture
+  // of this device's hosting every 6 s, the account's device list every
+  // fifth round (a device deleted elsewhere is torn down here) and the
+  // month's traffic every fiftieth.
+ public:
+  // Starts the loop once, on an enrolled computer.
+  void startHostingPolling();
+  // Never fails: an error lands in hostingError.
+  Task<void> loadHosting();
+  // At most once a minute unless forced; errors are silent.
+  Task<void> loadTraffic(bool force);
+
+ private:
+  Task<void> hostingLoop(Cancel loop, Cancel alive);
+  Task<void> probeLocalPorts();
+  Task<void> verifyEnrollmentExists();
+
+  // Account-removal support (app_state_removal_support.cpp), for the
+  // removal procedure and its sheet.
+ public:
+  struct RemovalError {
+    enum class Kind { dataRemains, offline };
+    Kind kind;
+    std::vector<std::string> names;  // dataRemains: what could not be deleted
+    QString description() const;
+  };
+  // registered: the account lists this computer; gone: it does not, or
+  // this computer is not enrolled; unknown: no session or no list.
+  enum class RemovalServerStatus { registered, gone, unknown };
+  Task<RemovalServerStatus> removalServerStatus();
+  // A device already gone from the account counts as deleted.
+  Task<ApiResult<void>> removalDeleteDeviceOnServer();
+  // Resumes the enrolment the leftover data had blocked.
+  void leftoverCleanupFinished();
+
  public:
   // Derived status (app_state_derived.cpp): computed on every read from the
   // published state.
@@ -374,7 +409,6 @@ class AppState : public QObject {
   void maybeRefreshAgentGateway();
   void scheduleAgentRetryIfHosting();
   void probeVMReachability();
-  void startHostingPolling();
 
  public:
   // Supervision (app_state_supervision.cpp): restarts the user asks for, the

@@ -15,6 +15,7 @@ FakeScheduler::FakeScheduler()
       wallStart_(std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000))) {}
 
 Scheduler::TimerId FakeScheduler::addTimer(ContinuousClock::time_point deadline, std::function<void()> fn) {
+  if (onTimerAdded) onTimerAdded(deadline);
   return timers_.add(deadline, std::move(fn));
 }
 

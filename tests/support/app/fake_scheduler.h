@@ -31,6 +31,8 @@ class FakeScheduler final : public Scheduler {
   // The time since this scheduler was made.
   std::chrono::nanoseconds elapsed() const { return now_ - start_; }
   size_t pendingTimers() const { return timers_.size(); }
+  // Hears each new timer's deadline (a test waiting for a loop to sleep).
+  std::function<void(ContinuousClock::time_point)> onTimerAdded;
 
  private:
   ContinuousClock::time_point start_;

@@ -150,6 +150,7 @@ QQuickView& MenuBarController::popover() {
 void MenuBarController::openPopover() {
   if (!inTray_) return;
   QQuickView& view = popover();
+  app_.loadTraffic(true);
   placePopover();
   view.show();
   view.raise();
