@@ -7,8 +7,9 @@
 // user-writable bundle, and prints the SHA-256 of each copy the way sha256sum
 // does, for the administrator who approved the installation; writes the
 // systemd unit naming that copy; adds the caller's uid to the helper's
-// allow-list; and enables and starts the helper (helper_service.h). The uid is
-// pkexec's PKEXEC_UID or --uid (caller_uid.h).
+// allow-list; writes the polkit actions the app asks the owner to confirm
+// (polkit_policy.h); and enables and starts the helper (helper_service.h).
+// The uid is pkexec's PKEXEC_UID or --uid (caller_uid.h).
 //
 // --root installs into another root folder (for tests): nothing is started.
 #include <fcntl.h>
@@ -35,6 +36,7 @@
 #include "macapp/Sources/TessalHelperInstall/caller_uid.h"
 #include "macapp/Sources/TessalHelperInstall/helper_service.h"
 #include "macapp/Sources/TessalHelperInstall/helper_unit.h"
+#include "macapp/Sources/TessalHelperInstall/polkit_policy.h"
 
 namespace {
 
@@ -98,7 +100,8 @@ Status install(const fs::path& root, uid_t uid) {
   const fs::path libexec = underRoot(root, kLibexec);
   const fs::path units = underRoot(root, "/etc/systemd/system");
   const fs::path callers = underRoot(root, "/etc/tessal/helper-callers");
-  for (const fs::path& folder : {libexec, units, callers.parent_path()}) {
+  const fs::path policy = underRoot(root, kPolkitPolicyPath);
+  for (const fs::path& folder : {libexec, units, callers.parent_path(), policy.parent_path()}) {
     if (auto made = rootFolder(folder); !made) return made;
   }
   for (const Program& program : *programs) {
@@ -111,6 +114,7 @@ Status install(const fs::path& root, uid_t uid) {
     return written;
   }
   if (auto added = addCaller(callers, uid); !added) return added;
+  if (auto written = writeFileAtomic(policy, polkitPolicyText(), 0644); !written) return written;
   // Enabling comes last: the app counts the helper as set up once it is enabled.
   return enableHelper({.root = root, .unitFolder = units, .helperPath = helper});
 }

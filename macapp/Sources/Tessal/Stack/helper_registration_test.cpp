@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QXmlStreamReader>
+#include <map>
+
 #include "Stack/helper_manager.h"
 #include "tests/support/app/fake_places.h"
 #include "tests/support/program_runner.h"
@@ -146,6 +149,52 @@ TEST_F(HelperRegistrationTest, AsRootTheInstallerRunsWithoutPkexec) {
   ASSERT_TRUE(reg.registerService());
   EXPECT_EQ(readText(callers()), "4242\n");
   EXPECT_EQ(reg.status(), HelperServiceStatus::enabled);
+}
+
+// Each action of a polkit policy: its message and its defaults, in order.
+std::map<std::string, std::vector<std::string>> policyActions(const std::string& xml) {
+  std::map<std::string, std::vector<std::string>> actions;
+  QXmlStreamReader reader(QByteArray::fromStdString(xml));
+  std::string action;
+  while (!reader.atEnd()) {
+    if (reader.readNext() != QXmlStreamReader::StartElement) continue;
+    auto name = reader.name().toString().toStdString();
+    if (name == "action") {
+      action = reader.attributes().value("id").toString().toStdString();
+      actions[action];
+    } else if (name == "message" || name.starts_with("allow_")) {
+      actions[action].push_back(name + "=" + reader.readElementText().toStdString());
+    }
+  }
+  EXPECT_FALSE(reader.hasError()) << reader.errorString().toStdString();
+  return actions;
+}
+
+TEST_F(HelperRegistrationTest, InstallerLaysDownThePolkitActionsRootOwned) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the installer runs as root";
+  ASSERT_TRUE(registration({"/nonexistent/pkexec"}, true).registerService());
+
+  auto policy = root_ / "usr/share/polkit-1/actions/tessalapp.macapp.policy";
+  EXPECT_EQ(ownerOf(policy), (Owner{0, 0644}));
+  EXPECT_EQ(ownerOf(policy.parent_path()), (Owner{0, 0755}));
+  auto ownPassword = [](const std::string& message) {
+    return std::vector<std::string>{"message=" + message, "allow_any=no", "allow_inactive=no", "allow_active=auth_self"};
+  };
+  EXPECT_EQ(policyActions(readText(policy)),
+            (std::map<std::string, std::vector<std::string>>{
+                {"tessalapp.macapp.clear-leftovers",
+                 ownPassword("delete data from an earlier Tessal setup on this computer")},
+                {"tessalapp.macapp.leave-account",
+                 ownPassword("remove this computer from your Tessal account and delete its data")},
+            }));
+  // polkit's own document type, where this machine has it.
+  const fs::path dtd = "/usr/share/polkit-1/policyconfig-1.dtd";
+  if (fs::exists("/usr/bin/xmllint") && fs::exists(dtd)) {
+    auto valid = testsupport::runProgram({"/usr/bin/xmllint", "--noout", "--nonet", "--dtdvalid", dtd.string(),
+                                          policy.string()},
+                                         places_.root());
+    EXPECT_EQ(valid.status, 0) << valid.err;
+  }
 }
 
 TEST_F(HelperRegistrationTest, RefusedOrMissingPkexecNamesTheInstaller) {
