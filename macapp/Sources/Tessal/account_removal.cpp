@@ -170,13 +170,14 @@ Task<void> Procedure::confirmAndStart() {
     authProblem_.clear();
     emit changed();
   }
-  AuthOutcome outcome = co_await services_.authenticator.authenticate(mode_);
+  OwnerAuthOutcome outcome = co_await services_.authenticator.authenticate(
+      mode_ == Mode::clearLeftovers ? OwnerAuthAction::clearLeftovers : OwnerAuthAction::leaveAccount);
   if (alive.cancelled()) co_return;
   switch (outcome.kind) {
-    case AuthOutcome::Kind::authorised: co_await run(); break;
-    case AuthOutcome::Kind::refused: break;
-    case AuthOutcome::Kind::unavailable:
-      authProblem_ = outcome.problem;
+    case OwnerAuthOutcome::Kind::authorised: co_await run(); break;
+    case OwnerAuthOutcome::Kind::refused: break;
+    case OwnerAuthOutcome::Kind::unavailable:
+      authProblem_ = outcome.message;
       emit changed();
       break;
   }

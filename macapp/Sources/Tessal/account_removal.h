@@ -22,7 +22,7 @@
 #include "Core/task.h"
 #include "Platform/process_table.h"
 #include "Stack/local_hosting_data.h"
-#include "owner_authenticator.h"
+#include "Platform/owner_authenticator.h"
 #include "removal_marker.h"
 
 namespace tessal::app {

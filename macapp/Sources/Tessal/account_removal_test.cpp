@@ -28,13 +28,17 @@ constexpr const char* kOk = "HTTP/1.0 200 OK\r\nContent-Type: application/json\r
 
 std::string answer(const std::string& body) { return kOk + body; }
 
+OwnerAuthOutcome authorised() { return {OwnerAuthOutcome::Kind::authorised, {}}; }
+OwnerAuthOutcome refused() { return {OwnerAuthOutcome::Kind::refused, {}}; }
+OwnerAuthOutcome unavailable(QString line) { return {OwnerAuthOutcome::Kind::unavailable, std::move(line)}; }
+
 class FakeOwner final : public OwnerAuthenticator {
  public:
-  Task<AuthOutcome> authenticate(Mode) override {
+  Task<OwnerAuthOutcome> authenticate(OwnerAuthAction) override {
     ++asked;
     co_return next;
   }
-  AuthOutcome next = AuthOutcome::authorised();
+  OwnerAuthOutcome next = authorised();
   int asked = 0;
 };
 
@@ -424,14 +428,14 @@ TEST_F(AccountRemovalTest, AFailedClearingOfLeftoversIsPastThePointToo) {
 TEST_F(AccountRemovalTest, TheOwnersAnswerDecidesWhetherItRuns) {
   struct Row {
     const char* name;
-    AuthOutcome answer;
+    OwnerAuthOutcome answer;
     Phase::Kind want;
     QString problem;
   };
   const QString missing = "Can't confirm it's you: no polkit authentication agent is running.";
-  for (const Row& row : {Row{"refused", AuthOutcome::refused(), Phase::Kind::confirm, ""},
-                         Row{"unavailable", AuthOutcome::unavailable(missing), Phase::Kind::confirm, missing},
-                         Row{"authorised", AuthOutcome::authorised(), Phase::Kind::finished, ""}}) {
+  for (const Row& row : {Row{"refused", refused(), Phase::Kind::confirm, ""},
+                         Row{"unavailable", unavailable(missing), Phase::Kind::confirm, missing},
+                         Row{"authorised", authorised(), Phase::Kind::finished, ""}}) {
     SCOPED_TRACE(row.name);
     f_.make();
     rig_.writeDataDisk();
@@ -453,10 +457,10 @@ TEST_F(AccountRemovalTest, TheOwnersAnswerDecidesWhetherItRuns) {
 TEST_F(AccountRemovalTest, TheNextPressClearsTheMissingAuthenticationLine) {
   f_.make();
   auto p = make(Mode::leaveAccountOffline);
-  rig_.owner.next = AuthOutcome::unavailable("Can't confirm it's you: polkit (pkcheck) is not installed.");
+  rig_.owner.next = unavailable("Can't confirm it's you: polkit (pkcheck) is not installed.");
   p->startConfirmation();
   ASSERT_FALSE(p->authProblem().isEmpty());
-  rig_.owner.next = AuthOutcome::refused();
+  rig_.owner.next = refused();
   p->startConfirmation();
   EXPECT_TRUE(p->authProblem().isEmpty());
 }
