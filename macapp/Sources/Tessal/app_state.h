@@ -346,6 +346,12 @@ class AppState : public QObject {
   Task<ApiResult<void>> removalDeleteDeviceOnServer();
   // Resumes the enrolment the leftover data had blocked.
   void leftoverCleanupFinished();
+  // What the removal's stop of hosting and its files reach.
+  HostingAgent& agent() { return agent_; }
+  HostingVM& vm() { return vm_; }
+  const Places& places() const { return env_.places; }
+  Scheduler& scheduler() { return env_.scheduler; }
+  void stopIngress();
 
  public:
   // Derived status (app_state_derived.cpp): computed on every read from the
@@ -404,7 +410,6 @@ class AppState : public QObject {
 
   // Supervision, watchdog and poll: their bodies come with the supervision
   // work; until then they do nothing.
-  void stopIngress();
   void maybeStartIngress();
   void maybeRefreshAgentGateway();
   void scheduleAgentRetryIfHosting();
