@@ -121,6 +121,7 @@ RootView {
     QQuickItem* button = find(name);
     ASSERT_NE(button, nullptr) << name;
     ASSERT_TRUE(button->isVisible()) << name;
+    window_->view().grabWindow();  // a frame: the bar's layout places the button
     window_->click(button, {button->width() / 2, button->height() / 2});
   }
   void key(Qt::Key k) { QTest::keyClick(&window_->view(), k); }
@@ -267,10 +268,16 @@ TEST_F(AccountRemovalSheetTest, TheConfirmationIsGuardedUntilItEndsAndShowsWhyTh
 }
 
 TEST_F(AccountRemovalSheetTest, EveryWayOfClosingEmptiesTheRequestAndTellsTheProcedure) {
-  present("leaveAccount");  // Escape on the confirmation
+  flow_->setProperty("phase", "failed");  // Cancel before the point of no return
+  present("leaveAccount");
+  press("closeButton");
+  EXPECT_TRUE(closed());
+
+  flow_->setProperty("phase", "confirm");  // Escape on the confirmation
+  present("leaveAccount");
   key(Qt::Key_Escape);
   EXPECT_TRUE(closed());
-  EXPECT_EQ(flow_->property("cancels").toInt(), 1);
+  EXPECT_EQ(flow_->property("cancels").toInt(), 2);
 
   flow_->setProperty("phase", "offlineChoice");
   present("leaveAccount");
