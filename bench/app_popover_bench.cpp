@@ -358,7 +358,9 @@ class TrayHost {
   }
   ~TrayHost() {
     if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
+    // trayer does not always end on SIGTERM, and keeps nothing worth an
+    // orderly exit.
+    ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
   }
   TrayHost(const TrayHost&) = delete;
