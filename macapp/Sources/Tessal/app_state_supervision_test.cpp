@@ -99,8 +99,8 @@ UniqueFd listenOn(const std::string& host, uint16_t port) {
 
 class AppStateIngressTest : public testing::SupervisedHostingTest {
  protected:
-  void SetUp() override { SupervisedHostingTest::SetUp(kWg); }
-  static constexpr const char* kWg = "127.0.31.7";
+  void SetUp() override { SupervisedHostingTest::SetUp(wg_); }
+  const std::string wg_ = ownLoopback(31);
 };
 
 TEST_F(AppStateIngressTest, ForwardersNeedTheGuestAndReportTheirOwnBindFailures) {
@@ -111,13 +111,13 @@ TEST_F(AppStateIngressTest, ForwardersNeedTheGuestAndReportTheirOwnBindFailures)
   EXPECT_EQ(state.ingressError(), "VM-IP nicht gefunden (DHCP-Lease)");
 
   leaseGuest("127.0.31.9");
-  UniqueFd taken = listenOn(kWg, AppState::ingressHTTPPort);
-  ASSERT_TRUE(taken) << "127.0.31.7:8080 is in use on this machine";
+  UniqueFd taken = listenOn(wg_, AppState::ingressHTTPPort);
+  ASSERT_TRUE(taken) << wg_ << ":8080 is in use on this machine";
   state.startIngress();
-  EXPECT_EQ(state.ingressError(), "HTTP-Ingress (8080): bind 127.0.31.7:8080: Address already in use");
+  EXPECT_EQ(state.ingressError(), "HTTP-Ingress (8080): bind " + wg_ + ":8080: Address already in use");
   EXPECT_TRUE(state.ingressUp());
   EXPECT_FALSE(state.ingressHTTPUp());
-  EXPECT_TRUE(testsupport::connectTcp(kWg, AppState::ingressPort)) << "the HTTPS forwarder listens";
+  EXPECT_TRUE(testsupport::connectTcp(wg_, AppState::ingressPort)) << "the HTTPS forwarder listens";
   EXPECT_EQ(state.ingressTargetIP, "127.0.31.9");
 }
 

@@ -16,7 +16,8 @@ using Strings = std::vector<std::string>;
 
 class AppStateWatchdogTest : public testing::SupervisedHostingTest {
  protected:
-  void SetUp() override { SupervisedHostingTest::SetUp("127.0.32.7"); }
+  void SetUp() override { SupervisedHostingTest::SetUp(wg_); }
+  const std::string wg_ = ownLoopback(32);
 };
 
 TEST_F(AppStateWatchdogTest, ATunnelReportedDownIsRestartedAtMostOncePer60Seconds) {

@@ -25,6 +25,19 @@ inline constexpr const char* kTunnelDownReply = R"({"id":"x","ok":true,"tunnel":
 
 class SupervisedHostingTest : public CloudAppStateTest {
  protected:
+  // A loopback address of this test's own, "127.<block>.<n>.7" with n the
+  // test's place in its suite: CTest runs a suite's tests side by side, and
+  // forwarders of two tests on one address would take each other's ports.
+  static std::string ownLoopback(int block) {
+    const auto* unit = ::testing::UnitTest::GetInstance();
+    const auto* suite = unit->current_test_suite();
+    int place = 0;
+    for (int i = 0; suite && i < suite->total_test_count(); ++i) {
+      if (suite->GetTestInfo(i) == unit->current_test_info()) place = i;
+    }
+    return "127." + std::to_string(block) + "." + std::to_string(10 + place) + ".7";
+  }
+
   // wgAddress: where the forwarders listen (a loopback address of the test's).
   void SetUp() override { SetUp("127.0.0.1"); }
   void SetUp(const std::string& wgAddress) {
