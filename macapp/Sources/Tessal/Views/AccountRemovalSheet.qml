@@ -94,6 +94,7 @@ Popup {
         Layout.fillWidth: true
     }
     component Listing: ColumnLayout {
+        id: listing
         property string title
         property var items: []
         property string emptyText
@@ -101,22 +102,24 @@ Popup {
         Layout.fillWidth: true
         Layout.topMargin: 4
         KitText {
-            text: parent.title.toUpperCase()
+            text: listing.title.toUpperCase()
             font: Theme.font(12, Font.DemiBold, 0.96)
             color: Theme.muted
         }
         KitText {
-            visible: parent.items.length === 0
-            text: parent.emptyText
+            visible: listing.items.length === 0
+            text: listing.emptyText
             color: Theme.muted
         }
         ColumnLayout {
-            visible: parent.items.length > 0
+            visible: listing.items.length > 0
             spacing: 3
             Layout.fillWidth: true
             Repeater {
-                model: parent.parent.items
+                model: listing.items
                 RowLayout {
+                    id: item
+                    required property var modelData
                     spacing: 6
                     Layout.fillWidth: true
                     SymbolIcon {
@@ -124,18 +127,23 @@ Popup {
                         color: Theme.ink
                         size: 14
                     }
-                    Copyable { text: modelData }
+                    Copyable { text: item.modelData }
                 }
             }
         }
     }
     component StepList: ColumnLayout {
+        id: stepList
+        // The sheet's procedure.
+        property var flow: null
         spacing: 8
         Layout.fillWidth: true
         Repeater {
-            model: sheet.flow ? sheet.flow.stepRows : []
+            model: stepList.flow ? stepList.flow.stepRows : []
             RowLayout {
-                objectName: "step" + modelData.step
+                id: row
+                required property var modelData
+                objectName: "step" + row.modelData.step
                 spacing: 10
                 Layout.fillWidth: true
                 Item {
@@ -144,39 +152,39 @@ Popup {
                     Layout.alignment: Qt.AlignTop
                     Layout.topMargin: 1
                     BusyIndicator {
-                        visible: modelData.state === "running"
+                        visible: row.modelData.state === "running"
                         running: visible
                         anchors.fill: parent
                         padding: 0
                     }
                     SymbolIcon {
-                        visible: modelData.state !== "running"
+                        visible: row.modelData.state !== "running"
                         anchors.centerIn: parent
                         size: 14
                         name: ({pending: "circle", done: "checkmark.circle.fill", skipped: "minus.circle",
-                                failed: "exclamationmark.circle.fill"})[modelData.state] || "circle"
-                        color: modelData.state === "done" ? Theme.success
-                             : modelData.state === "failed" ? Theme.danger : Theme.decorative
+                                failed: "exclamationmark.circle.fill"})[row.modelData.state] || "circle"
+                        color: row.modelData.state === "done" ? Theme.success
+                             : row.modelData.state === "failed" ? Theme.danger : Theme.decorative
                     }
                 }
                 ColumnLayout {
                     spacing: 1
                     Layout.fillWidth: true
                     KitText {
-                        text: modelData.title
-                        color: modelData.state === "pending" ? Theme.muted : Theme.ink
+                        text: row.modelData.title
+                        color: row.modelData.state === "pending" ? Theme.muted : Theme.ink
                         Layout.fillWidth: true
                     }
                     KitText {
-                        visible: modelData.state === "running" && sheet.flow.detail !== ""
-                        text: sheet.flow.detail
+                        visible: row.modelData.state === "running" && stepList.flow.detail !== ""
+                        text: stepList.flow.detail // qmllint disable unqualified
                         font: Theme.font(12, Font.Normal)
                         color: Theme.muted
                         Layout.fillWidth: true
                     }
                     KitText {
-                        visible: modelData.state === "failed"
-                        text: modelData.message
+                        visible: row.modelData.state === "failed"
+                        text: row.modelData.message
                         font: Theme.font(12, Font.Normal)
                         color: Theme.danger
                         wrapMode: Text.Wrap
@@ -187,29 +195,31 @@ Popup {
         }
     }
     component BarButton: Button {
+        id: control
         property bool destructive: false
         property bool isDefault: false
         implicitHeight: 30
         font: Theme.font(13, isDefault ? Font.DemiBold : Font.Normal)
         contentItem: KitText {
-            text: parent.text
-            font: parent.font
-            color: !parent.enabled ? Theme.decorative
-                 : parent.destructive ? Theme.danger
-                 : parent.isDefault ? Theme.paper : Theme.ink
+            text: control.text
+            font: control.font
+            color: !control.enabled ? Theme.decorative
+                 : control.destructive ? Theme.danger
+                 : control.isDefault ? Theme.paper : Theme.ink
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter
         }
         background: Rectangle {
             radius: 6
-            color: parent.isDefault ? (parent.destructive ? Theme.danger : Theme.ink) : Theme.paper
-            border.width: parent.isDefault ? 0 : 1
+            color: control.isDefault ? (control.destructive ? Theme.danger : Theme.ink) : Theme.paper
+            border.width: control.isDefault ? 0 : 1
             border.color: Theme.hairlineColor
         }
     }
 
-    contentItem: ColumnLayout {
+    ColumnLayout {
         id: frame
+        anchors.fill: parent
         spacing: 0
         focus: true
         // The default button answers Return, the closing one Escape (the
@@ -368,7 +378,7 @@ Popup {
                             }
                         }
                     }
-                    StepList {}
+                    StepList { flow: sheet.flow }
                     Note {
                         visible: sheet.pastPoint && sheet.mode === "leaveAccount"
                         text: qsTr("This computer is already removed from your account. Finishing the cleanup.")
@@ -388,7 +398,7 @@ Popup {
                               ? qsTr("Its apps and data are gone from this computer. Delete it in the dashboard to release its web addresses.")
                               : qsTr("Its apps, web addresses and data are gone. Sign in again from the tray to set it up.")
                     }
-                    StepList {}
+                    StepList { flow: sheet.flow }
                 }
 
                 // failed
@@ -403,7 +413,7 @@ Popup {
                         text: sheet.pastPoint ? qsTr("Try again to finish. Steps that are done will not run twice.")
                                               : qsTr("Nothing has been removed yet.")
                     }
-                    StepList {}
+                    StepList { flow: sheet.flow }
                 }
             }
         }

@@ -111,9 +111,10 @@ Rectangle {
     Repeater {
         model: root.app && root.app.removalRequest ? [root.app.removalRequest.id] : []
         Item {
+            required property string modelData  // the request's identity
             AccountRemovalSheet {
                 objectName: "removalSheet"
-                app: root.app
+                app: root.app // qmllint disable unqualified
             }
         }
     }
