@@ -183,6 +183,12 @@ Task<void> Procedure::confirmAndStart() {
   }
 }
 
+Task<void> Procedure::confirmThenTell() {
+  Cancel alive = scope_.token();
+  co_await confirmAndStart();
+  if (!alive.cancelled()) emit confirmationEnded();
+}
+
 Task<void> Procedure::continueOffline() {
   if (running_) co_return;
   mode_ = Mode::leaveAccountOffline;

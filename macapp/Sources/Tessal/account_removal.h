@@ -128,11 +128,15 @@ class Procedure : public QObject {
 
   // For the sheet's buttons: start the task and return.
   Q_INVOKABLE void startRun() { run(); }
-  Q_INVOKABLE void startConfirmation() { confirmAndStart(); }
+  // Ends with confirmationEnded(), whatever the owner said.
+  Q_INVOKABLE void startConfirmation() { confirmThenTell(); }
   Q_INVOKABLE void startOffline() { continueOffline(); }
 
  signals:
   void changed();
+  // A confirmation started by startConfirmation ended: refused, not asked,
+  // or the run it started is over.
+  void confirmationEnded();
 
  private:
   enum class Outcome { done, skipped, stopForOfflineChoice, failed };
@@ -141,6 +145,7 @@ class Procedure : public QObject {
     QString message;  // failed
   };
 
+  Task<void> confirmThenTell();
   Task<void> runSteps(Cancel alive);
   Task<StepResult> perform(Step step, Cancel alive);
   Task<StepResult> checkConnection(Cancel alive);

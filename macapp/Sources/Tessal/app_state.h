@@ -345,7 +345,17 @@ class AppState : public QObject {
   // A device already gone from the account counts as deleted.
   Task<ApiResult<void>> removalDeleteDeviceOnServer();
   // Resumes the enrolment the leftover data had blocked.
-  void leftoverCleanupFinished();
+  Q_INVOKABLE void leftoverCleanupFinished();
+  // The removal sheet's procedure for the current request, owned by the
+  // caller (QML); made by the shell, which owns the owner authenticator.
+  std::function<std::unique_ptr<QObject>(const RemovalRequest&)> makeRemovalProcedure;
+  Q_INVOKABLE QObject* removalProcedure();
+  // The removal sheet closed.
+  Q_INVOKABLE void clearRemovalRequest() { setRemovalRequest(std::nullopt); }
+  // The sheet's "Close" after a finished removal.
+  Q_INVOKABLE void closeToMenuBar() {
+    if (minimizeToMenuBar) minimizeToMenuBar();
+  }
   // What the removal's stop of hosting and its files reach.
   HostingAgent& agent() { return agent_; }
   HostingVM& vm() { return vm_; }
@@ -385,7 +395,7 @@ class AppState : public QObject {
   // the VM runner and the hosting poll at once, then the agent, the tunnel
   // and the state "active" in one task.
   void maybeAutostartAgent();
-  void togglePause();
+  Q_INVOKABLE void togglePause();
   // (Re)starts the agent with a fresh install token.
   Task<void> startAgent();
   Task<void> startTunnel();

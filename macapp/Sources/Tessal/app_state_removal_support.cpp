@@ -52,4 +52,10 @@ void AppState::leftoverCleanupFinished() {
   enrollMac(std::move(fingerprint));
 }
 
+QObject* AppState::removalProcedure() {
+  if (!removalRequest_ || !makeRemovalProcedure) return nullptr;
+  // Without a parent QML owns it: the sheet keeps it while it shows.
+  return makeRemovalProcedure(*removalRequest_).release();
+}
+
 }  // namespace tessal::app

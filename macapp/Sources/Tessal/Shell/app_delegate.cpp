@@ -10,6 +10,7 @@
 #include "Models/update_feed.h"
 #include "Platform/single_instance.h"
 #include "Platform/systemd_inhibitor.h"
+#include "account_removal.h"
 #include "app_state.h"
 #include "hosting_parts.h"
 
@@ -22,6 +23,7 @@ AppDelegate::AppDelegate(Places places, std::unique_ptr<QtScheduler> scheduler,
       secrets_(places_.keychainsFolder()),
       scheduler_(std::move(scheduler)),
       instance_(std::move(instance)) {
+  authenticator_ = std::make_unique<PolkitAuthenticator>(*scheduler_);
   AppState::Environment env{.places = places_,
                             .defaults = defaults_,
                             .secrets = secrets_,
@@ -33,6 +35,10 @@ AppDelegate::AppDelegate(Places places, std::unique_ptr<QtScheduler> scheduler,
                             .inhibitor = systemInhibitor(),
                             .pathMonitor = nullptr};
   app_ = std::make_unique<AppState>(std::move(env));
+  app_->makeRemovalProcedure = [this](const RemovalRequest& request) -> std::unique_ptr<QObject> {
+    return std::make_unique<AccountRemoval::Procedure>(*app_, request.mode, request.resume,
+                                                      AccountRemoval::Services::forApp(*app_, *authenticator_));
+  };
   connect(qApp, &QCoreApplication::aboutToQuit, this, &AppDelegate::prepareForQuit);
 }
 

@@ -16,6 +16,7 @@
 #include "Core/settings_file.h"
 #include "Models/app_updater.h"
 #include "Models/cloud_transport.h"
+#include "Platform/owner_authenticator.h"
 #include "Shell/desktop_url_opener.h"
 #include "Shell/main_window.h"
 #include "Shell/menu_bar_controller.h"
@@ -54,6 +55,8 @@ class AppDelegate : public QObject {
   std::unique_ptr<QtScheduler> scheduler_;
   CloudTransport transport_;
   DesktopUrlOpener opener_;
+  // Before app_: the removal procedures the views hold ask through it.
+  std::unique_ptr<PolkitAuthenticator> authenticator_;
   std::unique_ptr<AppState> app_;
   // After app_: it watches the state, so it goes first.
   std::unique_ptr<MenuBarController> menuBar_;

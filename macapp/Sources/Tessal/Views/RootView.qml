@@ -7,7 +7,7 @@ import Tessal.Kit
 // restored, then the sign-in state: the browser sign-in while signed out,
 // the account and this computer's hosting once signed in. The set-up
 // wizard and the window's pages take the place of the sign-in state as
-// they come.
+// they come. The removal sheet shows over all of them.
 Rectangle {
     id: root
 
@@ -103,6 +103,19 @@ Rectangle {
             wrapMode: Text.Wrap
             horizontalAlignment: Text.AlignHCenter
             Layout.fillWidth: true
+        }
+    }
+
+    // The removal sheet over any screen while a removal is requested; a new
+    // request (by its identity) gets a new sheet and procedure.
+    Repeater {
+        model: root.app && root.app.removalRequest ? [root.app.removalRequest.id] : []
+        Item {
+            required property string modelData  // the request's identity
+            AccountRemovalSheet {
+                objectName: "removalSheet"
+                app: root.app // qmllint disable unqualified
+            }
         }
     }
 }
