@@ -10,6 +10,7 @@
 #include <QUrl>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -95,8 +96,17 @@ int main(int argc, char** argv) {
   // llvmpipe) would add tens of MiB to an app that idles in the tray.
   if (!qEnvironmentVariableIsSet("QT_QUICK_BACKEND")) QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
 
-  AppDelegate delegate(places, std::move(*scheduler), std::move(*instance));
-  delegate.start(!launch.loginItem && !launch.address);
-  if (launch.address) delegate.handleURL(*launch.address);
-  return application.exec();
+  int status = 0;
+  {
+    AppDelegate delegate(places, std::move(*scheduler), std::move(*instance));
+    delegate.start(!launch.loginItem && !launch.address);
+    if (launch.address) delegate.handleURL(*launch.address);
+    status = application.exec();
+  }
+  // The parts have stopped (the agent, the runner, the forwarder; settings
+  // are written as they change). A network session with a request still
+  // under way keeps a thread running, under which the statics must not be
+  // torn down: the process ends here.
+  std::fflush(nullptr);
+  std::_Exit(status);
 }

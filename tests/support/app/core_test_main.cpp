@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 
 #include <QCoreApplication>
 
@@ -14,5 +16,10 @@ int main(int argc, char** argv) {
   tessal::app::testing::useLoopbackCloud();
   QCoreApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  const int status = RUN_ALL_TESTS();
+  // A test that ends while a network session still has a request under way
+  // leaves that session's thread running; the program's statics must not be
+  // torn down under it, so the process ends here, its output flushed.
+  std::fflush(nullptr);
+  std::_Exit(status);
 }
