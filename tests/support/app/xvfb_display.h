@@ -6,6 +6,7 @@
 // own (-fbdir), so a test can take a picture of it (screen()).
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +33,10 @@ class XvfbDisplay {
     if (::pipe(ends) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
+      // The server ends with the test program, however that ends: a test
+      // program that quits without its static teardown must not leave it
+      // holding the program's output open.
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
       ::close(ends[0]);
       const std::string fd = std::to_string(ends[1]);
       ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1600x1200x24",
