@@ -121,7 +121,11 @@ TEST_F(MinisignPeerTest, ClearErrorsForWhatDoesNotVerify) {
   ASSERT_FALSE(flipped);
   EXPECT_EQ(flipped.error().message(), "signature does not match the content");
 
-  auto truncatedKey = trust::newBundle({{"release.pub", key_.pubText.substr(0, 80)}});
+  // Cut the key line itself: minisign writes the key id in the comment
+  // without leading zeros, so a cut at a fixed offset of the whole text
+  // would land mid-quad now and then.
+  const size_t keyLine = key_.pubText.find('\n') + 1;
+  auto truncatedKey = trust::newBundle({{"release.pub", key_.pubText.substr(0, keyLine + 24)}});
   ASSERT_FALSE(truncatedKey);
   EXPECT_EQ(truncatedKey.error().message(), "trust key \"release.pub\": public key: key record is 18 bytes, want 42");
 }
