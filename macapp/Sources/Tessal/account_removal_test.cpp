@@ -13,6 +13,7 @@
 #include "common/read_file.h"
 #include "tests/support/app/app_state_fixture.h"
 #include "tests/support/app/cloud_app_state_test.h"
+#include "tests/support/app/removal_rig.h"
 #include "tests/support/app/scripted_unix_server.h"
 
 namespace tessal::app {
@@ -21,6 +22,11 @@ namespace {
 using namespace std::chrono_literals;
 using namespace AccountRemoval;
 using testing::ScriptedUnixServer;
+using testing::FakeOwner;
+using testing::Rig;
+using testing::authorised;
+using testing::refused;
+using testing::unavailable;
 using Kind = StepState::Kind;
 namespace fs = std::filesystem;
 
@@ -28,66 +34,10 @@ constexpr const char* kOk = "HTTP/1.0 200 OK\r\nContent-Type: application/json\r
 
 std::string answer(const std::string& body) { return kOk + body; }
 
-OwnerAuthOutcome authorised() { return {OwnerAuthOutcome::Kind::authorised, {}}; }
-OwnerAuthOutcome refused() { return {OwnerAuthOutcome::Kind::refused, {}}; }
-OwnerAuthOutcome unavailable(QString line) { return {OwnerAuthOutcome::Kind::unavailable, std::move(line)}; }
-
-class FakeOwner final : public OwnerAuthenticator {
- public:
-  Task<OwnerAuthOutcome> authenticate(OwnerAuthAction) override {
-    ++asked;
-    co_return next;
-  }
-  OwnerAuthOutcome next = authorised();
-  int asked = 0;
-};
-
 MacEnrollment enrolled() {
   return {"device-0",  "host", std::string(43, 'k') + "=", "10.137.0.7", std::string(43, 's') + "=",
           "127.0.0.1", 51820};
 }
-
-// What a procedure reaches, made for one test: sockets in a short folder
-// of their own, an empty process table (never the machine's runners), a
-// data remover that can refuse the data disk.
-class Rig {
- public:
-  explicit Rig(testing::AppStateFixture& f) : f_(f), processes_(emptyProc_.path()) {}
-
-  Services services() {
-    const Places& places = f_.places.places();
-    LocalHostingData data(places, HostServicesReader::forPlaces(places), [this](const fs::path& path) {
-      if (diskStuck && path.filename() == "docker-data.img") return std::make_error_code(std::errc::device_or_resource_busy);
-      return LocalHostingData::removeEntry(path);
-    });
-    return {.authenticator = owner,
-            .agentSocket = agentSocket(),
-            .dockerSocket = dockerSocket(),
-            .data = std::move(data),
-            .processes = processes_,
-            .dataDisk = "/nonexistent/docker-data.img"};
-  }
-
-  std::string agentSocket() const { return (sockets_.path() / "agent.sock").string(); }
-  std::string dockerSocket() const { return (sockets_.path() / "docker.sock").string(); }
-
-  // A data disk of 8192 bytes written, beside the app's files.
-  void writeDataDisk() {
-    fs::create_directories(f_.places.places().appFolder());
-    std::ofstream(f_.places.places().appFolder() / "docker-data.img") << std::string(8192, 'x');
-  }
-
-  bool markerThere() const { return fs::exists(RemovalMarker::path(f_.places.places())); }
-
-  FakeOwner owner;
-  bool diskStuck = false;
-
- private:
-  testing::AppStateFixture& f_;
-  testsupport::TempDir sockets_;
-  testsupport::TempDir emptyProc_;
-  ProcessTable processes_;
-};
 
 // Each change the procedure publishes, as the sheet would see it.
 struct Watch {

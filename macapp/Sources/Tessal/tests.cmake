@@ -91,7 +91,7 @@ target_compile_definitions(tessal_app_view_test PRIVATE
   TESSAL_QML_IMPORT_DIR="${CMAKE_CURRENT_BINARY_DIR}/qml"
   TESSAL_APP_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
   TESSAL_BUNDLE_RESOURCES="${TESSAL_BUNDLE_DIR}/Contents/Resources"
-  TESSAL_GRAB_DIR="${CMAKE_CURRENT_BINARY_DIR}/grabs")
+  TESSAL_GRAB_DIR="${CMAKE_CURRENT_BINARY_DIR}/grabs" TESSAL_SOURCE_TREE="${PROJECT_SOURCE_DIR}")
 add_dependencies(tessal_app_view_test tessal_bundle_resources)
 gtest_discover_tests(tessal_app_view_test DISCOVERY_MODE PRE_TEST
   PROPERTIES LABELS app-view ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software")

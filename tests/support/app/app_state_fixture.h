@@ -1,8 +1,8 @@
 #pragma once
-// An AppState on virtual time in a temporary home: real stores, a real
-// cloud transport (pointed wherever the test's AppConfig says), a fake
-// agent and VM runner, a recording inhibitor and URL opener, and a path
-// monitor the test drives. make() builds the state; a test may prepare
+// An AppState on virtual time in a temporary home: real stores (settings
+// writes recorded), a real cloud transport (pointed wherever the test's
+// AppConfig says), a fake agent and VM runner, a recording inhibitor and
+// URL opener, and a path monitor the test drives. make() builds the state; a test may prepare
 // files first and build a second state on the same home.
 
 #include <cstdlib>
@@ -12,7 +12,6 @@
 #include <string>
 
 #include "Core/file_secret_store.h"
-#include "Core/settings_file.h"
 #include "Models/cloud_transport.h"
 #include "Platform/recording_inhibitor.h"
 #include "app_state.h"
@@ -20,6 +19,7 @@
 #include "tests/support/app/fake_path_monitor.h"
 #include "tests/support/app/fake_places.h"
 #include "tests/support/app/fake_scheduler.h"
+#include "tests/support/app/recording_defaults.h"
 #include "tests/support/app/recording_url_opener.h"
 
 namespace tessal::app::testing {
@@ -59,7 +59,7 @@ class AppStateFixture {
   static std::optional<std::string> noEnvironment(const char*) { return std::nullopt; }
 
   FakePlaces places;
-  SettingsFile defaults;
+  RecordingDefaults defaults;  // every write kept
   FileSecretStore secrets;
   FakeScheduler scheduler;
   CloudTransport transport;

@@ -48,6 +48,10 @@ Popup {
         if (app) app.clearRemovalRequest()
     }
 
+    // A pressed button keeps the focus, and the buttons change with the
+    // phase: Return must reach the new default button.
+    onPhaseChanged: frame.forceActiveFocus()
+
     Connections {
         target: sheet.flow
         function onConfirmationEnded() { sheet.working = false }

@@ -1,319 +1,257 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 
-#include "tests/support/app/fake_places.h"
-#include "tests/support/app/qml_window.h"
+#include "Auth/session_store.h"
+#include "Models/enrollment_store.h"
+#include "removal_marker.h"
+#include "tests/support/app/fake_cloud_test.h"
+#include "tests/support/app/view_harness.h"
 
 namespace tessal::app {
 namespace {
 
-// The root view over a stand-in of the app state, whose procedure is a
-// stand-in with the members the sheet reads; the tests set its phase.
+using namespace std::chrono_literals;
+using AccountRemoval::Mode;
+using testing::refused;
+using testing::unavailable;
+namespace fs = std::filesystem;
+
+const QString kDanger = "Nothing is backed up. Save anything you want to keep before you continue.";
+const QStringList kLeaveSteps{"Checking the connection", "Removing this computer from your account",
+                              "Uninstalling apps",       "Removing web addresses",
+                              "Stopping hosting",        "Deleting data on this computer",
+                              "Signing out"};
+const QStringList kOfflineSteps = kLeaveSteps.mid(2);
+MacEnrollment enrolled() {
+  return {"device-0",  "host", std::string(43, 'k') + "=", "10.137.0.7", std::string(43, 's') + "=",
+          "127.0.0.1", 51820};
+}
+
+const QStringList kLeftoverSteps{"Stopping hosting", "Deleting data on this computer"};
+
+// The root view over the app's state, presenting the removal sheet with a
+// real procedure, on an enrolled, signed-in computer. The cloud is
+// unreachable here (loopback port 9) and no agent or engine runs: their
+// steps are skipped.
 class AccountRemovalSheetTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto file = places_.root() / "Root.qml";
-    std::ofstream(file) << R"(import QtQuick
-import Tessal.Views
-RootView {
-    width: 820; height: 700
-    app: QtObject {
-        objectName: "app"
-        property string status: "signedIn"
-        property var browserLogin: ({phase: "idle", message: ""})
-        property var session: ({email: "user@cloud.localhost"})
-        property var enrollment: ({name: "host"})
-        property var enrollError
-        property string runState: "serving"
-        property bool tunnelUp: true
-        property var removalRequest: null
-        property int toggles: 0
-        property int continued: 0
-        property int minimized: 0
-        property int made: 0
-        property QtObject flow: QtObject {
-            objectName: "flow"
-            property string mode: "leaveAccount"
-            property string phase: "confirm"
-            property string phaseMessage
-            property var stepRows: []
-            property string detail
-            property var apps: []
-            property var addresses: []
-            property string dataSize: "\u2013"
-            property real progress: 0
-            property bool pastPointOfNoReturn: false
-            property string authProblem
-            property bool resumed: false
-            property int runs: 0
-            property int offlines: 0
-            property int confirmations: 0
-            property int cancels: 0
-            signal confirmationEnded()
-            function startRun() { runs++ }
-            function startOffline() { offlines++ }
-            function startConfirmation() { confirmations++ }
-            function cancel() { cancels++ }
-        }
-        function removalProcedure() { made++; return flow }
-        function clearRemovalRequest() { removalRequest = null }
-        function togglePause() { toggles++; runState = runState === "paused" ? "serving" : "paused" }
-        function leftoverCleanupFinished() { continued++ }
-        function closeToMenuBar() { minimized++ }
-    }
-}
-)";
-    window_ = std::make_unique<testing::QmlWindow>(QString::fromStdString(file.string()));
-    ASSERT_TRUE(window_->errors().isEmpty()) << window_->errors().toStdString();
-    app_ = window_->root()->property("app").value<QObject*>();
-    flow_ = app_->property("flow").value<QObject*>();
+    AppState& app = h_.start();
+    app.setStatus(AuthStatus::signedIn);
+    app.setSession(Session{"access", "refresh", h_.f.scheduler.wallNow() + 3600s, {"user-1", "user@cloud.localhost"}});
+    app.setEnrollment(enrolled());
+    app.setInstances({{.id = "1", .instanceId = "wiki-a1b2", .templateId = "wiki", .desiredState = "running"},
+                      {.id = "2", .instanceId = "<b>blog</b>", .templateId = "blog", .desiredState = "running"}});
+    app.setDomains({{.id = "d", .domain = "blog.example.org"}});
+    // Three megabytes of data, written so that they take blocks.
+    fs::create_directories(places().appFolder());
+    std::ofstream(places().appFolder() / "docker-data.img") << std::string(3'000'000, 'x');
+    h_.show("RootView", {820, 720});
   }
 
-  void present(const char* mode, bool resume = false) {
-    flow_->setProperty("mode", mode);
-    app_->setProperty("removalRequest",
-                      QVariantMap{{"mode", mode}, {"resume", resume}, {"id", QString("%1-%2").arg(mode).arg(resume)}});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet() && sheet()->property("opened").toBool(); }));
-  }
-  // Delegates and the popup's items have no QObject parent: walk the items.
-  static QObject* search(QQuickItem* item, const QString& name) {
-    if (item->objectName() == name) return item;
-    if (QObject* child = item->findChild<QObject*>(name, Qt::FindDirectChildrenOnly)) return child;
-    for (QQuickItem* child : item->childItems()) {
-      if (QObject* found = search(child, name)) return found;
-    }
-    return nullptr;
-  }
-  QObject* sheet() { return search(window_->view().contentItem(), "removalSheet"); }
-  // Within the sheet that shows: a closed one lingers until deleted.
-  QQuickItem* find(const char* name) {
-    return qobject_cast<QQuickItem*>(search(sheet()->property("contentItem").value<QQuickItem*>(), name));
-  }
-  bool closed() {
-    const bool gone = QTest::qWaitFor([&] { return sheet() == nullptr; });
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the closed popup leaves the overlay
-    return gone && app_->property("removalRequest").isNull();
-  }
+  const Places& places() { return h_.f.places.places(); }
+  QObject* sheet() { return h_.object("removalSheet"); }
 
-  // The sheet's visible texts in reading order, "[label]" for a button.
-  QStringList shown() {
-    QStringList out;
-    collect(sheet()->property("contentItem").value<QQuickItem*>(), out);
-    return out;
+  // The sheet opens on the request; only the real loop turns, so a run
+  // that waits on the clock holds still.
+  void present(Mode mode, bool resume = false) {
+    h_.app().setRemovalRequest(RemovalRequest{mode, resume});
+    ASSERT_TRUE(h_.settle([&] { return sheet() && sheet()->property("opened").toBool(); }, 0ms));
   }
-  static void collect(QQuickItem* item, QStringList& out) {
-    if (!item->isVisible()) return;
-    if (item->inherits("QQuickAbstractButton")) {
-      out << "[" + item->property("text").toString() + "]" + (item->isEnabled() ? "" : "(off)");
-      return;
-    }
-    if (item->property("digitWidth").isValid()) {  // TabularDigits: one text of many glyphs
-      out << item->property("text").toString();
-      return;
-    }
-    if (item->inherits("QQuickText") || item->inherits("QQuickTextEdit")) {
-      if (const QString text = item->property("text").toString(); !text.isEmpty()) out << text;
-    }
-    for (QQuickItem* child : item->childItems()) collect(child, out);
+  // Runs on, clock and all, until the procedure rests in `phase`.
+  void until(const char* phase) {
+    ASSERT_TRUE(h_.settle([&] { return h_.procedure && h_.procedure->property("phase").toString() == phase; }))
+        << phase << ", is " << (h_.procedure ? h_.procedure->property("phase").toString().toStdString() : "gone");
   }
-  void press(const char* name) {
-    QQuickItem* button = find(name);
-    ASSERT_NE(button, nullptr) << name;
-    ASSERT_TRUE(button->isVisible()) << name;
-    window_->view().grabWindow();  // a frame: the bar's layout places the button
-    window_->click(button, {button->width() / 2, button->height() / 2});
-  }
-  void key(Qt::Key k) { QTest::keyClick(&window_->view(), k); }
-  static QVariantMap step(int n, const char* title, const char* state, const char* message = "") {
-    return {{"step", n}, {"title", title}, {"state", state}, {"message", message}};
-  }
+  bool closed() { return h_.settle([&] { return sheet() == nullptr; }, 0ms) && !h_.app().removalRequest(); }
+  QStringList sheetTexts() { return h_.texts(sheet()->property("contentItem").value<QQuickItem*>()); }
+  bool markerThere() { return fs::exists(RemovalMarker::path(places())); }
+  // The VM reports running, so stopping hosting waits on the clock for it.
+  void holdTheVMUp() { h_.f.vm->report({VMManager::State::running, {}}); }
+  void letTheVMGo() { h_.f.vm->report({VMManager::State::stopped, {}}); }
 
-  testing::FakePlaces places_;
-  std::unique_ptr<testing::QmlWindow> window_;
-  QObject* app_ = nullptr;
-  QObject* flow_ = nullptr;
+  testing::ViewHarness h_;
 };
 
-TEST_F(AccountRemovalSheetTest, EachModeAndPhaseShowsItsTextsAndButtons) {
-  const QVariantList leaveSteps{step(0, "Checking the connection", "done"), step(1, "Removing from your account", "done"),
-                                step(2, "Uninstalling apps", "running"), step(6, "Signing out", "pending")};
-  const QString danger = "Nothing is backed up. Save anything you want to keep before you continue.";
+TEST_F(AccountRemovalSheetTest, EachModesConfirmationListsWhatGoes) {
   struct Row {
     const char* grab;
-    const char* mode;
-    const char* phase;
-    bool past;
+    Mode mode;
     QStringList texts;
   };
+  const QStringList listing{"APPS THAT WILL BE UNINSTALLED, WITH ALL THEIR DATA",
+                            "<b>blog</b>",
+                            "wiki",
+                            "WEB ADDRESSES THAT WILL STOP WORKING",
+                            "blog.example.org",
+                            "Data deleted from this computer",
+                            "3 MB",
+                            kDanger};
+  const QString leaving = "Sign out and remove this computer";
+  const QString leavingWhy =
+      "This removes this computer from your Tessal account and deletes everything it hosts. It cannot be undone.";
   const Row rows[] = {
-      {"RemovalConfirmLeave", "leaveAccount", "confirm", false,
-       {"Sign out and remove this computer",
-        "This removes this computer from your Tessal account and deletes everything it hosts. It cannot be undone.",
-        "APPS THAT WILL BE UNINSTALLED, WITH ALL THEIR DATA", "<b>blog</b>", "wiki",
-        "WEB ADDRESSES THAT WILL STOP WORKING", "No web addresses.", "Data deleted from this computer", "1.5 GB",
-        danger, "Only want to stop hosting for a while?", "Pause instead", "[Cancel]", "[Remove this computer\u2026]"}},
-      {"RemovalConfirmOffline", "leaveAccountOffline", "confirm", false,
-       {"Sign out and remove this computer",
-        "This removes this computer from your Tessal account and deletes everything it hosts. It cannot be undone.",
-        "APPS THAT WILL BE UNINSTALLED, WITH ALL THEIR DATA", "<b>blog</b>", "wiki",
-        "WEB ADDRESSES THAT WILL STOP WORKING", "No web addresses.", "Data deleted from this computer", "1.5 GB",
-        danger, "[Cancel]", "[Remove this computer\u2026]"}},
-      {"RemovalConfirmLeftovers", "clearLeftovers", "confirm", false,
+      {"RemovalConfirmLeave", Mode::leaveAccount,
+       QStringList{leaving, leavingWhy} + listing +
+           QStringList{"Only want to stop hosting for a while?", "Pause instead", "[Cancel]",
+                       "[Remove this computer\u2026]"}},
+      {"RemovalConfirmOffline", Mode::leaveAccountOffline,
+       QStringList{leaving, leavingWhy} + listing + QStringList{"[Cancel]", "[Remove this computer\u2026]"}},
+      {"RemovalConfirmLeftovers", Mode::clearLeftovers,
        {"Data from an earlier setup",
         "This computer still holds data from an earlier Tessal setup, possibly from another account. It has to be "
         "deleted before this computer can be set up again.",
-        "Data deleted from this computer", "1.5 GB", danger, "[Not now]", "[Delete and continue\u2026]"}},
-      {"RemovalOfflineChoice", "leaveAccount", "offlineChoice", false,
-       {"Tessal is not reachable",
-        "Nothing has changed yet. Try again, or remove Tessal from this computer only. This computer then stays listed "
-        "in your account, with its apps and web addresses, until you delete it in the dashboard.",
-        "[Cancel]", "[Try again]", "[Remove from this computer only]"}},
-      {"RemovalRunningLeave", "leaveAccount", "running", true,
-       {"Removing this computer", "Checking the connection", "Removing from your account", "Uninstalling apps",
-        "blog (1 of 2)", "Signing out", "This computer is already removed from your account. Finishing the cleanup.",
-        "Please keep Tessal open."}},
-      {"RemovalRunningLeftovers", "clearLeftovers", "running", true,
-       {"Deleting old data", "Checking the connection", "Removing from your account", "Uninstalling apps",
-        "blog (1 of 2)", "Signing out", "Please keep Tessal open."}},
-      {"RemovalFinishedLeave", "leaveAccount", "finished", true,
-       {"This computer is signed out and clean",
-        "Its apps, web addresses and data are gone. Sign in again from the tray to set it up.",
-        "Checking the connection", "Removing from your account", "Uninstalling apps", "blog (1 of 2)", "Signing out",
-        "[Close]"}},
-      {"RemovalFinishedOffline", "leaveAccountOffline", "finished", true,
-       {"This computer is signed out and clean",
-        "Its apps and data are gone from this computer. Delete it in the dashboard to release its web addresses.",
-        "Checking the connection", "Removing from your account", "Uninstalling apps", "blog (1 of 2)", "Signing out",
-        "[Close]"}},
-      {"RemovalFinishedLeftovers", "clearLeftovers", "finished", true,
-       {"Old data deleted", "This computer is clean. Setup continues now.", "Checking the connection",
-        "Removing from your account", "Uninstalling apps", "blog (1 of 2)", "Signing out", "[Continue setup]"}},
-      {"RemovalFailedBefore", "leaveAccount", "failed", false,
-       {"That stopped part way", "<i>HTTP 500</i>", "Nothing has been removed yet.", "Checking the connection",
-        "Removing from your account", "Uninstalling apps", "blog (1 of 2)", "Signing out", "[Cancel]",
-        "[Try again]"}},
-      {"RemovalFailedPast", "leaveAccount", "failed", true,
-       {"That stopped part way", "<i>HTTP 500</i>", "Try again to finish. Steps that are done will not run twice.",
-        "Checking the connection", "Removing from your account", "Uninstalling apps", "blog (1 of 2)",
-        "Signing out", "[Try again]"}},
+        "Data deleted from this computer", "3 MB", kDanger, "[Not now]", "[Delete and continue\u2026]"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.grab);
-    flow_->setProperty("apps", QStringList{"<b>blog</b>", "wiki"});
-    flow_->setProperty("dataSize", "1.5 GB");
-    flow_->setProperty("stepRows", leaveSteps);
-    flow_->setProperty("detail", "blog (1 of 2)");
-    flow_->setProperty("phaseMessage", "<i>HTTP 500</i>");
-    flow_->setProperty("progress", 0.4);
-    flow_->setProperty("phase", row.phase);
-    flow_->setProperty("pastPointOfNoReturn", row.past);
     present(row.mode);
-    EXPECT_EQ(shown(), row.texts);
-    window_->grab(row.grab);
-    app_->setProperty("removalRequest", QVariant());
-    ASSERT_TRUE(closed());
+    EXPECT_EQ(sheetTexts(), row.texts);
+    h_.grab(row.grab);
+    h_.key(Qt::Key_Escape);  // nothing started: Escape closes
+    EXPECT_TRUE(closed());
   }
+  EXPECT_FALSE(markerThere());
+  EXPECT_TRUE(h_.app().session() && h_.app().enrollment());  // nothing ran
 }
 
-TEST_F(AccountRemovalSheetTest, AFailedStepShowsItsMessageAndDetailOnlyUnderTheRunningStep) {
-  flow_->setProperty("stepRows", QVariantList{step(0, "Checking the connection", "done"),
-                                              step(5, "Deleting local data", "failed", "These could not be deleted."),
-                                              step(6, "Signing out", "pending")});
-  flow_->setProperty("detail", "left over");
-  flow_->setProperty("phase", "failed");
-  flow_->setProperty("phaseMessage", "These could not be deleted.");
-  flow_->setProperty("pastPointOfNoReturn", true);
-  present("clearLeftovers");
-  EXPECT_EQ(shown(), (QStringList{"That stopped part way", "These could not be deleted.",
-                                  "Try again to finish. Steps that are done will not run twice.",
-                                  "Checking the connection", "Deleting local data", "These could not be deleted.",
-                                  "Signing out", "[Try again]"}));
-  window_->grab("RemovalFailedStep");
-  key(Qt::Key_Escape);  // past the point of no return: stays
-  key(Qt::Key_Return);  // the default button: Try again
-  EXPECT_EQ(flow_->property("runs").toInt(), 1);
+TEST_F(AccountRemovalSheetTest, UnreachableThenOnThisComputerOnlyToTheEnd) {
+  holdTheVMUp();
+  present(Mode::leaveAccount);
+  h_.press("confirmButton");
+  until("offlineChoice");
+  EXPECT_EQ(sheetTexts(),
+            (QStringList{"Tessal is not reachable",
+                         "Nothing has changed yet. Try again, or remove Tessal from this computer only. This computer "
+                         "then stays listed in your account, with its apps and web addresses, until you delete it in "
+                         "the dashboard.",
+                         "[Cancel]", "[Try again]", "[Remove from this computer only]"}));
+  EXPECT_FALSE(markerThere());
+  h_.grab("RemovalOfflineChoice");
+
+  h_.press("offlineButton");
+  // Held while the VM is still up: running, and locked.
+  ASSERT_TRUE(h_.settle([&] { return h_.procedure->state(AccountRemoval::Step::stopHosting).kind ==
+                                     AccountRemoval::StepState::Kind::running; }, 0ms));
+  EXPECT_EQ(RemovalMarker::pending(places()), Mode::leaveAccountOffline);
+  EXPECT_EQ(sheetTexts(), QStringList{"Removing this computer"} + kOfflineSteps +
+                              QStringList{"Please keep Tessal open."});
+  h_.grab("RemovalRunningOffline");
+  h_.key(Qt::Key_Escape);
+  h_.window().click(h_.window().root(), {5, 5});
   EXPECT_NE(sheet(), nullptr);
-}
 
-TEST_F(AccountRemovalSheetTest, AnEmptyInventoryShowsItsEmptyTexts) {
-  present("leaveAccount");
-  const QStringList texts = shown();
-  for (const char* text : {"No apps installed.", "No web addresses.", "\u2013"}) EXPECT_TRUE(texts.contains(text)) << text;
-}
-
-TEST_F(AccountRemovalSheetTest, WhileRunningNeitherEscapeNorAClickOutsideCloses) {
-  flow_->setProperty("phase", "running");
-  present("leaveAccount", true);
-  key(Qt::Key_Escape);
-  window_->click(window_->root(), {5, 5});
-  EXPECT_NE(sheet(), nullptr);
-  EXPECT_FALSE(app_->property("removalRequest").isNull());
-}
-
-TEST_F(AccountRemovalSheetTest, TheConfirmationIsGuardedUntilItEndsAndShowsWhyTheOwnerCouldNotBeAsked) {
-  present("leaveAccount");
-  EXPECT_EQ(app_->property("made").toInt(), 1);
-  press("confirmButton");
-  press("confirmButton");  // disabled while the first runs
-  EXPECT_EQ(flow_->property("confirmations").toInt(), 1);
-  EXPECT_FALSE(find("confirmButton")->isEnabled());
-  flow_->setProperty("authProblem", "Can't confirm it's you: no polkit authentication agent is running.");
-  QMetaObject::invokeMethod(flow_, "confirmationEnded");
-  EXPECT_TRUE(find("confirmButton")->isEnabled());
-  EXPECT_TRUE(shown().contains("Can't confirm it's you: no polkit authentication agent is running."));
-  window_->grab("RemovalConfirmAuthProblem");
-  press("confirmButton");
-  EXPECT_EQ(flow_->property("confirmations").toInt(), 2);
-}
-
-TEST_F(AccountRemovalSheetTest, EveryWayOfClosingEmptiesTheRequestAndTellsTheProcedure) {
-  flow_->setProperty("phase", "failed");  // Cancel before the point of no return
-  present("leaveAccount");
-  press("closeButton");
+  letTheVMGo();
+  until("finished");
+  EXPECT_EQ(sheetTexts(), QStringList({"This computer is signed out and clean",
+                                       "Its apps and data are gone from this computer. Delete it in the dashboard to "
+                                       "release its web addresses."}) +
+                              kOfflineSteps + QStringList{"[Close]"});
+  h_.grab("RemovalFinishedOffline");
+  EXPECT_FALSE(markerThere());
+  EXPECT_FALSE(fs::exists(places().appFolder() / "docker-data.img"));
+  EXPECT_FALSE(h_.app().session() || h_.app().enrollment());
+  h_.key(Qt::Key_Return);  // Close, then to the tray
   EXPECT_TRUE(closed());
+  EXPECT_EQ(h_.calls.back(), "minimizeToMenuBar");
+}
 
-  flow_->setProperty("phase", "confirm");  // Escape on the confirmation
-  present("leaveAccount");
-  key(Qt::Key_Escape);
+TEST_F(AccountRemovalSheetTest, FailuresSayWhetherAnythingChangedAndOfferTheWayOn) {
+  // Resumed and unreachable: nothing changed yet; Cancel keeps the marker.
+  RemovalMarker::write(places(), Mode::leaveAccount);
+  present(Mode::leaveAccount, true);
+  until("failed");
+  EXPECT_EQ(sheetTexts(), (QStringList{"That stopped part way",
+                                       "Tessal is not reachable. Check the connection and try again.",
+                                       "Nothing has been removed yet."} +
+                              kLeaveSteps.mid(0, 1) +
+                              QStringList{"Tessal is not reachable. Check the connection and try again."} +
+                              kLeaveSteps.mid(1) + QStringList{"[Cancel]", "[Try again]"}));
+  h_.grab("RemovalFailedBefore");
+  h_.press("closeButton");
   EXPECT_TRUE(closed());
-  EXPECT_EQ(flow_->property("cancels").toInt(), 2);
+  EXPECT_EQ(RemovalMarker::pending(places()), Mode::leaveAccount);
 
-  flow_->setProperty("phase", "offlineChoice");
-  present("leaveAccount");
-  press("retryButton");
-  press("offlineButton");
-  EXPECT_EQ(flow_->property("runs").toInt(), 1);
-  EXPECT_EQ(flow_->property("offlines").toInt(), 1);
+  // Data that stays: past the point, so only "Try again", and no way out.
+  h_.rig.diskStuck = true;
+  present(Mode::clearLeftovers);
+  h_.press("confirmButton");
+  until("failed");
+  const QString stuck = "These could not be deleted: docker-data.img. Quit anything that uses them and try again.";
+  EXPECT_EQ(sheetTexts(), (QStringList{"That stopped part way", stuck,
+                                       "Try again to finish. Steps that are done will not run twice.",
+                                       "Stopping hosting", "Deleting data on this computer", stuck, "[Try again]"}));
+  h_.grab("RemovalFailedPast");
+  h_.key(Qt::Key_Escape);
   EXPECT_NE(sheet(), nullptr);
+  h_.rig.diskStuck = false;
+  h_.key(Qt::Key_Return);  // the default button: Try again
+  until("finished");
+  EXPECT_EQ(sheetTexts(), QStringList({"Old data deleted", "This computer is clean. Setup continues now."}) +
+                              kLeftoverSteps + QStringList{"[Continue setup]"});
+  h_.grab("RemovalFinishedLeftovers");
+  h_.press("defaultButton");
+  EXPECT_TRUE(closed());
+}
+
+TEST_F(AccountRemovalSheetTest, TheOwnersAnswerAndWhyTheOwnerCouldNotBeAsked) {
+  present(Mode::leaveAccount);
+  h_.rig.owner.next = refused();
+  h_.press("confirmButton");
+  ASSERT_TRUE(h_.settle([&] { return h_.rig.owner.asked == 1 && h_.find("confirmButton")->isEnabled(); }, 0ms));
+  EXPECT_EQ(h_.procedure->property("phase").toString(), "confirm");  // refused: nothing happens
+  EXPECT_FALSE(markerThere());
+
+  h_.rig.owner.next = unavailable("Can't confirm it's you: no polkit authentication agent is running.");
+  h_.press("confirmButton");
+  ASSERT_TRUE(h_.settle([&] { return h_.rig.owner.asked == 2 && h_.find("confirmButton")->isEnabled(); }, 0ms));
+  EXPECT_TRUE(sheetTexts().contains("Can't confirm it's you: no polkit authentication agent is running."));
+  h_.grab("RemovalConfirmAuthProblem");
+  EXPECT_EQ(h_.procedure->property("phase").toString(), "confirm");
 }
 
 TEST_F(AccountRemovalSheetTest, PauseInsteadPausesOnlyWhenNotPausedAndCloses) {
-  for (const char* runState : {"serving", "paused"}) {
-    SCOPED_TRACE(runState);
-    app_->setProperty("runState", runState);
-    present("leaveAccount");
-    QQuickItem* link = find("pauseInstead");
-    window_->click(link, {link->width() / 2, link->height() / 2});
+  for (RunState runState : {RunState::serving, RunState::paused}) {
+    h_.app().publishRunState(runState);
+    present(Mode::leaveAccount);
+    QQuickItem* link = h_.find("pauseInstead");
+    h_.window().click(link, {link->width() / 2, link->height() / 2});
     EXPECT_TRUE(closed());
-    EXPECT_EQ(app_->property("runState").toString(), "paused");
+    EXPECT_EQ(h_.app().runState(), RunState::paused);
   }
-  EXPECT_EQ(app_->property("toggles").toInt(), 1);
 }
 
-TEST_F(AccountRemovalSheetTest, ReturnOnTheFinishedSheetClosesThenGoesOn) {
-  flow_->setProperty("phase", "finished");
-  flow_->setProperty("pastPointOfNoReturn", true);
-  present("leaveAccount");
-  key(Qt::Key_Return);
-  EXPECT_TRUE(closed());
-  EXPECT_EQ(app_->property("minimized").toInt(), 1);
+// A computer the account still lists: the device goes first, so a later
+// failure can only be finished, never cancelled.
+class AccountRemovalSheetCloudTest : public testing::FakeCloudTest {
+ protected:
+  testing::ViewHarness h_;
+};
 
-  present("clearLeftovers");
-  key(Qt::Key_Return);
-  EXPECT_TRUE(closed());
-  EXPECT_EQ(app_->property("continued").toInt(), 1);
-  EXPECT_EQ(app_->property("minimized").toInt(), 1);
+TEST_F(AccountRemovalSheetCloudTest, AFailureAfterLeavingTheAccountCanOnlyBeFinished) {
+  const Places& places = h_.f.places.places();
+  SessionStore(h_.f.secrets).save(Session{"access", "refresh", h_.f.scheduler.wallNow() + 3600s, {"user-1", std::nullopt}});
+  EnrollmentStore(places, h_.f.secrets)
+      .save(enrolled());
+  RemovalMarker::write(places, Mode::leaveAccount);  // as during a removal: restoring starts no hosting
+  AppState& app = h_.start(config_);
+  app.restore();
+  ASSERT_TRUE(h_.settle([&] { return app.status() == AuthStatus::signedIn && app.removalRequest(); }));
+  fs::create_directories(places.appFolder());
+  std::ofstream(places.appFolder() / "docker-data.img") << "x";
+  h_.rig.diskStuck = true;
+  h_.show("RootView", {820, 720});
+  ASSERT_TRUE(h_.settle([&] { return h_.procedure && h_.procedure->property("phase").toString() == "failed"; }));
+  EXPECT_EQ(h_.procedure->state(AccountRemoval::Step::removeFromAccount).kind, AccountRemoval::StepState::Kind::done);
+  QObject* sheet = h_.object("removalSheet");
+  const QStringList texts = h_.texts(sheet->property("contentItem").value<QQuickItem*>());
+  EXPECT_TRUE(texts.contains("Try again to finish. Steps that are done will not run twice."));
+  EXPECT_FALSE(texts.contains("[Cancel]"));
+  EXPECT_TRUE(texts.contains("[Try again]"));
+  h_.grab("RemovalFailedAfterLeaving");
 }
 
 }  // namespace

@@ -1,88 +1,60 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-
-#include "tests/support/app/fake_places.h"
-#include "tests/support/app/qml_window.h"
+#include "tests/support/app/view_harness.h"
 
 namespace tessal::app {
 namespace {
 
-// The root view over a stand-in of the app state with the members it reads.
+// The root view over the app's state.
 class RootViewTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto file = places_.root() / "Root.qml";
-    std::ofstream(file) << R"(import QtQuick
-import Tessal.Views
-RootView {
-    width: 820; height: 640
-    app: QtObject {
-        objectName: "app"
-        property string status: "unknown"
-        property var browserLogin: ({phase: "idle", message: ""})
-        property var session
-        property var enrollment
-        property var enrollError
-        property string runState: "idle"
-        property bool tunnelUp: false
-        property int started: 0
-        function startBrowserLogin() {
-            started++
-            browserLogin = {phase: "waitingForBrowser", message: ""}
-        }
-    }
-}
-)";
-    window_ = std::make_unique<testing::QmlWindow>(QString::fromStdString(file.string()));
-    ASSERT_TRUE(window_->errors().isEmpty()) << window_->errors().toStdString();
-    app_ = window_->root()->property("app").value<QObject*>();
-    ASSERT_NE(app_, nullptr);
-  }
+  void SetUp() override { h_.show("RootView", {820, 640}); }
 
   // The one of the three screens that shows.
   std::string shown() {
     std::string out;
     for (const char* name : {"loadingScreen", "signInScreen", "signedInScreen"}) {
-      if (window_->item(name)->isVisible()) out += (out.empty() ? "" : "+") + std::string(name);
+      if (h_.find(name)->isVisible()) out += (out.empty() ? "" : "+") + std::string(name);
     }
     return out;
   }
 
-  testing::FakePlaces places_;
-  std::unique_ptr<testing::QmlWindow> window_;
-  QObject* app_ = nullptr;
+  testing::ViewHarness h_;
 };
 
 TEST_F(RootViewTest, LoadingUntilTheSessionIsKnownThenTheSignInState) {
+  AppState& app = h_.app();
   EXPECT_EQ(shown(), "loadingScreen");
-  window_->grab("RootViewLoading");
+  h_.grab("RootViewLoading");
 
-  app_->setProperty("status", "signedOut");
+  app.setStatus(AuthStatus::signedOut);
   EXPECT_EQ(shown(), "signInScreen");
-  window_->grab("RootViewSignedOut");
-  QQuickItem* button = window_->item("signInButton");
-  window_->click(button, {button->width() / 2, button->height() / 2});
-  EXPECT_EQ(app_->property("started").toInt(), 1);
-  EXPECT_EQ(button->property("text").toString(), "Open the Browser Again");
+  h_.grab("RootViewSignedOut");
+  h_.press("signInButton");
+  ASSERT_EQ(h_.f.opener.opened.size(), 1u);  // the connect page, through the app's opener
+  EXPECT_EQ(h_.f.opener.opened[0].path(), "/app/connect");
+  EXPECT_EQ(app.browserLogin().kind, BrowserLoginPhase::waitingForBrowser);
+  EXPECT_EQ(h_.find("signInButton")->property("text").toString(), "Open the Browser Again");
 
-  app_->setProperty("browserLogin", QVariantMap{{"phase", "failed"}, {"message", "<b>No</b> such sign-in."}});
-  QQuickItem* error = window_->item("signInError");
+  app.setBrowserLogin(BrowserLoginPhase::failure("<b>No</b> such sign-in."));
+  QQuickItem* error = h_.find("signInError");
   EXPECT_TRUE(error->isVisible());
   EXPECT_EQ(error->property("text").toString(), "<b>No</b> such sign-in.");  // shown as it is
-  window_->grab("RootViewSignInFailed");
+  h_.grab("RootViewSignInFailed");
 
-  app_->setProperty("status", "signedIn");
-  app_->setProperty("browserLogin", QVariantMap{{"phase", "idle"}, {"message", ""}});
-  app_->setProperty("session", QVariantMap{{"email", "user@cloud.localhost"}});
-  app_->setProperty("enrollment", QVariantMap{{"name", "host"}});
-  app_->setProperty("runState", "serving");
-  app_->setProperty("tunnelUp", true);
+  app.setStatus(AuthStatus::signedIn);
+  app.setBrowserLogin({});
+  app.setSession(Session{"access", "refresh", {}, {"user-1", "user@cloud.localhost"}});
+  app.setEnrollment(MacEnrollment{"device-1", "host", "", "10.137.0.7", "", "127.0.0.1", 51820});
+  app.publishRunState(RunState::serving);
+  app.setTunnelUp(true);
   EXPECT_EQ(shown(), "signedInScreen");
-  EXPECT_EQ(window_->item("hostingState")->property("text").toString(), "Hosting: serving, tunnel up");
-  window_->grab("RootViewSignedIn");
+  EXPECT_EQ(h_.textsOf("signedInScreen"),
+            (QStringList{"Signed in as user@cloud.localhost", "This computer hosts as \u201chost\u201d.",
+                         "Hosting: serving, tunnel up"}));
+  h_.grab("RootViewSignedIn");
 
-  app_->setProperty("status", "unknown");
+  app.setStatus(AuthStatus::unknown);
   EXPECT_EQ(shown(), "loadingScreen");
 }
 
