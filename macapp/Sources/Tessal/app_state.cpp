@@ -23,6 +23,9 @@ AppState::AppState(Environment env)
       agent_(*env_.hosting.agent),
       vm_(*env_.hosting.vm),
       helper_(env_.scheduler) {
+  if (!env_.helperRegistration) {
+    env_.helperRegistration = std::make_shared<SystemdHelperRegistration>(SystemdHelperRegistration::forThisApp());
+  }
   // 1. Initial values; the two modes from the defaults.
   if (auto mode = env_.defaults.text(kAccountUiModeKey); mode && *mode == "advanced") {
     accountUiMode_ = UiMode::advanced;

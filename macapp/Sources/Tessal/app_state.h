@@ -42,7 +42,9 @@
 #include "Platform/path_monitor.h"
 #include "Platform/tcp_probe.h"
 #include "Stack/agent_manager.h"
+#include "Stack/helper_approval.h"
 #include "Stack/helper_client.h"
+#include "Stack/helper_registration.h"
 #include "Stack/ingress_forwarder.h"
 #include "Stack/power_assertion_manager.h"
 #include "Stack/reachability_monitor.h"
@@ -136,6 +138,8 @@ class AppState : public QObject {
     std::unique_ptr<Inhibitor> inhibitor;      // systemInhibitor() in the app
     std::unique_ptr<PathMonitor> pathMonitor;  // none: the netlink watcher
     MacFactSources facts = MacFactSources::system();
+    // The root helper's registration as a system service; none: this app's.
+    std::shared_ptr<const HelperRegistration> helperRegistration;
     std::function<std::optional<std::string>(const char* name)> environment = [](const char* name) {
       const char* v = std::getenv(name);
       return v ? std::optional<std::string>(v) : std::nullopt;
@@ -355,6 +359,12 @@ class AppState : public QObject {
   // The sheet's "Close" after a finished removal.
   Q_INVOKABLE void closeToMenuBar() {
     if (minimizeToMenuBar) minimizeToMenuBar();
+  }
+  const HelperRegistration& helperRegistration() const { return *env_.helperRegistration; }
+  // A follower of the helper's registration for one view, owned by the
+  // caller (QML).
+  Q_INVOKABLE QObject* helperApproval() {
+    return new HelperApproval(env_.scheduler, env_.helperRegistration);
   }
   // What the removal's stop of hosting and its files reach.
   HostingAgent& agent() { return agent_; }

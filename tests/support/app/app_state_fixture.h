@@ -2,8 +2,9 @@
 // An AppState on virtual time in a temporary home: real stores (settings
 // writes recorded), a real cloud transport (pointed wherever the test's
 // AppConfig says), a fake agent and VM runner, a recording inhibitor and
-// URL opener, and a path monitor the test drives. make() builds the state; a test may prepare
-// files first and build a second state on the same home.
+// URL opener, a path monitor and a helper registration the test drives.
+// make() builds the state; a test may prepare files first and build a
+// second state on the same home.
 
 #include <cstdlib>
 #include <functional>
@@ -15,6 +16,7 @@
 #include "Models/cloud_transport.h"
 #include "Platform/recording_inhibitor.h"
 #include "app_state.h"
+#include "tests/support/app/fake_helper_registration.h"
 #include "tests/support/app/fake_hosting_parts.h"
 #include "tests/support/app/fake_path_monitor.h"
 #include "tests/support/app/fake_places.h"
@@ -50,7 +52,8 @@ class AppStateFixture {
                               .hosting = {std::move(agentPart), std::move(vmPart)},
                               .inhibitor = std::move(inhibitorPart),
                               .pathMonitor = std::move(pathPart),
-                              .facts = facts};
+                              .facts = facts,
+                              .helperRegistration = helper};
     env.environment = std::move(environment);
     state = std::make_unique<AppState>(std::move(env));
     return *state;
@@ -65,6 +68,8 @@ class AppStateFixture {
   CloudTransport transport;
   RecordingUrlOpener opener;
   MacFactSources facts = MacFactSources::system();  // what the state reads of this machine
+  // Kept across states; the test sets its status and answers.
+  std::shared_ptr<FakeHelperRegistration> helper = std::make_shared<FakeHelperRegistration>();
   FakeHostingAgent* agent = nullptr;
   FakeHostingVM* vm = nullptr;
   RecordingInhibitor* inhibitor = nullptr;

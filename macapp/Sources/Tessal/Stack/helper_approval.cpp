@@ -1,0 +1,74 @@
+#include "Stack/helper_approval.h"
+
+#include <exception>
+
+#include "Stack/helper_manager.h"
+
+namespace tessal::app {
+
+HelperApproval::HelperApproval(Scheduler& scheduler, std::shared_ptr<const HelperRegistration> registration)
+    : scheduler_(scheduler), registration_(std::move(registration)), status_(registration_->status()) {}
+
+void HelperApproval::grant() { perform(&HelperManager::registerHelper); }
+
+void HelperApproval::approve() {
+  perform([](const HelperRegistration& registration) { return registration.runInstaller(); });
+}
+
+void HelperApproval::refresh() {
+  const HelperServiceStatus now = registration_->status();
+  if (now == status_) return;
+  status_ = now;
+  emit changed();
+}
+
+void HelperApproval::setWatching(bool on) {
+  if (on == watching_) return;
+  watching_ = on;
+  ++generation_;
+  emit watchingChanged();
+  if (on) poll(generation_, scope_.token());
+}
+
+Task<void> HelperApproval::poll(int generation, Cancel alive) {
+  while (true) {
+    refresh();
+    co_await scheduler_.sleepFor(kPollGap, alive);
+    if (alive.cancelled() || generation != generation_) co_return;
+  }
+}
+
+Task<void> HelperApproval::perform(Action action) {
+  if (busy_) co_return;
+  busy_ = true;
+  error_.clear();
+  emit changed();
+  Cancel alive = scope_.token();
+  // The registration must outlive the wait even if this view goes first.
+  auto work = [registration = registration_, action]() -> Status {
+    try {
+      return action(*registration);
+    } catch (const std::exception& e) {
+      return std::unexpected(Error(e.what()));
+    }
+  };
+  Status done = co_await scheduler_.runOffThread(std::move(work));
+  if (alive.cancelled()) co_return;
+  busy_ = false;
+  if (!done) error_ = QString::fromStdString(done.error().message());
+  status_ = registration_->status();
+  emit changed();
+}
+
+QString HelperApproval::statusName() const {
+  switch (status_) {
+    case HelperServiceStatus::notRegistered: return "notRegistered";
+    case HelperServiceStatus::enabled: return "enabled";
+    case HelperServiceStatus::requiresApproval: return "requiresApproval";
+    case HelperServiceStatus::notFound: return "notFound";
+    case HelperServiceStatus::other: return "other";
+  }
+  return "other";
+}
+
+}  // namespace tessal::app
