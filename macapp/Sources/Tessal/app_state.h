@@ -119,6 +119,23 @@ class AppState : public QObject {
   Q_PROPERTY(QVariant pendingUserKeyPin READ pendingUserKeyPinValue NOTIFY pendingUserKeyPinChanged)
   Q_PROPERTY(QVariant pinError READ pinErrorValue NOTIFY pinErrorChanged)
   Q_PROPERTY(tessal::app::VMLoadMonitor* vmLoad READ vmLoadObject CONSTANT)
+  // Derived status for the views (app_state_derived.cpp), read anew on every
+  // change of the state.
+  Q_PROPERTY(bool isSetUp READ isSetUp NOTIFY changed)
+  Q_PROPERTY(QVariant brokenParts READ brokenPartsValue NOTIFY changed)
+  Q_PROPERTY(bool isHostingFullyUp READ isHostingFullyUp NOTIFY changed)
+  Q_PROPERTY(bool canInstall READ canInstall NOTIFY changed)
+  Q_PROPERTY(bool hasSystemError READ hasSystemError NOTIFY changed)
+  Q_PROPERTY(bool hasTemplateError READ hasTemplateError NOTIFY changed)
+  Q_PROPERTY(QVariant hostingVerdict READ hostingVerdictValue NOTIFY changed)
+  Q_PROPERTY(QString menuBarStatus READ menuBarStatusName NOTIFY changed)
+  Q_PROPERTY(QVariant storageFraction READ storageFractionValue NOTIFY changed)
+  Q_PROPERTY(QString storagePressure READ storagePressureName NOTIFY changed)
+  Q_PROPERTY(QVariant nextStorageStepGiB READ nextStorageStepGiBValue NOTIFY changed)
+  Q_PROPERTY(QVariant reverseProxies READ reverseProxiesValue NOTIFY changed)
+  Q_PROPERTY(QVariant unboundDomains READ unboundDomainsValue NOTIFY changed)
+  Q_PROPERTY(QString trafficAllowanceLabel READ trafficAllowanceLabelText NOTIFY changed)
+  Q_PROPERTY(QVariant trafficFraction READ trafficFractionValue NOTIFY changed)
 
  public:
   static constexpr const char* kAccountUiModeKey = "tessal.accountUiMode";
@@ -393,8 +410,24 @@ class AppState : public QObject {
   std::string trafficAllowanceLabel() const;
   std::optional<double> trafficFraction() const;
   void openInstance(const HostingInstance& instance);
-  void openStore();
+  Q_INVOKABLE void openStore();
   std::string diagnosticSummary() const;
+
+  // The same for the views.
+  QVariant brokenPartsValue() const { return qmlValue(brokenParts()); }
+  QVariant hostingVerdictValue() const;
+  QString menuBarStatusName() const;
+  QVariant storageFractionValue() const { return qmlValue(storageFraction()); }
+  QString storagePressureName() const;
+  QVariant nextStorageStepGiBValue() const { return qmlValue(nextStorageStepGiB()); }
+  QVariant reverseProxiesValue() const;
+  QVariant unboundDomainsValue() const { return qmlValue(unboundDomains()); }
+  QString trafficAllowanceLabelText() const { return QString::fromStdString(trafficAllowanceLabel()); }
+  QVariant trafficFractionValue() const { return qmlValue(trafficFraction()); }
+  // By the instance's id ("id" of its value); nothing for an unknown one.
+  Q_INVOKABLE QVariant domainsBoundToInstance(const QString& id) const;
+  Q_INVOKABLE void openInstanceWithId(const QString& id);
+  Q_INVOKABLE QString diagnosticSummaryText() const { return QString::fromStdString(diagnosticSummary()); }
 
  private:
   StatusSnapshot statusSnapshot() const;

@@ -356,4 +356,49 @@ std::string AppState::diagnosticSummary() const {
                                                    .hostGatewayIP = vm_.hostGatewayIP()});
 }
 
+namespace {
+
+const HostingInstance* instanceWithId(const std::vector<HostingInstance>& instances, const QString& id) {
+  const std::string wanted = id.toStdString();
+  auto found = std::ranges::find(instances, wanted, &HostingInstance::id);
+  return found == instances.end() ? nullptr : &*found;
+}
+
+}  // namespace
+
+QVariant AppState::hostingVerdictValue() const {
+  static constexpr const char* tones[] = {"neutral", "good", "warning", "bad"};
+  const HostingVerdict verdict = hostingVerdict();
+  return QVariantMap{{"title", QString::fromStdString(verdict.title)},
+                     {"detail", QString::fromStdString(verdict.detail)},
+                     {"tone", tones[static_cast<int>(verdict.tone)]}};
+}
+
+QString AppState::menuBarStatusName() const {
+  static constexpr const char* names[] = {"attention", "paused", "starting", "running", "inactive"};
+  return names[static_cast<int>(menuBarStatus())];
+}
+
+QString AppState::storagePressureName() const {
+  static constexpr const char* names[] = {"none", "ok", "high", "critical"};
+  return names[static_cast<int>(storagePressure())];
+}
+
+QVariant AppState::reverseProxiesValue() const {
+  QVariantList list;
+  for (const ReverseProxy& proxy : reverseProxies()) {
+    list.push_back(QVariantMap{{"domain", QString::fromStdString(proxy.domain)}, {"port", proxy.port}});
+  }
+  return list;
+}
+
+QVariant AppState::domainsBoundToInstance(const QString& id) const {
+  const HostingInstance* instance = instanceWithId(instances_, id);
+  return instance ? qmlValue(domainsBoundTo(*instance)) : QVariantList{};
+}
+
+void AppState::openInstanceWithId(const QString& id) {
+  if (const HostingInstance* instance = instanceWithId(instances_, id)) openInstance(*instance);
+}
+
 }  // namespace tessal::app

@@ -467,5 +467,38 @@ TEST(DerivedStatusTest, OpenInstanceAndStoreAddresses) {
                     }));
 }
 
+// What the views read: the same members through the state's properties.
+TEST(DerivedStatusTest, ViewsReadTheDerivedStatusAndHostingListsAsProperties) {
+  AppStateFixture f;
+  auto& state = f.make();
+  state.setEnrollment(enrollment());
+  state.setActAsDevice(true);
+  state.setVmState({VMManager::State::failed, "boom"});
+  auto wiki = instance("wiki-a1b2", "wiki");
+  wiki.observedState = std::nullopt;
+  state.setInstances({wiki});
+  state.setDomains({domain("wiki.example.test", std::nullopt, "wiki-a1b2"), domain("local.example.test", 8080),
+                    domain("spare.example.test", std::nullopt)});
+
+  EXPECT_EQ(state.property("menuBarStatus").toString(), "attention");
+  EXPECT_EQ(state.property("brokenParts").toStringList(), QStringList{"vm"});
+  EXPECT_EQ(state.property("hostingVerdict").toMap()["tone"].toString(), "bad");
+  EXPECT_FALSE(state.property("isSetUp").toBool());
+  EXPECT_TRUE(state.property("storageFraction").isNull());
+  const QVariantMap row = state.property("instances").toList().value(0).toMap();
+  EXPECT_EQ(row["shortName"].toString(), "wiki");
+  EXPECT_EQ(row["health"].toString(), "settingUp");
+  EXPECT_EQ(state.property("reverseProxies").toList(),
+            (QVariantList{QVariantMap{{"domain", "local.example.test"}, {"port", 8080}}}));
+  EXPECT_EQ(state.property("unboundDomains").toList().size(), 1);  // spare: neither an app nor a port
+  const QVariantList bound = state.domainsBoundToInstance(QString::fromStdString(wiki.id)).toList();
+  ASSERT_EQ(bound.size(), 1);
+  EXPECT_EQ(bound[0].toMap()["domain"].toString(), "wiki.example.test");
+  EXPECT_TRUE(state.domainsBoundToInstance("no-such-row").toList().isEmpty());
+  state.openInstanceWithId(QString::fromStdString(wiki.id));
+  ASSERT_EQ(f.opener.opened.size(), 1u);
+  EXPECT_EQ(f.opener.opened[0].toString(), "https://wiki.example.test");
+}
+
 }  // namespace
 }  // namespace tessal::app

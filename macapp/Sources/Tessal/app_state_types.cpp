@@ -107,4 +107,68 @@ QVariant qmlValue(const std::set<int>& v) {
   return list;
 }
 
+QVariant qmlValue(int64_t v) { return static_cast<double>(v); }  // JavaScript numbers
+QVariant qmlValue(double v) { return v; }
+QVariant qmlValue(HostingPart v) { return text(rawValue(v)); }
+
+namespace {
+
+std::string_view healthName(HostingInstance::Health health) {
+  switch (health) {
+    case HostingInstance::Health::running: return "running";
+    case HostingInstance::Health::settingUp: return "settingUp";
+    case HostingInstance::Health::error: return "error";
+    case HostingInstance::Health::stopped: return "stopped";
+  }
+  return {};
+}
+
+}  // namespace
+
+QVariant qmlValue(const HostingInstance& v) {
+  return QVariantMap{{"id", text(v.id)},
+                     {"instanceId", text(v.instanceId)},
+                     {"templateId", text(v.templateId)},
+                     {"version", qmlValue(v.version)},
+                     {"desiredState", text(v.desiredState)},
+                     {"observedState", qmlValue(v.observedState)},
+                     {"runtimeType", qmlValue(v.runtimeType)},
+                     {"shortName", text(v.shortName())},
+                     {"health", text(healthName(v.health()))}};
+}
+
+QVariant qmlValue(const HostingDomain& v) {
+  return QVariantMap{{"id", text(v.id)},
+                     {"domain", text(v.domain)},
+                     {"observedStatus", qmlValue(v.observedStatus)},
+                     {"boundInstanceId", qmlValue(v.boundInstanceId)},
+                     {"boundLocalPort", qmlValue(v.boundLocalPort)},
+                     {"certObservedState", qmlValue(v.certObservedState)},
+                     {"certExpiresAt", qmlValue(v.certExpiresAt)},
+                     {"basicAuthUser", qmlValue(v.basicAuthUser)}};
+}
+
+QVariant qmlValue(const Device& v) {
+  return QVariantMap{{"id", text(v.id)},
+                     {"name", qmlValue(v.name)},
+                     {"deviceType", qmlValue(v.deviceType)},
+                     {"platform", qmlValue(v.platform)},
+                     {"agentVersion", qmlValue(v.agentVersion)},
+                     {"isSetupComplete", qmlValue(v.isSetupComplete)},
+                     {"lastAliveAt", qmlValue(v.lastAliveAt)}};
+}
+
+QVariant qmlValue(const DeviceTraffic& v) {
+  return QVariantMap{{"totalRx", qmlValue(v.totalRx)},
+                     {"totalTx", qmlValue(v.totalTx)},
+                     {"totalBytes", qmlValue(v.totalBytes)},
+                     {"error", qmlValue(v.error)}};
+}
+
+QVariant qmlValue(const BillingUsage& v) {
+  return QVariantMap{{"includedTrafficGb", v.plan.includedTrafficGb},
+                     {"trafficGbMonth", v.usage.trafficGbMonth},
+                     {"overLimitTraffic", v.overLimit.traffic}};
+}
+
 }  // namespace tessal::app

@@ -15,7 +15,11 @@
 #include <vector>
 
 #include "Auth/session.h"
+#include "Models/device.h"
 #include "Models/enrollment_store.h"
+#include "Models/hosting_domain.h"
+#include "Models/hosting_instance.h"
+#include "Models/traffic_client.h"
 #include "Stack/agent_manager.h"
 #include "Stack/vm_manager.h"
 #include "removal_marker.h"
@@ -74,12 +78,14 @@ QVariant qmlValue(const MacEnrollment& v);
 QVariant qmlValue(const AgentManager::State& v);
 QVariant qmlValue(const VMManager::State& v);
 QVariant qmlValue(const std::set<int>& v);
-
-// Records the views of later work read as they are.
-template <class T>
-QVariant qmlValue(const T& v) {
-  return QVariant::fromValue(v);
-}
+QVariant qmlValue(int64_t v);
+QVariant qmlValue(double v);
+QVariant qmlValue(HostingPart v);
+QVariant qmlValue(const HostingInstance& v);
+QVariant qmlValue(const HostingDomain& v);
+QVariant qmlValue(const Device& v);
+QVariant qmlValue(const DeviceTraffic& v);
+QVariant qmlValue(const BillingUsage& v);
 
 template <class T>
 QVariant qmlValue(const std::optional<T>& v) {
