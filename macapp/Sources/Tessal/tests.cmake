@@ -70,10 +70,13 @@ gtest_discover_tests(tessal_app_shell_test DISCOVERY_MODE PRE_TEST
   PROPERTIES LABELS integration RESOURCE_LOCK dockerd ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 
 set(view_tests)
-foreach(folder Design Views Views/Popover Views/Pages Views/Settings Views/Window Onboarding)
+foreach(folder Design Views Views/Popover Views/Pages Views/Settings Views/Window)
   file(GLOB found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*_test.cpp)
   list(APPEND view_tests ${found})
 endforeach()
+# Onboarding's other tests are the core's (its models).
+file(GLOB found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/Onboarding/*_view_test.cpp)
+list(APPEND view_tests ${found})
 # The font tests run under a fontconfig of their own (see their main).
 set(font_tests ${view_tests})
 list(FILTER font_tests INCLUDE REGEX "/Design/font_[^/]*_test\\.cpp$")

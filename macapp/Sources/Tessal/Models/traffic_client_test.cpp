@@ -94,9 +94,27 @@ void expectGigabytes() {
   }
 }
 
+// As printf's "%.Nf" in the C locale, ties to even.
+void expectFixed() {
+  struct Row {
+    double value;
+    int decimals;
+    const char* want;
+  } rows[] = {
+      {15.5, 0, "16"},      {16.5, 0, "16"},      {0.5, 0, "0"},         {-0.4, 0, "-0"},
+      {1.25, 1, "1.2"},     {1.35, 1, "1.4"},     {8, 1, "8.0"},         {99.999, 2, "100.00"},
+      {0.125, 2, "0.12"},   {1234567.891, 2, "1234567.89"},              {1e21, 0, "1000000000000000000000"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(TrafficFormat::fixed(row.value, row.decimals).toStdString(), row.want) << row.value;
+  }
+}
+
 TEST(TrafficFormatTest, Gigabytes) { expectGigabytes(); }
 
-// The same under a locale whose decimal separator is a comma, made for the
+TEST(TrafficFormatTest, Fixed) { expectFixed(); }
+
+// Both tables under a locale whose decimal separator is a comma, made for the
 // test with localedef (none is installed on a bare system).
 TEST(TrafficFormatTest, GigabytesUnderACommaLocale) {
   testsupport::TempDir dir;
@@ -110,6 +128,7 @@ TEST(TrafficFormatTest, GigabytesUnderACommaLocale) {
   std::snprintf(probe, sizeof probe, "%.1f", 1.5);
   EXPECT_STREQ(probe, "1,5");  // the locale is in force
   expectGigabytes();
+  expectFixed();
   std::setlocale(LC_ALL, before.c_str());
   ::unsetenv("LOCPATH");
 }

@@ -1,0 +1,57 @@
+#include "Onboarding/setup_model.h"
+
+#include "Onboarding/notice_markup.h"
+#include "app_state.h"
+
+namespace tessal::app {
+
+SetupModel::SetupModel(AppState& app, const HelperRegistration& helper, UserDefaults& defaults,
+                       const MacFactSources& facts, QObject* parent)
+    : QObject(parent), app_(app), helper_(helper), info_(MacInfo::current(facts)), systemCheck_(info_, defaults) {}
+
+void SetupModel::advance() {
+  for (SetupStep candidate :
+       {SetupStep::permissions, SetupStep::login, SetupStep::registration, SetupStep::trustKey}) {
+    if (step_ >= candidate) continue;
+    if (!gatePasses(candidate)) {
+      step_ = candidate;
+      emit stepChanged();
+      return;
+    }
+  }
+  if (step_ == SetupStep::done) return;
+  step_ = SetupStep::done;
+  emit stepChanged();
+}
+
+bool SetupModel::gatePasses(SetupStep candidate) const {
+  switch (candidate) {
+    case SetupStep::permissions: return helper_.status() == HelperServiceStatus::enabled;
+    case SetupStep::login: return app_.status() == AuthStatus::signedIn;
+    case SetupStep::registration: return app_.enrollment().has_value();
+    case SetupStep::trustKey: return app_.userKeyPinned();
+    case SetupStep::systemCheck:
+    case SetupStep::done: break;
+  }
+  return true;
+}
+
+QString SetupModel::boldMarkup(const QString& fixedText) const { return tessal::app::boldMarkup(fixedText); }
+
+QVariantMap SetupModel::infoValue() const {
+  return {
+      {"hostName", QString::fromStdString(info_.hostName)},
+      {"model", QString::fromStdString(info_.model)},
+      {"chip", QString::fromStdString(info_.chip)},
+      {"cpuCores", info_.cpuCores},
+      {"osVersion", QString::fromStdString(info_.osVersion)},
+      {"architecture", QString::fromStdString(info_.architecture)},
+      {"physicalMemoryGB", info_.physicalMemoryGB},
+      {"diskTotalGB", info_.diskTotalGB},
+      {"diskFreeGB", info_.diskFreeGB},
+      {"osMajorVersion", info_.osMajorVersion},
+      {"osName", QString::fromStdString(info_.osName)},
+  };
+}
+
+}  // namespace tessal::app

@@ -1,0 +1,119 @@
+#include "Onboarding/system_check.h"
+
+#include <QVariantMap>
+#include <variant>
+
+#include "Core/user_text.h"
+#include "Models/traffic_format.h"
+#include "Platform/system_requirement.h"
+
+namespace tessal::app {
+
+namespace {
+
+// A stored value that is not a Boolean counts as not acknowledged.
+bool storedFlag(const UserDefaults& defaults, const char* key) {
+  auto value = defaults.value(key);
+  const bool* flag = value ? std::get_if<bool>(&*value) : nullptr;
+  return flag && *flag;
+}
+
+QString idName(SystemCheck::NoticeId id) {
+  switch (id) {
+    case SystemCheck::NoticeId::unsupported: return QStringLiteral("unsupported");
+    case SystemCheck::NoticeId::laptop: return QStringLiteral("laptop");
+    case SystemCheck::NoticeId::lowMemory: return QStringLiteral("lowMemory");
+  }
+  return {};
+}
+
+}  // namespace
+
+SystemCheck::SystemCheck(MacInfo info, UserDefaults& defaults, QObject* parent)
+    : QObject(parent),
+      info_(std::move(info)),
+      defaults_(defaults),
+      laptopAcked_(storedFlag(defaults, kLaptopAckKey)),
+      lowRamAcked_(storedFlag(defaults, kLowRamAckKey)) {}
+
+bool SystemCheck::isSupported() const { return SystemRequirement::isSupported(info_); }
+
+bool SystemCheck::isLaptop() const { return SystemRequirement::isLaptop(info_); }
+
+bool SystemCheck::hasLowMemory() const { return info_.physicalMemoryGB < kLowMemoryBelowGB; }
+
+bool SystemCheck::canContinue() const {
+  if (!isSupported()) return false;
+  if (isLaptop() && !laptopAcked_) return false;
+  if (!hasLowMemory()) return true;
+  return lowRamAcked_;
+}
+
+std::vector<SystemCheck::Row> SystemCheck::rows() const {
+  return {
+      {userText("Chip"), QString::fromStdString(info_.chip), QStringLiteral("cpu")},
+      {userText("Memory"), userText("%1 GB").arg(TrafficFormat::fixed(info_.physicalMemoryGB, 0)),
+       QStringLiteral("memorychip")},
+      {SystemRequirement::systemLabel(info_), SystemRequirement::systemVersion(info_), QStringLiteral("apple.logo")},
+      {userText("Storage"), userText("%1 GB free").arg(TrafficFormat::fixed(info_.diskFreeGB, 0)),
+       QStringLiteral("internaldrive")},
+  };
+}
+
+std::vector<SystemCheck::Notice> SystemCheck::notices() const {
+  std::vector<Notice> out;
+  if (!isSupported()) {
+    out.push_back({NoticeId::unsupported, QStringLiteral("bad"), QStringLiteral("xmark.octagon.fill"),
+                   SystemRequirement::unsupportedReason(info_), {}});
+  }
+  if (isLaptop() && !laptopAcked_) {
+    out.push_back({NoticeId::laptop, QStringLiteral("warning"), QStringLiteral("laptopcomputer"),
+                   userText("This is a laptop. tessal hosting works best on a computer that stays powered on and "
+                            "connected — a laptop that sleeps will take your apps offline."),
+                   userText("Understood")});
+  }
+  if (hasLowMemory() && !lowRamAcked_) {
+    out.push_back({NoticeId::lowMemory, QStringLiteral("warning"), QStringLiteral("memorychip"),
+                   userText("Less than 16 GB of memory. You can host lightweight apps, but heavier templates may "
+                            "struggle."),
+                   userText("Understood")});
+  }
+  return out;
+}
+
+void SystemCheck::acknowledge(NoticeId id) {
+  bool* acked = id == NoticeId::laptop ? &laptopAcked_ : id == NoticeId::lowMemory ? &lowRamAcked_ : nullptr;
+  if (acked == nullptr || *acked) return;
+  *acked = true;
+  // A store that cannot keep it asks again in a later set-up; this one goes on.
+  (void)defaults_.set(id == NoticeId::laptop ? kLaptopAckKey : kLowRamAckKey, true);
+  emit changed();
+}
+
+void SystemCheck::acknowledge(const QString& id) {
+  for (NoticeId known : {NoticeId::laptop, NoticeId::lowMemory}) {
+    if (id == idName(known)) acknowledge(known);
+  }
+}
+
+QVariantList SystemCheck::rowsValue() const {
+  QVariantList list;
+  for (const Row& row : rows()) {
+    list.push_back(QVariantMap{{"label", row.label}, {"value", row.value}, {"symbol", row.symbol}});
+  }
+  return list;
+}
+
+QVariantList SystemCheck::noticesValue() const {
+  QVariantList list;
+  for (const Notice& notice : notices()) {
+    list.push_back(QVariantMap{{"id", idName(notice.id)},
+                               {"tone", notice.tone},
+                               {"symbol", notice.symbol},
+                               {"text", notice.text},
+                               {"ackTitle", notice.ackTitle}});
+  }
+  return list;
+}
+
+}  // namespace tessal::app

@@ -1,0 +1,223 @@
+#include "Onboarding/system_check.h"
+
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <filesystem>
+#include <optional>
+
+#include "Core/settings_file.h"
+#include "Platform/system_requirement.h"
+#include "tests/support/program_runner.h"
+
+namespace tessal::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string buildArch(SystemRequirement::buildArchitecture);
+// uname's names of the build's architecture and of the other one.
+const char* const matchingMachine = buildArch == "amd64" ? "x86_64" : "aarch64";
+const char* const otherMachine = buildArch == "amd64" ? "aarch64" : "x86_64";
+
+const char* const debian12 = "NAME=\"Debian GNU/Linux\"\nID=debian\nVERSION_ID=\"12\"\n";
+const QString tooOld = "tessal requires Debian 12 or newer. Update Debian to continue.";
+const QString otherArchitecture =
+    QString("tessal requires an %1 machine. This machine isn't supported.").arg(QString::fromStdString(buildArch));
+
+// A machine of fixed facts: uname's machine, os-release, the DMI chassis
+// type and the memory, gathered by MacInfo as on a real machine.
+struct Machine {
+  const char* machine = matchingMachine;
+  std::optional<std::string> osRelease = debian12;
+  std::optional<std::string> chassis;  // the file's text; none: no file
+  double memoryGiB = 32;
+  std::string model = "Precision 3660";
+
+  MacInfo gather() const {
+    testsupport::TempDir dir;
+    auto write = [&](const char* relative, const std::string& text) {
+      fs::create_directories((dir.path() / relative).parent_path());
+      testsupport::writeText(dir.path() / relative, text);
+    };
+    if (osRelease) write("etc/os-release", *osRelease);
+    if (chassis) write("sys/class/dmi/id/chassis_type", *chassis);
+    write("sys/class/dmi/id/product_name", model);
+    write("proc/cpuinfo", "model name\t: Example CPU @ 3.0GHz\n");
+    MacFactSources s;
+    s.root = dir.path();
+    s.hostName = [] { return std::optional<std::string>("studio"); };
+    s.machine = [m = std::string(machine)] { return std::optional<std::string>(m); };
+    s.memoryBytes = [bytes = static_cast<uint64_t>(memoryGiB * 1073741824.0)] { return std::optional(bytes); };
+    s.onlineProcessors = [] { return 8; };
+    s.rootVolume = [] { return std::optional<std::pair<uint64_t, uint64_t>>({500000000000ULL, 123400000000ULL}); };
+    return MacInfo::current(s);
+  }
+};
+
+class SystemCheckTest : public ::testing::Test {
+ protected:
+  testsupport::TempDir home;
+  SettingsFile defaults{home.path() / "preferences.json"};
+};
+
+std::vector<SystemCheck::NoticeId> ids(const SystemCheck& check) {
+  std::vector<SystemCheck::NoticeId> out;
+  for (const auto& notice : check.notices()) out.push_back(notice.id);
+  return out;
+}
+
+TEST_F(SystemCheckTest, SupportedMachinesTable) {
+  using N = SystemCheck::NoticeId;
+  struct Row {
+    const char* name;
+    Machine machine;
+    bool supported;
+    QString reason;  // when not supported
+  } rows[] = {
+      {"debian 12", {}, true, {}},
+      {"debian 11", {.osRelease = "ID=debian\nVERSION_ID=\"11\"\n"}, false, tooOld},
+      {"debian 13", {.osRelease = "ID=debian\nVERSION_ID=\"13\"\n"}, true, {}},
+      {"point release 12.5", {.osRelease = "ID=debian\nVERSION_ID=\"12.5\"\n"}, true, {}},
+      {"trixie/sid reads as too old", {.osRelease = "ID=debian\nVERSION_ID=\"trixie/sid\"\n"}, false, tooOld},
+      {"no VERSION_ID is too old", {.osRelease = "ID=debian\n"}, false, tooOld},
+      {"derivative by ID_LIKE", {.osRelease = "ID=ubuntu\nID_LIKE=debian\nVERSION_ID=\"24.04\"\n"}, true, {}},
+      {"derivative in an ID_LIKE list", {.osRelease = "ID=linuxmint\nID_LIKE=\"ubuntu debian\"\nVERSION_ID=\"21.3\"\n"},
+       true, {}},
+      {"a name that only contains debian",
+       {.osRelease = "ID=notdebian\nID_LIKE=\"debianish\"\nVERSION_ID=\"12\"\n"}, false, tooOld},
+      {"another system", {.osRelease = "ID=fedora\nVERSION_ID=40\n"}, false, tooOld},
+      {"no os-release", {.osRelease = std::nullopt}, false, tooOld},
+      {"other architecture", {.machine = otherMachine}, false, otherArchitecture},
+      {"other architecture and too old", {.machine = otherMachine, .osRelease = "ID=debian\nVERSION_ID=11\n"}, false,
+       otherArchitecture},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    SystemCheck check(row.machine.gather(), defaults);
+    EXPECT_EQ(check.isSupported(), row.supported);
+    EXPECT_EQ(check.canContinue(), row.supported);
+    if (row.supported) {
+      EXPECT_TRUE(check.notices().empty());
+      continue;
+    }
+    ASSERT_EQ(ids(check), std::vector{N::unsupported});
+    const auto notice = check.notices()[0];
+    EXPECT_EQ(notice.text, row.reason);
+    EXPECT_EQ(notice.tone, "bad");
+    EXPECT_EQ(notice.symbol, "xmark.octagon.fill");
+    EXPECT_TRUE(notice.ackTitle.isEmpty());
+  }
+}
+
+TEST_F(SystemCheckTest, LaptopByModelOrPortableChassis) {
+  struct Row {
+    std::optional<std::string> chassis;
+    std::string model;
+    bool laptop;
+  } rows[] = {
+      {"8\n", "X", true},        {"9", "X", true},   {"10", "X", true},  {"14", "X", true},
+      {"31", "X", true},         {"32", "X", true},  {"3", "X", false},  {"13", "X", false},
+      {"30", "X", false},        {"10x", "X", false}, {"garbage", "X", false},
+      {std::nullopt, "X", false}, {std::nullopt, "MacBookPro18,1", true}, {"3", "iMac21,1", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.chassis.value_or("(no file)") + " " + row.model);
+    SystemCheck check(Machine{.chassis = row.chassis, .model = row.model}.gather(), defaults);
+    EXPECT_EQ(check.isLaptop(), row.laptop);
+    EXPECT_EQ(check.canContinue(), !row.laptop);
+    EXPECT_EQ(ids(check).size(), row.laptop ? 1u : 0u);
+  }
+}
+
+TEST_F(SystemCheckTest, LowMemoryIsBelowFifteenAndAHalf) {
+  SystemCheck at(Machine{.memoryGiB = 15.5}.gather(), defaults);
+  EXPECT_FALSE(at.hasLowMemory());
+  EXPECT_TRUE(at.canContinue());
+  SystemCheck below(Machine{.memoryGiB = 15.49}.gather(), defaults);
+  EXPECT_TRUE(below.hasLowMemory());
+  EXPECT_FALSE(below.canContinue());
+  ASSERT_EQ(below.notices().size(), 1u);
+  EXPECT_EQ(below.notices()[0].text,
+            "Less than 16 GB of memory. You can host lightweight apps, but heavier templates may struggle.");
+}
+
+// Both warnings on a supported laptop of 8 GiB, pressed as the view does (by
+// the notice's id), in either order; each notice goes with its press, and
+// what was pressed is kept for a later set-up.
+TEST_F(SystemCheckTest, BothAcknowledgementsInEitherOrder) {
+  const Machine laptop8{.chassis = "10", .memoryGiB = 8};
+  for (bool laptopFirst : {true, false}) {
+    SCOPED_TRACE(laptopFirst ? "laptop first" : "memory first");
+    testsupport::TempDir dir;
+    SettingsFile store(dir.path() / "preferences.json");
+    SystemCheck check(laptop8.gather(), store);
+    QSignalSpy changed(&check, &SystemCheck::changed);
+    auto shown = [&] {
+      QStringList out;
+      for (const QVariant& notice : check.property("notices").toList()) out << notice.toMap()["id"].toString();
+      return out;
+    };
+    ASSERT_EQ(shown(), (QStringList{"laptop", "lowMemory"}));
+    EXPECT_FALSE(check.property("canContinue").toBool());
+    for (const QVariant& notice : check.noticesValue()) {
+      EXPECT_EQ(notice.toMap()["ackTitle"].toString(), "Understood");
+      EXPECT_EQ(notice.toMap()["tone"].toString(), "warning");
+    }
+    const QString first = laptopFirst ? "laptop" : "lowMemory";
+    const QString second = laptopFirst ? "lowMemory" : "laptop";
+    ASSERT_TRUE(QMetaObject::invokeMethod(&check, "acknowledge", Q_ARG(QString, first)));
+    EXPECT_EQ(shown(), QStringList{second});
+    EXPECT_FALSE(check.canContinue());
+    ASSERT_TRUE(QMetaObject::invokeMethod(&check, "acknowledge", Q_ARG(QString, second)));
+    EXPECT_TRUE(shown().isEmpty());
+    EXPECT_TRUE(check.canContinue());
+    EXPECT_EQ(changed.count(), 2);
+
+    EXPECT_EQ(store.value(SystemCheck::kLaptopAckKey), DefaultsValue(true));
+    EXPECT_EQ(store.value(SystemCheck::kLowRamAckKey), DefaultsValue(true));
+    SystemCheck later(laptop8.gather(), store);
+    EXPECT_TRUE(later.notices().empty());
+    EXPECT_TRUE(later.canContinue());
+  }
+}
+
+TEST_F(SystemCheckTest, UnsupportedPortableWithEightGiBShowsThreeNoticesInOrder) {
+  using N = SystemCheck::NoticeId;
+  SystemCheck check(Machine{.machine = otherMachine, .chassis = "9", .memoryGiB = 8}.gather(), defaults);
+  EXPECT_EQ(ids(check), (std::vector{N::unsupported, N::laptop, N::lowMemory}));
+  EXPECT_EQ(check.notices()[1].text,
+            "This is a laptop. tessal hosting works best on a computer that stays powered on and connected — a "
+            "laptop that sleeps will take your apps offline.");
+  check.acknowledge(N::unsupported);  // not one that can be acknowledged
+  check.acknowledge(N::laptop);
+  check.acknowledge(N::lowMemory);
+  EXPECT_EQ(ids(check), std::vector{N::unsupported});
+  EXPECT_FALSE(check.canContinue());
+}
+
+TEST_F(SystemCheckTest, RowsOfTheFacts) {
+  SystemCheck check(Machine{.memoryGiB = 15.5}.gather(), defaults);
+  QStringList shown;
+  for (const QVariant& row : check.property("rows").toList()) {
+    const auto map = row.toMap();
+    shown << map["label"].toString() + "|" + map["value"].toString() + "|" + map["symbol"].toString();
+  }
+  EXPECT_EQ(shown, (QStringList{"Chip|Example CPU @ 3.0GHz|cpu", "Memory|16 GB|memorychip",
+                                "Debian GNU/Linux|12|apple.logo", "Storage|123 GB free|internaldrive"}));
+  SystemCheck bare(Machine{.osRelease = std::nullopt}.gather(), defaults);
+  EXPECT_EQ(bare.rows()[2].label, "Linux");
+  EXPECT_EQ(bare.rows()[2].value, "0");
+}
+
+// The machine the app is built on is one it runs on.
+TEST_F(SystemCheckTest, ThisMachineIsSupported) {
+  const MacInfo own = MacInfo::current();
+  SystemCheck check(own, defaults);
+  EXPECT_TRUE(check.isSupported()) << own.architecture << " " << own.osId << " " << own.osIdLike << " "
+                                   << own.osMajorVersion;
+  EXPECT_EQ(check.rows()[2].label.toStdString(), own.osName.empty() ? "Linux" : own.osName);
+}
+
+}  // namespace
+}  // namespace tessal::app
