@@ -373,6 +373,11 @@ class AppState : public QObject {
   Q_INVOKABLE QObject* removalProcedure();
   // The removal sheet closed.
   Q_INVOKABLE void clearRemovalRequest() { setRemovalRequest(std::nullopt); }
+  // A sidebar row, or the window shell after a change of mode; an unknown
+  // name changes nothing.
+  Q_INVOKABLE void selectDestination(const QString& name) {
+    if (auto d = destinationNamed(name.toStdString())) setWindowSelection(*d);
+  }
   // The sheet's "Close" after a finished removal.
   Q_INVOKABLE void closeToMenuBar() {
     if (minimizeToMenuBar) minimizeToMenuBar();
