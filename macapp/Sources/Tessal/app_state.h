@@ -45,6 +45,7 @@
 #include "Stack/helper_approval.h"
 #include "Stack/helper_client.h"
 #include "Stack/helper_registration.h"
+#include "Stack/host_services_follower.h"
 #include "Stack/ingress_forwarder.h"
 #include "Stack/power_assertion_manager.h"
 #include "Stack/reachability_monitor.h"
@@ -388,6 +389,10 @@ class AppState : public QObject {
   Q_INVOKABLE QObject* helperApproval() {
     return new HelperApproval(env_.scheduler, env_.helperRegistration);
   }
+  // A follower of the host services for one view, owned by the caller (QML).
+  Q_INVOKABLE QObject* hostServicesFollower() {
+    return new HostServicesFollower(env_.scheduler, HostServicesReader::forPlaces(env_.places));
+  }
   // What the removal's stop of hosting and its files reach.
   HostingAgent& agent() { return agent_; }
   HostingVM& vm() { return vm_; }
@@ -416,6 +421,9 @@ class AppState : public QObject {
   std::optional<double> trafficFraction() const;
   void openInstance(const HostingInstance& instance);
   Q_INVOKABLE void openStore();
+  // This computer's page of the dashboard; the dashboard itself when not
+  // enrolled.
+  Q_INVOKABLE void openDashboardDevicePage();
   std::string diagnosticSummary() const;
 
   // The same for the views.
