@@ -63,13 +63,45 @@ Rectangle {
             }
         }
 
-        // Made anew when the state moves to another section.
-        Loader {
+        // One of the three shows, by the sign-in and set-up state.
+        ColumnLayout {
             objectName: "middleSection"
+            spacing: 0
             Layout.fillWidth: true
-            sourceComponent: popover.middle === "signIn" ? signInSection
-                : popover.middle === "settingUp" ? settingUpSection
-                : appsAndTraffic
+
+            SignInSection {
+                visible: popover.middle === "signIn"
+                app: popover.app
+                Layout.fillWidth: true
+            }
+            SettingUpSection {
+                visible: popover.middle === "settingUp"
+                app: popover.app
+                Layout.fillWidth: true
+            }
+            Hairline { visible: popover.middle === "apps" }
+            ColumnLayout {
+                visible: popover.middle === "apps"
+                spacing: 18
+                Layout.fillWidth: true
+                Layout.leftMargin: 20
+                Layout.rightMargin: 20
+                Layout.topMargin: 16
+                Layout.bottomMargin: 18
+                PopoverNotices {
+                    app: popover.app
+                    Layout.fillWidth: true
+                    onOpenWindow: popover.openWindow()
+                }
+                AppsSection {
+                    app: popover.app
+                    Layout.fillWidth: true
+                }
+                TrafficSection {
+                    app: popover.app
+                    Layout.fillWidth: true
+                }
+            }
         }
 
         Hairline {}
@@ -142,43 +174,6 @@ Rectangle {
                     objectName: "quitButton"
                     text: qsTr("Quit")
                     onClicked: popover.quit()
-                }
-            }
-        }
-    }
-
-    Component {
-        id: signInSection
-        SignInSection { app: popover.app }
-    }
-    Component {
-        id: settingUpSection
-        SettingUpSection { app: popover.app }
-    }
-    Component {
-        id: appsAndTraffic
-        ColumnLayout {
-            spacing: 0
-            Hairline {}
-            ColumnLayout {
-                spacing: 18
-                Layout.fillWidth: true
-                Layout.leftMargin: 20
-                Layout.rightMargin: 20
-                Layout.topMargin: 16
-                Layout.bottomMargin: 18
-                PopoverNotices {
-                    app: popover.app
-                    Layout.fillWidth: true
-                    onOpenWindow: popover.openWindow()
-                }
-                AppsSection {
-                    app: popover.app
-                    Layout.fillWidth: true
-                }
-                TrafficSection {
-                    app: popover.app
-                    Layout.fillWidth: true
                 }
             }
         }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 
+#include "Design/theme.h"
 #include "menu_bar_status.h"
 #include "tests/support/app/view_harness.h"
 
@@ -336,6 +337,24 @@ TEST(PopoverViewTest, TheSetUpPopoversButtonsAndRows) {
   p.press("pauseButton");
   EXPECT_EQ(app.runState(), RunState::paused);
   EXPECT_EQ(p.h_.find("pauseButton")->property("text").toString(), "Resume");
+}
+
+// The allowance bar: a stub at least, full and in the warning colour from 1.
+TEST(PopoverViewTest, TheTrafficBarsFill) {
+  testing::ViewHarness h;
+  h.show("TrafficBar", {200, 8});
+  struct Row {
+    double fraction;
+    qreal width;
+    QColor colour;
+  };
+  for (const Row& row : {Row{0, 4, Theme::muted()}, Row{0.001, 4, Theme::muted()}, Row{0.5, 100, Theme::muted()},
+                         Row{1, 200, Theme::warning()}, Row{1.3, 200, Theme::warning()}}) {
+    h.window().root()->setProperty("fraction", row.fraction);
+    QQuickItem* fill = h.find("trafficFill");
+    EXPECT_EQ(fill->width(), row.width) << row.fraction;
+    EXPECT_EQ(fill->property("color").value<QColor>(), row.colour) << row.fraction;
+  }
 }
 
 }  // namespace

@@ -31,9 +31,10 @@ ColumnLayout {
         Repeater {
             model: PopoverApps.shown(section.instances)
             AppRow {
+                id: appRow
                 required property var modelData
-                app: section.app
-                instance: modelData
+                app: section.app // qmllint disable unqualified
+                instance: appRow.modelData
             }
         }
         KitText {
