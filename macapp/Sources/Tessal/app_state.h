@@ -206,6 +206,11 @@ class AppState : public QObject {
  public:
   // Opens the web app's connect page with a new PKCE challenge.
   Q_INVOKABLE void startBrowserLogin();
+  // Cancel: the pending sign-in goes first, so a late callback is refused.
+  Q_INVOKABLE void cancelBrowserLogin() {
+    pendingBrowserLogin.reset();
+    setBrowserLogin({});
+  }
   // Any address handed to the app; only the callback of the pending
   // sign-in, younger than 600 s and with its exact state, is taken.
   void handleAuthCallback(std::string_view url);
@@ -372,6 +377,12 @@ class AppState : public QObject {
   // caller (QML); made by the shell, which owns the owner authenticator.
   std::function<std::unique_ptr<QObject>(const RemovalRequest&)> makeRemovalProcedure;
   Q_INVOKABLE QObject* removalProcedure();
+  // Data of an earlier set-up blocks this one: the removal sheet for it,
+  // in the main window.
+  Q_INVOKABLE void reviewLeftovers() {
+    setRemovalRequest(RemovalRequest{AccountRemoval::Mode::clearLeftovers, false});
+    if (requestShowWindow) requestShowWindow();
+  }
   // The removal sheet closed.
   Q_INVOKABLE void clearRemovalRequest() { setRemovalRequest(std::nullopt); }
   // A sidebar row, or the window shell after a change of mode; an unknown
@@ -487,8 +498,8 @@ class AppState : public QObject {
   // nothing while another one runs.
   void restartHosting();
   void restartPart(HostingPart part);
-  void repairHosting();
-  void expandDataDisk(int toGiB);
+  Q_INVOKABLE void repairHosting();
+  Q_INVOKABLE void expandDataDisk(int toGiB);
   void recoverOrphanVM();
   // The shared restart sequence, in its own order whatever the list's.
   Task<void> runRestart(std::vector<HostingPart> parts);
