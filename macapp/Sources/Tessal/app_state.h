@@ -536,6 +536,8 @@ class AppState : public QObject {
   std::unique_ptr<VMLoadMonitor> vmLoad_;
   QMetaObject::Connection vmLoadForwarder_;
   std::optional<Task<void>> refreshInFlight_;
+  // The launch's restore of the stored session, read off the main thread.
+  std::optional<Task<void>> sessionRestore_;
   std::optional<CancelScope> sessionRefreshTask_;
   std::optional<CancelScope> hostingTask_;
   std::optional<CancelScope> watchdogTask_;

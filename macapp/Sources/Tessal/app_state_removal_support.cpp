@@ -26,6 +26,9 @@ QString AppState::RemovalError::description() const {
 Task<AppState::RemovalServerStatus> AppState::removalServerStatus() {
   if (!enrollment_) co_return RemovalServerStatus::gone;
   Cancel alive = scope_.token();
+  // A removal resumed at launch asks before the stored session is read.
+  if (sessionRestore_) co_await *sessionRestore_;
+  if (alive.cancelled()) co_return RemovalServerStatus::unknown;
   co_await refreshIfNeeded(false);
   if (alive.cancelled() || !session_ || !enrollment_) co_return RemovalServerStatus::unknown;
   const std::string deviceId = enrollment_->deviceId;

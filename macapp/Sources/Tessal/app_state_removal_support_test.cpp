@@ -70,6 +70,17 @@ TEST_F(AppStateRemovalSupportTest, TheServersViewOfThisComputer) {
   EXPECT_EQ(finish(state.removalServerStatus()), Status::unknown);
 }
 
+// A removal found at start asks at once, while the stored session is still
+// being read: the answer waits for it instead of taking "no session" for offline.
+TEST_F(AppStateRemovalSupportTest, TheStatusAskedDuringTheRestoreWaitsForTheStoredSession) {
+  storeSession(3600s);
+  EnrollmentStore(f_.places.places(), f_.secrets).save(enrolled());
+  auto& state = f_.make(config_);
+  state.restore();
+  ASSERT_EQ(state.status(), AuthStatus::unknown);
+  EXPECT_EQ(finish(state.removalServerStatus()), Status::registered);
+}
+
 TEST_F(AppStateRemovalSupportTest, DeletingRemovesTheDeviceFromTheAccount) {
   auto& state = start(true);
   EXPECT_TRUE(finish(state.removalDeleteDeviceOnServer()).has_value());

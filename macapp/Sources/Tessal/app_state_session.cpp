@@ -20,7 +20,7 @@ constexpr auto kForcedRefreshSpacing = 60s;
 
 void AppState::restore() {
   if (auto mode = RemovalMarker::pending(env_.places)) setRemovalRequest(RemovalRequest{*mode, true});
-  restoreSession(scope_.token());
+  sessionRestore_ = restoreSession(scope_.token());
 }
 
 Task<void> AppState::restoreSession(Cancel alive) {

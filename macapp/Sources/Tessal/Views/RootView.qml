@@ -42,8 +42,10 @@ Rectangle {
         objectName: "signInScreen"
         visible: root.status === "signedOut"
         anchors.fill: parent
-        // The screen appears after "Loading …": the button takes the keys.
-        onVisibleChanged: if (visible) signInButton.forceActiveFocus()
+        // The screen appears after "Loading …": the button takes the keys,
+        // unless a removal sheet over it has them (its sign-out shows this
+        // screen, and Return belongs to the sheet's "Close").
+        onVisibleChanged: if (visible && !(root.app && root.app.removalRequest)) signInButton.forceActiveFocus()
         symbol: "person.crop.circle"
         title: "Sign in to Tessal"
         subtitle: root.phase === "waitingForBrowser"
