@@ -178,6 +178,9 @@ class AppState : public QObject {
   void updateKeepAwake();
 
   const AppConfig& config() const { return config_; }
+  // What the set-up's model reads: the settings store and this computer.
+  UserDefaults& defaults() { return env_.defaults; }
+  const MacFactSources& facts() const { return env_.facts; }
   VMLoadMonitor& vmLoad() { return *vmLoad_; }
   VMLoadMonitor* vmLoadObject() { return vmLoad_.get(); }
   PowerAssertionManager& power() { return *power_; }
@@ -205,6 +208,11 @@ class AppState : public QObject {
  public:
   // Opens the web app's connect page with a new PKCE challenge.
   Q_INVOKABLE void startBrowserLogin();
+  // Forgets the pending sign-in first, so that its late callback is refused.
+  Q_INVOKABLE void cancelBrowserLogin() {
+    pendingBrowserLogin.reset();
+    setBrowserLogin({});
+  }
   // Any address handed to the app; only the callback of the pending
   // sign-in, younger than 600 s and with its exact state, is taken.
   void handleAuthCallback(std::string_view url);
@@ -411,6 +419,8 @@ class AppState : public QObject {
   std::optional<double> trafficFraction() const;
   void openInstance(const HostingInstance& instance);
   Q_INVOKABLE void openStore();
+  // The dashboard's page of the account's keys, to compare a fingerprint.
+  Q_INVOKABLE void openAccountKeysPage();
   std::string diagnosticSummary() const;
 
   // The same for the views.
