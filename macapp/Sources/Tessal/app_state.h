@@ -179,6 +179,9 @@ class AppState : public QObject {
   void updateKeepAwake();
 
   const AppConfig& config() const { return config_; }
+  // What the set-up's model reads: the settings store and this computer.
+  UserDefaults& defaults() { return env_.defaults; }
+  const MacFactSources& facts() const { return env_.facts; }
   VMLoadMonitor& vmLoad() { return *vmLoad_; }
   VMLoadMonitor* vmLoadObject() { return vmLoad_.get(); }
   PowerAssertionManager& power() { return *power_; }
@@ -435,6 +438,8 @@ class AppState : public QObject {
   // This computer's page of the dashboard; the dashboard itself when not
   // enrolled.
   Q_INVOKABLE void openDashboardDevicePage();
+  // The dashboard's page of the account's keys, to compare a fingerprint.
+  Q_INVOKABLE void openAccountKeysPage();
   std::string diagnosticSummary() const;
 
   // The same for the views.

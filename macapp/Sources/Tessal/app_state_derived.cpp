@@ -352,6 +352,11 @@ void AppState::openStore() {
   env_.urlOpener.open(page ? *page : config_.webappURL);
 }
 
+void AppState::openAccountKeysPage() {
+  auto page = cloudAddress(config_.dashboardURL, {"app", "ssh-keys"});
+  env_.urlOpener.open(page ? *page : config_.dashboardURL);
+}
+
 std::string AppState::diagnosticSummary() const {
   return app::diagnosticSummary(statusSnapshot(), {.now = env_.scheduler.wallNow(),
                                                    .shortVersion = bundleShortVersion().toStdString(),

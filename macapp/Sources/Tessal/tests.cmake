@@ -87,7 +87,7 @@ gtest_discover_tests(tessal_app_font_test DISCOVERY_MODE PRE_TEST
   PROPERTIES LABELS app-view ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 
 add_executable(tessal_app_view_test ${view_tests} ${app_support_dir}/view_test_main.cpp)
-target_link_libraries(tessal_app_view_test PRIVATE tessal_views tessal_viewsplugin tessal_kitplugin
+target_link_libraries(tessal_app_view_test PRIVATE tessal_views tessal_viewsplugin tessal_onboardingplugin tessal_kitplugin
   tessal_app_test_support Qt6::Quick Qt6::Test GTest::gmock GTest::gtest)
 # Grabs go to the build tree for a person to look at.
 target_compile_definitions(tessal_app_view_test PRIVATE

@@ -1,12 +1,15 @@
 #pragma once
 // Tests of the app's real binary as a user starts it: an X server of the
 // test's own, a home and runtime folder in a temporary folder, the fake
-// cloud as the service and the update feed, a scripted root helper, and a
-// BROWSER that only notes the addresses it is asked to open. The test
-// target defines TESSAL_APP_BIN (the bundle's Tessal).
+// cloud as the service and the update feed, a scripted root helper whose
+// registration (unit, link and this user in the allow-list) lies in a root
+// folder of the test's own (TESSAL_HELPER_ROOT), and a BROWSER that only
+// notes the addresses it is asked to open. The test target defines
+// TESSAL_APP_BIN (the bundle's Tessal).
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <QProcess>
 #include <QTest>
@@ -40,6 +43,7 @@ class AppProcessTest : public FakeCloudTest {
     std::filesystem::create_directories(runtime_);
     std::filesystem::permissions(runtime_, std::filesystem::perms::owner_all);
     helper_.reply(R"({"id":"x","ok":true,"tunnel":{"up":true,"interface":"tessal0"}})");
+    registerHelper();
     writeExecutable(dir_.path() / "browser", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened_.string() + "'\n");
   }
 
@@ -71,6 +75,7 @@ class AppProcessTest : public FakeCloudTest {
     env.insert("TESSAL_CONNECTIVITY_URL", "http://127.0.0.1:9");
     env.insert("TESSAL_UPDATE_FEED_URL", cloud + kFeedPath);
     env.insert("TESSAL_HELPER_SOCKET", QString::fromStdString(helperPath_));
+    env.insert("TESSAL_HELPER_ROOT", QString::fromStdString(helperRoot_.string()));
     env.insert("BROWSER", QString::fromStdString((dir_.path() / "browser").string()));
     return env;
   }
@@ -118,6 +123,21 @@ class AppProcessTest : public FakeCloudTest {
     ASSERT_EQ(exitOf(later), 0) << outputOf(later);
   }
 
+  // The registration the installer leaves, for this user. The allow-list
+  // counts only when root owns it, so the helper is approved only for a
+  // test run as root.
+  void registerHelper() {
+    namespace fs = std::filesystem;
+    const fs::path units = helperRoot_ / "etc/systemd/system";
+    fs::create_directories(units / "multi-user.target.wants");
+    testsupport::writeText(units / "tessalapp.helper.service", "[Service]\n");
+    fs::create_symlink("../tessalapp.helper.service", units / "multi-user.target.wants/tessalapp.helper.service");
+    const fs::path callers = helperRoot_ / "etc/tessal/helper-callers";
+    fs::create_directories(callers.parent_path());
+    testsupport::writeText(callers, std::to_string(::getuid()) + "\n");
+    fs::permissions(callers, fs::perms(0644), fs::perm_options::replace);
+  }
+
   std::vector<std::string> openedPages() {
     std::vector<std::string> out;
     std::istringstream in(testsupport::readText(opened_));
@@ -131,6 +151,7 @@ class AppProcessTest : public FakeCloudTest {
   std::filesystem::path opened_ = dir_.path() / "opened.txt";
   Places places_{home_, std::filesystem::path(TESSAL_APP_BIN).parent_path().parent_path().parent_path(), runtime_};
   std::string helperPath_ = (dir_.path() / "helper.sock").string();
+  std::filesystem::path helperRoot_ = dir_.path() / "system";
   ScriptedHelper helper_{helperPath_};
   std::vector<std::unique_ptr<QProcess>> launched_;
 };

@@ -1,6 +1,10 @@
 #pragma once
 // A helper registration whose status the test sets (and flips while a view
-// shows it), and whose registration returns what the test gave it.
+// shows it) and counts the reads of, and whose registration returns what
+// the test gave it, after running `whileRegistering` (on the registering
+// thread) when set.
+
+#include <functional>
 
 #include "Stack/helper_registration.h"
 
@@ -8,12 +12,23 @@ namespace tessal::app::testing {
 
 class FakeHelperRegistration final : public HelperRegistration {
  public:
-  HelperServiceStatus status() const override { return current; }
-  Status registerService() const override { return registerResult; }
-  Status runInstaller() const override { return registerResult; }
+  HelperServiceStatus status() const override {
+    ++statusReads;
+    return current;
+  }
+  Status registerService() const override { return registered(); }
+  Status runInstaller() const override { return registered(); }
 
   HelperServiceStatus current = HelperServiceStatus::notRegistered;
   Status registerResult;
+  std::function<void()> whileRegistering;  // may block, or throw
+  mutable int statusReads = 0;             // on the main thread
+
+ private:
+  Status registered() const {
+    if (whileRegistering) whileRegistering();
+    return registerResult;
+  }
 };
 
 }  // namespace tessal::app::testing

@@ -27,8 +27,15 @@ void FakeScheduler::post(std::function<void()> fn) {
 }
 
 void FakeScheduler::startOffThread(std::function<void()> work, std::function<void()> done) {
-  work();
-  post(std::move(done));
+  if (!realThreads) {
+    work();
+    post(std::move(done));
+    return;
+  }
+  workers_.emplace_back([this, work = std::move(work), done = std::move(done)]() mutable {
+    work();
+    post(std::move(done));
+  });
 }
 
 void FakeScheduler::runPending() {

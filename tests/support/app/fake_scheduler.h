@@ -2,11 +2,15 @@
 // Virtual time for the app's tests: nothing happens until advance(d), which
 // fires due sleeps in deadline order (the clock standing at each one's
 // deadline while it runs) and runs posted work. Off-thread work runs inline
-// on the calling thread; its continuation is posted like the real one's.
+// on the calling thread, or on a thread of its own with `realThreads` (a
+// view test that needs the main loop to go on while the work waits); its
+// continuation is posted like the real one's.
 
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "Core/scheduler.h"
 #include "Core/timer_queue.h"
@@ -33,6 +37,8 @@ class FakeScheduler final : public Scheduler {
   size_t pendingTimers() const { return timers_.size(); }
   // Hears each new timer's deadline (a test waiting for a loop to sleep).
   std::function<void(ContinuousClock::time_point)> onTimerAdded;
+  // Joined when the scheduler goes.
+  bool realThreads = false;
 
  private:
   ContinuousClock::time_point start_;
@@ -41,6 +47,7 @@ class FakeScheduler final : public Scheduler {
   TimerQueue timers_;
   std::mutex mu_;
   std::deque<std::function<void()>> posted_;
+  std::vector<std::jthread> workers_;  // last: joined before the rest goes
 };
 
 }  // namespace tessal::app::testing

@@ -36,6 +36,19 @@ bool SetupModel::gatePasses(SetupStep candidate) const {
   return true;
 }
 
+void SetupModel::registerComputer() { app_.enrollMac(std::nullopt); }
+
+void SetupModel::fetchAccountKey() { app_.requestPinUserKey(); }
+
+void SetupModel::confirmAccountKey() { confirmThenAdvance(); }
+
+Task<void> SetupModel::confirmThenAdvance() {
+  Cancel alive = scope_.token();
+  co_await app_.confirmPinUserKey();
+  if (alive.cancelled()) co_return;
+  if (app_.userKeyPinned()) advance();
+}
+
 QString SetupModel::boldMarkup(const QString& fixedText) const { return tessal::app::boldMarkup(fixedText); }
 
 QVariantMap SetupModel::infoValue() const {

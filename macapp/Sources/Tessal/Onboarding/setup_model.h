@@ -11,6 +11,8 @@
 #include <QString>
 #include <QVariantMap>
 
+#include "Core/cancel.h"
+#include "Core/task.h"
 #include "Core/user_defaults.h"
 #include "Onboarding/setup_step.h"
 #include "Onboarding/system_check.h"
@@ -43,17 +45,26 @@ class SetupModel : public QObject {
   // boldMarkup (notice_markup.h) for the notices' fixed texts.
   Q_INVOKABLE QString boldMarkup(const QString& fixedText) const;
 
+  // The steps' actions on the state; each returns at once. The
+  // registration goes without a fingerprint.
+  Q_INVOKABLE void registerComputer();
+  Q_INVOKABLE void fetchAccountKey();
+  // Pins the pending key; advances once that is done and the key is pinned.
+  Q_INVOKABLE void confirmAccountKey();
+
  signals:
   void stepChanged();
 
  private:
   bool gatePasses(SetupStep candidate) const;
+  Task<void> confirmThenAdvance();
 
   AppState& app_;
   const HelperRegistration& helper_;
   SetupStep step_ = SetupStep::systemCheck;
   MacInfo info_;
   SystemCheck systemCheck_;
+  CancelScope scope_;  // last: a confirmation still waiting ends with the model
 };
 
 }  // namespace tessal::app

@@ -60,6 +60,8 @@ Task<void> HelperApproval::perform(Action action) {
   emit changed();
 }
 
+QString HelperApproval::statusText() const { return HelperManager::statusText(status_); }
+
 QString HelperApproval::statusName() const {
   switch (status_) {
     case HelperServiceStatus::notRegistered: return "notRegistered";

@@ -21,6 +21,8 @@ class HelperApproval : public QObject {
   Q_OBJECT
   // "notRegistered", "enabled", "requiresApproval", "notFound" or "other".
   Q_PROPERTY(QString status READ statusName NOTIFY changed)
+  // HelperManager::statusText of the status.
+  Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
   Q_PROPERTY(bool enabled READ enabled NOTIFY changed)
   Q_PROPERTY(bool busy READ busy NOTIFY changed)
   Q_PROPERTY(QString error READ error NOTIFY changed)
@@ -54,6 +56,7 @@ class HelperApproval : public QObject {
   Task<void> perform(Action action);
   Task<void> poll(int generation, Cancel alive);
   QString statusName() const;
+  QString statusText() const;
 
   Scheduler& scheduler_;
   std::shared_ptr<const HelperRegistration> registration_;

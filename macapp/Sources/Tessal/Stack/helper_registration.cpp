@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -37,6 +38,7 @@ SystemdHelperRegistration SystemdHelperRegistration::forThisApp() {
   options.bundleHelpers = Places::fromSystem().bundleHelpers();
   options.uid = ::getuid();
   options.runningAsRoot = ::geteuid() == 0;
+  if (const char* root = std::getenv("TESSAL_HELPER_ROOT"); root != nullptr && *root != '\0') options.root = root;
   return SystemdHelperRegistration(std::move(options));
 }
 

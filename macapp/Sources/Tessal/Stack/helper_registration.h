@@ -49,7 +49,9 @@ class SystemdHelperRegistration final : public HelperRegistration {
   };
 
   explicit SystemdHelperRegistration(Options options);
-  // This user, the running bundle, the machine's own root.
+  // This user, the running bundle, the machine's own root; TESSAL_HELPER_ROOT,
+  // when set and not empty, stands for "/" instead (tests of the whole app
+  // keep a registered helper there).
   static SystemdHelperRegistration forThisApp();
 
   HelperServiceStatus status() const override;

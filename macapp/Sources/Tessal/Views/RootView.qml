@@ -2,12 +2,12 @@ import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Tessal.Kit
+import Tessal.Onboarding
 
 // The main window's content: "Loading …" while the stored session is being
-// restored, then the sign-in state: the browser sign-in while signed out,
-// the account and this computer's hosting once signed in. The set-up
-// wizard and the window's pages take the place of the sign-in state as
-// they come. The removal sheet shows over all of them.
+// restored, then the first-run set-up until this computer is set up and
+// signed in, then the account and this computer's hosting. The window's pages take the place of that last screen
+// as they come. The removal sheet shows over all of them.
 Rectangle {
     id: root
 
@@ -17,6 +17,10 @@ Rectangle {
     readonly property string status: app ? app.status : "unknown"
     readonly property var login: app ? app.browserLogin : null
     readonly property string phase: login ? login.phase : "idle"
+    // "loading", "onboarding" or "signedIn". Set up and signed in, the
+    // set-up is left at once: its last screen is not waited for.
+    readonly property string screen: status === "unknown" ? "loading"
+                                     : status === "signedIn" && app.isSetUp ? "signedIn" : "onboarding"
 
     implicitWidth: 820
     implicitHeight: 640
@@ -24,7 +28,7 @@ Rectangle {
 
     ColumnLayout {
         objectName: "loadingScreen"
-        visible: root.status === "unknown"
+        visible: root.screen === "loading"
         anchors.centerIn: parent
         spacing: 12
         BusyIndicator {
@@ -38,47 +42,27 @@ Rectangle {
         }
     }
 
-    OnboardingScaffold {
-        objectName: "signInScreen"
-        visible: root.status === "signedOut"
+    // The set-up while this computer is not set up and signed in; a new
+    // wizard (and model) each time it shows.
+    Loader {
+        id: onboarding
+        objectName: "onboardingScreen"
+        active: root.screen === "onboarding"
         anchors.fill: parent
-        // The screen appears after "Loading …": the button takes the keys,
-        // unless a removal sheet over it has them (its sign-out shows this
-        // screen, and Return belongs to the sheet's "Close").
-        onVisibleChanged: if (visible && !(root.app && root.app.removalRequest)) signInButton.forceActiveFocus()
-        symbol: "person.crop.circle"
-        title: "Sign in to Tessal"
-        subtitle: root.phase === "waitingForBrowser"
-                  ? "Finish signing in in your browser. This window follows once you are done."
-                  : root.phase === "exchanging"
-                    ? "Signing in \u2026"
-                    : "Tessal opens your browser to sign you in; your password never reaches this app."
-
-        KitText {
-            objectName: "signInError"
-            visible: root.phase === "failed"
-            text: root.login ? root.login.message : ""
-            color: Theme.danger
-            wrapMode: Text.Wrap
-            horizontalAlignment: Text.AlignHCenter
-            Layout.fillWidth: true
+        focus: true
+        sourceComponent: OnboardingView {
+            focus: true
+            app: root.app // qmllint disable unqualified
         }
-        TessalPrimaryButton {
-            id: signInButton
-            objectName: "signInButton"
-            text: root.phase === "waitingForBrowser" ? "Open the Browser Again" : "Sign In with Browser"
-            enabled: root.phase !== "exchanging" && root.app !== null
-            Layout.fillWidth: true
-            // The one thing to do here: Return or Space starts it.
-            Keys.onReturnPressed: clicked()
-            Keys.onEnterPressed: clicked()
-            onClicked: root.app.startBrowserLogin()
-        }
+        // It appears after "Loading …": Return reaches its steps, unless a
+        // removal sheet over it has the keys (the removal's sign-out shows
+        // the set-up, and Return belongs to the sheet's "Close").
+        onLoaded: if (!(root.app && root.app.removalRequest)) forceActiveFocus()
     }
 
     OnboardingScaffold {
         objectName: "signedInScreen"
-        visible: root.status === "signedIn"
+        visible: root.screen === "signedIn"
         anchors.fill: parent
         symbol: "desktopcomputer"
         title: root.app && root.app.session && root.app.session.email

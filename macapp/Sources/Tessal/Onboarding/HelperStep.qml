@@ -1,0 +1,89 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Tessal.Kit
+
+// The second set-up step: the root helper that runs the tunnel. Its status
+// is read at once and every 1.5 s while the step is shown; registering it
+// and an administrator's approval wait for a password in the installer, so
+// they run off the main thread (HelperApproval) while the window goes on.
+StepScaffold {
+    id: step
+
+    // This step's own follower of the registration.
+    property var approval: app ? app.helperApproval() : null
+    readonly property string status: approval ? approval.status : "notRegistered"
+    readonly property bool helperEnabled: status === "enabled"
+    readonly property bool requiresApproval: status === "requiresApproval"
+    readonly property bool busy: approval !== null && approval.busy
+
+    stepIndex: 1
+    symbol: "lock.shield"
+    title: qsTr("Grant secure access")
+    subtitle: qsTr("tessal installs a small privileged helper that runs the encrypted tunnel making your apps reachable from the internet.")
+    onDefaultRequested: { if (continueButton.enabled) step.advanceFromHere() }
+
+    onApprovalChanged: if (approval) approval.watching = true
+    Component.onDestruction: if (approval) approval.watching = false
+
+    SpecRow {
+        label: qsTr("Helper")
+        value: step.helperEnabled ? qsTr("Active") : (step.approval ? step.approval.statusText : "")
+        symbol: "gearshape.2"
+    }
+    SetupNotice {
+        objectName: "stateNotice"
+        tone: step.helperEnabled ? "good" : step.requiresApproval ? "warning" : "neutral"
+        symbol: step.helperEnabled ? "checkmark.seal" : step.requiresApproval ? "hand.raised" : "info.circle"
+        text: step.helperEnabled ? qsTr("Access granted \u2014 you're all set.") : ""
+        markup: step.helperEnabled || !step.model ? ""
+                : step.requiresApproval
+                  ? step.model.boldMarkup(qsTr("Almost there: press Approve as administrator and let an administrator turn **Tessal** on for this user with their password, then come back \u2014 this screen updates by itself."))
+                  : step.model.boldMarkup(qsTr("When you tap Grant access, your computer asks for an administrator's password to allow tessal. **This is normal \u2014 please allow it.** If you miss the prompt, you can tap Grant access again anytime."))
+    }
+    SetupNotice {
+        objectName: "errorNotice"
+        visible: step.approval !== null && step.approval.error !== ""
+        tone: "bad"
+        symbol: "exclamationmark.triangle"
+        text: step.approval ? step.approval.error : ""
+    }
+    RowLayout {
+        spacing: 10
+        Layout.alignment: Qt.AlignHCenter
+        TessalSecondaryButton {
+            objectName: "grantButton"
+            text: qsTr("Grant access")
+            compact: true
+            enabled: !step.helperEnabled && !step.busy
+            onClicked: step.approval.grant()
+        }
+        // Where the Mac opens its Login Items settings, an administrator
+        // approves this user here, by the same installer.
+        TessalSecondaryButton {
+            objectName: "approveButton"
+            visible: step.requiresApproval
+            text: qsTr("Approve as administrator")
+            compact: true
+            enabled: !step.busy
+            onClicked: step.approval.approve()
+        }
+        BusyIndicator {
+            objectName: "registering"
+            visible: step.busy
+            running: step.busy
+            Layout.preferredWidth: 22
+            Layout.preferredHeight: 22
+            padding: 0
+        }
+    }
+
+    footer: TessalPrimaryButton {
+        id: continueButton
+        objectName: "continueButton"
+        text: qsTr("Continue")
+        fullWidth: true
+        enabled: step.helperEnabled
+        onClicked: step.advanceFromHere()
+    }
+}

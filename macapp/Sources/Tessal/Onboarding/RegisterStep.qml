@@ -1,0 +1,67 @@
+import QtQuick
+import QtQuick.Layouts
+import Tessal.Kit
+
+// The fourth set-up step: this computer made a device of the signed-in
+// account. It goes on when this computer's device id changes to a value
+// (not for the one it finds on appearing), while the enrolment finishes.
+StepScaffold {
+    id: step
+
+    readonly property bool enrolling: app !== null && app.enrolling === true
+    readonly property var enrollError: app ? app.enrollError : null
+    // The device id last seen; a change to a value moves the set-up on.
+    property var seenDeviceId: null
+
+    stepIndex: 3
+    symbol: "plus.app"
+    title: qsTr("Register this computer")
+    subtitle: qsTr("Create this device in your tessal account and set up its secure WireGuard tunnel.")
+    onDefaultRequested: { if (registerButton.enabled) step.model.registerComputer() }
+
+    Component.onCompleted: seenDeviceId = deviceId()
+
+    function deviceId() {
+        return step.app && step.app.enrollment ? step.app.enrollment.deviceId : null
+    }
+
+    Connections {
+        target: step.app
+        function onEnrollmentChanged() {
+            const now = step.deviceId()
+            if (now === step.seenDeviceId) return
+            step.seenDeviceId = now
+            if (now) step.advanceFromHere()
+        }
+    }
+
+    ColumnLayout {
+        spacing: 6
+        Layout.fillWidth: true
+        SpecRow {
+            label: qsTr("Device")
+            value: step.model ? step.model.info.hostName : ""
+            symbol: "desktopcomputer"
+        }
+        SpecRow {
+            label: qsTr("Account")
+            value: step.app && step.app.session && step.app.session.email ? step.app.session.email : "\u2014"
+            symbol: "person"
+        }
+        SetupNotice {
+            objectName: "errorNotice"
+            visible: step.enrollError !== null && step.enrollError !== undefined
+            tone: "bad"
+            symbol: "exclamationmark.triangle"
+            text: step.enrollError ? step.enrollError : ""
+        }
+    }
+
+    footer: ProgressButton {
+        id: registerButton
+        objectName: "registerButton"
+        label: qsTr("Register this computer")
+        working: step.enrolling
+        onClicked: step.model.registerComputer()
+    }
+}

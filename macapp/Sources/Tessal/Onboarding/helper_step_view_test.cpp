@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include <QQuickWindow>
+#include <chrono>
+#include <future>
+#include <stdexcept>
+
+#include "tests/support/app/setup_wizard.h"
+
+namespace tessal::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString kNeutral =
+    "When you tap Grant access, your computer asks for an administrator's password to allow tessal. <b>This is "
+    "normal \u2014 please allow it.</b> If you miss the prompt, you can tap Grant access again anytime.";
+const QString kApproval =
+    "Almost there: press Approve as administrator and let an administrator turn <b>Tessal</b> on for this user with "
+    "their password, then come back \u2014 this screen updates by itself.";
+const QString kGranted = "Access granted \u2014 you're all set.";
+
+// The helper step, reached from the system check of a supported desktop.
+class HelperStepTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wizard_.show();
+    ASSERT_TRUE(wizard_.reach("systemCheckStep"));
+    h_.press("continueButton");
+    ASSERT_TRUE(wizard_.reach("helperStep"));
+  }
+  // Below the title and subtitle.
+  QStringList content() { return wizard_.texts().mid(2); }
+  QQuickItem* noticeText(const char* notice) { return h_.find(notice)->findChild<QQuickItem*>("noticeText"); }
+
+  testing::ViewHarness h_;
+  testing::SetupWizard wizard_{h_};
+};
+
+// Each status as the step shows it, reached by the 1.5 s reading alone:
+// the user approves and disapproves elsewhere while the step is shown.
+TEST_F(HelperStepTest, EachStatusShowsWithinOneAndAHalfSeconds) {
+  struct Row {
+    HelperServiceStatus status;
+    QStringList want;
+  } rows[] = {
+      {HelperServiceStatus::requiresApproval,
+       {"Helper", "Approval required \u2014 an administrator's password for the installer", kApproval,
+        "[Grant access]", "[Approve as administrator]", "[Continue](off)"}},
+      {HelperServiceStatus::enabled,
+       {"Helper", "Active", kGranted, "[Grant access](off)", "[Continue]"}},
+      {HelperServiceStatus::notFound,
+       {"Helper", "Not found (check bundle/Contents/Helpers)", kNeutral, "[Grant access]", "[Continue](off)"}},
+      {HelperServiceStatus::notRegistered,
+       {"Helper", "Not set up", kNeutral, "[Grant access]", "[Continue](off)"}},
+  };
+  EXPECT_EQ(content(), rows[3].want);
+  h_.grab("HelperStepNotSetUp");
+  for (const auto& row : rows) {
+    SCOPED_TRACE(static_cast<int>(row.status));
+    const QStringList before = content();
+    h_.f.helper->current = row.status;
+    h_.f.scheduler.advance(1499ms);
+    EXPECT_EQ(content(), before);
+    h_.f.scheduler.advance(1ms);
+    EXPECT_EQ(content(), row.want);
+    if (row.status == HelperServiceStatus::requiresApproval) h_.grab("HelperStepApproval");
+  }
+}
+
+// A registration that throws shows its text exactly as it came, markup
+// and asterisks included, in the red notice, while the fixed texts render
+// their bold; "Grant access" can be pressed again.
+TEST_F(HelperStepTest, ARegistrationThatThrowsShowsItsTextAsTyped) {
+  const QString said = "pkexec: **x** is <b>not</b> allowed";
+  h_.f.helper->whileRegistering = [said] { throw std::runtime_error(said.toStdString()); };
+  h_.press("grantButton");
+  ASSERT_TRUE(h_.settle([&] { return h_.find("errorNotice")->isVisible(); }, 0ms));
+  EXPECT_EQ(content(), (QStringList{"Helper", "Not set up", kNeutral, said, "[Grant access]", "[Continue](off)"}));
+  EXPECT_EQ(noticeText("errorNotice")->property("textFormat").toInt(), Qt::PlainText);
+  EXPECT_NE(noticeText("stateNotice")->property("textFormat").toInt(), Qt::PlainText);  // its bold renders
+  h_.grab("HelperStepError");
+}
+
+// The registration waits for a password off the main thread: the window
+// goes on drawing (its spinner turns) until it returns.
+TEST_F(HelperStepTest, TheWindowKeepsDrawingWhileTheRegistrationWaits) {
+  std::promise<void> typed;
+  std::shared_future<void> password = typed.get_future().share();
+  h_.f.helper->whileRegistering = [password] { password.wait_for(30s); };
+  h_.f.scheduler.realThreads = true;
+  h_.press("grantButton");
+  ASSERT_TRUE(h_.settle([&] { return h_.find("registering")->isVisible(); }, 0ms));
+  EXPECT_EQ(content().mid(3), (QStringList{"[Grant access](off)", "[Continue](off)"}));
+  int frames = 0;
+  QObject::connect(&h_.window().view(), &QQuickWindow::frameSwapped, [&] { ++frames; });
+  EXPECT_TRUE(h_.settle([&] { return frames >= 5; }, 0ms));
+  typed.set_value();
+  h_.f.helper->current = HelperServiceStatus::enabled;
+  EXPECT_TRUE(h_.settle([&] { return content().last() == "[Continue]"; }, 0ms));
+  EXPECT_FALSE(h_.find("registering")->isVisible());
+}
+
+// Leaving the step ends its reading of the status.
+TEST_F(HelperStepTest, LeavingTheStepEndsTheReading) {
+  h_.f.helper->current = HelperServiceStatus::enabled;
+  h_.f.scheduler.advance(1500ms);
+  h_.press("continueButton");
+  ASSERT_TRUE(wizard_.reach("loginStep"));
+  const int reads = h_.f.helper->statusReads;
+  h_.f.scheduler.advance(10s);
+  EXPECT_EQ(h_.f.helper->statusReads, reads);
+}
+
+}  // namespace
+}  // namespace tessal::app

@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "tests/support/app/setup_wizard.h"
+
+namespace tessal::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The sign-in and registration steps, reached from the system check as a
+// user reaches them (the helper approved), and driven by the state's phases.
+class SignInStepsTest : public ::testing::Test {
+ protected:
+  void reach(const char* step) {
+    wizard_.show();
+    h_.f.helper->current = HelperServiceStatus::enabled;
+    ASSERT_TRUE(wizard_.reach("systemCheckStep"));
+    h_.press("continueButton");
+    ASSERT_TRUE(wizard_.reach(step));
+  }
+  // Below the title and subtitle.
+  QStringList content() { return wizard_.texts().mid(2); }
+
+  testing::ViewHarness h_;
+  testing::SetupWizard wizard_{h_};
+};
+
+TEST_F(SignInStepsTest, TheSignInShowsItsPhaseAndCancelForgetsIt) {
+  reach("loginStep");
+  AppState& app = h_.app();
+  const QStringList busy{"[](off)", "[Cancel]"};
+  struct Row {
+    BrowserLoginPhase phase;
+    QStringList want;
+  } rows[] = {
+      {{BrowserLoginPhase::idle}, {"[Sign in with the browser]"}},
+      {{BrowserLoginPhase::waitingForBrowser}, QStringList{"Confirm in the browser that this computer may join."} + busy},
+      {{BrowserLoginPhase::exchanging}, QStringList{"Setting up this computer."} + busy},
+      {{BrowserLoginPhase::settingUp}, QStringList{"Setting up this computer."} + busy},
+      // A failure stays busy until Cancel; its message is shown as it came.
+      {BrowserLoginPhase::failure("<b>No</b> **such** sign-in."), QStringList{"<b>No</b> **such** sign-in."} + busy},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.phase.kind);
+    app.setBrowserLogin(row.phase);
+    EXPECT_EQ(content(), row.want);
+  }
+  h_.grab("SignInFailed");
+
+  app.pendingBrowserLogin = DesktopAuth::Pending{"verifier", "state", h_.f.scheduler.wallNow()};
+  h_.press("cancelButton");
+  EXPECT_FALSE(app.pendingBrowserLogin.has_value());
+  EXPECT_EQ(app.browserLogin().kind, BrowserLoginPhase::idle);
+  EXPECT_EQ(content(), QStringList{"[Sign in with the browser]"});
+  h_.press("signInButton");
+  EXPECT_EQ(h_.f.opener.opened.size(), 1u);
+  EXPECT_EQ(wizard_.currentName(), "loginStep");
+
+  // Signed in: on to the registration.
+  app.setStatus(AuthStatus::signedIn);
+  EXPECT_TRUE(wizard_.reach("registerStep"));
+}
+
+TEST_F(SignInStepsTest, TheRegistrationShowsTheAccountItsWorkAndItsError) {
+  AppState& app = wizard_.start();
+  app.setStatus(AuthStatus::signedIn);
+  reach("registerStep");
+
+  struct Row {
+    const char* name;
+    std::optional<std::string> email;
+    bool enrolling;
+    std::optional<std::string> error;
+    QStringList want;
+  } rows[] = {
+      {"a session without an e-mail", std::nullopt, false, std::nullopt,
+       {"Device", "studio", "Account", "\u2014", "[Register this computer]"}},
+      {"registering", "me@cloud.localhost", true, std::nullopt,
+       {"Device", "studio", "Account", "me@cloud.localhost", "[](off)"}},
+      {"refused, shown as it came", "me@cloud.localhost", false, "Device limit <b>reached</b>.",
+       {"Device", "studio", "Account", "me@cloud.localhost", "Device limit <b>reached</b>.",
+        "[Register this computer]"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    app.setSession(Session{"access", "refresh", h_.f.scheduler.wallNow() + 3600s, {"user-1", row.email}});
+    app.setEnrolling(row.enrolling);
+    app.setEnrollError(row.error);
+    EXPECT_EQ(content(), row.want);
+  }
+  h_.grab("RegisterFailed");
+  app.setSession(std::nullopt);
+  EXPECT_EQ(content().mid(2, 2), (QStringList{"Account", "\u2014"}));
+
+  // Without a session the registration does nothing; enrolled, the set-up
+  // goes on.
+  h_.press("registerButton");
+  EXPECT_FALSE(app.enrolling());
+  app.setEnrollment(MacEnrollment{"device-1", "studio", "", "10.137.0.7", "", "127.0.0.1", 51820});
+  EXPECT_TRUE(wizard_.reach("trustKeyStep"));
+}
+
+}  // namespace
+}  // namespace tessal::app
