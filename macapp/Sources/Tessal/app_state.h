@@ -178,6 +178,8 @@ class AppState : public QObject {
   void updateKeepAwake();
 
   const AppConfig& config() const { return config_; }
+  // Where this computer's facts are read (the views gather them off the main thread).
+  const MacFactSources& macFactSources() const { return env_.facts; }
   VMLoadMonitor& vmLoad() { return *vmLoad_; }
   VMLoadMonitor* vmLoadObject() { return vmLoad_.get(); }
   PowerAssertionManager& power() { return *power_; }
@@ -339,7 +341,9 @@ class AppState : public QObject {
   // month's traffic every fiftieth.
  public:
   // Starts the loop once, on an enrolled computer.
-  void startHostingPolling();
+  Q_INVOKABLE void startHostingPolling();
+  // loadHosting for the views, which do not wait for it.
+  Q_INVOKABLE void startLoadingHosting() { loadHosting(); }
   // Never fails: an error lands in hostingError.
   Task<void> loadHosting();
   // At most once a minute unless forced; errors are silent.
@@ -411,6 +415,9 @@ class AppState : public QObject {
   std::optional<double> trafficFraction() const;
   void openInstance(const HostingInstance& instance);
   Q_INVOKABLE void openStore();
+  // This computer's page of the dashboard; the dashboard itself when not
+  // enrolled.
+  Q_INVOKABLE void openDashboardDevicePage();
   std::string diagnosticSummary() const;
 
   // The same for the views.
@@ -474,9 +481,12 @@ class AppState : public QObject {
   // nothing while another one runs.
   void restartHosting();
   void restartPart(HostingPart part);
-  void repairHosting();
-  void expandDataDisk(int toGiB);
-  void recoverOrphanVM();
+  // By the part's raw value ("agent", "tunnel", "vm", "ingress"); another
+  // name does nothing.
+  Q_INVOKABLE void restartPartNamed(const QString& name);
+  Q_INVOKABLE void repairHosting();
+  Q_INVOKABLE void expandDataDisk(int toGiB);
+  Q_INVOKABLE void recoverOrphanVM();
   // The shared restart sequence, in its own order whatever the list's.
   Task<void> runRestart(std::vector<HostingPart> parts);
   // (Re)starts both forwarders towards the guest, the HTTPS one first.
