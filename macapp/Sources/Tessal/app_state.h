@@ -45,6 +45,7 @@
 #include "Stack/helper_approval.h"
 #include "Stack/helper_client.h"
 #include "Stack/helper_registration.h"
+#include "Stack/host_services_follower.h"
 #include "Stack/ingress_forwarder.h"
 #include "Stack/power_assertion_manager.h"
 #include "Stack/reachability_monitor.h"
@@ -377,6 +378,11 @@ class AppState : public QObject {
   Q_INVOKABLE QObject* removalProcedure();
   // The removal sheet closed.
   Q_INVOKABLE void clearRemovalRequest() { setRemovalRequest(std::nullopt); }
+  // A sidebar row, or the window shell after a change of mode; an unknown
+  // name changes nothing.
+  Q_INVOKABLE void selectDestination(const QString& name) {
+    if (auto d = destinationNamed(name.toStdString())) setWindowSelection(*d);
+  }
   // The sheet's "Close" after a finished removal.
   Q_INVOKABLE void closeToMenuBar() {
     if (minimizeToMenuBar) minimizeToMenuBar();
@@ -386,6 +392,10 @@ class AppState : public QObject {
   // caller (QML).
   Q_INVOKABLE QObject* helperApproval() {
     return new HelperApproval(env_.scheduler, env_.helperRegistration);
+  }
+  // A follower of the host services for one view, owned by the caller (QML).
+  Q_INVOKABLE QObject* hostServicesFollower() {
+    return new HostServicesFollower(env_.scheduler, HostServicesReader::forPlaces(env_.places));
   }
   // What the removal's stop of hosting and its files reach.
   HostingAgent& agent() { return agent_; }
