@@ -7,8 +7,9 @@ import Tessal.Views
 // The overview page in the advanced mode, card by card: this computer and
 // its one-word status, every part of the hosting stack with its restart,
 // what the hosting VM reserves, its live load with the data disk's growth,
-// this computer's hardware facts and its live figures. It keeps only the
-// gathered facts; everything else is the app state's.
+// this computer's hardware facts and its live figures (the telemetry card
+// owns its sampler). It keeps only the gathered facts; everything else is
+// the app state's.
 TessalPage {
     id: page
 
@@ -353,5 +354,11 @@ TessalPage {
                 symbol: "apple.logo"
             }
         }
+    }
+
+    TelemetryCard {
+        objectName: "telemetryCard"
+        app: page.app
+        Layout.fillWidth: true
     }
 }

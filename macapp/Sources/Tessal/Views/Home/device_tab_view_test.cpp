@@ -57,6 +57,9 @@ TEST_F(DeviceTabViewTest, AllUpOnADevice) {
   EXPECT_EQ(h_.textsOf("systemCard"),
             (QStringList{"System", "Chip", "Example CPU", "Processor cores", "4", "Memory", "16 GB", "Storage",
                          "123 GB free of 500 GB", "Debian GNU/Linux", "12"}));
+  // This computer's own figures, measured on its /proc.
+  ASSERT_TRUE(h_.settle([&] { return h_.textsOf("telemetryCard").contains("Uptime"); }));
+  EXPECT_EQ(h_.textsOf("telemetryCard").first(), "This computer right now");
 
   h_.press("openInDashboard");
   ASSERT_EQ(h_.f.opener.opened.size(), 1u);
@@ -139,6 +142,7 @@ TEST_F(DeviceTabViewTest, BrokenPartRestartsFirst) {
   show();
   EXPECT_TRUE(isPrimary("restart-agent"));
   EXPECT_FALSE(isPrimary("restart-vm"));
+  ASSERT_TRUE(h_.settle([&] { return h_.textsOf("telemetryCard").contains("Uptime"); }));
   h_.grab("DeviceTabBrokenAgent");
   h_.press("restart-agent");
   EXPECT_EQ(h_.f.agent->calls, std::vector<std::string>{"stop"});  // then a fresh start
