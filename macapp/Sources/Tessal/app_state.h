@@ -179,7 +179,8 @@ class AppState : public QObject {
   void updateKeepAwake();
 
   const AppConfig& config() const { return config_; }
-  // What the set-up's model reads: the settings store and this computer.
+  // The settings store, and where this computer's facts are read (the
+  // views gather them off the main thread).
   UserDefaults& defaults() { return env_.defaults; }
   const MacFactSources& facts() const { return env_.facts; }
   VMLoadMonitor& vmLoad() { return *vmLoad_; }
@@ -348,7 +349,9 @@ class AppState : public QObject {
   // month's traffic every fiftieth.
  public:
   // Starts the loop once, on an enrolled computer.
-  void startHostingPolling();
+  Q_INVOKABLE void startHostingPolling();
+  // loadHosting for the views, which do not wait for it.
+  Q_INVOKABLE void startLoadingHosting() { loadHosting(); }
   // Never fails: an error lands in hostingError.
   Task<void> loadHosting();
   // At most once a minute unless forced; errors are silent.
@@ -503,9 +506,12 @@ class AppState : public QObject {
   // nothing while another one runs.
   void restartHosting();
   void restartPart(HostingPart part);
+  // By the part's raw value ("agent", "tunnel", "vm", "ingress"); another
+  // name does nothing.
+  Q_INVOKABLE void restartPartNamed(const QString& name);
   Q_INVOKABLE void repairHosting();
   Q_INVOKABLE void expandDataDisk(int toGiB);
-  void recoverOrphanVM();
+  Q_INVOKABLE void recoverOrphanVM();
   // The shared restart sequence, in its own order whatever the list's.
   Task<void> runRestart(std::vector<HostingPart> parts);
   // (Re)starts both forwarders towards the guest, the HTTPS one first.

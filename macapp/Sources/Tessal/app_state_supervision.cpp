@@ -115,6 +115,12 @@ void AppState::restartPart(HostingPart part) {
   runRestart({part});
 }
 
+void AppState::restartPartNamed(const QString& name) {
+  for (HostingPart part : {HostingPart::agent, HostingPart::tunnel, HostingPart::vm, HostingPart::ingress}) {
+    if (name.toStdString() == rawValue(part)) restartPart(part);
+  }
+}
+
 void AppState::repairHosting() {
   auto parts = brokenParts();
   if (parts.empty() || isRestartingHosting_) return;

@@ -32,6 +32,8 @@ class ManagedVM final : public HostingVM {
   std::optional<int64_t> dataDiskCapacityBytes() const override { return manager_.dataDiskCapacityBytes(); }
   std::optional<int64_t> dataDiskAllocatedBytes() const override { return manager_.dataDiskAllocatedBytes(); }
   int configuredDiskGiB() const override { return manager_.configuredDiskGiB(); }
+  int configuredCPUs() const override { return manager_.configuredCPUs(); }
+  int configuredMemoryMB() const override { return manager_.configuredMemoryMB(); }
   std::optional<std::string> guestIPAddress() const override { return manager_.guestIPAddress(); }
   void setOnStateChange(std::function<void(const VMManager::State&)> fn) override {
     manager_.onStateChange = std::move(fn);

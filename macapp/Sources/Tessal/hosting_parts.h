@@ -42,6 +42,8 @@ class HostingVM {
   virtual std::optional<int64_t> dataDiskCapacityBytes() const = 0;
   virtual std::optional<int64_t> dataDiskAllocatedBytes() const = 0;
   virtual int configuredDiskGiB() const = 0;
+  virtual int configuredCPUs() const = 0;
+  virtual int configuredMemoryMB() const = 0;
   // From the lease file; none while the guest has no lease.
   virtual std::optional<std::string> guestIPAddress() const = 0;
   virtual void setOnStateChange(std::function<void(const VMManager::State&)> fn) = 0;

@@ -64,6 +64,8 @@ class FakeHostingVM final : public HostingVM, public CallLog {
   std::optional<int64_t> dataDiskCapacityBytes() const override { return diskCapacity; }
   std::optional<int64_t> dataDiskAllocatedBytes() const override { return diskAllocated; }
   int configuredDiskGiB() const override { return diskGiB; }
+  int configuredCPUs() const override { return cpus; }
+  int configuredMemoryMB() const override { return memoryMB; }
   // guestIP when set, else the address the real runner would read from leaseFile.
   std::optional<std::string> guestIPAddress() const override {
     if (guestIP) return guestIP;
@@ -80,6 +82,8 @@ class FakeHostingVM final : public HostingVM, public CallLog {
   std::optional<int64_t> diskCapacity;
   std::optional<int64_t> diskAllocated;
   int diskGiB = 32;
+  int cpus = 2;
+  int memoryMB = 4096;
 
  private:
   std::function<void(const VMManager::State&)> report_;

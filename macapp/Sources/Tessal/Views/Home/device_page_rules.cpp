@@ -1,0 +1,63 @@
+#include "Views/Home/device_page_rules.h"
+
+#include <algorithm>
+
+#include "Core/user_text.h"
+#include "Design/tones.h"
+
+namespace tessal::app {
+
+StatusBadgeLook statusBadge(MenuBarStatus status) {
+  switch (status) {
+    case MenuBarStatus::attention: return {userText("Error"), BadgeTone::Bad};
+    case MenuBarStatus::paused: return {userText("Paused"), BadgeTone::Warning};
+    case MenuBarStatus::starting: return {userText("Starting up…"), BadgeTone::Warning};
+    case MenuBarStatus::running: return {userText("Serving"), BadgeTone::Good};
+    case MenuBarStatus::inactive: return {userText("Ready"), BadgeTone::Neutral};
+  }
+  return {};
+}
+
+QString vmDetail(VMManager::State::Kind vm) {
+  switch (vm) {
+    case VMManager::State::stopped: return userText("Off");
+    case VMManager::State::starting: return userText("Starting…");
+    case VMManager::State::running: return userText("Running");
+    case VMManager::State::failed: return userText("Error");
+  }
+  return {};
+}
+
+QString ingressDetail(bool ingressUp, bool ingressHTTPUp) {
+  if (ingressUp && ingressHTTPUp) return userText("Reachable");
+  if (ingressUp) return userText("No certificates (HTTP is down)");
+  return userText("Off");
+}
+
+std::vector<StatusRow> statusRows(const StackStatus& s) {
+  const bool agentRunning = s.agent == AgentManager::State::running;
+  std::vector<StatusRow> rows{
+      {userText("Internet"), s.isOnline, s.isOnline ? userText("Connected") : userText("Offline, your apps are unreachable"),
+       std::nullopt},
+      {userText("Online"), agentRunning, agentRunning ? userText("Agent running") : userText("Agent stopped"),
+       HostingPart::agent},
+      {userText("tessal network"), s.tunnelUp, s.tunnelUp ? userText("Connected") : userText("Not connected"),
+       HostingPart::tunnel},
+      {userText("Hosting VM"), s.vm == VMManager::State::running, vmDetail(s.vm), HostingPart::vm},
+      {userText("Public ingress"), s.ingressUp && s.ingressHTTPUp, ingressDetail(s.ingressUp, s.ingressHTTPUp),
+       HostingPart::ingress},
+      {userText("Management key"), s.userKeyPinned, s.userKeyPinned ? userText("Trusted") : userText("Not trusted"),
+       std::nullopt}};
+  for (StatusRow& row : rows) {
+    if (!row.part) continue;
+    row.broken = std::ranges::find(s.brokenParts, *row.part) != s.brokenParts.end();
+    row.offersRestart = s.actAsDevice && !s.paused;
+  }
+  return rows;
+}
+
+QString reservationText(int cpus, int memoryMB) {
+  return userText("%1 cores · %2 GB").arg(QString::number(cpus), QString::number(memoryMB / 1024));
+}
+
+}  // namespace tessal::app

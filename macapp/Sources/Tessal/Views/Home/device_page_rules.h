@@ -1,0 +1,38 @@
+#pragma once
+// The device page's rules: the status badge, the six status rows with their
+// details and restart buttons, and the footprint's reservation text.
+
+#include <QString>
+#include <optional>
+#include <vector>
+
+#include "Views/Home/stack_status.h"
+#include "derived_status.h"
+
+namespace tessal::app {
+
+struct StatusBadgeLook {
+  QString text;
+  int tone = 0;  // a BadgeTone of the kit
+};
+StatusBadgeLook statusBadge(MenuBarStatus status);
+
+QString vmDetail(VMManager::State::Kind vm);
+QString ingressDetail(bool ingressUp, bool ingressHTTPUp);
+
+struct StatusRow {
+  QString label;
+  bool ok = false;
+  QString detail;
+  std::optional<HostingPart> part;
+  // Its part is among the broken ones; rows without a part never are.
+  bool broken = false;
+  // Only rows with a part, on a device that is not paused.
+  bool offersRestart = false;
+};
+std::vector<StatusRow> statusRows(const StackStatus& s);
+
+// "<cpus> cores · <memory> GB", the memory in whole GB (cut, not rounded).
+QString reservationText(int cpus, int memoryMB);
+
+}  // namespace tessal::app

@@ -1,0 +1,93 @@
+#pragma once
+// What the two overview pages (the simple home and the device page) show of
+// AppState, derived on every read by the rules beside it: the home's action,
+// its template rows and technical rows; the device page's badge, status
+// rows, reservation and VM load texts. `changed` follows every published
+// change of the state and of its VM load figures.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariant>
+#include <QtQml/qqmlregistration.h>
+
+#include "Views/Home/stack_status.h"
+
+namespace tessal::app {
+
+class AppState;
+
+class HomeStatus : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(QObject* app READ app WRITE setApp NOTIFY appChanged)
+
+  // The simple home. homeAction: "signInAgain", "fixIt", "restartEngine",
+  // "localNetworkSettings" (no button here), "resume" or "pause".
+  Q_PROPERTY(QString homeAction READ homeActionName NOTIFY changed)
+  Q_PROPERTY(QString homeActionTitle READ homeActionTitleText NOTIFY changed)
+  Q_PROPERTY(bool homeActionPrimary READ homeActionPrimary NOTIFY changed)
+  Q_PROPERTY(bool homeActionHasButton READ homeActionHasButton NOTIFY changed)
+  // [{id, name, health, address}]: address the first bound domain or "".
+  Q_PROPERTY(QVariantList templateRows READ templateRows NOTIFY changed)
+  // [{title, ok}]
+  Q_PROPERTY(QVariantList technicalRows READ technicalRowsValue NOTIFY changed)
+
+  // The device page. badgeTone: a BadgeTone.
+  Q_PROPERTY(QString badgeText READ badgeText NOTIFY changed)
+  Q_PROPERTY(int badgeTone READ badgeTone NOTIFY changed)
+  // [{label, ok, detail, part, broken, offersRestart}]: part "" for none.
+  Q_PROPERTY(QVariantList statusRows READ statusRowsValue NOTIFY changed)
+  Q_PROPERTY(QString reservationText READ reservationTextValue NOTIFY changed)
+  // Fractions are numbers, or null while unknown.
+  Q_PROPERTY(QVariant cpuFraction READ cpuFraction NOTIFY changed)
+  Q_PROPERTY(QString cpuText READ cpuText NOTIFY changed)
+  Q_PROPERTY(QVariant memFraction READ memFraction NOTIFY changed)
+  Q_PROPERTY(QString memText READ memText NOTIFY changed)
+  Q_PROPERTY(QVariant diskFraction READ diskFraction NOTIFY changed)
+  Q_PROPERTY(QString diskText READ diskText NOTIFY changed)
+  Q_PROPERTY(QString capacityText READ capacityText NOTIFY changed)
+  // The sizes in GiB the data disk can grow to.
+  Q_PROPERTY(QVariantList expandOptions READ expandOptionsValue NOTIFY changed)
+
+ public:
+  using QObject::QObject;
+
+  QObject* app() const;
+  void setApp(QObject* app);
+
+  QString homeActionName() const;
+  QString homeActionTitleText() const;
+  bool homeActionPrimary() const;
+  bool homeActionHasButton() const;
+  QVariantList templateRows() const;
+  QVariantList technicalRowsValue() const;
+
+  QString badgeText() const;
+  int badgeTone() const;
+  QVariantList statusRowsValue() const;
+  QString reservationTextValue() const;
+  QVariant cpuFraction() const;
+  QString cpuText() const;
+  QVariant memFraction() const;
+  QString memText() const;
+  QVariant diskFraction() const;
+  QString diskText() const;
+  QString capacityText() const;
+  QVariantList expandOptionsValue() const;
+
+  // "<n> GB", for the expand menu's entries.
+  Q_INVOKABLE static QString gigabytes(int gib);
+
+ signals:
+  void appChanged();
+  void changed();
+
+ private:
+  StackStatus stack() const;
+  int diskGiB() const;
+
+  QPointer<AppState> app_;
+};
+
+}  // namespace tessal::app

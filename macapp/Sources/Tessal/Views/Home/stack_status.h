@@ -1,0 +1,27 @@
+#pragma once
+// The state of the local hosting stack that both overview pages read, taken
+// from AppState at one moment, so their rules are pure functions of it.
+
+#include <vector>
+
+#include "Stack/agent_manager.h"
+#include "Stack/vm_manager.h"
+#include "app_state_types.h"
+
+namespace tessal::app {
+
+struct StackStatus {
+  bool isOnline = true;
+  AgentManager::State::Kind agent = AgentManager::State::stopped;
+  bool tunnelUp = false;
+  VMManager::State::Kind vm = VMManager::State::stopped;
+  bool ingressUp = false;      // the HTTPS forwarder
+  bool ingressHTTPUp = false;  // the HTTP forwarder
+  bool userKeyPinned = false;
+  std::vector<HostingPart> brokenParts;
+  bool actAsDevice = false;
+  bool paused = false;
+  bool restarting = false;
+};
+
+}  // namespace tessal::app
