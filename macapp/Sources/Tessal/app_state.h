@@ -54,6 +54,7 @@
 #include "derived_status.h"
 #include "hosting_parts.h"
 #include "removal_marker.h"
+#include "shell_actions.h"
 #include "url_opener.h"
 #include "window_destination.h"
 
@@ -119,6 +120,7 @@ class AppState : public QObject {
   Q_PROPERTY(QVariant pendingUserKeyPin READ pendingUserKeyPinValue NOTIFY pendingUserKeyPinChanged)
   Q_PROPERTY(QVariant pinError READ pinErrorValue NOTIFY pinErrorChanged)
   Q_PROPERTY(tessal::app::VMLoadMonitor* vmLoad READ vmLoadObject CONSTANT)
+  Q_PROPERTY(QObject* shellActions READ shellActionsObject NOTIFY shellActionsChanged)
   // Derived status for the views (app_state_derived.cpp), read anew on every
   // change of the state.
   Q_PROPERTY(bool isSetUp READ isSetUp NOTIFY changed)
@@ -181,6 +183,16 @@ class AppState : public QObject {
   VMLoadMonitor& vmLoad() { return *vmLoad_; }
   VMLoadMonitor* vmLoadObject() { return vmLoad_.get(); }
   PowerAssertionManager& power() { return *power_; }
+  UserDefaults& defaults() { return env_.defaults; }
+  const MacFactSources& facts() const { return env_.facts; }
+  // The shell's update check, login item and quit for the settings pages;
+  // none until the shell sets them (and in state tests).
+  QObject* shellActionsObject() const { return shellActions_; }
+  void setShellActions(ShellActions* actions) {
+    if (shellActions_ == actions) return;
+    shellActions_ = actions;
+    emit shellActionsChanged();
+  }
 
   void setAccountUiMode(UiMode mode);
   void setUiModeOverride(std::optional<UiMode> mode);
@@ -266,6 +278,7 @@ class AppState : public QObject {
   void userKeyPinnedChanged();
   void pendingUserKeyPinChanged();
   void pinErrorChanged();
+  void shellActionsChanged();
 
   // The published state, in the order of the model's table.
   TESSAL_PUBLISHED(UiMode, accountUiMode, publishAccountUiMode){UiMode::easy};
@@ -411,6 +424,8 @@ class AppState : public QObject {
   std::optional<double> trafficFraction() const;
   void openInstance(const HostingInstance& instance);
   Q_INVOKABLE void openStore();
+  // The dashboard's own address.
+  Q_INVOKABLE void openDashboard() { env_.urlOpener.open(config_.dashboardURL); }
   std::string diagnosticSummary() const;
 
   // The same for the views.
@@ -516,6 +531,7 @@ class AppState : public QObject {
   std::optional<CancelScope> hostingTask_;
   std::optional<CancelScope> watchdogTask_;
   std::optional<CancelScope> probeTask_;
+  ShellActions* shellActions_ = nullptr;
   CancelScope scope_;  // last: its end stops every loop first
 };
 
