@@ -17,91 +17,87 @@ QVariantList listOf(const std::vector<int>& values) {
 
 }  // namespace
 
-QObject* HostingSettings::app() const { return app_.data(); }
-
-void HostingSettings::setApp(QObject* app) {
-  auto* state = qobject_cast<AppState*>(app);
-  if (state == app_) return;
-  disconnect(follow_);
-  app_ = state;
-  if (state) follow_ = connect(state, &AppState::changed, this, &HostingSettings::changed);
-  emit appChanged();
-  emit changed();
+HostingSettings::HostingSettings(QObject* parent) : StateHelper(parent) {
+  connect(this, &StateHelper::appChanged, this, [this] {
+    disconnect(follow_);
+    if (state()) follow_ = connect(state(), &AppState::changed, this, &HostingSettings::changed);
+    emit changed();
+  });
 }
 
 QString HostingSettings::storageValueText() const {
-  if (!app_) return {};
-  return app::storageValueText(app_->vmLoad().diskUsed(), app_->vmLoad().diskTotal(),
-                               app_->vm().dataDiskCapacityBytes(), app_->vm().configuredDiskGiB());
+  if (!state()) return {};
+  return app::storageValueText(state()->vmLoad().diskUsed(), state()->vmLoad().diskTotal(),
+                               state()->vm().dataDiskCapacityBytes(), state()->vm().configuredDiskGiB());
 }
 
 QVariant HostingSettings::storageFraction() const {
-  if (!app_) return {};
-  auto fraction = app::storageFraction({.sampledUsed = app_->vmLoad().diskUsed(), .sampledTotal = app_->vmLoad().diskTotal()});
+  if (!state()) return {};
+  auto fraction = app::storageFraction({.sampledUsed = state()->vmLoad().diskUsed(), .sampledTotal = state()->vmLoad().diskTotal()});
   return fraction ? QVariant(*fraction) : QVariant();
 }
 
 QVariantList HostingSettings::storageExpandSizes() const {
-  if (!app_) return {};
-  return listOf(app::storageExpandSizes(app_->vmLoad().diskTotal(), app_->vm().configuredDiskGiB()));
+  if (!state()) return {};
+  return listOf(app::storageExpandSizes(state()->vmLoad().diskTotal(), state()->vm().configuredDiskGiB()));
 }
 
-QVariantList HostingSettings::cpuOptions() const { return app_ ? listOf(app_->vm().cpuOptions()) : QVariantList(); }
+QVariantList HostingSettings::cpuOptions() const { return state() ? listOf(state()->vm().cpuOptions()) : QVariantList(); }
 
 QVariantList HostingSettings::memoryOptionsMB() const {
-  return app_ ? listOf(app_->vm().memoryOptionsMB()) : QVariantList();
+  return state() ? listOf(state()->vm().memoryOptionsMB()) : QVariantList();
 }
 
-int HostingSettings::configuredCPUs() const { return app_ ? app_->vm().configuredCPUs() : 0; }
-int HostingSettings::configuredMemoryMB() const { return app_ ? app_->vm().configuredMemoryMB() : 0; }
+int HostingSettings::configuredCPUs() const { return state() ? state()->vm().configuredCPUs() : 0; }
+int HostingSettings::configuredMemoryMB() const { return state() ? state()->vm().configuredMemoryMB() : 0; }
 
 bool HostingSettings::enginePendingRestart() const {
-  if (!app_) return false;
-  const HostingVM& vm = app_->vm();
-  return app::enginePendingRestart(app_->vmState(), vm.configuredCPUs(), vm.configuredMemoryMB(), vm.runningCPUs(),
+  if (!state()) return false;
+  const HostingVM& vm = state()->vm();
+  return app::enginePendingRestart(state()->vmState(), vm.configuredCPUs(), vm.configuredMemoryMB(), vm.runningCPUs(),
                                    vm.runningMemoryMB());
 }
 
-int HostingSettings::hostCores() const { return app_ ? MacInfo::current(app_->facts()).cpuCores : 0; }
+int HostingSettings::hostCores() const { return state() ? MacInfo::current(state()->facts()).cpuCores : 0; }
 
 int HostingSettings::hostMemoryGB() const {
-  return app_ ? static_cast<int>(MacInfo::current(app_->facts()).physicalMemoryGB) : 0;
+  return state() ? static_cast<int>(MacInfo::current(state()->facts()).physicalMemoryGB) : 0;
 }
 
-bool HostingSettings::keepAwake() const { return app_ && PowerAssertionManager::keepAwakeEnabled(app_->defaults()); }
+bool HostingSettings::keepAwake() const { return state() && PowerAssertionManager::keepAwakeEnabled(state()->defaults()); }
 
 void HostingSettings::setKeepAwake(bool on) { store(PowerAssertionManager::keepAwakeKey, on); }
 
-bool HostingSettings::keepAwakeOnlyOnAC() const { return app_ && PowerAssertionManager::onlyOnAC(app_->defaults()); }
+bool HostingSettings::keepAwakeOnlyOnAC() const { return state() && PowerAssertionManager::onlyOnAC(state()->defaults()); }
 
 void HostingSettings::setKeepAwakeOnlyOnAC(bool on) { store(PowerAssertionManager::onlyOnACKey, on); }
 
 void HostingSettings::store(const char* key, bool on) {
-  if (!app_) return;
+  if (!state()) return;
   // A failed write leaves the setting as it was; the switch reads it back.
-  (void)app_->defaults().set(key, on);
-  app_->updateKeepAwake();
+  (void)state()->defaults().set(key, on);
+  state()->updateKeepAwake();
   emit changed();
 }
 
 void HostingSettings::setCPUs(int n) {
-  if (!app_) return;
-  (void)app_->vm().setCPUs(n);
+  if (!state()) return;
+  (void)state()->vm().setCPUs(n);
   emit changed();
 }
 
 void HostingSettings::setMemoryMB(int n) {
-  if (!app_) return;
-  (void)app_->vm().setMemoryMB(n);
+  if (!state()) return;
+  (void)state()->vm().setMemoryMB(n);
   emit changed();
 }
 
 void HostingSettings::expandStorage(int toGiB) {
-  if (app_) app_->expandDataDisk(toGiB);
+  if (state()) state()->expandDataDisk(toGiB);
 }
 
 void HostingSettings::restartHosting() {
-  if (app_) app_->restartHosting();
+  if (state()) state()->restartHosting();
 }
 
 }  // namespace tessal::app

@@ -5,20 +5,18 @@
 // settings. Every figure is read anew when the state changes, so the page
 // follows the VM's load and the runner's starts.
 
-#include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
+#include "state_helper.h"
+
 namespace tessal::app {
 
-class AppState;
-
-class HostingSettings : public QObject {
+// The base named in full: the QML type registry reads it by this name.
+class HostingSettings : public tessal::app::StateHelper {
   Q_OBJECT
   QML_ELEMENT
-  Q_PROPERTY(QObject* app READ app WRITE setApp NOTIFY appChanged)
   Q_PROPERTY(QString storageValueText READ storageValueText NOTIFY changed)
   // Used over total while both are sampled; null otherwise (no fill).
   Q_PROPERTY(QVariant storageFraction READ storageFraction NOTIFY changed)
@@ -37,10 +35,7 @@ class HostingSettings : public QObject {
   Q_PROPERTY(bool keepAwakeOnlyOnAC READ keepAwakeOnlyOnAC WRITE setKeepAwakeOnlyOnAC NOTIFY changed)
 
  public:
-  explicit HostingSettings(QObject* parent = nullptr) : QObject(parent) {}
-
-  QObject* app() const;
-  void setApp(QObject* app);
+  explicit HostingSettings(QObject* parent = nullptr);
 
   QString storageValueText() const;
   QVariant storageFraction() const;
@@ -64,13 +59,11 @@ class HostingSettings : public QObject {
   Q_INVOKABLE void restartHosting();
 
  signals:
-  void appChanged();
   void changed();
 
  private:
   void store(const char* key, bool on);
 
-  QPointer<AppState> app_;
   QMetaObject::Connection follow_;
 };
 

@@ -5,17 +5,8 @@
 
 namespace tessal::app {
 
-QObject* LogExport::app() const { return app_.data(); }
-
-void LogExport::setApp(QObject* app) {
-  auto* state = qobject_cast<AppState*>(app);
-  if (state == app_) return;
-  app_ = state;
-  emit appChanged();
-}
-
 void LogExport::start() {
-  if (busy_ || !app_) return;
+  if (busy_ || !state()) return;
   run();
 }
 
@@ -23,15 +14,14 @@ Task<void> LogExport::run() {
   busy_ = true;
   emit changed();
   Cancel alive = scope_.token();
-  auto work = [exporter = LogExporter(app_->places()), summary = app_->diagnosticSummary()] {
+  auto work = [exporter = LogExporter(state()->places()), summary = state()->diagnosticSummary()] {
     return exporter.exportLogs(summary);
   };
-  auto made = co_await app_->scheduler().runOffThread(std::move(work));
+  auto made = co_await state()->scheduler().runOffThread(std::move(work));
   if (alive.cancelled()) co_return;
   busy_ = false;
   archive_ = made ? QString::fromStdString(made->string()) : QString();
   emit changed();
-  emit finished(archive_);
 }
 
 }  // namespace tessal::app

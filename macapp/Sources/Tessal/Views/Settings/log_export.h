@@ -5,32 +5,27 @@
 // the main thread; presses while it runs are ignored. `saved` holds while
 // the last export made its archive: a failed one clears it.
 
-#include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
 #include "Core/cancel.h"
 #include "Core/task.h"
+#include "state_helper.h"
 
 namespace tessal::app {
 
-class AppState;
-
-class LogExport : public QObject {
+// The base named in full: the QML type registry reads it by this name.
+class LogExport : public tessal::app::StateHelper {
   Q_OBJECT
   QML_ELEMENT
-  Q_PROPERTY(QObject* app READ app WRITE setApp NOTIFY appChanged)
   Q_PROPERTY(bool busy READ busy NOTIFY changed)
   Q_PROPERTY(bool saved READ saved NOTIFY changed)
   // The last archive's path; "" when the last export made none.
   Q_PROPERTY(QString archive READ archive NOTIFY changed)
 
  public:
-  explicit LogExport(QObject* parent = nullptr) : QObject(parent) {}
+  explicit LogExport(QObject* parent = nullptr) : StateHelper(parent) {}
 
-  QObject* app() const;
-  void setApp(QObject* app);
   bool busy() const { return busy_; }
   bool saved() const { return !archive_.isEmpty(); }
   const QString& archive() const { return archive_; }
@@ -38,15 +33,11 @@ class LogExport : public QObject {
   Q_INVOKABLE void start();
 
  signals:
-  void appChanged();
   void changed();
-  // Each export's end, with its archive ("" when none).
-  void finished(const QString& archive);
 
  private:
   Task<void> run();
 
-  QPointer<AppState> app_;
   bool busy_ = false;
   QString archive_;
   CancelScope scope_;  // last: an export in flight reports to nobody once this goes

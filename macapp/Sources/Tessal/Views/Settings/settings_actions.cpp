@@ -6,37 +6,35 @@
 
 namespace tessal::app {
 
-QObject* SettingsActions::app() const { return app_.data(); }
-
-void SettingsActions::setApp(QObject* app) {
-  auto* state = qobject_cast<AppState*>(app);
-  if (state == app_) return;
-  disconnect(follow_);
-  app_ = state;
-  if (state) follow_ = connect(state, &AppState::uiModeOverrideChanged, this, &SettingsActions::modeChoiceChanged);
-  emit appChanged();
-  emit modeChoiceChanged();
+SettingsActions::SettingsActions(QObject* parent) : StateHelper(parent) {
+  connect(this, &StateHelper::appChanged, this, [this] {
+    disconnect(follow_);
+    if (state()) {
+      follow_ = connect(state(), &AppState::uiModeOverrideChanged, this, &SettingsActions::modeChoiceChanged);
+    }
+    emit modeChoiceChanged();
+  });
 }
 
 QString SettingsActions::modeChoice() const {
-  if (!app_ || !app_->uiModeOverride()) return QStringLiteral("follow");
-  const std::string_view name = rawValue(*app_->uiModeOverride());
+  if (!state() || !state()->uiModeOverride()) return QStringLiteral("follow");
+  const std::string_view name = rawValue(*state()->uiModeOverride());
   return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
 }
 
 void SettingsActions::setModeChoice(const QString& choice) {
-  if (!app_) return;
+  if (!state()) return;
   if (choice == "follow") {
-    app_->setUiModeOverride(std::nullopt);
+    state()->setUiModeOverride(std::nullopt);
   } else if (auto mode = uiModeNamed(choice.toStdString())) {
-    app_->setUiModeOverride(*mode);
+    state()->setUiModeOverride(*mode);
   }
 }
 
 QString SettingsActions::appVersion() const { return appVersionText(bundleShortVersion(), bundleVersion()); }
 
 void SettingsActions::requestLeaveAccount() {
-  if (app_) app_->setRemovalRequest(RemovalRequest{AccountRemoval::Mode::leaveAccount, false});
+  if (state()) state()->setRemovalRequest(RemovalRequest{AccountRemoval::Mode::leaveAccount, false});
 }
 
 }  // namespace tessal::app

@@ -4,29 +4,25 @@
 // the removal sheet) and this computer's interface mode; plus the installed
 // version for the updates page.
 
-#include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
+#include "state_helper.h"
+
 namespace tessal::app {
 
-class AppState;
-
-class SettingsActions : public QObject {
+// The base named in full: the QML type registry reads it by this name.
+class SettingsActions : public tessal::app::StateHelper {
   Q_OBJECT
   QML_ELEMENT
-  Q_PROPERTY(QObject* app READ app WRITE setApp NOTIFY appChanged)
   // "follow" (no override: the account's mode), "easy" or "advanced".
   Q_PROPERTY(QString modeChoice READ modeChoice WRITE setModeChoice NOTIFY modeChoiceChanged)
   // "<short> (<build>)" of this build.
   Q_PROPERTY(QString appVersion READ appVersion CONSTANT)
 
  public:
-  explicit SettingsActions(QObject* parent = nullptr) : QObject(parent) {}
+  explicit SettingsActions(QObject* parent = nullptr);
 
-  QObject* app() const;
-  void setApp(QObject* app);
   QString modeChoice() const;
   // Writing the current choice again stores it again.
   void setModeChoice(const QString& choice);
@@ -35,11 +31,9 @@ class SettingsActions : public QObject {
   Q_INVOKABLE void requestLeaveAccount();
 
  signals:
-  void appChanged();
   void modeChoiceChanged();
 
  private:
-  QPointer<AppState> app_;
   QMetaObject::Connection follow_;
 };
 
