@@ -45,6 +45,7 @@
 #include "Stack/helper_approval.h"
 #include "Stack/helper_client.h"
 #include "Stack/helper_registration.h"
+#include "Stack/host_services_follower.h"
 #include "Stack/ingress_forwarder.h"
 #include "Stack/power_assertion_manager.h"
 #include "Stack/reachability_monitor.h"
@@ -217,6 +218,11 @@ class AppState : public QObject {
  public:
   // Opens the web app's connect page with a new PKCE challenge.
   Q_INVOKABLE void startBrowserLogin();
+  // Cancel: the pending sign-in goes first, so a late callback is refused.
+  Q_INVOKABLE void cancelBrowserLogin() {
+    pendingBrowserLogin.reset();
+    setBrowserLogin({});
+  }
   // Any address handed to the app; only the callback of the pending
   // sign-in, younger than 600 s and with its exact state, is taken.
   void handleAuthCallback(std::string_view url);
@@ -384,8 +390,19 @@ class AppState : public QObject {
   // caller (QML); made by the shell, which owns the owner authenticator.
   std::function<std::unique_ptr<QObject>(const RemovalRequest&)> makeRemovalProcedure;
   Q_INVOKABLE QObject* removalProcedure();
+  // Data of an earlier set-up blocks this one: the removal sheet for it,
+  // in the main window.
+  Q_INVOKABLE void reviewLeftovers() {
+    setRemovalRequest(RemovalRequest{AccountRemoval::Mode::clearLeftovers, false});
+    if (requestShowWindow) requestShowWindow();
+  }
   // The removal sheet closed.
   Q_INVOKABLE void clearRemovalRequest() { setRemovalRequest(std::nullopt); }
+  // A sidebar row, or the window shell after a change of mode; an unknown
+  // name changes nothing.
+  Q_INVOKABLE void selectDestination(const QString& name) {
+    if (auto d = destinationNamed(name.toStdString())) setWindowSelection(*d);
+  }
   // The sheet's "Close" after a finished removal.
   Q_INVOKABLE void closeToMenuBar() {
     if (minimizeToMenuBar) minimizeToMenuBar();
@@ -395,6 +412,10 @@ class AppState : public QObject {
   // caller (QML).
   Q_INVOKABLE QObject* helperApproval() {
     return new HelperApproval(env_.scheduler, env_.helperRegistration);
+  }
+  // A follower of the host services for one view, owned by the caller (QML).
+  Q_INVOKABLE QObject* hostServicesFollower() {
+    return new HostServicesFollower(env_.scheduler, HostServicesReader::forPlaces(env_.places));
   }
   // What the removal's stop of hosting and its files reach.
   HostingAgent& agent() { return agent_; }
@@ -426,6 +447,9 @@ class AppState : public QObject {
   Q_INVOKABLE void openStore();
   // The dashboard's own address.
   Q_INVOKABLE void openDashboard() { env_.urlOpener.open(config_.dashboardURL); }
+  // This computer's page of the dashboard; the dashboard itself when not
+  // enrolled.
+  Q_INVOKABLE void openDashboardDevicePage();
   std::string diagnosticSummary() const;
 
   // The same for the views.
@@ -489,8 +513,8 @@ class AppState : public QObject {
   // nothing while another one runs.
   void restartHosting();
   void restartPart(HostingPart part);
-  void repairHosting();
-  void expandDataDisk(int toGiB);
+  Q_INVOKABLE void repairHosting();
+  Q_INVOKABLE void expandDataDisk(int toGiB);
   void recoverOrphanVM();
   // The shared restart sequence, in its own order whatever the list's.
   Task<void> runRestart(std::vector<HostingPart> parts);

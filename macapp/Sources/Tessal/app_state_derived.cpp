@@ -333,6 +333,10 @@ void AppState::openInstance(const HostingInstance& instance) {
       return;
     }
   }
+  openDashboardDevicePage();
+}
+
+void AppState::openDashboardDevicePage() {
   if (!enrollment_) {
     env_.urlOpener.open(config_.dashboardURL);
     return;

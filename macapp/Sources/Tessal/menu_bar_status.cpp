@@ -1,6 +1,19 @@
 #include "menu_bar_status.h"
 
+#include "app_state.h"
+
 namespace tessal::app {
+
+TraySnapshot traySnapshot(const AppState& app) {
+  return {.status = app.status(),
+          .actAsDevice = app.actAsDevice(),
+          .runState = app.runState(),
+          .isSetUp = app.isSetUp(),
+          .menuBarStatus = app.menuBarStatus(),
+          .storagePressure = app.storagePressure(),
+          .verdict = app.hostingVerdict(),
+          .hasDanglingPorts = !app.danglingLocalPorts().empty()};
+}
 
 std::string statusLabel(const TraySnapshot& s) {
   switch (s.status) {

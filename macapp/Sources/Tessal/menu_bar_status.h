@@ -24,6 +24,9 @@ struct TraySnapshot {
   bool hasDanglingPorts = false;
 };
 
+class AppState;
+TraySnapshot traySnapshot(const AppState& app);
+
 enum class TrayTint { warning, danger };
 // In the order of the kit's PillTone, so the value passes to QML as it is.
 enum class HeaderPillTone { signal, mist, inert, danger };

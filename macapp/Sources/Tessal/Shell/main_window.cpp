@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QMenuBar>
 #include <QQmlEngine>
+#include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWidget>
 #include <QScreen>
@@ -54,12 +55,24 @@ MainWindow::MainWindow(AppState& app, UserDefaults& defaults, MenuActions action
   content_->setMinimumSize(kMinimumContentWidth, kMinimumContentHeight);
   content_->setSource(QUrl(QStringLiteral("qrc:/qt-project.org/imports/Tessal/Views/RootView.qml")));
   for (const QQmlError& error : content_->errors()) qWarning("Tessal: %s", qPrintable(error.toString()));
-  if (QQuickItem* root = content_->rootObject()) root->setProperty("app", QVariant::fromValue(&app));
+  if (QQuickItem* root = content_->rootObject()) {
+    root->setProperty("app", QVariant::fromValue(&app));
+    QQmlProperty title(root, QStringLiteral("windowTitle"));
+    if (title.isValid()) {
+      title.connectNotifySignal(this, SLOT(followContentTitle()));
+      followContentTitle();
+    }
+  }
   setCentralWidget(content_);
   content_->setFocus();
 
   buildMenus();
   placeWindow();
+}
+
+void MainWindow::followContentTitle() {
+  const QString title = content_->rootObject()->property("windowTitle").toString();
+  setWindowTitle(title.isEmpty() ? QStringLiteral("Tessal") : title);
 }
 
 void MainWindow::buildMenus() {

@@ -45,6 +45,8 @@ class MainWindow : public QMainWindow {
   void placeWindow();
   // The edit actions go to whatever has the keyboard focus, as their keys do.
   void sendKeysToFocus(const QKeySequence& keys);
+  // The content's windowTitle: the page on show, once the window has pages.
+  Q_SLOT void followContentTitle();
 
   UserDefaults& defaults_;
   MenuActions actions_;

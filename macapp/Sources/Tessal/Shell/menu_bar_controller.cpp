@@ -62,17 +62,6 @@ MenuBarController::MenuBarController(AppState& app) : app_(app), announcer_(app.
 
 MenuBarController::~MenuBarController() = default;
 
-TraySnapshot MenuBarController::snapshot() const {
-  return {.status = app_.status(),
-          .actAsDevice = app_.actAsDevice(),
-          .runState = app_.runState(),
-          .isSetUp = app_.isSetUp(),
-          .menuBarStatus = app_.menuBarStatus(),
-          .storagePressure = app_.storagePressure(),
-          .verdict = app_.hostingVerdict(),
-          .hasDanglingPorts = !app_.danglingLocalPorts().empty()};
-}
-
 // One refresh for all the changes of one pass, after they are applied.
 void MenuBarController::scheduleRefresh() {
   if (refreshQueued_) return;
@@ -88,7 +77,7 @@ void MenuBarController::scheduleRefresh() {
 }
 
 void MenuBarController::applyIcon() {
-  const TraySnapshot state = snapshot();
+  const TraySnapshot state = traySnapshot(app_);
   const auto tint = iconTint(state);
   QImage image = TessalLogo::statusBarImage(kIconHeight, tint ? tintColor(*tint) : plainInk());
   if (isDimmed(state)) image = withOpacity(image, kDimmedOpacity);

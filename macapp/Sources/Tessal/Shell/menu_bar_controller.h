@@ -48,7 +48,6 @@ class MenuBarController : public QObject {
   void openWindowFromPopover();
 
  private:
-  TraySnapshot snapshot() const;
   void scheduleRefresh();
   void applyIcon();
   void announceIfNeeded();

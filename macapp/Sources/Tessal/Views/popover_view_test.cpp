@@ -1,78 +1,360 @@
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
-#include <fstream>
+#include <QUrlQuery>
+#include <chrono>
+#include <functional>
 
-#include "tests/support/app/fake_places.h"
-#include "tests/support/app/qml_window.h"
+#include "Design/theme.h"
+#include "menu_bar_status.h"
+#include "tests/support/app/view_harness.h"
 
 namespace tessal::app {
 namespace {
 
-// The popover's frame, header and closing row over a stand-in of the app
-// state; the tray controller sets the header's word and tone.
-class PopoverViewTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const auto file = places_.root() / "Popover.qml";
-    std::ofstream(file) << R"(import QtQuick
-import Tessal.Kit
-import Tessal.Views
-PopoverView {
-    app: QtObject {
-        property string status: "unknown"
-    }
+using namespace std::chrono_literals;
+using Health = HostingInstance::Health;
+
+MacEnrollment enrolled() { return {"device-7", "host", "", "10.137.0.7", "", "127.0.0.1", 51820}; }
+
+HostingInstance instance(std::string name, Health health, std::optional<std::string> runtime = std::nullopt) {
+  HostingInstance out{.id = "id-" + name, .instanceId = name + "-a1b2", .templateId = name, .runtimeType = runtime};
+  switch (health) {
+    case Health::running: out.desiredState = "running", out.observedState = "installed"; break;
+    case Health::settingUp: out.desiredState = "running"; break;
+    case Health::error: out.desiredState = "error"; break;
+    case Health::stopped: out.desiredState = "stopped"; break;
+  }
+  return out;
 }
-)";
-    window_ = std::make_unique<testing::QmlWindow>(QString::fromStdString(file.string()));
-    ASSERT_TRUE(window_->errors().isEmpty()) << window_->errors().toStdString();
-    root_ = window_->root();
-    app_ = root_->property("app").value<QObject*>();
+
+// The popover over the app's state, its header set as the tray controller
+// sets it. Its height follows its content, as in the tray.
+struct Popover {
+  Popover() { h_.start(); }
+
+  void show() {
+    h_.show("PopoverView", {340, 400});
+    h_.window().root()->resetHeight();
+    fit();
+  }
+  // The window takes the content's height, as the tray's does.
+  void fit() {
+    h_.window().view().grabWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return h_.window().view().height() == qRound(root()->height()); }, 5000));
+  }
+  void press(const QString& name) {
+    fit();
+    h_.press(name);
+  }
+  QQuickItem* root() { return h_.window().root(); }
+  // The header's word and tone as the tray controller derives them; the
+  // visible texts after a frame.
+  QStringList texts() {
+    const TraySnapshot snapshot = traySnapshot(h_.app());
+    root()->setProperty("statusWord", QString::fromStdString(statusLabel(snapshot)));
+    root()->setProperty("pillTone", static_cast<int>(headerPillTone(snapshot)));
+    fit();
+    return h_.texts();
   }
 
-  QString pillText() const { return window_->item("statusPill")->property("shownText").toString(); }
+  void signIn() {
+    AppState& app = h_.app();
+    app.setStatus(AuthStatus::signedIn);
+    app.setSession(Session{"access", "refresh", h_.f.scheduler.wallNow() + 3600s, {"user-1", "user@cloud.localhost"}});
+  }
+  void setUp() {
+    signIn();
+    h_.app().setEnrollment(enrolled());
+    h_.app().setUserKeyPinned(true);
+    h_.app().setActAsDevice(true);
+  }
+  // Everything up: installing is possible.
+  void hostingUp() {
+    AppState& app = h_.app();
+    app.setAgentState({AgentManager::State::running, {}});
+    app.setTunnelUp(true);
+    app.setIngressUp(true);
+    app.setIngressHTTPUp(true);
+    app.setVmState({VMManager::State::running, {}});
+  }
+  void appsAndTraffic() {
+    AppState& app = h_.app();
+    app.setInstances({instance("web", Health::running), instance("db", Health::error),
+                      instance("cache", Health::settingUp), instance("api", Health::stopped),
+                      instance("backup", Health::running, "system")});
+    app.setDomains({{.id = "d1", .domain = "web.alice.tessal.example", .boundInstanceId = "web-a1b2"}});
+    app.setTraffic(DeviceTraffic{.totalRx = 12'000'000'000, .totalTx = 345'678'901, .totalBytes = 12'345'678'901});
+    app.setUsage(BillingUsage{.plan = {.includedTrafficGb = 100}});
+  }
 
-  testing::FakePlaces places_;
-  std::unique_ptr<testing::QmlWindow> window_;
-  QQuickItem* root_ = nullptr;
-  QObject* app_ = nullptr;
+  testing::ViewHarness h_;
 };
 
-TEST_F(PopoverViewTest, TheFrameHeaderAndClosingRow) {
-  EXPECT_EQ(root_->width(), 340);
-  EXPECT_EQ(pillText(), "STARTING");
-  // The header's padding below it: none until signed in, then 14.
-  auto gapUnderHeader = [&] {
-    QQuickItem* header = window_->item("header");
-    return window_->item("middleSection")->y() - header->y() - header->height();
+const QStringList kClosingRow{"[More\u2026]", "[Quit]"};
+const QString kMark = "Tessal";  // the logo's word mark
+const QString kPitch = "Run your own apps on this computer.";
+const QStringList kCheckpoints{"Setting up this computer", "Signed in", "Added as a device",
+                               "Connected to the Tessal network", "Ready to run apps"};
+
+TEST(PopoverViewTest, EachStateShowsItsSectionNoticesAndActions) {
+  struct Row {
+    const char* grab;
+    std::function<void(Popover&)> prepare;
+    QStringList texts;
   };
-  window_->grab("PopoverStarting");
+  const QStringList apps{"YOUR APPS", "D", "db", "No web address", "C", "cache", "No web address", "A", "api",
+                         "No web address", "B", "backup", "Running on this computer", "W", "web",
+                         "web.alice.tessal.example"};
+  const QStringList traffic{"TRAFFIC THIS MONTH", "12 GB", "of 100 GB included", "\u2193 12 GB", "\u2191 346 MB",
+                            "counted at the gateway, every 15 min"};
+  const QStringList noApps{"YOUR APPS", "Nothing running yet. Install your first app.", "TRAFFIC THIS MONTH",
+                           "No numbers yet."};
+  const QStringList installOff{"[Install an app](off)"};
+  const Row rows[] = {
+      {"PopoverSignedOut", [](auto& t) { t.h_.app().setStatus(AuthStatus::signedOut); },
+       QStringList{kMark, "SIGNED OUT", kPitch, "[Sign in with the browser]"} + kClosingRow},
+      {"PopoverWaitingForBrowser",
+       [](auto& t) {
+         t.h_.app().setStatus(AuthStatus::signedOut);
+         t.h_.app().setBrowserLogin({BrowserLoginPhase::waitingForBrowser});
+       },
+       QStringList{kMark, "SIGNED OUT", kPitch, "Waiting for the browser",
+                   "Press connect in the browser. We take it from there.", "[Cancel]"} +
+           kClosingRow},
+      {"PopoverSigningIn",
+       [](auto& t) {
+         t.h_.app().setStatus(AuthStatus::signedOut);
+         t.h_.app().setBrowserLogin({BrowserLoginPhase::exchanging});
+       },
+       QStringList{kMark, "SIGNED OUT", kPitch, "Signing you in"} + kClosingRow},
+      {"PopoverSignInFailed",
+       [](auto& t) {
+         t.h_.app().setStatus(AuthStatus::signedOut);
+         t.h_.app().setBrowserLogin(BrowserLoginPhase::failure("<b>No</b> such sign-in."));
+       },
+       QStringList{kMark, "SIGNED OUT", kPitch, "That did not work", "<b>No</b> such sign-in.", "[Try again]"} +
+           kClosingRow},
+      {"PopoverSettingUpBlocked",
+       [](auto& t) {
+         t.h_.f.helper->current = HelperServiceStatus::requiresApproval;
+         t.signIn();
+         t.h_.app().setLeftoverDataBlocksSetup(true);
+         t.h_.app().setEnrollError("This account has reached its device limit.");
+       },
+       QStringList{kMark, "SETTING UP"} + kCheckpoints +
+           QStringList{"Old data is still on this computer",
+                       "An earlier setup left its data here. It has to be deleted before this computer can be set up.",
+                       "[Review and delete\u2026]", "Allow Tessal in the background",
+                       "This computer asks once, for an administrator\u2019s password. Without it this computer "
+                       "cannot serve anything.",
+                       "[Approve the helper\u2026]", "Setup stopped", "This account has reached its device limit."} +
+           kClosingRow},
+      {"PopoverSessionExpired",
+       [](auto& t) {
+         t.setUp();
+         t.h_.app().setSessionExpired(true);
+       },
+       QStringList{kMark, "SIGN IN AGAIN", "Sign in again", "Your session ran out. Hosting stays down until you sign in.",
+                   "[Sign in with the browser]"} +
+           noApps + installOff + QStringList{"[Pause]"} + kClosingRow},
+      {"PopoverPaused",
+       [](auto& t) {
+         t.setUp();
+         t.h_.app().publishRunState(RunState::paused);
+       },
+       QStringList{kMark, "PAUSED"} + noApps + installOff + QStringList{"[Resume]"} + kClosingRow},
+      {"PopoverStorageFillingUp",
+       [](auto& t) {
+         t.h_.f.vm->diskCapacity = 1000;
+         t.h_.f.vm->diskAllocated = 800;
+         t.h_.f.vm->diskGiB = 64;
+         t.setUp();
+         t.hostingUp();
+         t.appsAndTraffic();
+         t.h_.app().setDanglingLocalPorts({3000});
+       },
+       QStringList{kMark, "NEEDS ATTENTION", "Needs attention", "db-a1b2 (db) need a look.", "Storage is filling up",
+                   "80% of the hosting storage is used. Growing it takes a short restart.", "[Grow to 128 GB]",
+                   "A web address points at nothing",
+                   "Something you forwarded is not running on this computer, so that address answers with an "
+                   "error."} +
+           apps + traffic + QStringList{"[Install an app]", "[Pause]"} + kClosingRow},
+      {"PopoverStorageAlmostFull",
+       [](auto& t) {
+         t.h_.f.vm->diskCapacity = 1000;
+         t.h_.f.vm->diskAllocated = 950;
+         t.h_.f.vm->diskGiB = 256;
+         t.setUp();
+         t.h_.app().setVmState({VMManager::State::running, {}});
+       },
+       QStringList{kMark, "STARTING UP\u2026", "Storage is almost full",
+                   "95% of the hosting storage is used. Installs will start failing. Growing it takes a short "
+                   "restart."} +
+           noApps + installOff + QStringList{"[Pause]", "You can install apps once hosting is fully running."} +
+           kClosingRow},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.grab);
+    Popover t;
+    row.prepare(t);
+    t.show();
+    EXPECT_EQ(t.texts(), row.texts);
+    t.h_.grab(row.grab);
+  }
+}
+
+// Frame, header and closing row: the header's padding below it only once
+// signed in; the window follows the content; paper white under the pill.
+TEST(PopoverViewTest, TheFrameHeaderAndClosingRow) {
+  Popover p;
+  p.show();
+  QQuickItem* root = p.root();
+  EXPECT_EQ(root->width(), 340);
+  EXPECT_EQ(p.texts(), (QStringList{kMark, "STARTING", kPitch, "[Sign in with the browser]"} + kClosingRow));
+  auto gapUnderHeader = [&] {
+    QQuickItem* header = p.h_.find("header");
+    return p.h_.find("middleSection")->y() - header->y() - header->height();
+  };
+  p.h_.grab("PopoverStarting");
   EXPECT_EQ(gapUnderHeader(), 0);
-  // The page is paper white, also under the header's pill.
-  EXPECT_EQ(window_->pixel(root_, {2, 2}), QColor(Qt::white));
+  EXPECT_EQ(p.h_.window().pixel(root, {2, 2}), QColor(Qt::white));
 
-  app_->setProperty("status", "signedIn");
-  root_->setProperty("statusWord", "Needs attention");
-  root_->setProperty("pillTone", 3);  // PillTone.Danger
-  EXPECT_EQ(pillText(), "NEEDS ATTENTION");
-  window_->grab("PopoverNeedsAttention");  // lays the columns out again
+  p.setUp();
+  p.texts();
+  p.h_.grab("PopoverSetUp");
   EXPECT_EQ(gapUnderHeader(), 14);
-  // The window follows its content's new height.
-  EXPECT_TRUE(QTest::qWaitFor([&] { return window_->view().height() == qRound(root_->height()); }, 5000));
-  window_->grab("PopoverNeedsAttention");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return p.h_.window().view().height() == qRound(root->height()); }, 5000));
 
-  QSignalSpy openWindow(root_, SIGNAL(openWindow()));
-  QSignalSpy quit(root_, SIGNAL(quit()));
-  QQuickItem* more = window_->item("moreButton");
-  QQuickItem* quitButton = window_->item("quitButton");
-  EXPECT_EQ(more->property("text").toString(), QString::fromUtf8("More…"));
-  window_->click(more, {more->width() / 2, more->height() / 2});
+  QSignalSpy openWindow(root, SIGNAL(openWindow()));
+  QSignalSpy quit(root, SIGNAL(quit()));
+  p.press("moreButton");
   EXPECT_EQ(openWindow.count(), 1);
   EXPECT_EQ(quit.count(), 0);
-  window_->click(quitButton, {quitButton->width() / 2, quitButton->height() / 2});
+  p.press("quitButton");
   EXPECT_EQ(quit.count(), 1);
   // Quit sits at the right edge of the row, 20 in from the popover's edge.
-  EXPECT_EQ(quitButton->mapToItem(root_, {quitButton->width(), 0}).x(), 320);
+  QQuickItem* quitButton = p.h_.find("quitButton");
+  EXPECT_EQ(quitButton->mapToItem(root, {quitButton->width(), 0}).x(), 320);
+}
+
+TEST(PopoverViewTest, SignInStartsCancelsAndStartsAgain) {
+  Popover p;
+  AppState& app = p.h_.app();
+  app.setStatus(AuthStatus::signedOut);
+  p.show();
+  p.press("signInButton");
+  ASSERT_EQ(p.h_.f.opener.opened.size(), 1u);
+  EXPECT_EQ(p.h_.f.opener.opened[0].path(), "/app/connect");
+  EXPECT_EQ(app.browserLogin().kind, BrowserLoginPhase::waitingForBrowser);
+
+  // The pending sign-in goes too, so a late callback is refused.
+  p.press("cancelSignInButton");
+  EXPECT_EQ(app.browserLogin().kind, BrowserLoginPhase::idle);
+  EXPECT_FALSE(app.pendingBrowserLogin);
+  EXPECT_TRUE(p.h_.find("signInButton")->isVisible());
+
+  app.setBrowserLogin(BrowserLoginPhase::failure("No such sign-in."));
+  p.press("retrySignInButton");
+  EXPECT_EQ(p.h_.f.opener.opened.size(), 2u);
+  EXPECT_EQ(app.browserLogin().kind, BrowserLoginPhase::waitingForBrowser);
+}
+
+TEST(PopoverViewTest, SettingUpShowsProgressAndClearsWhatBlocksIt) {
+  Popover p;
+  AppState& app = p.h_.app();
+  p.h_.f.helper->current = HelperServiceStatus::notFound;
+  p.signIn();
+  app.setLeftoverDataBlocksSetup(true);
+  p.show();
+  auto done = [&] {
+    QString out;
+    for (const char* name : {"signedInCheckpoint", "enrolledCheckpoint", "tunnelCheckpoint", "readyCheckpoint"}) {
+      out += p.h_.find(name)->property("done").toBool() ? '+' : '-';
+    }
+    return out;
+  };
+  EXPECT_EQ(done(), "+---");
+  app.setEnrollment(enrolled());
+  app.setTunnelUp(true);
+  EXPECT_EQ(done(), "+++-");
+
+  // The leftovers' removal, in the main window.
+  p.press("reviewLeftoversButton");
+  EXPECT_EQ(app.removalRequest(), (RemovalRequest{AccountRemoval::Mode::clearLeftovers, false}));
+  EXPECT_EQ(p.h_.calls, std::vector<std::string>{"requestShowWindow"});
+
+  // The helper's approval runs off the main thread; a failure shows, and
+  // the card goes once the helper is enabled. The clock holds still, so
+  // only the press reads the status again.
+  p.h_.f.helper->registerResult = std::unexpected(Error("The administrator's password was refused."));
+  p.press("approveHelperButton");
+  ASSERT_TRUE(p.h_.settle([&] { return p.texts().contains("The administrator's password was refused."); }, 0ms));
+  p.h_.grab("PopoverHelperRefused");
+  p.h_.f.helper->registerResult = {};
+  p.h_.f.helper->current = HelperServiceStatus::enabled;
+  p.press("approveHelperButton");
+  ASSERT_TRUE(p.h_.settle([&] { return !p.h_.find("helperCard")->isVisible(); }, 0ms));
+}
+
+TEST(PopoverViewTest, TheSetUpPopoversButtonsAndRows) {
+  Popover p;
+  AppState& app = p.h_.app();
+  p.h_.f.vm->diskCapacity = 1000;
+  p.h_.f.vm->diskAllocated = 850;
+  p.setUp();
+  p.hostingUp();
+  p.appsAndTraffic();
+  p.show();
+  QSignalSpy openWindow(p.root(), SIGNAL(openWindow()));
+  auto& opened = p.h_.f.opener.opened;
+
+  p.press("installButton");
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened.back().toString(), app.config().webappURL.toString() + "/app/add-template?device=device-7");
+
+  // A row with an address opens it; one without does nothing.
+  p.press("appRow-id-web");
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_EQ(opened.back().toString(), "https://web.alice.tessal.example");
+  p.press("appRow-id-db");
+  EXPECT_EQ(opened.size(), 2u);
+
+  p.press("growButton");
+  EXPECT_EQ(p.h_.f.vm->requestedDiskGiB, std::vector<int>{64});
+
+  // A broken part: the verdict's card offers the repair and the window.
+  app.setVmState({VMManager::State::failed, "exited"});
+  EXPECT_EQ(p.h_.textsOf("verdictCard"),
+            (QStringList{"Needs attention", "The hosting engine is not running, so your apps are offline.",
+                         "[Fix it]", "[Details]"}));
+  p.h_.grab("PopoverBrokenPart");
+  p.press("detailsButton");
+  EXPECT_EQ(openWindow.count(), 1);
+  p.press("fixButton");
+  EXPECT_TRUE(app.isRestartingHosting());
+
+  p.press("pauseButton");
+  EXPECT_EQ(app.runState(), RunState::paused);
+  EXPECT_EQ(p.h_.find("pauseButton")->property("text").toString(), "Resume");
+}
+
+// The allowance bar: a stub at least, full and in the warning colour from 1.
+TEST(PopoverViewTest, TheTrafficBarsFill) {
+  testing::ViewHarness h;
+  h.show("TrafficBar", {200, 8});
+  struct Row {
+    double fraction;
+    qreal width;
+    QColor colour;
+  };
+  for (const Row& row : {Row{0, 4, Theme::muted()}, Row{0.001, 4, Theme::muted()}, Row{0.5, 100, Theme::muted()},
+                         Row{1, 200, Theme::warning()}, Row{1.3, 200, Theme::warning()}}) {
+    h.window().root()->setProperty("fraction", row.fraction);
+    QQuickItem* fill = h.find("trafficFill");
+    EXPECT_EQ(fill->width(), row.width) << row.fraction;
+    EXPECT_EQ(fill->property("color").value<QColor>(), row.colour) << row.fraction;
+  }
 }
 
 }  // namespace

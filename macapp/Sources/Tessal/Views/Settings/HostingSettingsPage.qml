@@ -165,11 +165,9 @@ ColumnLayout {
         }
     }
 
-    // Here goes the permissions section (PermissionsSection), made afresh
-    // with the page, once it exists.
-    ColumnLayout {
-        objectName: "permissionsSlot"
-        Layout.fillWidth: true
+    PermissionsSection {
+        objectName: "permissionsSection"
+        app: page.app
     }
 
     // Qt 6.4's linter does not see this file's ids from inside a component.

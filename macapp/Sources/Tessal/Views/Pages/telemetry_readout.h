@@ -1,0 +1,62 @@
+#pragma once
+// The telemetry card's sampler and its figures as texts. It makes its own
+// TelemetryMonitor once it has the app (for its scheduler) and keeps it for
+// its whole life, so the CPU counters carry over a pause; the monitor runs
+// only while `active` (the card on screen).
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+#include <memory>
+
+#include "Stack/telemetry_monitor.h"
+
+namespace tessal::app {
+
+class TelemetryReadout : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  // The one AppState.
+  Q_PROPERTY(QObject* app READ app WRITE setApp NOTIFY appChanged)
+  Q_PROPERTY(bool active READ active WRITE setActive NOTIFY activeChanged)
+  // False until the first sample.
+  Q_PROPERTY(bool measured READ measured NOTIFY sampleChanged)
+  Q_PROPERTY(QString cpuText READ cpuText NOTIFY sampleChanged)
+  Q_PROPERTY(double cpuFraction READ cpuFraction NOTIFY sampleChanged)
+  Q_PROPERTY(QString memoryText READ memoryText NOTIFY sampleChanged)
+  Q_PROPERTY(double memoryFraction READ memoryFraction NOTIFY sampleChanged)
+  Q_PROPERTY(QString loadText READ loadText NOTIFY sampleChanged)
+  Q_PROPERTY(QString uptimeText READ uptimeText NOTIFY sampleChanged)
+
+ public:
+  using QObject::QObject;
+
+  QObject* app() const { return app_; }
+  void setApp(QObject* app);
+  bool active() const { return active_; }
+  void setActive(bool on);
+
+  bool measured() const { return monitor_ && monitor_->sample().has_value(); }
+  QString cpuText() const;
+  double cpuFraction() const;
+  QString memoryText() const;
+  double memoryFraction() const;
+  QString loadText() const;
+  QString uptimeText() const;
+
+ signals:
+  void appChanged();
+  void activeChanged();
+  void sampleChanged();
+
+ private:
+  void follow();
+  HostSample sample() const { return measured() ? *monitor_->sample() : HostSample{}; }
+
+  QPointer<QObject> app_;
+  bool active_ = false;
+  std::unique_ptr<TelemetryMonitor> monitor_;
+};
+
+}  // namespace tessal::app

@@ -1,0 +1,90 @@
+import QtQuick
+import QtQuick.Layouts
+import Tessal.Kit
+import Tessal.Views
+
+// What needs the user above the apps: the expired session or a verdict
+// that is not fine, the filling storage, an address pointing at nothing.
+ColumnLayout {
+    id: notices
+
+    // The one AppState.
+    property var app: null
+    signal openWindow()
+
+    readonly property var verdict: app ? app.hostingVerdict : undefined
+    readonly property bool sessionExpired: app !== null && app.sessionExpired === true
+    readonly property bool verdictCard: !sessionExpired && verdict !== undefined
+                                        && (verdict.tone === "warning" || verdict.tone === "bad")
+    readonly property bool brokenParts: app !== null && app.brokenParts !== undefined && app.brokenParts.length > 0
+    readonly property string pressure: app ? app.storagePressure : "none"
+    readonly property var nextStep: app ? app.nextStorageStepGiB : undefined
+    readonly property bool dangling: app !== null && app.danglingLocalPorts !== undefined
+                                     && app.danglingLocalPorts.length > 0
+
+    spacing: 18
+    visible: sessionExpired || verdictCard || pressure === "high" || pressure === "critical" || dangling
+
+    component ButtonRow: RowLayout {
+        spacing: 8
+        Layout.topMargin: 4
+    }
+
+    TintCard {
+        objectName: "sessionCard"
+        visible: notices.sessionExpired
+        title: qsTr("Sign in again")
+        CardText { text: qsTr("Your session ran out. Hosting stays down until you sign in.") }
+        ButtonRow {
+            TessalPrimaryButton {
+                objectName: "sessionSignInButton"
+                text: qsTr("Sign in with the browser")
+                onClicked: notices.app.startBrowserLogin()
+            }
+        }
+    }
+    TintCard {
+        objectName: "verdictCard"
+        visible: notices.verdictCard
+        title: notices.verdict !== undefined ? notices.verdict.title : ""
+        CardText { text: notices.verdict !== undefined ? notices.verdict.detail : "" }
+        ButtonRow {
+            visible: notices.brokenParts
+            TessalPrimaryButton {
+                objectName: "fixButton"
+                text: qsTr("Fix it")
+                compact: true
+                onClicked: notices.app.repairHosting()
+            }
+            TessalSecondaryButton {
+                objectName: "detailsButton"
+                text: qsTr("Details")
+                compact: true
+                onClicked: notices.openWindow()
+            }
+        }
+    }
+    TintCard {
+        objectName: "storageCard"
+        visible: notices.pressure === "high" || notices.pressure === "critical"
+        title: notices.pressure === "critical" ? qsTr("Storage is almost full") : qsTr("Storage is filling up")
+        CardText {
+            text: notices.app ? PopoverFormat.storageDetail(notices.app.storageFraction, notices.pressure === "critical") : ""
+        }
+        ButtonRow {
+            visible: notices.nextStep !== undefined
+            TessalPrimaryButton {
+                objectName: "growButton"
+                text: qsTr("Grow to %1 GB").arg(notices.nextStep !== undefined ? notices.nextStep : 0)
+                compact: true
+                onClicked: notices.app.expandDataDisk(notices.nextStep)
+            }
+        }
+    }
+    TintCard {
+        objectName: "danglingCard"
+        visible: notices.dangling
+        title: qsTr("A web address points at nothing")
+        CardText { text: qsTr("Something you forwarded is not running on this computer, so that address answers with an error.") }
+    }
+}

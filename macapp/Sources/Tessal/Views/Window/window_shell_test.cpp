@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include "tests/support/app/view_harness.h"
+
+namespace tessal::app {
+namespace {
+
+// The window shell over the app's state: its sidebar per mode, the
+// selection's fallback when the mode changes, and the notices.
+class WindowShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override { h_.show("WindowShell", {820, 640}); }
+
+  QStringList sidebar() { return h_.textsOf("sidebar"); }
+  QStringList notices() { return h_.textsOf("notices"); }
+  void mode(UiMode account, std::optional<UiMode> override = std::nullopt) {
+    h_.app().publishAccountUiMode(account);
+    h_.app().publishUiModeOverride(override);
+  }
+
+  testing::ViewHarness h_;
+};
+
+TEST_F(WindowShellTest, TheSidebarOffersEachModesDestinationsInOrder) {
+  const QStringList settings{"Settings", "[General]", "[Hosting]", "[Account]", "[Updates]", "[Diagnostics]"};
+  EXPECT_EQ(sidebar(), (QStringList{"Your computer", "[Overview]"} + settings));
+  h_.grab("WindowShellEasy");
+  mode(UiMode::easy, UiMode::advanced);  // an override wins over the account's mode
+  EXPECT_EQ(sidebar(), (QStringList{"Your computer", "[Overview]", "[Apps & Addresses]", "[System Services]"} +
+                        settings));
+  mode(UiMode::advanced, UiMode::easy);
+  EXPECT_EQ(sidebar(), (QStringList{"Your computer", "[Overview]"} + settings));
+}
+
+TEST_F(WindowShellTest, ARowSelectsItsPageAndTheModeChangeDropsAPageItNoLongerOffers) {
+  QQuickItem* shell = h_.window().root();
+  mode(UiMode::advanced);
+  h_.press("row-apps");
+  EXPECT_EQ(h_.app().windowSelection(), WindowDestination::apps);
+  EXPECT_EQ(shell->property("title").toString(), "Apps & Addresses");
+  EXPECT_TRUE(h_.find("row-apps")->property("checked").toBool());  // selected, for accessibility
+  EXPECT_FALSE(h_.find("row-overview")->property("checked").toBool());
+  mode(UiMode::easy);
+  EXPECT_EQ(h_.app().windowSelection(), WindowDestination::overview);
+
+  h_.press("row-hosting");
+  mode(UiMode::advanced);
+  mode(UiMode::easy);
+  EXPECT_EQ(h_.app().windowSelection(), WindowDestination::hosting);  // settings stay
+}
+
+TEST_F(WindowShellTest, TheNoticesShowWhileTheirFlagsHoldSessionFirst) {
+  EXPECT_EQ(h_.find("notices")->isVisible(), false);
+  h_.app().setLocalNetworkBlocked(true);
+  h_.app().setSessionExpired(true);
+  EXPECT_EQ(notices(), (QStringList{"Session expired",
+                                    "Your sign-in ran out, so hosting cannot start. Sign in again. This computer "
+                                    "stays set up, so it resumes right away.",
+                                    "[Sign in again]", "Local Network access needed",
+                                    "Tessal cannot reach its hosting engine, so your web addresses will not become "
+                                    "reachable. Allow Tessal to reach it in this computer's firewall settings. It "
+                                    "recovers on its own afterwards."}));
+  h_.grab("WindowShellNotices");
+  h_.press("sessionExpiredNoticeButton");
+  ASSERT_EQ(h_.f.opener.opened.size(), 1u);  // the browser sign-in's connect page
+  EXPECT_EQ(h_.f.opener.opened[0].path(), "/app/connect");
+}
+
+}  // namespace
+}  // namespace tessal::app
