@@ -55,6 +55,7 @@
 #include "derived_status.h"
 #include "hosting_parts.h"
 #include "removal_marker.h"
+#include "shell_actions.h"
 #include "url_opener.h"
 #include "window_destination.h"
 
@@ -120,6 +121,7 @@ class AppState : public QObject {
   Q_PROPERTY(QVariant pendingUserKeyPin READ pendingUserKeyPinValue NOTIFY pendingUserKeyPinChanged)
   Q_PROPERTY(QVariant pinError READ pinErrorValue NOTIFY pinErrorChanged)
   Q_PROPERTY(tessal::app::VMLoadMonitor* vmLoad READ vmLoadObject CONSTANT)
+  Q_PROPERTY(QObject* shellActions READ shellActionsObject NOTIFY shellActionsChanged)
   // Derived status for the views (app_state_derived.cpp), read anew on every
   // change of the state.
   Q_PROPERTY(bool isSetUp READ isSetUp NOTIFY changed)
@@ -186,6 +188,16 @@ class AppState : public QObject {
   VMLoadMonitor& vmLoad() { return *vmLoad_; }
   VMLoadMonitor* vmLoadObject() { return vmLoad_.get(); }
   PowerAssertionManager& power() { return *power_; }
+  UserDefaults& defaults() { return env_.defaults; }
+  const MacFactSources& facts() const { return env_.facts; }
+  // The shell's update check, login item and quit for the settings pages;
+  // none until the shell sets them (and in state tests).
+  QObject* shellActionsObject() const { return shellActions_; }
+  void setShellActions(ShellActions* actions) {
+    if (shellActions_ == actions) return;
+    shellActions_ = actions;
+    emit shellActionsChanged();
+  }
 
   void setAccountUiMode(UiMode mode);
   void setUiModeOverride(std::optional<UiMode> mode);
@@ -276,6 +288,7 @@ class AppState : public QObject {
   void userKeyPinnedChanged();
   void pendingUserKeyPinChanged();
   void pinErrorChanged();
+  void shellActionsChanged();
 
   // The published state, in the order of the model's table.
   TESSAL_PUBLISHED(UiMode, accountUiMode, publishAccountUiMode){UiMode::easy};
@@ -438,6 +451,8 @@ class AppState : public QObject {
   std::optional<double> trafficFraction() const;
   void openInstance(const HostingInstance& instance);
   Q_INVOKABLE void openStore();
+  // The dashboard's own address.
+  Q_INVOKABLE void openDashboard() { env_.urlOpener.open(config_.dashboardURL); }
   // This computer's page of the dashboard; the dashboard itself when not
   // enrolled.
   Q_INVOKABLE void openDashboardDevicePage();
@@ -553,6 +568,7 @@ class AppState : public QObject {
   std::optional<CancelScope> hostingTask_;
   std::optional<CancelScope> watchdogTask_;
   std::optional<CancelScope> probeTask_;
+  ShellActions* shellActions_ = nullptr;
   CancelScope scope_;  // last: its end stops every loop first
 };
 

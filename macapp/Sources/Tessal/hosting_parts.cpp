@@ -34,6 +34,12 @@ class ManagedVM final : public HostingVM {
   int configuredDiskGiB() const override { return manager_.configuredDiskGiB(); }
   int configuredCPUs() const override { return manager_.configuredCPUs(); }
   int configuredMemoryMB() const override { return manager_.configuredMemoryMB(); }
+  std::vector<int> cpuOptions() const override { return manager_.cpuOptions(); }
+  std::vector<int> memoryOptionsMB() const override { return manager_.memoryOptionsMB(); }
+  Status setCPUs(int n) override { return manager_.setCPUs(n); }
+  Status setMemoryMB(int n) override { return manager_.setMemoryMB(n); }
+  std::optional<int> runningCPUs() const override { return manager_.runningCPUs(); }
+  std::optional<int> runningMemoryMB() const override { return manager_.runningMemoryMB(); }
   std::optional<std::string> guestIPAddress() const override { return manager_.guestIPAddress(); }
   void setOnStateChange(std::function<void(const VMManager::State&)> fn) override {
     manager_.onStateChange = std::move(fn);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Core/places.h"
 #include "Core/scheduler.h"
@@ -42,8 +43,17 @@ class HostingVM {
   virtual std::optional<int64_t> dataDiskCapacityBytes() const = 0;
   virtual std::optional<int64_t> dataDiskAllocatedBytes() const = 0;
   virtual int configuredDiskGiB() const = 0;
+  // The engine's processors and memory: the stored values the next start
+  // uses, the choices this machine allows, and what the running runner was
+  // started with (none while none runs).
   virtual int configuredCPUs() const = 0;
   virtual int configuredMemoryMB() const = 0;
+  virtual std::vector<int> cpuOptions() const = 0;
+  virtual std::vector<int> memoryOptionsMB() const = 0;
+  virtual Status setCPUs(int n) = 0;
+  virtual Status setMemoryMB(int n) = 0;
+  virtual std::optional<int> runningCPUs() const = 0;
+  virtual std::optional<int> runningMemoryMB() const = 0;
   // From the lease file; none while the guest has no lease.
   virtual std::optional<std::string> guestIPAddress() const = 0;
   virtual void setOnStateChange(std::function<void(const VMManager::State&)> fn) = 0;

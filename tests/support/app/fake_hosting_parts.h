@@ -46,8 +46,18 @@ class FakeHostingAgent final : public HostingAgent, public CallLog {
 
 class FakeHostingVM final : public HostingVM, public CallLog {
  public:
-  void start() override { note("start"); }
-  void stop() override { note("stop"); }
+  // As the runner does: a start takes the stored engine values, a stop
+  // forgets them.
+  void start() override {
+    runningCPUsValue = cpus;
+    runningMemoryMBValue = memoryMB;
+    note("start");
+  }
+  void stop() override {
+    runningCPUsValue.reset();
+    runningMemoryMBValue.reset();
+    note("stop");
+  }
   Status requestDiskGiB(int n) override {
     requestedDiskGiB.push_back(n);
     return {};
@@ -66,6 +76,18 @@ class FakeHostingVM final : public HostingVM, public CallLog {
   int configuredDiskGiB() const override { return diskGiB; }
   int configuredCPUs() const override { return cpus; }
   int configuredMemoryMB() const override { return memoryMB; }
+  std::vector<int> cpuOptions() const override { return cpuChoices; }
+  std::vector<int> memoryOptionsMB() const override { return memoryChoicesMB; }
+  Status setCPUs(int n) override {
+    cpus = n;
+    return {};
+  }
+  Status setMemoryMB(int n) override {
+    memoryMB = n;
+    return {};
+  }
+  std::optional<int> runningCPUs() const override { return runningCPUsValue; }
+  std::optional<int> runningMemoryMB() const override { return runningMemoryMBValue; }
   // guestIP when set, else the address the real runner would read from leaseFile.
   std::optional<std::string> guestIPAddress() const override {
     if (guestIP) return guestIP;
@@ -84,6 +106,10 @@ class FakeHostingVM final : public HostingVM, public CallLog {
   int diskGiB = 32;
   int cpus = 2;
   int memoryMB = 4096;
+  std::vector<int> cpuChoices{2, 4, 6};
+  std::vector<int> memoryChoicesMB{2048, 4096, 6144, 8192};
+  std::optional<int> runningCPUsValue;
+  std::optional<int> runningMemoryMBValue;
 
  private:
   std::function<void(const VMManager::State&)> report_;

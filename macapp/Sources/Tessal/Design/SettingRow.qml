@@ -9,6 +9,8 @@ RowLayout {
 
     property string label
     property string detail
+    // A failure's message takes Theme.danger.
+    property color detailColor: Theme.muted
     default property alias control: controlSlot.data
 
     Layout.fillWidth: true
@@ -27,7 +29,7 @@ RowLayout {
             visible: row.detail !== ""
             text: row.detail
             font: Theme.font(12, Font.Normal)
-            color: Theme.muted
+            color: row.detailColor
             wrapMode: Text.Wrap
             Layout.fillWidth: true
         }

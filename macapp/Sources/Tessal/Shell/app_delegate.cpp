@@ -46,9 +46,11 @@ AppDelegate::~AppDelegate() {
   if (app_) {
     app_->requestShowWindow = nullptr;
     app_->minimizeToMenuBar = nullptr;
+    app_->setShellActions(nullptr);
   }
   delete window_.data();
   updateDialog_.reset();
+  shellActions_.reset();
   updater_.reset();
 }
 
@@ -75,6 +77,10 @@ void AppDelegate::start(bool openedByUser) {
     QMetaObject::invokeMethod(updateDialog_.get(), "present", Q_ARG(QVariant, userInitiated));
   });
   updater_->start();
+  shellActions_ = std::make_unique<ShellActions>(
+      *updater_, LaunchAtLogin(places_, QCoreApplication::applicationFilePath().toStdString()),
+      [] { QCoreApplication::quit(); });
+  app_->setShellActions(shellActions_.get());
 
   if (app_->status() == AuthStatus::unknown) app_->restore();
 

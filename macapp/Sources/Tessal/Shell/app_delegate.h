@@ -20,6 +20,7 @@
 #include "Shell/desktop_url_opener.h"
 #include "Shell/main_window.h"
 #include "Shell/menu_bar_controller.h"
+#include "shell_actions.h"
 
 namespace tessal::app {
 
@@ -61,6 +62,8 @@ class AppDelegate : public QObject {
   // After app_: it watches the state, so it goes first.
   std::unique_ptr<MenuBarController> menuBar_;
   std::unique_ptr<AppUpdater> updater_;
+  // After updater_, which it lends the settings pages.
+  std::unique_ptr<ShellActions> shellActions_;
   // The update dialog's: it shows itself when a check has something to say.
   QQmlEngine dialogEngine_;
   std::unique_ptr<QObject> updateDialog_;
