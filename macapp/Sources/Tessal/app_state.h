@@ -188,8 +188,6 @@ class AppState : public QObject {
   VMLoadMonitor& vmLoad() { return *vmLoad_; }
   VMLoadMonitor* vmLoadObject() { return vmLoad_.get(); }
   PowerAssertionManager& power() { return *power_; }
-  UserDefaults& defaults() { return env_.defaults; }
-  const MacFactSources& facts() const { return env_.facts; }
   // The shell's update check, login item and quit for the settings pages;
   // none until the shell sets them (and in state tests).
   QObject* shellActionsObject() const { return shellActions_; }
