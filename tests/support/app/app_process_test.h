@@ -18,6 +18,10 @@
 #include <vector>
 
 #include "Core/places.h"
+#include "Core/settings_file.h"
+#include "Onboarding/system_check.h"
+#include "Platform/mac_info.h"
+#include "Stack/helper_registration.h"
 #include "tests/support/app/child_programs.h"
 #include "tests/support/app/fake_cloud_test.h"
 #include "tests/support/app/scripted_helper.h"
@@ -33,6 +37,29 @@ class AppProcessTest : public FakeCloudTest {
   static XvfbDisplay& display() {
     static XvfbDisplay shared;
     return shared;
+  }
+
+  // The Return presses that take a new user's set-up on the window to the
+  // sign-in: past the check of this machine (each of its warnings
+  // acknowledged, then Continue), past the helper, approved already, and the
+  // sign-in button. None when this machine cannot run the set-up or the
+  // helper's allow-list does not count (it must be root's); `why` says which.
+  std::optional<int> returnsToTheSignIn(std::string& why) {
+    SettingsFile freshSettings(dir_.path() / "fresh-preferences.json");
+    const SystemCheck check(MacInfo::current(), freshSettings);
+    if (!check.isSupported()) {
+      why = "this machine cannot run the set-up";
+      return std::nullopt;
+    }
+    const SystemdHelperRegistration registration(
+        {.root = helperRoot_, .bundleHelpers = places_.bundleHelpers(), .uid = ::getuid()});
+    if (registration.status() != HelperServiceStatus::enabled) {
+      why = "the helper's allow-list needs root";
+      return std::nullopt;
+    }
+    int presses = 3;  // Continue, the helper's Continue, the sign-in
+    for (const auto& notice : check.notices()) presses += notice.ackTitle.isEmpty() ? 0 : 1;
+    return presses;
   }
 
   void SetUp() override {

@@ -57,9 +57,12 @@ class AppRemovalTest : public testing::AppProcessTest {
   // answer back; the computer enrols from there.
   void signInThroughTheBrowser(QProcess& app) {
     ASSERT_TRUE(waitForWindow()) << outputOf(app);
+    std::string why;
+    const std::optional<int> presses = returnsToTheSignIn(why);
+    if (!presses) GTEST_SKIP() << why;
     const QStringList windows = display().windows("Tessal");
     ASSERT_EQ(windows.size(), 1);
-    ASSERT_TRUE(display().pressKey(windows[0], "Return"));
+    for (int i = 0; i < *presses; ++i) ASSERT_TRUE(display().pressKey(windows[0], "Return"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !openedPages().empty(); }, 30000)) << outputOf(app);
     const QUrlQuery query(QUrl(QString::fromStdString(openedPages()[0])));
     QProcess& callback =
@@ -132,6 +135,7 @@ TEST_F(AppRemovalTest, AResumedRemovalChecksTheConnectionWithTheStoredSession) {
 TEST_F(AppRemovalTest, ARemovalCutShortFinishesAtTheNextStartAndLeavesTheComputerSignedOutAndClean) {
   QProcess& app = launchRunningCopy({});
   signInThroughTheBrowser(app);
+  if (IsSkipped() || HasFatalFailure()) return;
   ASSERT_TRUE(QTest::qWaitFor([&] { return !recorded("POST /devices").empty(); }, 60000)) << outputOf(app);
   const std::string id = cloud_->state()["devices"].back()["id"].get<std::string>();
   // Hosting is up once the tunnel was asked for.

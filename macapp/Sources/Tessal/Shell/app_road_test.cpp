@@ -7,10 +7,7 @@
 #include <QUrl>
 #include <QUrlQuery>
 
-#include "Core/settings_file.h"
-#include "Onboarding/system_check.h"
 #include "Platform/mac_info.h"
-#include "Stack/helper_registration.h"
 #include "tests/support/app/app_process_test.h"
 
 namespace tessal::app {
@@ -61,17 +58,12 @@ TEST_F(AppRoadTest, ANewUserSignsInInTheBrowserAndHostingComesUpAndComesBackOnTh
   // The set-up, by Return alone: past the check of this machine (each of
   // its warnings acknowledged, then Continue), past the helper, approved
   // already, and the sign-in button; the browser gets the connect page.
-  SettingsFile freshSettings(dir_.path() / "fresh-preferences.json");
-  const SystemCheck check(MacInfo::current(), freshSettings);
-  if (!check.isSupported()) GTEST_SKIP() << "this machine cannot run the set-up";
-  const SystemdHelperRegistration registration({.root = helperRoot_, .bundleHelpers = places_.bundleHelpers(),
-                                                .uid = ::getuid()});
-  if (registration.status() != HelperServiceStatus::enabled) GTEST_SKIP() << "the helper's allow-list needs root";
-  int presses = 3;  // Continue, the helper's Continue, the sign-in
-  for (const auto& notice : check.notices()) presses += notice.ackTitle.isEmpty() ? 0 : 1;
+  std::string why;
+  const std::optional<int> presses = returnsToTheSignIn(why);
+  if (!presses) GTEST_SKIP() << why;
   const QStringList windows = display().windows("Tessal");
   ASSERT_EQ(windows.size(), 1);
-  for (int i = 0; i < presses; ++i) ASSERT_TRUE(display().pressKey(windows[0], "Return"));
+  for (int i = 0; i < *presses; ++i) ASSERT_TRUE(display().pressKey(windows[0], "Return"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return !openedPages().empty(); }, 30000)) << outputOf(app);
   const QUrl page(QString::fromStdString(openedPages()[0]));
   EXPECT_EQ(page.adjusted(QUrl::RemoveQuery).toString().toStdString(), cloud_->url() + "/app/connect");

@@ -3,11 +3,11 @@ import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Tessal.Kit
 import Tessal.Onboarding
+import Tessal.Views
 
 // The main window's content: "Loading …" while the stored session is being
-// restored, then the first-run set-up until this computer is set up and
-// signed in, then the account and this computer's hosting. The window's pages take the place of that last screen
-// as they come. The removal sheet shows over all of them.
+// restored, the first-run set-up, or the window shell once this computer is
+// set up and signed in. The removal sheet shows over all of them.
 Rectangle {
     id: root
 
@@ -15,12 +15,29 @@ Rectangle {
     property var app: null
 
     readonly property string status: app ? app.status : "unknown"
+    readonly property bool setUp: app ? app.isSetUp === true : false
     readonly property var login: app ? app.browserLogin : null
-    readonly property string phase: login ? login.phase : "idle"
-    // "loading", "onboarding" or "signedIn". Set up and signed in, the
-    // set-up is left at once: its last screen is not waited for.
-    readonly property string screen: status === "unknown" ? "loading"
-                                     : status === "signedIn" && app.isSetUp ? "signedIn" : "onboarding"
+    // The sign-in's phase and message: a change of either is a change.
+    readonly property string loginKey: login ? login.phase + "\n" + login.message : ""
+    // "loading", "onboarding" or "ready".
+    property string route: "loading"
+    // The window's title: the page on show once ready.
+    readonly property string windowTitle: route === "ready" && app ? WindowNavigation.title(app.windowSelection) : "Tessal"
+
+    // The routing rule, first match wins. Once the set-up shows it is left
+    // only for ready (or by its own finish), never back to loading.
+    function recompute() {
+        if (!app) return
+        if (setUp && status === "signedIn") route = "ready"
+        else if (route === "onboarding") return
+        else if (status === "unknown") route = "loading"
+        else route = "onboarding"
+    }
+    onAppChanged: recompute()
+    onStatusChanged: recompute()
+    onSetUpChanged: recompute()
+    onLoginKeyChanged: recompute()
+    Component.onCompleted: recompute()
 
     implicitWidth: 820
     implicitHeight: 640
@@ -28,7 +45,7 @@ Rectangle {
 
     ColumnLayout {
         objectName: "loadingScreen"
-        visible: root.screen === "loading"
+        visible: root.route === "loading"
         anchors.centerIn: parent
         spacing: 12
         BusyIndicator {
@@ -47,12 +64,14 @@ Rectangle {
     Loader {
         id: onboarding
         objectName: "onboardingScreen"
-        active: root.screen === "onboarding"
+        active: root.route === "onboarding"
         anchors.fill: parent
         focus: true
         sourceComponent: OnboardingView {
             focus: true
             app: root.app // qmllint disable unqualified
+            // "Get started": taken as it comes, without the rule.
+            onFinished: root.route = "ready" // qmllint disable unqualified
         }
         // It appears after "Loading …": Return reaches its steps, unless a
         // removal sheet over it has the keys (the removal's sign-out shows
@@ -60,35 +79,14 @@ Rectangle {
         onLoaded: if (!(root.app && root.app.removalRequest)) forceActiveFocus()
     }
 
-    OnboardingScaffold {
-        objectName: "signedInScreen"
-        visible: root.screen === "signedIn"
+    // The window shell, built when the route is ready.
+    Loader {
+        id: shell
+        objectName: "readyScreen"
+        active: root.route === "ready"
         anchors.fill: parent
-        symbol: "desktopcomputer"
-        title: root.app && root.app.session && root.app.session.email
-               ? "Signed in as " + root.app.session.email : "Signed in"
-        subtitle: root.phase === "settingUp"
-                  ? "Setting up this computer \u2026"
-                  : root.app && root.app.enrollment
-                    ? "This computer hosts as \u201c" + root.app.enrollment.name + "\u201d."
-                    : "This computer is not set up for hosting yet."
-
-        KitText {
-            objectName: "hostingState"
-            visible: root.app !== null && root.app.enrollment !== undefined && root.app.enrollment !== null
-            text: root.app ? "Hosting: " + root.app.runState + (root.app.tunnelUp ? ", tunnel up" : ", tunnel down") : ""
-            color: Theme.bodyText
-            horizontalAlignment: Text.AlignHCenter
-            Layout.fillWidth: true
-        }
-        KitText {
-            visible: root.phase === "failed" || (root.app !== null && root.app.enrollError !== undefined
-                                                  && root.app.enrollError !== null)
-            text: root.phase === "failed" ? root.login.message : (root.app && root.app.enrollError ? root.app.enrollError : "")
-            color: Theme.danger
-            wrapMode: Text.Wrap
-            horizontalAlignment: Text.AlignHCenter
-            Layout.fillWidth: true
+        sourceComponent: WindowShell {
+            app: root.app // qmllint disable unqualified
         }
     }
 

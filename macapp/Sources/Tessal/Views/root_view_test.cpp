@@ -18,9 +18,9 @@ class RootViewTest : public ::testing::Test {
   // The one of the three screens that shows.
   std::string shown() {
     std::string out;
-    for (const char* name : {"loadingScreen", "onboardingScreen", "signedInScreen"}) {
+    for (const char* name : {"loadingScreen", "onboardingScreen", "readyScreen"}) {
       QQuickItem* screen = h_.find(name);
-      bool showing = screen && screen->isVisible() && (name != std::string("onboardingScreen") ||
+      bool showing = screen && screen->isVisible() && (name == std::string("loadingScreen") ||
                                                        screen->property("item").value<QObject*>() != nullptr);
       if (showing) out += (out.empty() ? "" : "+") + std::string(name);
     }
@@ -64,21 +64,41 @@ TEST_F(RootViewTest, LoadingUntilTheSessionIsKnownThenTheSetUpUntilSetUpAndSigne
 
   app.setEnrollment(MacEnrollment{"device-1", "host", "", "10.137.0.7", "", "127.0.0.1", 51820});
   app.setUserKeyPinned(true);
-  app.publishRunState(RunState::serving);
-  app.setTunnelUp(true);
-  EXPECT_EQ(shown(), "signedInScreen");
-  EXPECT_EQ(h_.textsOf("signedInScreen"),
-            (QStringList{"Signed in as user@cloud.localhost", "This computer hosts as \u201chost\u201d.",
-                         "Hosting: serving, tunnel up"}));
-  h_.grab("RootViewSignedIn");
+  EXPECT_EQ(shown(), "readyScreen");  // at once: the set-up's last screen is not waited for
+  EXPECT_EQ(h_.window().root()->property("windowTitle").toString(), "Overview");
+  h_.press("row-account");
+  EXPECT_EQ(h_.window().root()->property("windowTitle").toString(), "Account");
+  h_.grab("RootViewReady");
 
-  // A set-up shown again starts over, at the check of this computer.
+  // Ready and no longer set up: the set-up again, from the check of this computer.
   app.setUserKeyPinned(false);
   EXPECT_EQ(shown(), "onboardingScreen");
   EXPECT_EQ(step(), "systemCheckStep");
+  EXPECT_EQ(h_.window().root()->property("windowTitle").toString(), "Tessal");
 
+  // The set-up stays through a change of the session, even to unknown.
   app.setStatus(AuthStatus::unknown);
+  EXPECT_EQ(shown(), "onboardingScreen");
+  app.setStatus(AuthStatus::signedIn);
+  app.setUserKeyPinned(true);
+  EXPECT_EQ(shown(), "readyScreen");
+  app.setStatus(AuthStatus::unknown);  // ready: back to loading
   EXPECT_EQ(shown(), "loadingScreen");
+}
+
+// A removal asked for while loading shows its sheet over "Loading …".
+TEST_F(RootViewTest, TheRemovalSheetShowsOverLoading) {
+  ASSERT_EQ(shown(), "loadingScreen");
+  h_.f.vm->report({VMManager::State::running, {}});  // the resumed run waits for it on the clock
+  h_.app().setRemovalRequest(RemovalRequest{AccountRemoval::Mode::leaveAccount, true});
+  ASSERT_TRUE(h_.settle(
+      [&] {
+        QObject* sheet = h_.object("removalSheet");
+        return sheet && sheet->property("opened").toBool();
+      },
+      std::chrono::milliseconds(0)));
+  EXPECT_EQ(shown(), "loadingScreen");
+  h_.grab("RootViewRemovalOverLoading");
 }
 
 // A removal asked for during the set-up shows its sheet over it.
