@@ -15,6 +15,11 @@ TessalPage {
     property var app: null
     property bool showTechnical: false
 
+    LogExport {
+        id: exporter
+        app: page.app
+    }
+
     readonly property var enrollment: app ? app.enrollment : undefined
     readonly property var verdict: app ? app.hostingVerdict : ({title: "", detail: "", tone: "neutral"})
     readonly property string displayName: facts.gathered ? facts.hostName
@@ -300,6 +305,15 @@ TessalPage {
                             color: Theme.muted
                         }
                     }
+                }
+                // The archive goes to the Desktop and shows in the file
+                // manager; the page itself shows no outcome.
+                TessalSecondaryButton {
+                    objectName: "exportLogsForSupport"
+                    compact: true
+                    text: qsTr("Export logs for support")
+                    Layout.topMargin: 4
+                    onClicked: exporter.start()
                 }
             }
         }

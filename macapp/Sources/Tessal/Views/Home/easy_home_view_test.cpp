@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <algorithm>
 #include <functional>
 
@@ -169,9 +171,22 @@ TEST_F(EasyHomeViewTest, NotEnrolledNoTemplatesAndTheTechnicalDetails) {
   h_.press("technicalToggle");
   EXPECT_EQ(h_.textsOf("technicalCard"),
             (QStringList{"[Hide technical details]", "Internet", "OK", "Hosting agent", "\u2014", "tessal network",
-                         "\u2014", "Hosting engine", "\u2014", "Reachable from internet", "OK", "Device key", "\u2014"}));
+                         "\u2014", "Hosting engine", "\u2014", "Reachable from internet", "OK", "Device key", "\u2014",
+                         "[Export logs for support]"}));
   ASSERT_TRUE(h_.settle([&] { return chevron->rotation() == 90; }, std::chrono::milliseconds(0)));
   h_.grab("EasyHomeTechnical");
+  // The same export as the diagnostics page's: an archive on the Desktop.
+  h_.press("exportLogsForSupport");
+  const std::filesystem::path desktop = h_.f.places.places().desktopFolder();
+  ASSERT_TRUE(h_.settle(
+      [&] {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(desktop, ec)) {
+          if (entry.path().filename().string().starts_with("tessal-logs-")) return true;
+        }
+        return false;
+      },
+      std::chrono::milliseconds(0)));
   h_.press("technicalToggle");
   EXPECT_EQ(h_.textsOf("technicalCard"), QStringList{"[Show technical details]"});
 }
