@@ -41,7 +41,18 @@ Popup {
 
     Component.onCompleted: {
         flow = app ? app.removalProcedure() : null
-        open()
+        openWhenShown()
+    }
+    // Made before the window is up (a removal pending at launch), the sheet
+    // opens once it has the window's overlay and that has its size, or it
+    // would sit unplaced with no shade behind it.
+    onParentChanged: openWhenShown()
+    Connections {
+        target: sheet.parent
+        function onWidthChanged() { sheet.openWhenShown() }
+    }
+    function openWhenShown() {
+        if (parent && parent === T.Overlay.overlay && parent.width > 0 && !opened) open()
     }
     onClosed: {
         if (flow) flow.cancel()

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
+import QtQuick.Templates as T
 import Tessal.Kit
 import Tessal.Onboarding
 import Tessal.Views
@@ -42,6 +43,23 @@ Rectangle {
     implicitWidth: 820
     implicitHeight: 640
     color: Theme.paper
+
+    readonly property Item overlay: T.Overlay.overlay
+    // Hosted in the main window's widget, the window's overlay (where the
+    // sheet and its shade live) keeps no size of its own: it takes the
+    // content's, or the sheet sits in a corner over controls left live.
+    Binding {
+        target: root.overlay
+        property: "width"
+        value: root.width
+        when: root.overlay !== null
+    }
+    Binding {
+        target: root.overlay
+        property: "height"
+        value: root.height
+        when: root.overlay !== null
+    }
 
     ColumnLayout {
         objectName: "loadingScreen"
