@@ -44,21 +44,24 @@ Result<UpsertRequest> decodeUpsert(const ordered_json& body) {
   return r;
 }
 
+// The list object of one instance, without its work state, as the store
+// keeps it for each row.
+void renderListObject(std::string& out, const store::Instance& instance) { instanceToMap(out, instance); }
+
 }  // namespace
 
 Response adminListInstances(const Deps& d, Request&) {
-  auto instances = d.store->ListInstances();
+  auto instances = d.store->RenderInstances(renderListObject);
   if (!instances) return writeErr(500, instances.error());
   std::optional<WorkState> work;
   if (d.rec != nullptr) work = d.rec->ActiveWork();
 
-  // One allocation for the whole reply, in the common case.
-  size_t estimate = 2;
-  for (const auto& instance : *instances) estimate += 256 + instance.ConfigJSON.size() * 5 / 4;
+  size_t size = 2;
+  for (const auto& instance : **instances) size += instance.Text->size() + 32;
   std::string list;
-  list.reserve(estimate);
+  list.reserve(size);
   list += '[';
-  for (const auto& instance : *instances) {
+  for (const auto& instance : **instances) {
     std::string_view workState;
     if (work) {
       if (!work->active.empty() && instance.ID == work->active) {
@@ -68,7 +71,15 @@ Response adminListInstances(const Deps& d, Request&) {
       }
     }
     if (list.size() > 1) list += ',';
-    instanceToMap(list, instance, workState);
+    if (workState.empty()) {
+      list += *instance.Text;
+    } else {
+      // work_state sorts last: it goes just before the closing brace.
+      list.append(*instance.Text, 0, instance.Text->size() - 1);
+      list += ",\"work_state\":";
+      json::appendString(list, workState);
+      list += '}';
+    }
   }
   list += ']';
   return writeEncodedJSON(200, std::move(list));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -82,6 +84,68 @@ TEST_F(InstanceRoutesTest, InstanceObjectFields) {
   r = call("GET", "/v1/admin/instances");
   EXPECT_EQ(r.body, tessal::json::encode(r.json) + "\n");
   EXPECT_FALSE(a.contains("detail"));
+}
+
+// The list is made from renderings the store keeps per row; after each kind
+// of write to a row it must equal a list made afresh from the rows. The
+// cloud's and signed changes' installs and state changes, and the
+// reconciler's (and templates') observations and removals, reach the rows
+// through the same store calls as the rows below.
+TEST_F(InstanceRoutesTest, ListEqualsFreshListAfterEveryWrite) {
+  auto fresh = [&] {
+    auto rows = db->ListInstances();
+    EXPECT_TRUE(rows) << rows.error().message();
+    std::string list = "[";
+    for (const auto& row : *rows) {
+      if (list.size() > 1) list += ',';
+      const bool applying = rec.work && row.ID == rec.work->active;
+      const bool queued = rec.work && std::ranges::find(rec.work->queued, row.ID) != rec.work->queued.end();
+      instanceToMap(list, row, applying ? "applying" : queued ? "queued" : "");
+    }
+    return list + "]\n";
+  };
+  auto post = [&](std::string_view target, std::string_view body) {
+    ASSERT_EQ(call("POST", std::string(target), std::string(body)).status, 200);
+  };
+  struct Row {
+    const char* name;
+    std::function<void()> write;
+  };
+  const Row rows[] = {
+      {"local API create",
+       [&] { post("/v1/admin/instances", R"({"id":"c","template_id":"t","config":{"env":{"TOKEN":"t1"}}})"); }},
+      {"local API update of the configuration",
+       [&] { post("/v1/admin/instances", R"({"id":"a","template_id":"t","config":{"env":{"TOKEN":"t2","X":"1"}}})"); }},
+      {"local API state change", [&] { post("/v1/admin/instances/a/state", R"({"state":"stopped"})"); }},
+      {"local API soft delete", [&] { ASSERT_EQ(call("DELETE", "/v1/admin/instances/b").status, 200); }},
+      {"local API hard delete", [&] { ASSERT_EQ(call("DELETE", "/v1/admin/instances/c?hard=1").status, 200); }},
+      {"install (cloud or signed change)",
+       [&] {
+         store::Instance i = instance("d");
+         i.ConfigJSON = R"({"env":["PASSWORD=p"]})";
+         ASSERT_TRUE(db->UpsertInstance(i));
+       }},
+      {"install dated before the others moves to the front",
+       [&] {
+         store::Instance i = instance("early");
+         i.CreatedAt = store::Time{std::chrono::seconds(1)};
+         ASSERT_TRUE(db->UpsertInstance(i));
+       }},
+      {"signed change of the desired state", [&] { ASSERT_TRUE(db->SetDesiredState("d", store::DesiredStopped)); }},
+      {"reconciler observation", [&] { ASSERT_TRUE(db->SetObservedState("a", "running", R"({"c":1})")); }},
+      {"reconciler removal", [&] { ASSERT_TRUE(db->DeleteInstance("b")); }},
+      {"work report changes", [&] { rec.work = WorkState{"d", {"a"}}; }},
+  };
+  put("a", R"({"env":{"TOKEN":"t0"}})");
+  put("b");
+  rec.work = WorkState{"a", {"b"}};
+  ASSERT_EQ(call("GET", "/v1/admin/instances").body, fresh());
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    clock.advance(std::chrono::seconds(5));
+    row.write();
+    EXPECT_EQ(call("GET", "/v1/admin/instances").body, fresh());
+  }
 }
 
 TEST(RedactInstanceConfig, Cases) {

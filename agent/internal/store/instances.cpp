@@ -3,39 +3,12 @@
 
 #include <fmt/format.h>
 
+#include "agent/internal/store/instance_rows.h"
 #include "agent/internal/store/sealed_columns.h"
 #include "agent/internal/store/sqlite.h"
 #include "agent/internal/store/unix_time.h"
 
 namespace tessal::store {
-
-namespace {
-
-constexpr const char* kSelectInstance =
-    "SELECT id, template_id, runtime, version, desired_state, config_json, observed_state, observed_json, "
-    "observed_at, created_at, updated_at FROM instances";
-
-// Reads the current row into out (filled in place: lists are long).
-Status scanInstance(const sqlite::Statement& row, const Sealer& sealer, Instance& out) {
-  out.ID = row.columnText(0);
-  out.TemplateID = row.columnText(1);
-  out.Runtime = row.columnText(2);
-  // Every writer stores a version text; a NULL one is damage, not "".
-  if (row.isNull(3)) return fail(fmt::format("read instance {}: version is NULL", out.ID));
-  out.Version = row.columnText(3);
-  out.DesiredState = row.columnText(4);
-  auto config = sealer.open(row.columnText(5), sealContext(kConfigColumn, out.ID));
-  if (!config) return fail(wrap(fmt::format("read instance {}: config_json", out.ID), config.error()));
-  out.ConfigJSON = std::move(*config);
-  out.ObservedState = row.columnText(6);
-  out.ObservedJSON = row.columnText(7);
-  out.ObservedAt = fromUnix(row.columnInt(8));
-  out.CreatedAt = fromUnix(row.columnInt(9));
-  out.UpdatedAt = fromUnix(row.columnInt(10));
-  return {};
-}
-
-}  // namespace
 
 Status Store::UpsertInstance(const Instance& instance) {
   if (instance.ID.empty() || instance.TemplateID.empty() || instance.Runtime.empty() ||
@@ -61,6 +34,7 @@ Status Store::UpsertInstance(const Instance& instance) {
       .bind(6, sealer_->seal(instance.ConfigJSON, sealContext(kConfigColumn, instance.ID)))
       .bind(7, created)
       .bind(8, now);
+  forgetRenderingLocked(instance.ID);
   if (auto st = stmt->run(); !st) return error(st.error());
   return {};
 }
@@ -80,8 +54,7 @@ Result<Instance> Store::GetInstance(const std::string& id) {
 
 Result<std::vector<Instance>> Store::ListInstances() {
   std::lock_guard lock(mu_);
-  // rowid breaks ties between instances created in the same second.
-  return sqlite::readRows<Instance>(prepare(std::string(kSelectInstance) + " ORDER BY created_at ASC, rowid ASC"),
+  return sqlite::readRows<Instance>(prepare(std::string(kSelectInstance).append(kInstanceListOrder)),
                                     "list instances", [&](const sqlite::Statement& row, Instance& out) {
                                       return scanInstance(row, *sealer_, out);
                                     });
@@ -93,6 +66,7 @@ Status Store::DeleteInstance(const std::string& id) {
   auto stmt = prepare("DELETE FROM instances WHERE id = ?");
   if (!stmt) return error(stmt.error());
   stmt->bind(1, id);
+  forgetRenderingLocked(id);
   if (auto st = stmt->run(); !st) return error(st.error());
   return {};
 }
@@ -103,6 +77,7 @@ Result<bool> Store::SetDesiredState(const std::string& id, std::string_view stat
   auto stmt = prepare("UPDATE instances SET desired_state = ?1, updated_at = ?2 WHERE id = ?3 AND desired_state <> ?1");
   if (!stmt) return error(stmt.error());
   stmt->bind(1, state).bind(2, nowUnix()).bind(3, id);
+  forgetRenderingLocked(id);
   if (auto st = stmt->run(); !st) return error(st.error());
   if (db_->changes() > 0) return true;
   // Nothing changed: the row is missing or already in that state.
@@ -121,6 +96,7 @@ Status Store::SetObservedState(const std::string& id, const std::string& state, 
       "UPDATE instances SET observed_state = ?, observed_json = ?, observed_at = ? WHERE id = ?");
   if (!stmt) return fail(stmt.error());
   stmt->bind(1, state).bind(2, detail).bind(3, nowUnix()).bind(4, id);
+  forgetRenderingLocked(id);
   return stmt->run();
 }
 

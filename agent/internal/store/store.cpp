@@ -100,6 +100,7 @@ Store::~Store() { (void)Close(); }
 Status Store::Close() {
   std::lock_guard lock(mu_);
   if (db_ == nullptr) return {};
+  renderings_ = {};
   auto st = db_->close();
   db_.reset();
   return st;

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "agent/internal/credstore/credential_store.h"
@@ -77,6 +78,20 @@ class Store {
   [[nodiscard]] Result<bool> SetDesiredState(const std::string& id, std::string_view state);
   [[nodiscard]] Status SetObservedState(const std::string& id, const std::string& state,
                                         const std::string& detail);
+
+  // ---- Instance renderings ------------------------------------------------
+  // Text that render makes from one instance (the local API's list object),
+  // kept per row and made again only after a write to that row: a long list
+  // then reads and unseals only the rows written since the last one.
+  using InstanceRenderer = void (*)(std::string& out, const Instance& instance);
+  struct RenderedInstance {
+    std::string ID;
+    std::shared_ptr<const std::string> Text;
+  };
+  using RenderedInstances = std::vector<RenderedInstance>;
+  // Every instance, in ListInstances' order. A renderer other than the one
+  // last given makes every row afresh.
+  [[nodiscard]] Result<std::shared_ptr<const RenderedInstances>> RenderInstances(InstanceRenderer render);
 
   // ---- Services -----------------------------------------------------------
   [[nodiscard]] Status UpsertService(const InstanceService& service);
@@ -147,11 +162,22 @@ class Store {
   [[nodiscard]] Result<std::string> readLockHolderLocked(const std::string& group);
   int64_t nowUnix() const;
   Result<std::string> createInstanceSecretLocked(const std::string& instanceID);
+  // Call with mu_ held, on every write to the instances table (made or
+  // not): `id`'s rendering is dropped and the next list reads the table.
+  void forgetRenderingLocked(const std::string& id);
+
+  // What RenderInstances made; `list` is null once any row was written.
+  struct Renderings {
+    InstanceRenderer render = nullptr;
+    std::unordered_map<std::string, std::shared_ptr<const std::string>> texts;
+    std::shared_ptr<const RenderedInstances> list;
+  };
 
   std::mutex mu_;
   std::unique_ptr<sqlite::Connection> db_;
   std::unique_ptr<Sealer> sealer_;
   Clock& clock_;
+  Renderings renderings_;
 };
 
 }  // namespace tessal::store
