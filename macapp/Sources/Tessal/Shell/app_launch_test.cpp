@@ -110,6 +110,36 @@ TEST_F(AppLaunchTest, TheWindowIs820WideItsGeometryIsKeptAndSigtermQuits) {
   EXPECT_EQ(place(*restored).toStdString(), place(*geometry).toStdString());
 }
 
+// A window manager keeps a window within its size hints; none runs here,
+// so the test reads the hints, then asks for a smaller size as a user's
+// drag would and looks at what the window became.
+TEST_F(AppLaunchTest, TheWindowCannotBeMadeSmallerThan720By540) {
+  QProcess& app = launch({});
+  ASSERT_TRUE(waitForWindow()) << outputOf(app);
+  const QString window = display().windows("Tessal").value(0);
+  QProcess xprop;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("DISPLAY", display().name());
+  xprop.setProcessEnvironment(env);
+  xprop.start("xprop", {"-id", window, "WM_NORMAL_HINTS"});
+  ASSERT_TRUE(xprop.waitForFinished(10000));
+  const QString hints = QString::fromUtf8(xprop.readAllStandardOutput());
+  const auto minimum = QRegularExpression("minimum size: (\\d+) by (\\d+)").match(hints);
+  ASSERT_TRUE(minimum.hasMatch()) << hints.toStdString();
+  EXPECT_EQ(minimum.captured(1).toInt(), 720) << hints.toStdString();
+  const int menuBar = display().geometry(window).value_or("").section("HEIGHT=", 1).section('\n', 0, 0).toInt() - 640;
+  EXPECT_EQ(minimum.captured(2).toInt(), 540 + menuBar) << hints.toStdString();
+
+  ASSERT_TRUE(display().xdotool({"windowsize", "--sync", window, "400", "300"}));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const QString shell = display().geometry(window).value_or("");
+        return shell.contains("WIDTH=720\n") && shell.contains(QString("HEIGHT=%1\n").arg(540 + menuBar));
+      },
+      10000))
+      << display().geometry(window).value_or("").toStdString();
+}
+
 TEST_F(AppLaunchTest, TheCheckAtStartShowsANewerVersionEvenWithoutTheWindow) {
   cloud_->call("POST", "/rest-reply",
                {{"method", "GET"}, {"path", kFeedPath}, {"status", 200},
