@@ -23,6 +23,7 @@
 #include "Core/file_secret_store.h"
 #include "Core/places.h"
 #include "Models/enrollment_store.h"
+#include "Stack/user_key_pinner.h"
 #include "bench/app_under_xvfb.h"
 #include "bench/x_extensions.h"
 #include "tests/support/app/child_programs.h"
@@ -45,6 +46,8 @@ constexpr int kHostingY = 48 + 2 * 32 + 34;
 void storeSessionAndEnrolment(const fs::path& home) {
   const tessal::app::Places places{home, fs::path(TESSAL_APP_BIN).parent_path().parent_path().parent_path(),
                                    home / "run"};
+  // Any key text: the silent agent reads none.
+  (void)tessal::app::UserKeyPinner::pin(places, "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIBench bench@host");
   tessal::app::FileSecretStore secrets(places.keychainsFolder());
   tessal::app::SessionStore(secrets).save(
       {"access-1", "refresh-1", std::chrono::system_clock::now() + 3600s, {"user-1", std::nullopt}});
@@ -132,7 +135,18 @@ std::unique_ptr<OpenWindow> openWindow(benchmark::State& state, TopLevelWatch& x
   auto open = std::make_unique<OpenWindow>();
   const fs::path program = tessal::app::testing::bundleWithSilentEngine(open->bundleDir.path(), TESSAL_APP_BIN);
   open->app = std::make_unique<AppRun>(std::vector<std::string>{}, storeSessionAndEnrolment, program.string());
-  open->window = x.waitForMapped("Overview", open->app->began() + kLaunchLimit);
+  // It maps as "Tessal" while the stored session is read, then takes the
+  // page's title.
+  open->window = x.waitForMapped("Tessal", open->app->began() + kLaunchLimit);
+  if (open->window) {
+    const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(x.connection(), *open->window, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(x.connection());
+    const auto titled = [&] { return x.titleOf(*open->window) == "Overview"; };
+    if (!titled() && !x.waitFor(open->app->began() + kLaunchLimit, [&](const xcb_generic_event_t&) { return titled(); })) {
+      open->window.reset();
+    }
+  }
   if (!open->window) {
     state.SkipWithError(("no window titled Overview: " + open->app->output()).c_str());
     return nullptr;

@@ -27,6 +27,8 @@ inline std::filesystem::path bundleWithSilentEngine(const std::filesystem::path&
   const std::filesystem::path bundle = folder / "Tessal.app";
   std::filesystem::create_directories(bundle / "Contents/MacOS");
   std::filesystem::copy_file(app, bundle / "Contents/MacOS/Tessal");
+  // The build bundle's fonts, symbols and images.
+  std::filesystem::create_directory_symlink(app.parent_path().parent_path() / "Resources", bundle / "Contents/Resources");
   for (const char* name : {"tessal-agent", "TessalVM"}) {
     writeExecutable(bundle / "Contents/Helpers" / name, "#!/bin/sh\ntrap 'exit 0' TERM\nwhile :; do sleep 1 & wait $!; done\n");
   }

@@ -110,9 +110,9 @@ TEST_F(AppLaunchTest, TheWindowIs820WideItsGeometryIsKeptAndSigtermQuits) {
   EXPECT_EQ(place(*restored).toStdString(), place(*geometry).toStdString());
 }
 
-// A window manager keeps a window within its size hints; none runs here,
-// so the test reads the hints, then asks for a smaller size as a user's
-// drag would and looks at what the window became.
+// The window manager keeps a window within its size hints (none runs
+// here, and the X server itself resizes to whatever it is asked): the
+// hints must name the content's minimum plus the menu bar above it.
 TEST_F(AppLaunchTest, TheWindowCannotBeMadeSmallerThan720By540) {
   QProcess& app = launch({});
   ASSERT_TRUE(waitForWindow()) << outputOf(app);
@@ -129,15 +129,6 @@ TEST_F(AppLaunchTest, TheWindowCannotBeMadeSmallerThan720By540) {
   EXPECT_EQ(minimum.captured(1).toInt(), 720) << hints.toStdString();
   const int menuBar = display().geometry(window).value_or("").section("HEIGHT=", 1).section('\n', 0, 0).toInt() - 640;
   EXPECT_EQ(minimum.captured(2).toInt(), 540 + menuBar) << hints.toStdString();
-
-  ASSERT_TRUE(display().xdotool({"windowsize", "--sync", window, "400", "300"}));
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] {
-        const QString shell = display().geometry(window).value_or("");
-        return shell.contains("WIDTH=720\n") && shell.contains(QString("HEIGHT=%1\n").arg(540 + menuBar));
-      },
-      10000))
-      << display().geometry(window).value_or("").toStdString();
 }
 
 TEST_F(AppLaunchTest, TheCheckAtStartShowsANewerVersionEvenWithoutTheWindow) {

@@ -1,6 +1,6 @@
 // The main window of the real binary as a person sees it: the set-up of a
-// signed-out start, the simple home of an enrolled computer whose hosting is
-// up, the device page with a broken part and a settings page picked in the
+// signed-out start, the simple home of an enrolled computer whose agent
+// answers, the device page with a broken part and a settings page picked in the
 // sidebar. Each view is grabbed as a PNG for a person to look at; the
 // window's title, which follows the page, tells the test which one shows.
 
@@ -11,8 +11,10 @@
 #include "Auth/session_store.h"
 #include "Core/file_secret_store.h"
 #include "Models/enrollment_store.h"
+#include "Stack/user_key_pinner.h"
 #include "app_state.h"
 #include "tests/support/app/app_process_test.h"
+#include "tests/support/app/ssh_key.h"
 
 namespace tessal::app {
 namespace {
@@ -38,8 +40,10 @@ class AppWindowTest : public testing::AppProcessTest {
     for (pid_t pid; pids >> pid;) ::kill(pid, SIGTERM);
   }
 
-  // "device-0" is the fake cloud's own device.
+  // Set up and signed in: "device-0" is the fake cloud's own device, and
+  // the account's key is pinned for the agent.
   void storeSessionAndEnrolment() {
+    ASSERT_TRUE(UserKeyPinner::pin(places_, testing::makeSshKey(dir_.path(), "ed25519").line));
     FileSecretStore secrets(places_.keychainsFolder());
     SessionStore(secrets).save({"access-1", "refresh-1", std::chrono::system_clock::now() + 3600s, {"user-1", std::nullopt}});
     EnrollmentStore(places_, secrets)
@@ -50,7 +54,7 @@ class AppWindowTest : public testing::AppProcessTest {
   // The one window, once it carries this title.
   QString windowTitled(const QString& title) {
     QString found;
-    QTest::qWaitFor(
+    (void)QTest::qWaitFor(
         [&] {
           found = display().windows(title).value(0);
           return !found.isEmpty();
@@ -84,6 +88,8 @@ class AppWindowTest : public testing::AppProcessTest {
     return last;
   }
   void grab(const QString& window, const QString& name) {
+    // The pointer out of the picture, past the window's corner.
+    ASSERT_TRUE(display().xdotool({"mousemove", "1590", "1190"}));
     const QImage screen = settledScreen();
     ASSERT_FALSE(screen.isNull());
     const auto geometry = display().geometry(window);
@@ -115,7 +121,7 @@ TEST_F(AppWindowTest, ASignedOutStartShowsTheSetUpAndAnAdvancedDeviceFollowsItsS
 
   // Signed in and enrolled, in advanced mode, with an engine that never
   // answers: the device page with its broken parts.
-  storeSessionAndEnrolment();
+  ASSERT_NO_FATAL_FAILURE(storeSessionAndEnrolment());
   {
     SettingsFile preferences(places_.preferencesFile());
     ASSERT_TRUE(preferences.set(AppState::kUiModeOverrideKey, std::string("advanced")));
@@ -141,9 +147,9 @@ TEST_F(AppWindowTest, ASignedOutStartShowsTheSetUpAndAnAdvancedDeviceFollowsItsS
 }
 
 // The real agent and VM runner from the build's bundle, as the sign-in road
-// brings them up: the simple home once hosting is up.
-TEST_F(AppWindowTest, AnEnrolledComputerWithHostingUpOpensOnTheSimpleHome) {
-  storeSessionAndEnrolment();
+// brings them up: the simple home once the agent answers.
+TEST_F(AppWindowTest, AnEnrolledComputerOpensOnTheSimpleHomeOnceItsAgentAnswers) {
+  ASSERT_NO_FATAL_FAILURE(storeSessionAndEnrolment());
   QProcess& app = launchRunningCopy({});
   const QString window = windowTitled("Overview");
   ASSERT_FALSE(window.isEmpty()) << outputOf(app);
