@@ -171,13 +171,14 @@ inline TopLevelWatch* watch(benchmark::State& state) {
   return &shared;
 }
 
-// One run of the app with a home and runtime folder of its own; asked to
-// quit (SIGTERM) when it goes. `prepareHome` may put files into the home
-// before the launch.
+// One run of the app (or the given copy of it) with a home and runtime
+// folder of its own; asked to quit (SIGTERM) when it goes. `prepareHome` may
+// put files into the home before the launch.
 class AppRun {
  public:
   explicit AppRun(const std::vector<std::string>& args,
-                  const std::function<void(const fs::path& home)>& prepareHome = {}) {
+                  const std::function<void(const fs::path& home)>& prepareHome = {},
+                  const std::string& program = TESSAL_APP_BIN) {
     fs::create_directories(home_);
     fs::create_directories(runtime_);
     fs::permissions(runtime_, fs::perms::owner_all, fs::perm_options::replace);
@@ -186,7 +187,7 @@ class AppRun {
     std::vector<char*> envp;
     for (auto& entry : env) envp.push_back(entry.data());
     envp.push_back(nullptr);
-    std::vector<std::string> argStrings{TESSAL_APP_BIN};
+    std::vector<std::string> argStrings{program};
     argStrings.insert(argStrings.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& arg : argStrings) argv.push_back(arg.data());

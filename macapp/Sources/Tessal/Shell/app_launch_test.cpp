@@ -110,6 +110,27 @@ TEST_F(AppLaunchTest, TheWindowIs820WideItsGeometryIsKeptAndSigtermQuits) {
   EXPECT_EQ(place(*restored).toStdString(), place(*geometry).toStdString());
 }
 
+// The window manager keeps a window within its size hints (none runs
+// here, and the X server itself resizes to whatever it is asked): the
+// hints must name the content's minimum plus the menu bar above it.
+TEST_F(AppLaunchTest, TheWindowCannotBeMadeSmallerThan720By540) {
+  QProcess& app = launch({});
+  ASSERT_TRUE(waitForWindow()) << outputOf(app);
+  const QString window = display().windows("Tessal").value(0);
+  QProcess xprop;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("DISPLAY", display().name());
+  xprop.setProcessEnvironment(env);
+  xprop.start("xprop", {"-id", window, "WM_NORMAL_HINTS"});
+  ASSERT_TRUE(xprop.waitForFinished(10000));
+  const QString hints = QString::fromUtf8(xprop.readAllStandardOutput());
+  const auto minimum = QRegularExpression("minimum size: (\\d+) by (\\d+)").match(hints);
+  ASSERT_TRUE(minimum.hasMatch()) << hints.toStdString();
+  EXPECT_EQ(minimum.captured(1).toInt(), 720) << hints.toStdString();
+  const int menuBar = display().geometry(window).value_or("").section("HEIGHT=", 1).section('\n', 0, 0).toInt() - 640;
+  EXPECT_EQ(minimum.captured(2).toInt(), 540 + menuBar) << hints.toStdString();
+}
+
 TEST_F(AppLaunchTest, TheCheckAtStartShowsANewerVersionEvenWithoutTheWindow) {
   cloud_->call("POST", "/rest-reply",
                {{"method", "GET"}, {"path", kFeedPath}, {"status", 200},
