@@ -15,6 +15,8 @@
 #include "Stack/local_hosting_data.h"
 #include "removal_marker.h"
 #include "tests/support/app/app_process_test.h"
+#include "tests/support/app/hosting_home.h"
+#include "tests/support/app/quiet_bundle.h"
 #include "tests/support/app/scoped_env.h"
 
 namespace tessal::app {
@@ -95,16 +97,9 @@ class AppRemovalTest : public testing::AppProcessTest {
     return last;
   }
 
-  // A copy of the app whose agent, VM runner and tunnel tools are scripts
-  // that end at once: the removal's cloud side without any engine.
+  // The removal's cloud side without any engine.
   QString quietBundle() {
-    const fs::path bundle = dir_.path() / "Tessal.app";
-    fs::create_directories(bundle / "Contents/MacOS");
-    fs::copy_file(TESSAL_APP_BIN, bundle / "Contents/MacOS/Tessal");
-    for (const char* name : {"tessal-agent", "TessalVM", "wireguard-go", "tunseal"}) {
-      testing::writeExecutable(bundle / "Contents/Helpers" / name, "#!/bin/sh\nexit 0\n");
-    }
-    return QString::fromStdString((bundle / "Contents/MacOS/Tessal").string());
+    return QString::fromStdString(testing::makeQuietBundle(dir_.path(), TESSAL_APP_BIN).string());
   }
 
   fs::path tools_ = dir_.path() / "tools";
@@ -116,15 +111,7 @@ class AppRemovalTest : public testing::AppProcessTest {
 // session is still being read: the connection check must wait for it, not
 // take the missing session for an unreachable service.
 TEST_F(AppRemovalTest, AResumedRemovalChecksTheConnectionWithTheStoredSession) {
-  {
-    FileSecretStore secrets(places_.keychainsFolder());
-    SessionStore(secrets).save({"access-1", "refresh-1", std::chrono::system_clock::now() + std::chrono::hours(1),
-                                {"user-1", std::nullopt}});
-    // "device-0" is the fake cloud's own device.
-    EnrollmentStore(places_, secrets)
-        .save({"device-0", "host", std::string(43, 'k') + "=", "10.137.0.7", std::string(43, 's') + "=",
-               "127.0.0.1", 51820});
-  }
+  testing::storeEnrolment(places_);
   testsupport::writeText(RemovalMarker::path(places_), R"({"mode":"leaveAccount"})");
   QProcess& app = launchRunningCopy({"--login-item"}, quietBundle());
   ASSERT_TRUE(QTest::qWaitFor([&] { return !fs::exists(RemovalMarker::path(places_)); }, 30000))

@@ -3,8 +3,11 @@
 
 #include <QDir>
 #include <QRegularExpression>
+#include <QUrlQuery>
 
+#include "Design/theme.h"
 #include "tests/support/app/app_process_test.h"
+#include "tests/support/app/hosting_home.h"
 
 namespace tessal::app {
 namespace {
@@ -13,6 +16,22 @@ struct Box {
   int x = 0, y = 0, width = 0, height = 0;
   int centerX() const { return x + width / 2; }
 };
+
+// Where a column of a picture has this colour, unbroken, for at least
+// minLength rows: first row and length of each stretch.
+std::vector<std::pair<int, int>> runsOf(const QImage& image, int x, QColor colour, int minLength) {
+  std::vector<std::pair<int, int>> out;
+  int start = -1;
+  for (int y = 0; y <= image.height(); ++y) {
+    const bool inside = y < image.height() && image.pixelColor(x, y).rgb() == colour.rgb();
+    if (inside && start < 0) start = y;
+    if (!inside && start >= 0) {
+      if (y - start >= minLength) out.emplace_back(start, y - start);
+      start = -1;
+    }
+  }
+  return out;
+}
 
 class TrayTest : public testing::AppProcessTest {
  protected:
@@ -50,12 +69,35 @@ class TrayTest : public testing::AppProcessTest {
                               QString::number(button)})
         .has_value();
   }
-  void grabScreen(const QString& name) {
+  void grabScreen(const QString& name, int height = 260) {
     QDir().mkpath(TESSAL_GRAB_DIR);
     const QImage screen = display().screen();
     ASSERT_FALSE(screen.isNull());
     // The top right corner, where the tray and the popover are.
-    screen.copy(screen.width() - 420, 0, 420, 260).save(QStringLiteral(TESSAL_GRAB_DIR "/%1.png").arg(name));
+    screen.copy(screen.width() - 420, 0, 420, height).save(QStringLiteral(TESSAL_GRAB_DIR "/%1.png").arg(name));
+  }
+  // The one popover's box and what it shows now.
+  std::optional<std::pair<Box, QImage>> popoverNow() {
+    const QStringList open = popovers();
+    if (open.size() != 1) return std::nullopt;
+    const auto box = boxOf(open[0]);
+    const QImage screen = display().screen();
+    if (!box || screen.isNull()) return std::nullopt;
+    return std::pair{*box, screen.copy(box->x, box->y, box->width, box->height)};
+  }
+  // Until the popover is open and shows what `shows` looks for (the
+  // popover grows with its content, so it is looked at afresh each time).
+  bool waitForPopoverShowing(const std::function<bool(const QImage&)>& shows, int ms = 60000) {
+    return QTest::qWaitFor(
+        [&] {
+          const auto now = popoverNow();
+          return now && shows(now->second);
+        },
+        ms);
+  }
+  bool clickIcon(int button = 1) {
+    const auto panel = boxOf(display().windows("panel").value(0));
+    return panel && click(panel->centerX(), panel->y + panel->height / 2, button);
   }
 
   QProcess trayer_;
@@ -96,6 +138,76 @@ TEST_F(TrayTest, EitherButtonOpensThePopoverUnderTheIconAndAClickElsewhereCloses
   ASSERT_TRUE(click(panel->centerX(), panel->y + panel->height / 2, 1));
   ASSERT_TRUE(QTest::qWaitFor([&] { return popovers().size() == 1; }, 10000)) << outputOf(app);
   EXPECT_EQ(windowCount(), 0);  // no main window came with it
+}
+
+// Signed in from the popover's own button, with the helper not allowed yet
+// and the cloud refusing another device: the popover says what stops the
+// set-up, in cards under the checkpoints.
+TEST_F(TrayTest, ASignInFromThePopoverShowsWhatStopsTheSetUp) {
+  std::filesystem::remove_all(helperRoot_);  // no registration: not enabled
+  cloud_->call("POST", "/rest-reply",
+               {{"method", "POST"}, {"path", "/devices"}, {"status", 403},
+                {"body", R"({"message":"Device limit reached."})"}});
+  QProcess& app = launchRunningCopy({"--login-item"});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return popovers().size() == 1; }, 30000)) << outputOf(app);
+
+  // "Sign in with the browser", the one block filled in ink; the browser
+  // comes back through a second launch.
+  std::vector<std::pair<int, int>> button;
+  constexpr int kInsideButtons = 40;  // off the centred label
+  ASSERT_TRUE(waitForPopoverShowing([&](const QImage& shown) {
+    button = runsOf(shown, kInsideButtons, Theme::ink(), 20);
+    return button.size() == 1;
+  }));
+  const Box popover = popoverNow()->first;
+  ASSERT_TRUE(click(popover.x + kInsideButtons, popover.y + button[0].first + button[0].second / 2, 1));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !openedPages().empty(); }, 30000)) << outputOf(app);
+  const QUrlQuery query(QUrl(QString::fromStdString(openedPages()[0])));
+  QProcess& callback =
+      launch({"tessal://auth/callback?code=the-code&state=" + query.queryItemValue("state", QUrl::FullyEncoded)});
+  ASSERT_EQ(exitOf(callback), 0) << outputOf(callback);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !recorded("POST /devices").empty(); }, 30000)) << outputOf(app);
+
+  // The helper's card and the refusal's, each tinted from edge to edge.
+  if (popovers().isEmpty()) {
+    ASSERT_TRUE(clickIcon());
+  }
+  constexpr int kInsideCards = 26;  // in the cards' padding
+  EXPECT_TRUE(waitForPopoverShowing(
+      [&](const QImage& shown) { return runsOf(shown, kInsideCards, Theme::mist(), 40).size() == 2; }))
+      << outputOf(app);
+  ASSERT_TRUE(display().xdotool({"mousemove", "400", "900"}));
+  grabScreen("TrayPopoverSettingUp", 700);
+}
+
+// A set-up computer whose cloud lists six apps: the popover shows one row
+// with a letter tile for each, and this month's traffic under them.
+TEST_F(TrayTest, SetUpThePopoverShowsTheAppsAndThisMonthsTraffic) {
+  testing::storeSetUpComputer(places_);
+  testing::answerSixApps(*cloud_);
+  QProcess& app = launchRunningCopy({"--login-item"});
+  // The allowance is asked for last of what the popover shows.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return std::ranges::count(requests(), "GET /billing/usage") > 0; }, 60000))
+      << outputOf(app);
+  if (popovers().isEmpty()) {
+    ASSERT_TRUE(clickIcon());
+  }
+  // Tiles: cool grey squares inset in their rows (a greyed-out button is
+  // as grey but reaches the edge); the traffic bar's track: 8 rows.
+  constexpr int kInsideTiles = 31, kLeftOfTiles = 24, kOffTheFill = 170;
+  auto tiles = [&](const QImage& shown) {
+    auto found = runsOf(shown, kInsideTiles, Theme::coolGrey(), 16);
+    std::erase_if(found, [&](const auto& run) {
+      return shown.pixelColor(kLeftOfTiles, run.first + run.second / 2).rgb() != Theme::paper().rgb();
+    });
+    return found;
+  };
+  auto bars = [&](const QImage& shown) { return runsOf(shown, kOffTheFill, Theme::coolGrey(), 8); };
+  EXPECT_TRUE(waitForPopoverShowing([&](const QImage& shown) {
+    return tiles(shown).size() == 6 && bars(shown).size() == 1 && bars(shown)[0].second == 8;
+  })) << outputOf(app);
+  ASSERT_TRUE(display().xdotool({"mousemove", "400", "1100"}));
+  grabScreen("TrayPopoverAppsAndTraffic", 1000);
 }
 
 // Without a tray host the app would be invisible after a login-item
