@@ -16,7 +16,13 @@
 //   opened again: a signed-out launch, whose popover opens by itself once;
 //     a click elsewhere closes it, and each iteration opens it with a click
 //     on the icon and closes it again.
+//   six apps: a first open as above, of a set-up computer whose fake cloud
+//     lists six apps and this month's traffic, clicked once the app has
+//     asked for them all. The app's agent, VM runner and tunnel tools are
+//     scripts that end at once, so no engine starts per launch; the popover
+//     also shows that hosting is down, above the apps.
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <map>
@@ -26,10 +32,10 @@
 #include <utility>
 #include <vector>
 
-#include "Auth/session_store.h"
-#include "Core/file_secret_store.h"
 #include "bench/app_under_xvfb.h"
 #include "bench/x_extensions.h"
+#include "tests/support/app/hosting_home.h"
+#include "tests/support/app/quiet_bundle.h"
 
 namespace {
 
@@ -319,10 +325,10 @@ TrayDesk* desk(benchmark::State& state) {
   return &shared;
 }
 
-void storeSession(const fs::path& home) {
-  tessal::app::FileSecretStore secrets(home / "Library/Keychains");
-  tessal::app::SessionStore(secrets).save(
-      {"access-1", "refresh-1", std::chrono::system_clock::now() + 3600s, {"user-1", std::nullopt}});
+// The stores kept in a home only, whatever the bundle.
+void storeSession(const fs::path& home) { tessal::app::testing::storeSession(tessal::app::Places(home, {})); }
+void storeSetUpComputer(const fs::path& home) {
+  tessal::app::testing::storeSetUpComputer(tessal::app::Places(home, {}));
 }
 
 // One timed open: the iteration's time, and its click-to-map share added up.
@@ -382,6 +388,54 @@ void BM_PopoverOpenedAgain(benchmark::State& state) {
   stopCleanly(state, app);
 }
 BENCHMARK(BM_PopoverOpenedAgain)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+
+std::string quietApp() {
+  static tessal::testsupport::TempDir dir;
+  static const fs::path app = tessal::app::testing::makeQuietBundle(dir.path(), TESSAL_APP_BIN);
+  return app.string();
+}
+
+void BM_PopoverFirstOpenWithSixApps(benchmark::State& state) {
+  TrayDesk* x = desk(state);
+  if (x == nullptr) return;
+  ::setenv("TESSAL_SOURCE_DIR", TESSAL_SOURCE_TREE, 0);
+  tessal::testing::FakeCloud cloud;
+  if (!cloud.problem().empty()) {
+    state.SkipWithError(cloud.problem().c_str());
+    return;
+  }
+  tessal::app::testing::answerSixApps(cloud);
+  auto allowanceAsks = [&] {
+    const auto recorded = cloud.state();  // kept: the loop reads into it
+    return std::ranges::count_if(recorded["rest"], [](const auto& request) {
+      return request["path"].template get<std::string>().starts_with("/billing/usage");
+    });
+  };
+  double toMapMs = 0;
+  for (auto _ : state) {
+    x->forgetEarlierLaunches();
+    const auto asksBefore = allowanceAsks();
+    AppRun app({"--login-item"}, storeSetUpComputer, cloud.url(), quietApp());
+    const auto icon = x->waitForIcon(app.pid(), app.began() + kLaunchLimit);
+    if (!icon || !app.waitForHandOff(Clock::now() + kLaunchLimit)) {
+      state.SkipWithError(("no tray icon: " + app.output()).c_str());
+      return;
+    }
+    // The allowance is asked for last, after the apps and the traffic.
+    bool asked = false;
+    for (const auto until = Clock::now() + kLaunchLimit; !asked && Clock::now() < until;) {
+      asked = allowanceAsks() > asksBefore;
+      if (!asked) std::this_thread::sleep_for(20ms);
+    }
+    if (!asked) {
+      state.SkipWithError(("the app did not ask for the traffic: " + app.output()).c_str());
+      return;
+    }
+    if (!timeOpen(state, *x, *icon, app, toMapMs) || !stopCleanly(state, app)) return;
+  }
+  reportMapShare(state, toMapMs);
+}
+BENCHMARK(BM_PopoverFirstOpenWithSixApps)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 

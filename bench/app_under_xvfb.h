@@ -171,14 +171,17 @@ inline TopLevelWatch* watch(benchmark::State& state) {
   return &shared;
 }
 
-// One run of the app (or the given copy of it) with a home and runtime
-// folder of its own; asked to quit (SIGTERM) when it goes. `prepareHome` may
-// put files into the home before the launch.
+// One run of the app with a home and runtime folder of its own; asked to
+// quit (SIGTERM) when it goes. `prepareHome` may put files into the home
+// before the launch; `services` names a loopback address that stands in for
+// the cloud's (API, dashboard and web app), and `program` another copy of
+// the app.
 class AppRun {
  public:
   explicit AppRun(const std::vector<std::string>& args,
                   const std::function<void(const fs::path& home)>& prepareHome = {},
-                  const std::string& program = TESSAL_APP_BIN) {
+                  const std::string& services = "http://127.0.0.1:9", const std::string& program = TESSAL_APP_BIN)
+      : services_(services) {
     fs::create_directories(home_);
     fs::create_directories(runtime_);
     fs::permissions(runtime_, fs::perms::owner_all, fs::perm_options::replace);
@@ -254,10 +257,8 @@ class AppRun {
     env["DISPLAY"] = display().name().toStdString();
     env["HOME"] = home_.string();
     env["XDG_RUNTIME_DIR"] = runtime_.string();
-    for (const char* name : {"TESSAL_API_BASE_URL", "TESSAL_DASHBOARD_URL", "TESSAL_WEBAPP_URL",
-                             "TESSAL_CONNECTIVITY_URL", "TESSAL_UPDATE_FEED_URL"}) {
-      env[name] = "http://127.0.0.1:9";
-    }
+    for (const char* name : {"TESSAL_API_BASE_URL", "TESSAL_DASHBOARD_URL", "TESSAL_WEBAPP_URL"}) env[name] = services_;
+    for (const char* name : {"TESSAL_CONNECTIVITY_URL", "TESSAL_UPDATE_FEED_URL"}) env[name] = "http://127.0.0.1:9";
     env["TESSAL_SUPABASE_ANON_KEY"] = "x";
     // No root helper answers here: the app must not reach this machine's.
     env["TESSAL_HELPER_SOCKET"] = (dir_.path() / "no-helper.sock").string();
@@ -266,6 +267,7 @@ class AppRun {
     return out;
   }
 
+  std::string services_;
   tessal::testsupport::TempDir dir_;
   fs::path home_ = dir_.path() / "home";
   fs::path runtime_ = dir_.path() / "run";

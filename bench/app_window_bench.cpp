@@ -134,7 +134,8 @@ struct OpenWindow {
 std::unique_ptr<OpenWindow> openWindow(benchmark::State& state, TopLevelWatch& x) {
   auto open = std::make_unique<OpenWindow>();
   const fs::path program = tessal::app::testing::bundleWithSilentEngine(open->bundleDir.path(), TESSAL_APP_BIN);
-  open->app = std::make_unique<AppRun>(std::vector<std::string>{}, storeSessionAndEnrolment, program.string());
+  open->app = std::make_unique<AppRun>(std::vector<std::string>{}, storeSessionAndEnrolment, "http://127.0.0.1:9",
+                                       program.string());
   // It maps as "Tessal" while the stored session is read, then takes the
   // page's title.
   open->window = x.waitForMapped("Tessal", open->app->began() + kLaunchLimit);
