@@ -96,8 +96,9 @@ TEST(ExtractTarGz, RefusesWhatUnpacksPastTheLimitAndWritesHolesAsData) {
     std::string error;  // a fragment; empty: unpacked
   };
   const std::vector<Row> rows = {
-      {"sparse entry past the cap", {program, {"big", AE_IFREG, "tail", 0644, 16 * kGiB}}, kUnpackCap,
-       "archive entry \"big\": archive unpacks to more than 8589934592 bytes (the cap)"},
+      // A cap well under any disk's free space, so the cap is what binds.
+      {"sparse entry past the cap", {program, {"big", AE_IFREG, "tail", 0644, 16 << 20}}, 4 << 20,
+       "archive entry \"big\": archive unpacks to more than 4194304 bytes (the cap)"},
       {"files together past the cap", {program, {"a", AE_IFREG, std::string(600, 'a')}, {"b", AE_IFREG, std::string(600, 'b')}},
        1024, "archive entry \"b\": archive unpacks to more than 1024 bytes (the cap)"},
       {"sparse entry past the free space", {program, {"big", AE_IFREG, "tail", 0644, kGiB << 20}}, UINT64_MAX,
