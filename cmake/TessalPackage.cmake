@@ -21,7 +21,6 @@ function(tessal_package target)
     if(tests)
       add_executable(${target}_test ${tests})
       target_link_libraries(${target}_test PRIVATE ${target} ${ARG_TEST_DEPS} GTest::gmock GTest::gtest_main)
-      target_precompile_headers(${target}_test REUSE_FROM tessal_test_pch)
       gtest_discover_tests(${target}_test DISCOVERY_MODE PRE_TEST
         PROPERTIES ENVIRONMENT "TESSAL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
     endif()
