@@ -103,22 +103,78 @@ class HostServiceTest : public ::testing::Test {
     return at == std::string::npos ? 0 : std::atoi(printed.out.c_str() + at + 6);
   }
 
+  // The program, alone in the served archive "ollama.tgz".
+  void packProgram() {
+    fs::create_directories(dir.path() / "pack");
+    writeText(dir.path() / "pack" / "ollama", kProgram);
+    fs::permissions(dir.path() / "pack" / "ollama", fs::perms(0755));
+    auto packed = runProgram({"tar", "-czf", (served / "ollama.tgz").string(), "-C", (dir.path() / "pack").string(),
+                              "ollama"},
+                             dir.path());
+    ASSERT_EQ(packed.status, 0) << packed.err;
+  }
+
+  // The built agent in a home of its own, with its local API up; a
+  // configuration file holding configText, unless that is empty.
+  void startAgent(const std::string& configText = "") {
+    const char* bin = std::getenv("TESSAL_AGENT_BIN");
+    ASSERT_NE(bin, nullptr);
+    const fs::path home = dir.path() / "home";
+    const fs::path data = home / "Library/Application Support/tessal";
+    fs::create_directories(data);
+    if (!configText.empty()) writeText(data / "agent.yml", configText);
+    agentSocket = (data / "agent-v2.sock").string();
+    agent.emplace(bin, std::vector<std::string>{"--reconcile-interval", "1s"},
+                  AgentProcess::Env{{"HOME", home.string()},
+                                    {"TESSAL_CREDENTIALS_DIR", (dir.path() / "credentials").string()},
+                                    {"TESSAL_LOG_LEVEL", std::nullopt},
+                                    {"DOCKER_HOST_SOCKET", std::nullopt}});
+    ASSERT_TRUE(agent->started());
+    ASSERT_TRUE(agent->waitForLine("ipc listening", scaled(20s))) << agent->stderrText();
+  }
+  testsupport::RunResult curl(const std::string& method, const std::string& path, const std::string& body = "") {
+    return runProgram({"curl", "-sS", "--max-time", "10", "--unix-socket", agentSocket, "-X", method, "-d", body,
+                       "http://agent" + path},
+                      dir.path());
+  }
+  // Creates the system instance llm through the agent's local API and waits
+  // until its program has written its first line.
+  void createAndAwaitRunning(const nlohmann::json& hostService) {
+    auto created = curl("POST", "/v1/admin/instances",
+                        nlohmann::json{{"id", "llm"},
+                                       {"template_id", "ollama"},
+                                       {"runtime", "system"},
+                                       {"config", {{"host_service", hostService}}}}
+                            .dump());
+    ASSERT_EQ(created.status, 0) << created.err;
+    ASSERT_NE(created.out.find("\"ok\":true"), std::string::npos) << created.out;
+    const fs::path out = dir.path() / "Logs" / "tessalapp.hostsvc.llm.out.log";
+    auto deadline = std::chrono::steady_clock::now() + scaled(60s);
+    while (readText(out).find("ollama serve") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      (void)agent->waitForLine("\n", 100ms);
+    }
+    ASSERT_NE(readText(out).find("ollama serve"), std::string::npos) << agent->stderrText();
+  }
+
   TempDir dir;
   fs::path served = dir.path() / "www";
   TestCertificates certs{dir.path(), "IP:127.0.0.1"};
   std::optional<AgentProcess> tls;
   std::string hostPort;
   std::unique_ptr<Driver> driver;
+  std::optional<AgentProcess> agent;
+  std::string agentSocket;
 };
 
+// Whether a shared library whose file name starts with prefix is mapped into
+// the process.
+bool mapsLibrary(pid_t pid, const std::string& prefix) {
+  return readText("/proc/" + std::to_string(pid) + "/maps").find("/" + prefix) != std::string::npos;
+}
+
 TEST_F(HostServiceTest, ArchiveServiceRunsThroughTheStandInUntilBootout) {
-  fs::create_directories(dir.path() / "pack");
-  writeText(dir.path() / "pack" / "ollama", kProgram);
-  fs::permissions(dir.path() / "pack" / "ollama", fs::perms(0755));
-  auto packed = runProgram({"tar", "-czf", (served / "ollama.tgz").string(), "-C", (dir.path() / "pack").string(),
-                            "ollama"},
-                           dir.path());
-  ASSERT_EQ(packed.status, 0) << packed.err;
+  packProgram();
+  if (HasFatalFailure()) return;
   const std::string digest = sha256Of(served / "ollama.tgz");
   const std::string label = "tessalapp.hostsvc.svc-1";
 
@@ -192,58 +248,51 @@ TEST_F(HostServiceTest, TamperedDownloadLeavesNoFileAndRunsNothing) {
 // by the reconciler, runs under the stand-in, is listed, and stops when the
 // instance is stopped. The agent needs a Docker Engine for its passes.
 TEST_F(HostServiceTest, AgentRunsASystemInstanceThroughTheStandIn) {
-  const char* bin = std::getenv("TESSAL_AGENT_BIN");
-  ASSERT_NE(bin, nullptr);
   writeText(served / "ollama", kProgram);
-  const fs::path home = dir.path() / "home";
-  const std::string socket = (home / "Library/Application Support/tessal/agent-v2.sock").string();
-  AgentProcess agent(bin, {"--reconcile-interval", "1s"},
-                     AgentProcess::Env{{"HOME", home.string()},
-                                       {"TESSAL_CREDENTIALS_DIR", (dir.path() / "credentials").string()},
-                                       {"TESSAL_LOG_LEVEL", std::nullopt},
-                                       {"DOCKER_HOST_SOCKET", std::nullopt}});
-  ASSERT_TRUE(agent.started());
-  auto curl = [&](const std::string& method, const std::string& path, const std::string& body = "") {
-    return runProgram({"curl", "-sS", "--max-time", "10", "--unix-socket", socket, "-X", method, "-d", body,
-                       "http://agent" + path},
-                      dir.path());
-  };
-  auto deadline = std::chrono::steady_clock::now() + scaled(20s);
-  while (!fs::exists(socket) && std::chrono::steady_clock::now() < deadline) (void)agent.waitForLine("\n", 50ms);
-  ASSERT_TRUE(fs::exists(socket)) << agent.stderrText();
-
-  nlohmann::json config{{"host_service",
-                         {{"binary", "ollama"},
-                          {"binary_url", "https://" + hostPort + "/ollama"},
-                          {"binary_digest", "sha256:" + sha256Of(served / "ollama")},
-                          {"args", {"serve"}}}}};
-  auto created = curl("POST", "/v1/admin/instances",
-                      nlohmann::json{{"id", "llm"}, {"template_id", "ollama"}, {"runtime", "system"}, {"config", config}}
-                          .dump());
-  ASSERT_EQ(created.status, 0) << created.err;
-  ASSERT_NE(created.out.find("\"ok\":true"), std::string::npos) << created.out;
-
+  startAgent();
+  if (HasFatalFailure()) return;
+  createAndAwaitRunning({{"binary", "ollama"},
+                         {"binary_url", "https://" + hostPort + "/ollama"},
+                         {"binary_digest", "sha256:" + sha256Of(served / "ollama")},
+                         {"args", {"serve"}}});
+  if (HasFatalFailure()) return;
   const std::string label = "tessalapp.hostsvc.llm";
-  const fs::path out = dir.path() / "Logs" / (label + ".out.log");
-  deadline = std::chrono::steady_clock::now() + scaled(60s);
-  while (readText(out).find("ollama serve") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    (void)agent.waitForLine("\n", 100ms);
-  }
-  ASSERT_NE(readText(out).find("ollama serve"), std::string::npos) << agent.stderrText();
   EXPECT_NE(curl("GET", "/v1/admin/systemd-services").out.find("{\"name\":\"" + label + "\",\"active_state\":\"active\"}"),
             std::string::npos);
 
   ASSERT_EQ(curl("POST", "/v1/admin/instances/llm/state", R"({"state":"stopped"})").status, 0);
-  deadline = std::chrono::steady_clock::now() + scaled(60s);
+  auto deadline = std::chrono::steady_clock::now() + scaled(60s);
   const fs::path plist = dir.path() / "LaunchAgents" / (label + ".plist");
   while ((fs::exists(plist) || driver->State({}, label) != "") && std::chrono::steady_clock::now() < deadline) {
-    (void)agent.waitForLine("\n", 200ms);
+    (void)agent->waitForLine("\n", 200ms);
   }
   EXPECT_EQ(driver->State({}, label), "");
   EXPECT_FALSE(fs::exists(plist));
 
-  agent.signal(SIGTERM);
-  EXPECT_EQ(agent.waitExit(scaled(15s)), 0);
+  agent->signal(SIGTERM);
+  EXPECT_EQ(agent->waitExit(scaled(15s)), 0);
+}
+
+// The agent loads libarchive only when it first needs it, and an archive
+// service then unpacks and runs as with the library loaded at start.
+TEST_F(HostServiceTest, AgentLoadsLibarchiveOnlyToUnpackAnArchiveService) {
+  packProgram();
+  if (HasFatalFailure()) return;
+  // Without ingress nothing else of the agent reads or writes an archive.
+  startAgent("ingress:\n  disabled: true\n");
+  if (HasFatalFailure()) return;
+  EXPECT_FALSE(mapsLibrary(agent->pid(), "libarchive.so"));
+
+  createAndAwaitRunning({{"binary", "ollama"},
+                         {"binary_url", "https://" + hostPort + "/ollama.tgz"},
+                         {"binary_digest", "sha256:" + sha256Of(served / "ollama.tgz")},
+                         {"archive", "tgz"},
+                         {"args", {"serve"}}});
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(mapsLibrary(agent->pid(), "libarchive.so"));
+
+  agent->signal(SIGTERM);
+  EXPECT_EQ(agent->waitExit(scaled(15s)), 0);
 }
 
 }  // namespace

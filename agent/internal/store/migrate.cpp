@@ -57,31 +57,32 @@ Status migrate(sqlite::Connection& db, const MigrationFolder& folder, const Cloc
   std::sort(names.begin(), names.end());
 
   if (auto st = refuseForeignDatabase(db); !st) return st;
+
+  // The whole run is one transaction: one durable commit instead of one per
+  // file, and a run that fails or is cut short leaves the store exactly as it
+  // was before it.
+  if (auto st = db.exec("BEGIN"); !st) return fail(wrap("begin migrations tx", st.error()));
+  auto rolledBack = [&](Error err) {
+    rollback(db);
+    return fail(std::move(err));
+  };
   if (auto st = db.exec("CREATE TABLE IF NOT EXISTS schema_migrations ("
                         "name TEXT PRIMARY KEY, applied_at INTEGER NOT NULL)");
       !st) {
-    return fail(wrap("create schema_migrations", st.error()));
+    return rolledBack(wrap("create schema_migrations", st.error()));
   }
-
   for (const auto& name : names) {
     auto applied = isApplied(db, name);
-    if (!applied) return fail(wrap(fmt::format("check migration {}", name), applied.error()));
+    if (!applied) return rolledBack(wrap(fmt::format("check migration {}", name), applied.error()));
     if (*applied) continue;
     auto text = folder.read(name);
-    if (!text) return fail(wrap(fmt::format("read migration {}", name), text.error()));
-    if (auto st = db.exec("BEGIN"); !st) return fail(wrap(fmt::format("begin tx for {}", name), st.error()));
-    if (auto st = db.exec(*text); !st) {
-      rollback(db);
-      return fail(wrap(fmt::format("apply migration {}", name), st.error()));
-    }
+    if (!text) return rolledBack(wrap(fmt::format("read migration {}", name), text.error()));
+    if (auto st = db.exec(*text); !st) return rolledBack(wrap(fmt::format("apply migration {}", name), st.error()));
     if (auto st = recordApplied(db, name, unixSeconds(clock.now())); !st) {
-      rollback(db);
-      return fail(wrap(fmt::format("record migration {}", name), st.error()));
-    }
-    if (auto st = db.exec("COMMIT"); !st) {
-      return fail(wrap(fmt::format("commit migration {}", name), st.error()));
+      return rolledBack(wrap(fmt::format("record migration {}", name), st.error()));
     }
   }
+  if (auto st = db.exec("COMMIT"); !st) return rolledBack(wrap("commit migrations", st.error()));
   return {};
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // The migration runner: applies, in byte order of their names, the ".sql"
-// files of the folder that schema_migrations does not yet list, each in a
-// transaction of its own together with its schema_migrations row. The first
-// failure ends the run; files applied before it stay applied.
+// files of the folder that schema_migrations does not yet list, each with its
+// schema_migrations row, all in one transaction. The first failure ends the
+// run and rolls all of it back: the store is either as it was or current.
 
 #include "agent/internal/store/migration_folder.h"
 #include "agent/internal/store/sqlite.h"

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <set>
 
 #include "agent/internal/store/store_test_fixture.h"
 
@@ -128,35 +129,38 @@ TEST_F(MigrateTest, RunnerTakesSqlFilesInByteOrderAndSkipsTheRest) {
   EXPECT_THAT(rows("SELECT name FROM schema_migrations ORDER BY name"), ElementsAre("B.sql", "a.sql", "b.sql"));
 }
 
-// For each migration k: a failure after its statements ran rolls back
-// exactly that file, keeps the earlier ones, and the next open finishes.
-TEST_F(MigrateTest, FailureInAnyMigrationKeepsEarlierOnesAndNextOpenResumes) {
+// For each migration k, on a new file and on a store part of the way there:
+// a failure after its statements ran rolls back the whole run, leaving the
+// store as it was before it, and the next open finishes.
+TEST_F(MigrateTest, FailureInAnyMigrationLeavesTheStoreAsItWasAndNextOpenFinishes) {
   auto all = realMigrations();
+  const std::string everything =
+      "SELECT type || ' ' || name || ' ' || COALESCE(sql, '') FROM sqlite_master "
+      "UNION ALL SELECT 'row ' || name FROM schema_migrations ORDER BY 1";
   for (size_t k = 0; k < all.size(); ++k) {
-    SCOPED_TRACE(all[k].first);
-    TempDir reference;
-    {
-      auto upToK = firstMigrations(k);
-      auto s = Store::Open((reference.path() / "ref.db").string(), credentials, clock, upToK);
-      ASSERT_TRUE(s) << s.error().message();
+    for (size_t before : std::set<size_t>{0, k / 2}) {
+      SCOPED_TRACE(all[k].first + " after " + std::to_string(before) + " applied");
+      std::filesystem::remove_all(dir.path());
+      std::filesystem::create_directories(dir.path());
+      std::vector<std::string> want;
+      if (before > 0) {
+        auto upTo = firstMigrations(before);
+        ASSERT_TRUE(openWith(upTo));
+        want = rows(everything);
+      }
+
+      auto broken = firstMigrations(all.size());
+      broken.files[all[k].first] += "\nSELECT * FROM no_such_table;";
+      auto failed = openWith(broken);
+      ASSERT_FALSE(failed);
+      EXPECT_EQ(failed.error().message(),
+                fmt::format("apply migration {}: no such table: no_such_table", all[k].first));
+      EXPECT_EQ(before > 0 ? rows(everything) : rows("SELECT name FROM sqlite_master"), want);
+
+      auto healed = open();
+      ASSERT_TRUE(healed);
+      EXPECT_EQ(rows("SELECT count(*) FROM schema_migrations"), std::vector<std::string>{"11"});
     }
-    auto refConn = sqlite::Connection::open((reference.path() / "ref.db").string());
-    ASSERT_TRUE(refConn);
-    auto want = query(**refConn, "SELECT type, name, sql FROM sqlite_master ORDER BY name");
-
-    std::filesystem::remove_all(dir.path());
-    std::filesystem::create_directories(dir.path());
-    auto broken = firstMigrations(all.size());
-    broken.files[all[k].first] += "\nSELECT * FROM no_such_table;";
-    auto failed = openWith(broken);
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().message(),
-              fmt::format("apply migration {}: no such table: no_such_table", all[k].first));
-    EXPECT_EQ(rows("SELECT type, name, sql FROM sqlite_master ORDER BY name"), want);
-
-    auto healed = open();
-    ASSERT_TRUE(healed);
-    EXPECT_EQ(rows("SELECT count(*) FROM schema_migrations"), std::vector<std::string>{"11"});
   }
 }
 

@@ -81,15 +81,17 @@ Result<std::unique_ptr<Store>> Store::Open(const std::string& path, credstore::C
     if (auto st = writeSealCheck(**db, *sealer); !st) return refuse(st.error());
   }
   // A fresh connection parses the schema as the migrations left it (one of
-  // them edits a stored table definition in place).
+  // them edits a stored table definition in place). It is opened before the
+  // first one closes: closing the last connection would checkpoint the log
+  // into the database (two more syncs) only for the next one to start anew.
+  auto reopened = openConnection(path);
   (void)(*db)->close();
-  db = openConnection(path);
-  if (!db) return fail(wrap(fmt::format("reopen sqlite {}", path), db.error()));
-  if (auto st = ping(**db); !st) {
-    (void)(*db)->close();
+  if (!reopened) return fail(wrap(fmt::format("reopen sqlite {}", path), reopened.error()));
+  if (auto st = ping(**reopened); !st) {
+    (void)(*reopened)->close();
     return fail(wrap("ping sqlite after reopen", st.error()));
   }
-  return std::unique_ptr<Store>(new Store(std::move(*db), std::move(sealer), clock));
+  return std::unique_ptr<Store>(new Store(std::move(*reopened), std::move(sealer), clock));
 }
 
 Store::Store(std::unique_ptr<sqlite::Connection> db, std::unique_ptr<Sealer> sealer, Clock& clock)
