@@ -1,9 +1,9 @@
-// The app's ingress forwarder against a direct loopback connection: the
-// throughput of a large answer (256 MiB per connection), the round trip of a
-// short exchange on a fresh connection (connect, dial of the target, thread
-// start, one exchange, close), and the round trip of 64 bytes on a
-// connection already made. Every pair runs the same client code against the
-// target's port and the forwarder's.
+// The app's ingress forwarder and the agent's local-port forwarder against a
+// direct loopback connection: the throughput of a large answer (256 MiB per
+// connection), the round trip of a short exchange on a fresh connection
+// (connect, dial of the target, thread start, one exchange, close), and the
+// round trip of 64 bytes on a connection already made. Every row runs the
+// same client code against the target's port and each forwarder's.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <sys/socket.h>
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Stack/ingress_forwarder.h"
+#include "agent/internal/ingress/forwarder.h"
 #include "common/worker_pool.h"
 #include "tests/support/loopback_tcp.h"
 
@@ -25,6 +26,8 @@ namespace {
 namespace ts = tessal::testsupport;
 
 constexpr const char* kLoopback = "127.0.0.1";
+// The agent's forwarder listens on this address at the target's own port.
+constexpr const char* kGateway = "127.0.0.2";
 constexpr size_t kBlast = 256u << 20;
 
 [[noreturn]] void die(const std::string& what) {
@@ -70,7 +73,15 @@ class Target {
   std::thread thread_;
 };
 
-// Each target behind a forwarder of its own, for the whole run.
+// Where a client reaches a target: directly, or through one of the forwarders.
+enum class Path { kDirect, kApp, kAgent };
+
+struct Endpoint {
+  const char* host;
+  uint16_t port;
+};
+
+// Each target behind a forwarder of each kind, for the whole run.
 class Fixture {
  public:
   Fixture()
@@ -85,9 +96,14 @@ class Fixture {
         !echoForwarder_.start(kLoopback, echoPort_.port(), kLoopback, echo_.port())) {
       die("forwarder start");
     }
+    for (const Target* target : {&blaster_, &echo_}) {
+      auto started = tessal::ingress::Forwarder::Start(kGateway, target->port(), tessal::logging::New("error"));
+      if (!started) die("agent forwarder start: " + started.error().message());
+      agentForwarders_.push_back(std::move(*started));
+    }
   }
-  uint16_t blastPort(bool forwarded) const { return forwarded ? blastPort_.port() : blaster_.port(); }
-  uint16_t echoPort(bool forwarded) const { return forwarded ? echoPort_.port() : echo_.port(); }
+  Endpoint blast(Path path) const { return endpoint(path, blaster_, blastPort_); }
+  Endpoint echo(Path path) const { return endpoint(path, echo_, echoPort_); }
 
  private:
   Target blaster_;
@@ -96,6 +112,19 @@ class Fixture {
   ts::ReservedPort echoPort_;
   tessal::app::IngressForwarder blastForwarder_;
   tessal::app::IngressForwarder echoForwarder_;
+  std::vector<std::unique_ptr<tessal::ingress::Forwarder>> agentForwarders_;
+
+  static Endpoint endpoint(Path path, const Target& target, const ts::ReservedPort& appPort) {
+    switch (path) {
+      case Path::kApp:
+        return {kLoopback, appPort.port()};
+      case Path::kAgent:
+        return {kGateway, target.port()};
+      case Path::kDirect:
+        break;
+    }
+    return {kLoopback, target.port()};
+  }
 };
 
 Fixture& fixture() {
@@ -103,29 +132,34 @@ Fixture& fixture() {
   return f;
 }
 
-const char* label(const benchmark::State& state) { return state.range(0) == 1 ? "forwarded" : "direct"; }
+Path path(const benchmark::State& state) { return static_cast<Path>(state.range(0)); }
 
-tessal::UniqueFd connectOrDie(uint16_t port) {
-  auto fd = ts::connectTcp(kLoopback, port);
-  if (!fd) die(fmt::format("connect {}", port));
+void setLabel(benchmark::State& state) {
+  constexpr const char* kLabels[] = {"direct", "app forwarder", "agent forwarder"};
+  state.SetLabel(kLabels[state.range(0)]);
+}
+
+tessal::UniqueFd connectOrDie(Endpoint to) {
+  auto fd = ts::connectTcp(to.host, to.port);
+  if (!fd) die(fmt::format("connect {}:{}", to.host, to.port));
   return fd;
 }
 
 void BM_Stream(benchmark::State& state) {
-  uint16_t port = fixture().blastPort(state.range(0) == 1);
+  Endpoint to = fixture().blast(path(state));
   std::vector<char> buffer(1 << 16);
   size_t bytes = 0;
   for (auto _ : state) {
-    auto fd = connectOrDie(port);
+    auto fd = connectOrDie(to);
     size_t got = 0;
     for (ssize_t n; (n = ::recv(fd.get(), buffer.data(), buffer.size(), 0)) > 0;) got += static_cast<size_t>(n);
     if (got != kBlast) die(fmt::format("stream ended after {} bytes", got));
     bytes += got;
   }
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
-  state.SetLabel(label(state));
+  setLabel(state);
 }
-BENCHMARK(BM_Stream)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(BM_Stream)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 
 void exchange(int fd, std::string_view text, std::vector<char>& buffer) {
   if (!ts::sendAll(fd, text)) die("send");
@@ -137,25 +171,25 @@ void exchange(int fd, std::string_view text, std::vector<char>& buffer) {
 }
 
 void BM_FreshConnectionRoundTrip(benchmark::State& state) {
-  uint16_t port = fixture().echoPort(state.range(0) == 1);
+  Endpoint to = fixture().echo(path(state));
   std::vector<char> buffer(256);
   for (auto _ : state) {
-    auto fd = connectOrDie(port);
+    auto fd = connectOrDie(to);
     exchange(fd.get(), "ping", buffer);
   }
-  state.SetLabel(label(state));
+  setLabel(state);
 }
 // A fixed count: each closed connection leaves a TIME_WAIT entry behind.
-BENCHMARK(BM_FreshConnectionRoundTrip)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Iterations(5000)->UseRealTime();
+BENCHMARK(BM_FreshConnectionRoundTrip)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond)->Iterations(5000)->UseRealTime();
 
 void BM_RoundTrip64(benchmark::State& state) {
-  auto fd = connectOrDie(fixture().echoPort(state.range(0) == 1));
+  auto fd = connectOrDie(fixture().echo(path(state)));
   std::string message(64, 'm');
   std::vector<char> buffer(256);
   for (auto _ : state) exchange(fd.get(), message, buffer);
-  state.SetLabel(label(state));
+  setLabel(state);
 }
-BENCHMARK(BM_RoundTrip64)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(BM_RoundTrip64)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond)->MinTime(3.0)->UseRealTime();
 
 }  // namespace
 

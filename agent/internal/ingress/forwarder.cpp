@@ -17,6 +17,7 @@
 
 #include "common/accept_errors.h"
 #include "common/os_error.h"
+#include "common/stream_pump.h"
 
 namespace tessal::ingress {
 namespace {
@@ -58,7 +59,8 @@ void relay(int client, int port, const RelayBound& bound) {
   bound.boundWaits(upstream);
   const int idleMs = static_cast<int>(std::min<int64_t>(bound.idle().count(), INT_MAX));
   pollfd fds[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
-  char buf[32 * 1024];
+  // Each step leaves the copier empty, so one serves both directions.
+  StreamCopier copier;
   bool open = true;
   while (open) {
     int ready = ::poll(fds, 2, idleMs);
@@ -69,19 +71,7 @@ void relay(int client, int port, const RelayBound& bound) {
     }
     for (int i = 0; i < 2 && open; ++i) {
       if (fds[i].revents == 0) continue;
-      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-      if (n <= 0) {
-        open = false;
-        break;
-      }
-      for (ssize_t done = 0; done < n;) {
-        ssize_t w = ::send(fds[1 - i].fd, buf + done, static_cast<size_t>(n - done), MSG_NOSIGNAL);
-        if (w <= 0) {
-          open = false;
-          break;
-        }
-        done += w;
-      }
+      open = copier.step(fds[i].fd, fds[1 - i].fd) == StreamCopier::Step::kMoved;
     }
   }
   ::close(upstream);

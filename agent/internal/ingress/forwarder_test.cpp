@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "tests/support/full_descriptor_table.h"
@@ -21,6 +23,36 @@ constexpr const char* kGateway = "127.0.0.2";
 
 // The service listens on 127.0.0.1 at the port the forwarder takes on the gateway.
 UniqueFd throughGateway(uint16_t servicePort) { return ts::connectTcp(kGateway, servicePort); }
+
+// Many copy chunks each way arrive whole and in order; then the client's end
+// of stream closes the connection on both sides (there is no half-close).
+TEST(Forwarder, LargeStreamsArriveWholeBothWaysAndTheClientsEndClosesBoth) {
+  std::string upload;
+  for (int i = 0; upload.size() < (4u << 20); ++i) upload += std::to_string(i) + ";";
+  const std::string download(upload.rbegin(), upload.rend());
+  std::promise<bool> serviceSawEnd;
+  ts::LoopbackServer service([&](int fd) {
+    if (ts::readBytes(fd, upload.size(), 60s) != upload) return;
+    ts::sendAll(fd, download);
+    bool ended = false;
+    ts::readToEnd(fd, 20s, &ended);
+    serviceSawEnd.set_value(ended);
+  });
+  auto forwarder = Forwarder::Start(kGateway, service.port(), logging::New("error"));
+  ASSERT_TRUE(forwarder) << forwarder.error().message();
+
+  auto client = throughGateway(service.port());
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(ts::sendAll(client.get(), upload));
+  EXPECT_TRUE(ts::readBytes(client.get(), download.size(), 60s) == download) << "the download differs";
+  auto ended = serviceSawEnd.get_future();
+  ASSERT_EQ(::shutdown(client.get(), SHUT_WR), 0);
+  bool clientSawEnd = false;
+  EXPECT_EQ(ts::readToEnd(client.get(), 20s, &clientSawEnd), "");
+  EXPECT_TRUE(clientSawEnd);
+  ASSERT_EQ(ended.wait_for(ts::scaled(20s)), std::future_status::ready);
+  EXPECT_TRUE(ended.get());
+}
 
 TEST(Forwarder, ConnectionsOverTheBoundAreClosedAtOnce) {
   ts::LoopbackServer service(ts::echo);

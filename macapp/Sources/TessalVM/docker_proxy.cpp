@@ -11,7 +11,6 @@
 #include <map>
 #include <mutex>
 #include <system_error>
-#include <vector>
 
 #include <fmt/format.h>
 
@@ -24,7 +23,6 @@ namespace tessal::vm {
 
 namespace {
 
-constexpr size_t kPumpBuffer = 64 * 1024;
 constexpr int kBacklog = 32;
 // Bound on the wait for bridges and queued connects when the relay goes away.
 constexpr std::chrono::seconds kDrainLimit{10};
@@ -32,11 +30,6 @@ constexpr std::chrono::seconds kDrainLimit{10};
 Error err(std::string_view op, int number) { return Error(fmt::format("{}: {}", op, std::strerror(number))); }
 
 }  // namespace
-
-void pump(int from, int to) {
-  std::vector<char> buffer(kPumpBuffer);
-  pumpStream(from, to, buffer);
-}
 
 struct DockerVsockProxy::Shared {
   struct Bridge {
@@ -76,7 +69,7 @@ struct DockerVsockProxy::Shared {
     };
     try {
       shared->copies.run([host, guest, finish] {
-        pump(host, guest);
+        pumpStream(host, guest);
         ::shutdown(guest, SHUT_WR);  // the guest reads end of stream
         finish();
       });
@@ -93,7 +86,7 @@ struct DockerVsockProxy::Shared {
     }
     try {
       shared->copies.run([host, guest, finish] {
-        pump(guest, host);
+        pumpStream(guest, host);
         ::shutdown(host, SHUT_WR);
         finish();
       });

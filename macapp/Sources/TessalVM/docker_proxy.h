@@ -21,10 +21,6 @@
 
 namespace tessal::vm {
 
-// Copies from → to through one 64 KiB buffer until from ends or fails, or a
-// write fails; continues after short writes. Closes nothing.
-void pump(int from, int to);
-
 class DockerVsockProxy {
  public:
   // device and vmQueue must outlive the relay; every call on device is made

@@ -14,11 +14,8 @@ namespace tessal::app {
 
 namespace {
 
-constexpr size_t kPumpBuffer = 16 * 1024;
-
 void pump(int from, int to, RelayActivity& activity) {
-  char buffer[kPumpBuffer];
-  pumpStream(from, to, buffer, &activity);
+  pumpStream(from, to, &activity);
   if (activity.idle()) {
     // Idle both ways: the other pump ends too, now.
     ::shutdown(from, SHUT_RDWR);
