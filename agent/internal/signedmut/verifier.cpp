@@ -9,6 +9,7 @@
 #include "common/base64.h"
 #include "agent/internal/signedmut/canonical.h"
 #include "agent/internal/signedmut/case_variants.h"
+#include "agent/internal/signedmut/quick_reader.h"
 #include "common/json.h"
 
 namespace tessal::signedmut {
@@ -28,16 +29,27 @@ void ensureSodium() {
 }
 
 struct Envelope {
-  const Value* mutation = nullptr;  // nullptr when absent
+  Value* mutation = nullptr;  // nullptr when absent
   std::string sigB64;
   std::string signerPubkeyB64;
 };
 
-Result<Envelope> decodeEnvelope(const Value& doc) {
+// The usual envelope takes the quick reader; json::parse decides the rest.
+Result<Value> readEnvelope(std::string_view text) {
+  if (auto quick = quickRead(text, kMaxEnvelopeDepth)) return std::move(*quick);
+  return json::parse(text, {.maxDepth = kMaxEnvelopeDepth, .rejectDuplicates = true});
+}
+
+// json::field on a value of our own, so that parts of it can move out.
+Value* ownField(Value& object, std::string_view name) {
+  return const_cast<Value*>(json::field(object, name));
+}
+
+Result<Envelope> decodeEnvelope(Value& doc) {
   if (auto ok = json::expectObject(doc, "signedmut.Envelope"); !ok) return fail(ok.error());
   if (auto ok = rejectCaseVariants(doc); !ok) return fail(ok.error());
   Envelope env;
-  env.mutation = json::field(doc, "mutation");
+  env.mutation = ownField(doc, "mutation");
   auto sig = json::getString(doc, "sig_b64");
   if (!sig) return fail(sig.error());
   auto pub = json::getString(doc, "signer_pubkey_b64");
@@ -58,7 +70,8 @@ Status checkMutationShape(const Value& mutation) {
   return {};
 }
 
-Result<Mutation> decodeMutation(const Value& raw) {
+// Params move out of `raw`, which is not read again.
+Result<Mutation> decodeMutation(Value& raw) {
   if (auto ok = json::expectObject(raw, "signedmut.Mutation"); !ok) return fail(ok.error());
   Mutation m;
   auto text = [&](std::string_view name, std::string& out) -> Status {
@@ -78,7 +91,7 @@ Result<Mutation> decodeMutation(const Value& raw) {
                     text("key_id", m.KeyID)}) {
     if (!step) return fail(step.error());
   }
-  if (const Value* params = json::field(raw, "params")) m.Params = *params;
+  if (Value* params = ownField(raw, "params")) m.Params = std::move(*params);
   return m;
 }
 
@@ -114,7 +127,7 @@ Verification Verifier::Verify(std::string_view envelope, std::string_view ownDev
   }
   // Exact duplicate members are refused at any depth: "last one wins" would
   // let the signed bytes and the applied change disagree.
-  auto doc = json::parse(envelope, {.maxDepth = kMaxEnvelopeDepth, .rejectDuplicates = true});
+  auto doc = readEnvelope(envelope);
   if (!doc) return deny(kDenyMalformed, "decode envelope", doc.error());
   auto env = decodeEnvelope(*doc);
   if (!env) return deny(kDenyMalformed, "decode envelope", env.error());
@@ -138,11 +151,11 @@ Verification Verifier::Verify(std::string_view envelope, std::string_view ownDev
     return deny(kDenyUntrustedKey, "signer pubkey is not in the pinned user-key set");
   }
 
-  const Value& raw = *env->mutation;
+  Value& raw = *env->mutation;
   if (auto shape = checkMutationShape(raw); !shape) {
     return deny(kDenyMalformed, "decode mutation", shape.error());
   }
-  auto canonical = canonicalize(raw);
+  auto canonical = canonicalize(raw, envelope.size());
   if (!canonical) return deny(kDenyMalformed, "canonicalize mutation", canonical.error());
 
   auto withKey = [&](Verification v) {
