@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "agent/internal/signedmut/plain_run.h"
+#include "common/plain_run.h"
 #include "common/utf8.h"
 
 namespace tessal::signedmut {
@@ -54,7 +54,7 @@ bool utf16Less(std::string_view a, std::string_view b) {
 Status writeJCSString(std::string& out, std::string_view s) {
   out += '"';
   size_t run = 0;  // start of the bytes not yet written
-  for (size_t i = plainRunEnd(s, 0); i < s.size(); i = plainRunEnd(s, i)) {
+  for (size_t i = json::plainRunEnd(s, 0); i < s.size(); i = json::plainRunEnd(s, i)) {
     auto b = static_cast<unsigned char>(s[i]);
     if (b >= 0x80) {
       uint32_t cp = 0;

@@ -9,7 +9,6 @@
 #include "common/base64.h"
 #include "agent/internal/signedmut/canonical.h"
 #include "agent/internal/signedmut/case_variants.h"
-#include "agent/internal/signedmut/quick_reader.h"
 #include "common/json.h"
 
 namespace tessal::signedmut {
@@ -33,12 +32,6 @@ struct Envelope {
   std::string sigB64;
   std::string signerPubkeyB64;
 };
-
-// The usual envelope takes the quick reader; json::parse decides the rest.
-Result<Value> readEnvelope(std::string_view text) {
-  if (auto quick = quickRead(text, kMaxEnvelopeDepth)) return std::move(*quick);
-  return json::parse(text, {.maxDepth = kMaxEnvelopeDepth, .rejectDuplicates = true});
-}
 
 // json::field on a value of our own, so that parts of it can move out.
 Value* ownField(Value& object, std::string_view name) {
@@ -127,7 +120,7 @@ Verification Verifier::Verify(std::string_view envelope, std::string_view ownDev
   }
   // Exact duplicate members are refused at any depth: "last one wins" would
   // let the signed bytes and the applied change disagree.
-  auto doc = readEnvelope(envelope);
+  auto doc = json::parse(envelope, {.maxDepth = kMaxEnvelopeDepth, .rejectDuplicates = true});
   if (!doc) return deny(kDenyMalformed, "decode envelope", doc.error());
   auto env = decodeEnvelope(*doc);
   if (!env) return deny(kDenyMalformed, "decode envelope", env.error());

@@ -1,14 +1,14 @@
 #pragma once
 // Where a run of string bytes that JSON reading and writing pass through
-// untouched ends, found sixteen bytes at a time: signed changes carry
-// kilobytes of base64, read once and written once more for the signature.
+// untouched ends, found sixteen bytes at a time: strings such as the
+// kilobytes of base64 in a signed change are mostly such runs.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
 
-namespace tessal::signedmut {
+namespace tessal::json {
 
 // The index of the first byte at or after `from` that is a control
 // character, '"', '\\' or not ASCII; s.size() when there is none.
@@ -30,4 +30,4 @@ inline size_t plainRunEnd(std::string_view s, size_t from) {
   return s.size();
 }
 
-}  // namespace tessal::signedmut
+}  // namespace tessal::json
