@@ -73,6 +73,12 @@ class Parser {
           return fail(fmt::format("json: nesting depth exceeds {}", opts_.maxDepth));
         }
         ++pos_;
+        if (stack_.capacity() == 0) {
+          // Room for the usual nesting and members at once, instead of
+          // growing through every small size.
+          stack_.reserve(8);
+          open_.reserve(16);
+        }
         Frame& frame = stack_.emplace_back(Frame{.start = open_.size(), .object = c == '{'});
         skipSpace();
         if (atEnd()) return fail(std::string(kEndOfInput));

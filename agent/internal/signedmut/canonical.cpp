@@ -92,7 +92,15 @@ Status writeInteger(std::string& out, int64_t n) {
   return {};
 }
 
-Status writeCanonical(std::string& out, const Value& v) {
+// A member of an object being written, in the order it is written.
+struct Member {
+  const std::string* name;
+  const Value* value;
+};
+
+// `sorting` holds the members of every object being written, innermost
+// last, so that one buffer serves all of them.
+Status writeCanonical(std::string& out, const Value& v, std::vector<Member>& sorting) {
   switch (v.type()) {
     case Value::value_t::null: out += "null"; return {};
     case Value::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return {};
@@ -111,34 +119,30 @@ Status writeCanonical(std::string& out, const Value& v) {
       for (const auto& element : v) {
         if (!first) out += ',';
         first = false;
-        if (auto written = writeCanonical(out, element); !written) return written;
+        if (auto written = writeCanonical(out, element, sorting); !written) return written;
       }
       out += ']';
       return {};
     }
     case Value::value_t::object: {
-      struct Member {
-        const std::string* name;
-        const Value* value;
-      };
-      std::vector<Member> members;
-      members.reserve(v.size());
+      size_t start = sorting.size();
       for (auto member = v.begin(); member != v.end(); ++member) {
         const std::string& name = member.key();
         if (auto valid = validateUTF8(name); !valid) return valid;
-        members.push_back({&name, &member.value()});
+        sorting.push_back({&name, &member.value()});
       }
-      std::sort(members.begin(), members.end(),
+      std::sort(sorting.begin() + static_cast<ptrdiff_t>(start), sorting.end(),
                 [](const Member& a, const Member& b) { return utf16Less(*a.name, *b.name); });
       out += '{';
-      bool first = true;
-      for (const auto& m : members) {
-        if (!first) out += ',';
-        first = false;
+      // By index: members of nested objects grow the buffer.
+      for (size_t i = start; i < sorting.size(); ++i) {
+        if (i != start) out += ',';
+        Member m = sorting[i];
         if (auto written = writeJCSString(out, *m.name); !written) return written;
         out += ':';
-        if (auto written = writeCanonical(out, *m.value); !written) return written;
+        if (auto written = writeCanonical(out, *m.value, sorting); !written) return written;
       }
+      sorting.resize(start);
       out += '}';
       return {};
     }
@@ -176,7 +180,9 @@ Status normalize(const Value& value) {
 Result<std::string> canonicalize(const Value& value, size_t sizeHint) {
   std::string out;
   out.reserve(sizeHint);
-  if (auto written = writeCanonical(out, value); !written) return fail(written.error());
+  std::vector<Member> sorting;
+  sorting.reserve(32);
+  if (auto written = writeCanonical(out, value, sorting); !written) return fail(written.error());
   return out;
 }
 
