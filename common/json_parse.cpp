@@ -1,15 +1,18 @@
 #include "common/json.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <charconv>
 #include <memory>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <locale.h>
 
+#include "common/plain_run.h"
 #include "common/utf8.h"
 
 namespace tessal::json {
@@ -17,6 +20,11 @@ namespace tessal::json {
 namespace {
 
 using nlohmann::ordered_json;
+
+// Up to this many members, a repeated name is found by comparing it with
+// each earlier one: cheaper than hashing for the small objects most texts
+// hold. Larger objects index their names.
+constexpr size_t kScannedMembers = 32;
 
 constexpr std::string_view kEndOfInput = "unexpected end of JSON input";
 
@@ -45,7 +53,10 @@ std::string quoteChar(unsigned char c) {
 }
 
 // Reads a JSON literal with an explicit stack of open containers, so the
-// nesting depth costs heap, not call stack.
+// nesting depth costs heap, not call stack. The members and elements of all
+// open containers wait on one shared stack and go into a container of their
+// exact size when it closes: an object's own vector cannot grow cheaply, as
+// its names are const and every element would be copied, values and all.
 class Parser {
  public:
   Parser(std::string_view text, ParseOptions opts) : s_(text), opts_(opts) {}
@@ -62,19 +73,20 @@ class Parser {
           return fail(fmt::format("json: nesting depth exceeds {}", opts_.maxDepth));
         }
         ++pos_;
-        Frame& frame = stack_.emplace_back();
-        if (c == '{') {
-          frame.members = std::make_unique<Members>();
-        } else {
-          frame.array = ordered_json::array();
+        if (stack_.capacity() == 0) {
+          // Room for the usual nesting and members at once, instead of
+          // growing through every small size.
+          stack_.reserve(8);
+          open_.reserve(16);
         }
+        Frame& frame = stack_.emplace_back(Frame{.start = open_.size(), .object = c == '{'});
         skipSpace();
         if (atEnd()) return fail(std::string(kEndOfInput));
-        if (s_[pos_] == (frame.object() ? '}' : ']')) {
+        if (s_[pos_] == (frame.object ? '}' : ']')) {
           ++pos_;
           value = closeTop();
         } else {
-          if (frame.object()) {
+          if (frame.object) {
             if (auto st = readKey(); !st) return fail(st.error());
           }
           continue;
@@ -104,47 +116,52 @@ class Parser {
           return value;
         }
         Frame& top = stack_.back();
-        if (top.object()) {
-          addMember(*top.members, std::move(value));
+        if (top.object) {
+          open_.back().value = std::move(value);
         } else {
-          top.array.push_back(std::move(value));
+          open_.push_back({.value = std::move(value)});
         }
         skipSpace();
         if (atEnd()) return fail(std::string(kEndOfInput));
         char d = s_[pos_];
         if (d == ',') {
           ++pos_;
-          if (top.object()) {
+          if (top.object) {
             skipSpace();
             if (auto st = readKey(); !st) return fail(st.error());
           }
           break;
         }
-        if (d == (top.object() ? '}' : ']')) {
+        if (d == (top.object ? '}' : ']')) {
           ++pos_;
           value = closeTop();
           continue;
         }
-        return fail(invalid(top.object() ? "after object key:value pair" : "after array element"));
+        return fail(invalid(top.object ? "after object key:value pair" : "after array element"));
       }
     }
   }
 
  private:
-  // Members of an open object in document order; a member superseded by a
-  // later one of the same name is dropped when the object closes.
-  struct Members {
-    std::vector<std::pair<std::string, ordered_json>> list;
-    std::vector<bool> superseded;
-    std::unordered_map<std::string, size_t> index;
-    std::string key;  // name of the member whose value is being read
+  // A member of an open object (its value null until read), or an element
+  // of an open array (no name).
+  struct Item {
+    std::string name;
+    ordered_json value;
   };
-  // An open array (array) or object (members); kept small, since a deeply
-  // nested text opens one per level.
+  // Where each name of a large open object is, by position in the object; a
+  // member superseded by a later one of the same name is skipped when the
+  // object closes.
+  struct NameIndex {
+    std::unordered_map<std::string, size_t> position;  // of the member that counts
+    std::vector<bool> superseded;                      // may be shorter than the object
+  };
+  // An open array or object, whose items are open_[start..]; kept small,
+  // since a deeply nested text opens one per level.
   struct Frame {
-    ordered_json array;
-    std::unique_ptr<Members> members;
-    bool object() const { return members != nullptr; }
+    size_t start = 0;
+    bool object = false;
+    std::unique_ptr<NameIndex> names;  // objects of over kScannedMembers members only
   };
 
   bool atEnd() const { return pos_ >= s_.size(); }
@@ -160,17 +177,13 @@ class Parser {
                              quoteChar(static_cast<unsigned char>(s_[pos_])), context));
   }
 
-  // Reads `"name" :` into the top frame's key.
+  // Reads `"name" :` and adds the member to the top frame's object.
   Status readKey() {
     if (atEnd()) return fail(std::string(kEndOfInput));
     if (s_[pos_] != '"') return fail(invalid("looking for beginning of object key string"));
     auto name = readString();
     if (!name) return fail(name.error());
-    Members& top = *stack_.back().members;
-    if (opts_.rejectDuplicates && top.index.contains(*name)) {
-      return fail(fmt::format("json: duplicate member {}", quote(*name)));
-    }
-    top.key = std::move(*name);
+    if (auto added = addMember(stack_.back(), std::move(*name)); !added) return added;
     skipSpace();
     if (atEnd()) return fail(std::string(kEndOfInput));
     if (s_[pos_] != ':') return fail(invalid("after object key"));
@@ -178,33 +191,66 @@ class Parser {
     return {};
   }
 
-  static void addMember(Members& members, ordered_json value) {
-    auto [it, inserted] = members.index.try_emplace(members.key, members.list.size());
-    if (!inserted) {
-      members.superseded[it->second] = true;
-      it->second = members.list.size();
+  // Opens a member of the top object. An earlier member of the same name
+  // is refused (rejectDuplicates) or gives way: removed at once from a
+  // small object, marked in a large one.
+  Status addMember(Frame& frame, std::string name) {
+    auto first = open_.begin() + static_cast<ptrdiff_t>(frame.start);
+    size_t count = open_.size() - frame.start;
+    if (!frame.names && count == kScannedMembers) {
+      frame.names = std::make_unique<NameIndex>();
+      frame.names->position.reserve(2 * kScannedMembers);
+      for (size_t i = 0; i < count; ++i) frame.names->position.emplace(first[i].name, i);
     }
-    members.list.emplace_back(std::move(members.key), std::move(value));
-    members.superseded.push_back(false);
+    if (frame.names) {
+      auto [it, added] = frame.names->position.try_emplace(name, count);
+      if (!added) {
+        if (opts_.rejectDuplicates) return fail(duplicate(name));
+        frame.names->superseded.resize(count);
+        frame.names->superseded[it->second] = true;
+        it->second = count;
+      }
+    } else {
+      auto earlier = std::find_if(first, open_.end(), [&](const Item& item) { return item.name == name; });
+      if (earlier != open_.end()) {
+        if (opts_.rejectDuplicates) return fail(duplicate(name));
+        open_.erase(earlier);
+      }
+    }
+    open_.push_back({.name = std::move(name)});
+    return {};
   }
 
+  static Error duplicate(std::string_view name) {
+    return Error(fmt::format("json: duplicate member {}", quote(name)));
+  }
+
+  // The top container, its items moved off the shared stack.
   ordered_json closeTop() {
     Frame frame = std::move(stack_.back());
     stack_.pop_back();
-    if (!frame.object()) return std::move(frame.array);
-    Members& m = *frame.members;
-    ordered_json object = ordered_json::object();
-    // Names are unique by now; appending to the underlying vector skips
-    // ordered_map's linear search per insert, which is quadratic on large
-    // objects.
-    auto& members = static_cast<ordered_json::object_t::Container&>(
-        object.get_ref<ordered_json::object_t&>());
-    members.reserve(m.index.size());
-    for (size_t i = 0; i < m.list.size(); ++i) {
-      if (m.superseded[i]) continue;
-      members.emplace_back(std::move(m.list[i].first), std::move(m.list[i].second));
+    auto first = open_.begin() + static_cast<ptrdiff_t>(frame.start);
+    size_t count = open_.size() - frame.start;
+    ordered_json container;
+    if (frame.object) {
+      container = ordered_json::object();
+      // Names are unique by now, so members go straight into the vector
+      // beneath, past ordered_map's search per insert.
+      auto& members = static_cast<ordered_json::object_t::Container&>(
+          container.get_ref<ordered_json::object_t&>());
+      members.reserve(frame.names ? frame.names->position.size() : count);
+      for (size_t i = 0; i < count; ++i) {
+        if (frame.names && i < frame.names->superseded.size() && frame.names->superseded[i]) continue;
+        members.emplace_back(std::move(first[i].name), std::move(first[i].value));
+      }
+    } else {
+      container = ordered_json::array();
+      auto& elements = container.get_ref<ordered_json::array_t&>();
+      elements.reserve(count);
+      for (size_t i = 0; i < count; ++i) elements.push_back(std::move(first[i].value));
     }
-    return object;
+    open_.erase(first, open_.end());
+    return container;
   }
 
   // Four hex digits at s_[at..]; -1 when they are not all there.
@@ -225,12 +271,7 @@ class Parser {
     ++pos_;
     std::string out;
     for (;;) {
-      size_t run = pos_;
-      while (run < s_.size()) {
-        auto b = static_cast<unsigned char>(s_[run]);
-        if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\') break;
-        ++run;
-      }
+      size_t run = plainRunEnd(s_, pos_);
       out.append(s_.substr(pos_, run - pos_));
       pos_ = run;
       if (atEnd()) return fail(std::string(kEndOfInput));
@@ -372,6 +413,7 @@ class Parser {
   size_t pos_ = 0;
   ParseOptions opts_;
   std::vector<Frame> stack_;
+  std::vector<Item> open_;  // items of every open container, innermost last
 };
 
 }  // namespace

@@ -49,6 +49,37 @@ TEST(JsonParse, MembersKeepDocumentOrderAndLastDuplicateWins) {
   });
 }
 
+// Small objects find a repeated name by scanning, large ones by an index:
+// objects of every size around the switch read alike, with a name repeated
+// twice so that one repeat may fall on each side of it.
+TEST(JsonParse, RepeatsFoundInObjectsOfEverySize) {
+  auto member = [](int i, int value) { return "\"k" + std::to_string(i) + "\":" + std::to_string(value); };
+  for (int size = 1; size <= 80; ++size) {
+    for (int repeated : {0, size / 2, size - 1}) {
+      SCOPED_TRACE(::testing::Message() << size << " members, k" << repeated << " repeated");
+      std::string distinct = "{";
+      std::string want = "{";
+      for (int i = 0; i < size; ++i) {
+        distinct += member(i, i) + ",";
+        if (i != repeated) want += member(i, i) + ",";
+      }
+      distinct += "\"z\":0";
+      std::string text = distinct + "," + member(repeated, -1) + "," + member(repeated, -2) + ",\"y\":0}";
+      want += "\"z\":0," + member(repeated, -2) + ",\"y\":0}";
+
+      auto got = parse(text);
+      ASSERT_TRUE(got) << got.error().message();
+      EXPECT_EQ(encode(*got), want);
+      auto strict = parse(text, {.rejectDuplicates = true});
+      ASSERT_FALSE(strict);
+      EXPECT_EQ(strict.error().message(), "json: duplicate member \"k" + std::to_string(repeated) + "\"");
+      auto unrepeated = parse(distinct + "}", {.rejectDuplicates = true});
+      ASSERT_TRUE(unrepeated) << unrepeated.error().message();
+      EXPECT_EQ(encode(*unrepeated), distinct + "}");
+    }
+  }
+}
+
 TEST(JsonParse, SyntaxErrorsLikeGo) {
   checkRows({
       {"empty input", "", {}, "", "unexpected end of JSON input"},

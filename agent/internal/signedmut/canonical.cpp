@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "common/plain_run.h"
 #include "common/utf8.h"
 
 namespace tessal::signedmut {
@@ -32,44 +33,38 @@ Status validateUTF8(std::string_view s) {
   return {};
 }
 
-// The name as UTF-16 code units, for JavaScript's ordering of member names.
-// Call on validated UTF-8 only.
-std::u16string utf16(std::string_view s) {
-  std::u16string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    uint32_t cp = static_cast<unsigned char>(s[i]);
-    size_t len = cp < 0x80 ? 1 : utf8::validRuneLength(s, i, cp);
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (cp >> 10));
-      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(cp);
-    }
-    i += len;
-  }
-  return out;
+// JavaScript's ordering of member names (by UTF-16 code units) on validated
+// UTF-8, without converting. UTF-8 bytes sort as code points, which differ
+// from UTF-16 units only where a code point above U+FFFF (lead byte F0-F4, a
+// surrogate pair from D800 on) meets one of U+E000-U+FFFF (lead byte EE or
+// EF). The first differing bytes are lead bytes of both or continuation
+// bytes of both, since the names agree up to there.
+bool utf16Less(std::string_view a, std::string_view b) {
+  auto [x, y] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+  if (x == a.end() || y == b.end()) return a.size() < b.size();
+  auto p = static_cast<unsigned char>(*x);
+  auto q = static_cast<unsigned char>(*y);
+  auto fromE000ToFFFF = [](unsigned char lead) { return lead == 0xEE || lead == 0xEF; };
+  if (p >= 0xF0 && fromE000ToFFFF(q)) return true;
+  if (q >= 0xF0 && fromE000ToFFFF(p)) return false;
+  return p < q;
 }
-
-bool needsEscape(unsigned char b) { return b < 0x20 || b == '"' || b == '\\'; }
 
 // One pass that validates and escapes; unescaped runs are copied whole.
 Status writeJCSString(std::string& out, std::string_view s) {
   out += '"';
   size_t run = 0;  // start of the bytes not yet written
-  for (size_t i = 0; i < s.size(); ++i) {
+  for (size_t i = json::plainRunEnd(s, 0); i < s.size(); i = json::plainRunEnd(s, i)) {
     auto b = static_cast<unsigned char>(s[i]);
     if (b >= 0x80) {
       uint32_t cp = 0;
       size_t len = utf8::validRuneLength(s, i, cp);
       if (len == 0) return fail("invalid UTF-8 in JSON string");
-      i += len - 1;
+      i += len;
       continue;
     }
-    if (!needsEscape(b)) continue;
     out.append(s.substr(run, i - run));
-    run = i + 1;
+    run = ++i;
     switch (b) {
       case '\b': out += "\\b"; break;
       case '\t': out += "\\t"; break;
@@ -97,7 +92,15 @@ Status writeInteger(std::string& out, int64_t n) {
   return {};
 }
 
-Status writeCanonical(std::string& out, const Value& v) {
+// A member of an object being written, in the order it is written.
+struct Member {
+  const std::string* name;
+  const Value* value;
+};
+
+// `sorting` holds the members of every object being written, innermost
+// last, so that one buffer serves all of them.
+Status writeCanonical(std::string& out, const Value& v, std::vector<Member>& sorting) {
   switch (v.type()) {
     case Value::value_t::null: out += "null"; return {};
     case Value::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return {};
@@ -116,35 +119,30 @@ Status writeCanonical(std::string& out, const Value& v) {
       for (const auto& element : v) {
         if (!first) out += ',';
         first = false;
-        if (auto written = writeCanonical(out, element); !written) return written;
+        if (auto written = writeCanonical(out, element, sorting); !written) return written;
       }
       out += ']';
       return {};
     }
     case Value::value_t::object: {
-      struct Member {
-        std::u16string order;
-        const std::string* name;
-        const Value* value;
-      };
-      std::vector<Member> members;
-      members.reserve(v.size());
+      size_t start = sorting.size();
       for (auto member = v.begin(); member != v.end(); ++member) {
         const std::string& name = member.key();
         if (auto valid = validateUTF8(name); !valid) return valid;
-        members.push_back({utf16(name), &name, &member.value()});
+        sorting.push_back({&name, &member.value()});
       }
-      std::sort(members.begin(), members.end(),
-                [](const Member& a, const Member& b) { return a.order < b.order; });
+      std::sort(sorting.begin() + static_cast<ptrdiff_t>(start), sorting.end(),
+                [](const Member& a, const Member& b) { return utf16Less(*a.name, *b.name); });
       out += '{';
-      bool first = true;
-      for (const auto& m : members) {
-        if (!first) out += ',';
-        first = false;
+      // By index: members of nested objects grow the buffer.
+      for (size_t i = start; i < sorting.size(); ++i) {
+        if (i != start) out += ',';
+        Member m = sorting[i];
         if (auto written = writeJCSString(out, *m.name); !written) return written;
         out += ':';
-        if (auto written = writeCanonical(out, *m.value); !written) return written;
+        if (auto written = writeCanonical(out, *m.value, sorting); !written) return written;
       }
+      sorting.resize(start);
       out += '}';
       return {};
     }
@@ -179,9 +177,12 @@ Status normalize(const Value& value) {
   }
 }
 
-Result<std::string> canonicalize(const Value& value) {
+Result<std::string> canonicalize(const Value& value, size_t sizeHint) {
   std::string out;
-  if (auto written = writeCanonical(out, value); !written) return fail(written.error());
+  out.reserve(sizeHint);
+  std::vector<Member> sorting;
+  sorting.reserve(32);
+  if (auto written = writeCanonical(out, value, sorting); !written) return fail(written.error());
   return out;
 }
 

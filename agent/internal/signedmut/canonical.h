@@ -20,7 +20,9 @@ namespace tessal::signedmut {
 // sequences; integers within +-(2^53-1) in plain decimal; strings escaped
 // only where JSON requires (\b \t \n \f \r \" \\, other controls as \u00xx),
 // everything else as its UTF-8 bytes. Fails on invalid UTF-8, on integers
-// outside the JavaScript-safe range and on non-integer numbers.
-[[nodiscard]] Result<std::string> canonicalize(const nlohmann::ordered_json& value);
+// outside the JavaScript-safe range and on non-integer numbers. `sizeHint`
+// is room reserved up front; the length of the text the value was read from
+// serves.
+[[nodiscard]] Result<std::string> canonicalize(const nlohmann::ordered_json& value, size_t sizeHint = 0);
 
 }  // namespace tessal::signedmut

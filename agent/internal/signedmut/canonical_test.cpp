@@ -67,6 +67,56 @@ TEST(Canonicalize, RefusesWhatHasNoCanonicalForm) {
   }
 }
 
+// Names compared without conversion must keep the UTF-16 order, also where
+// they differ inside a multi-byte sequence and where UTF-8's byte order
+// disagrees (U+E000..U+FFFF after every surrogate pair).
+TEST(Canonicalize, OrdersNamesAsUTF16WhateverTheirBytes) {
+  std::vector<std::string> ordered = {
+      "", "a", "ab", "a\u00e9", "a\U0001F600", "a\U0001F601", "a\uFF61", "\u00e9", "\u00ff", "\u0800",
+      "\uD7FF", "\U00010000", "\U0001F600", "\U0010FFFF", "\uE000", "\uFF61", "\uFFFF"};
+  std::string want = "{";
+  for (size_t i = 0; i < ordered.size(); ++i) want += (i ? ",\"" : "\"") + ordered[i] + "\":" + std::to_string(i);
+  want += "}";
+  // Every rotation of the reversed list, so each name meets each other from both sides.
+  for (size_t shift = 0; shift < ordered.size(); ++shift) {
+    ordered_json value = ordered_json::object();
+    for (size_t k = 0; k < ordered.size(); ++k) {
+      size_t i = (ordered.size() - 1 - k + shift) % ordered.size();
+      value[ordered[i]] = i;
+    }
+    auto got = canonicalize(value);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(*got, want) << "rotation " << shift;
+  }
+}
+
+// Strings are scanned many bytes at a time: every byte that needs attention
+// is caught at every offset of a long string.
+TEST(Canonicalize, EscapesAtEveryOffsetOfALongString) {
+  struct Row {
+    std::string byte;
+    std::string written;  // empty: refused as invalid UTF-8
+  } rows[] = {
+      {"\x01", "\\u0001"}, {"\x1f", "\\u001f"}, {"\n", "\\n"}, {"\"", "\\\""}, {"\\", "\\\\"},
+      {" ", " "}, {"\x7f", "\x7f"}, {"\xc3\xa9", "\xc3\xa9"}, {"\xef\xbd\xa1", "\xef\xbd\xa1"},
+      {"\xff", ""}, {"\xc3", ""},
+  };
+  for (const auto& row : rows) {
+    for (size_t at = 0; at < 40; ++at) {
+      SCOPED_TRACE(::testing::Message() << "byte " << quote(row.byte) << " at " << at);
+      std::string text = std::string(at, 'x') + row.byte + std::string(39 - at, 'y');
+      auto got = canonicalize(ordered_json::array({text}));
+      if (row.written.empty()) {
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().message(), "invalid UTF-8 in JSON string");
+      } else {
+        ASSERT_TRUE(got) << got.error().message();
+        EXPECT_EQ(*got, "[\"" + std::string(at, 'x') + row.written + std::string(39 - at, 'y') + "\"]");
+      }
+    }
+  }
+}
+
 TEST(Normalize, RefusesNumbersThatAreNotInt64Integers) {
   struct Row {
     std::string input;

@@ -36,18 +36,37 @@ std::string foldKey(std::string_view name) {
   return key;
 }
 
+Error variantsError(std::string_view first, std::string_view second) {
+  return Error(fmt::format("member names {} and {} differ only in letter case", quote(first), quote(second)));
+}
+
+// Up to this many members every pair is compared: cheaper than hashing for
+// the small records of a change.
+constexpr size_t kPairwiseMembers = 16;
+
 }  // namespace
 
 Status rejectCaseVariants(const nlohmann::ordered_json& object) {
   if (!object.is_object()) return {};
+  if (object.size() <= kPairwiseMembers) {
+    const auto& members = static_cast<const nlohmann::ordered_json::object_t::Container&>(
+        object.get_ref<const nlohmann::ordered_json::object_t&>());
+    for (size_t later = 1; later < members.size(); ++later) {
+      for (size_t earlier = 0; earlier < later; ++earlier) {
+        if (json::equalFold(members[earlier].first, members[later].first)) {
+          return fail(variantsError(members[earlier].first, members[later].first));
+        }
+      }
+    }
+    return {};
+  }
   std::unordered_map<std::string, const std::string*> seen;
   seen.reserve(object.size());
   for (auto member = object.begin(); member != object.end(); ++member) {
     const std::string& name = member.key();
     auto [it, added] = seen.try_emplace(foldKey(name), &name);
     if (!added && json::equalFold(*it->second, name)) {
-      return fail(fmt::format("member names {} and {} differ only in letter case",
-                              quote(*it->second), quote(name)));
+      return fail(variantsError(*it->second, name));
     }
   }
   return {};

@@ -28,16 +28,21 @@ void ensureSodium() {
 }
 
 struct Envelope {
-  const Value* mutation = nullptr;  // nullptr when absent
+  Value* mutation = nullptr;  // nullptr when absent
   std::string sigB64;
   std::string signerPubkeyB64;
 };
 
-Result<Envelope> decodeEnvelope(const Value& doc) {
+// json::field on a value of our own, so that parts of it can move out.
+Value* ownField(Value& object, std::string_view name) {
+  return const_cast<Value*>(json::field(object, name));
+}
+
+Result<Envelope> decodeEnvelope(Value& doc) {
   if (auto ok = json::expectObject(doc, "signedmut.Envelope"); !ok) return fail(ok.error());
   if (auto ok = rejectCaseVariants(doc); !ok) return fail(ok.error());
   Envelope env;
-  env.mutation = json::field(doc, "mutation");
+  env.mutation = ownField(doc, "mutation");
   auto sig = json::getString(doc, "sig_b64");
   if (!sig) return fail(sig.error());
   auto pub = json::getString(doc, "signer_pubkey_b64");
@@ -58,7 +63,8 @@ Status checkMutationShape(const Value& mutation) {
   return {};
 }
 
-Result<Mutation> decodeMutation(const Value& raw) {
+// Params move out of `raw`, which is not read again.
+Result<Mutation> decodeMutation(Value& raw) {
   if (auto ok = json::expectObject(raw, "signedmut.Mutation"); !ok) return fail(ok.error());
   Mutation m;
   auto text = [&](std::string_view name, std::string& out) -> Status {
@@ -78,7 +84,7 @@ Result<Mutation> decodeMutation(const Value& raw) {
                     text("key_id", m.KeyID)}) {
     if (!step) return fail(step.error());
   }
-  if (const Value* params = json::field(raw, "params")) m.Params = *params;
+  if (Value* params = ownField(raw, "params")) m.Params = std::move(*params);
   return m;
 }
 
@@ -138,11 +144,11 @@ Verification Verifier::Verify(std::string_view envelope, std::string_view ownDev
     return deny(kDenyUntrustedKey, "signer pubkey is not in the pinned user-key set");
   }
 
-  const Value& raw = *env->mutation;
+  Value& raw = *env->mutation;
   if (auto shape = checkMutationShape(raw); !shape) {
     return deny(kDenyMalformed, "decode mutation", shape.error());
   }
-  auto canonical = canonicalize(raw);
+  auto canonical = canonicalize(raw, envelope.size());
   if (!canonical) return deny(kDenyMalformed, "canonicalize mutation", canonical.error());
 
   auto withKey = [&](Verification v) {
