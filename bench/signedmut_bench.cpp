@@ -75,6 +75,27 @@ void BM_Ed25519VerifyOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_Ed25519VerifyOnly)->Unit(benchmark::kMicrosecond);
 
+// The same floor over as many distinct messages as the verification reads,
+// each as cold in the cache as the envelope it came from.
+void BM_Ed25519VerifyOnlyDistinct(benchmark::State& state) {
+  auto signer = testing::TestSigner::generate();
+  std::vector<std::pair<std::string, std::string>> signed_;
+  for (int64_t i = 0; i < kMemoryIterations; ++i) {
+    auto canonical = canonicalize(testing::installMutation("dev-1", "mem-" + std::to_string(i), 0, 300));
+    signed_.emplace_back(*canonical, *decodeBase64(signer.sign(*canonical)));
+  }
+  size_t next = 0;
+  for (auto _ : state) {
+    const auto& [canonical, sig] = signed_[next++ % signed_.size()];
+    int rc = crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(sig.data()),
+                                         reinterpret_cast<const unsigned char*>(canonical.data()), canonical.size(),
+                                         signer.pub.data());
+    benchmark::DoNotOptimize(rc);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Ed25519VerifyOnlyDistinct)->Iterations(kMemoryIterations)->Unit(benchmark::kMicrosecond);
+
 void BM_VerifyInstallStoreReplay(benchmark::State& state) {
   Workload w(kStoreIterations, "store-");
   char tmpl[] = "/tmp/signedmut-bench-XXXXXX";
