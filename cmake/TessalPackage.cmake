@@ -16,6 +16,9 @@ function(tessal_package target)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
   target_precompile_headers(${target} REUSE_FROM tessal_pch)
+  # The shared header was compiled with fmt's and JSON's settings; a package
+  # that uses neither still needs them, or GCC skips the header.
+  target_link_libraries(${target} PRIVATE fmt::fmt nlohmann_json::nlohmann_json)
   if(TESSAL_BUILD_TESTS)
     file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
     if(tests)
