@@ -27,6 +27,9 @@ using Stream = beast::basic_stream<local>;
 
 namespace {
 
+// Room for one read of an answer (Beast's own cap per read).
+constexpr size_t kReadBufferSize = 64 * 1024;
+
 // Go prints errno texts in lower case ("connection refused").
 std::string errnoText(const boost::system::error_code& ec) {
   if (ec == beast::error::timeout || ec == net::error::timed_out) return "i/o timeout";
@@ -108,7 +111,10 @@ struct Exchange {
       co_return;
     }
 
+    // Beast reads at most what the buffer already has room for; without
+    // room made up front every read of a large answer took about 1 KB.
     beast::flat_buffer buffer;
+    buffer.reserve(kReadBufferSize);
     if (onBody == nullptr) {
       http::response_parser<http::string_body> parser;
       parser.body_limit(options.bodyLimit);
