@@ -19,32 +19,28 @@ QString actionName(HomeAction action) {
 
 }  // namespace
 
-QObject* HomeStatus::app() const { return app_.data(); }
+HomeStatus::HomeStatus(QObject* parent) : StateHelper(parent) {
+  connect(this, &StateHelper::appChanged, this, &HomeStatus::follow);
+}
 
-void HomeStatus::setApp(QObject* app) {
-  auto* state = qobject_cast<AppState*>(app);
-  if (state == app_) return;
-  if (app_) {
-    disconnect(app_, nullptr, this, nullptr);
-    disconnect(app_->vmLoadObject(), nullptr, this, nullptr);
-  }
-  app_ = state;
-  if (state) {
-    connect(state, &AppState::changed, this, &HomeStatus::changed);
-    VMLoadMonitor* load = state->vmLoadObject();
+void HomeStatus::follow() {
+  for (const auto& connection : followed_) disconnect(connection);
+  followed_.clear();
+  if (AppState* s = state()) {
+    followed_.push_back(connect(s, &AppState::changed, this, &HomeStatus::changed));
+    VMLoadMonitor* load = s->vmLoadObject();
     for (auto signal : {&VMLoadMonitor::cpuPercentChanged, &VMLoadMonitor::memUsedChanged,
                         &VMLoadMonitor::memTotalChanged, &VMLoadMonitor::diskUsedChanged,
                         &VMLoadMonitor::diskTotalChanged}) {
-      connect(load, signal, this, &HomeStatus::changed);
+      followed_.push_back(connect(load, signal, this, &HomeStatus::changed));
     }
   }
-  emit appChanged();
   emit changed();
 }
 
 StackStatus HomeStatus::stack() const {
-  if (!app_) return {};
-  const AppState& s = *app_;
+  if (!state()) return {};
+  const AppState& s = *state();
   return {.isOnline = s.isOnline(),
           .agent = s.agentState().kind,
           .tunnelUp = s.tunnelUp(),
@@ -73,16 +69,16 @@ HomeAction actionOf(const AppState* s) {
 
 }  // namespace
 
-QString HomeStatus::homeActionName() const { return actionName(actionOf(app_)); }
-QString HomeStatus::homeActionTitleText() const { return homeActionTitle(actionOf(app_)); }
-bool HomeStatus::homeActionPrimary() const { return isPrimary(actionOf(app_)); }
-bool HomeStatus::homeActionHasButton() const { return hasButton(actionOf(app_)); }
+QString HomeStatus::homeActionName() const { return actionName(actionOf(state())); }
+QString HomeStatus::homeActionTitleText() const { return homeActionTitle(actionOf(state())); }
+bool HomeStatus::homeActionPrimary() const { return isPrimary(actionOf(state())); }
+bool HomeStatus::homeActionHasButton() const { return hasButton(actionOf(state())); }
 
 QVariantList HomeStatus::templateRows() const {
   QVariantList rows;
-  if (!app_) return rows;
-  for (const HostingInstance& instance : app_->instances()) {
-    auto bound = app_->domainsBoundTo(instance);
+  if (!state()) return rows;
+  for (const HostingInstance& instance : state()->instances()) {
+    auto bound = state()->domainsBoundTo(instance);
     const QVariantMap value = qmlValue(instance).toMap();
     rows.push_back(QVariantMap{{"id", value["id"]},
                                {"name", instanceDisplayName(instance)},
@@ -100,8 +96,8 @@ QVariantList HomeStatus::technicalRowsValue() const {
 
 // The device page.
 
-QString HomeStatus::badgeText() const { return app_ ? statusBadge(app_->menuBarStatus()).text : QString(); }
-int HomeStatus::badgeTone() const { return app_ ? statusBadge(app_->menuBarStatus()).tone : 0; }
+QString HomeStatus::badgeText() const { return state() ? statusBadge(state()->menuBarStatus()).text : QString(); }
+int HomeStatus::badgeTone() const { return state() ? statusBadge(state()->menuBarStatus()).tone : 0; }
 
 QVariantList HomeStatus::statusRowsValue() const {
   QVariantList rows;
@@ -117,35 +113,35 @@ QVariantList HomeStatus::statusRowsValue() const {
 }
 
 QString HomeStatus::reservationTextValue() const {
-  if (!app_) return {};
-  return reservationText(app_->vm().configuredCPUs(), app_->vm().configuredMemoryMB());
+  if (!state()) return {};
+  return reservationText(state()->vm().configuredCPUs(), state()->vm().configuredMemoryMB());
 }
 
 QVariant HomeStatus::cpuFraction() const {
-  if (!app_ || !app_->vmLoad().cpuPercent()) return {};
-  return *app_->vmLoad().cpuPercent() / 100;
+  if (!state() || !state()->vmLoad().cpuPercent()) return {};
+  return *state()->vmLoad().cpuPercent() / 100;
 }
-QString HomeStatus::cpuText() const { return app_ ? cpuValueText(app_->vmLoad().cpuPercent()) : QString(); }
+QString HomeStatus::cpuText() const { return state() ? cpuValueText(state()->vmLoad().cpuPercent()) : QString(); }
 
 QVariant HomeStatus::memFraction() const {
-  return app_ ? optionalNumber(loadFraction(app_->vmLoad().memUsed(), app_->vmLoad().memTotal())) : QVariant();
+  return state() ? optionalNumber(loadFraction(state()->vmLoad().memUsed(), state()->vmLoad().memTotal())) : QVariant();
 }
 QString HomeStatus::memText() const {
-  return app_ ? memValueText(app_->vmLoad().memUsed(), app_->vmLoad().memTotal()) : QString();
+  return state() ? memValueText(state()->vmLoad().memUsed(), state()->vmLoad().memTotal()) : QString();
 }
 
 QVariant HomeStatus::diskFraction() const {
-  return app_ ? optionalNumber(loadFraction(app_->vmLoad().diskUsed(), app_->vmLoad().diskTotal())) : QVariant();
+  return state() ? optionalNumber(loadFraction(state()->vmLoad().diskUsed(), state()->vmLoad().diskTotal())) : QVariant();
 }
 QString HomeStatus::diskText() const {
-  return app_ ? diskValueText(app_->vmLoad().diskUsed(), app_->vmLoad().diskTotal()) : QString();
+  return state() ? diskValueText(state()->vmLoad().diskUsed(), state()->vmLoad().diskTotal()) : QString();
 }
 
 int HomeStatus::diskGiB() const {
-  if (!app_) return 0;
+  if (!state()) return 0;
   // The stored size is read only while the sampled one is unknown.
-  auto total = app_->vmLoad().diskTotal();
-  return currentDiskGiB(total, total ? 0 : app_->vm().configuredDiskGiB());
+  auto total = state()->vmLoad().diskTotal();
+  return currentDiskGiB(total, total ? 0 : state()->vm().configuredDiskGiB());
 }
 
 QString HomeStatus::capacityText() const { return gigabytesText(diskGiB()); }

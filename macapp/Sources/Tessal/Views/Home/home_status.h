@@ -5,22 +5,21 @@
 // rows, reservation and VM load texts. `changed` follows every published
 // change of the state and of its VM load figures.
 
-#include <QObject>
-#include <QPointer>
+#include <QMetaObject>
 #include <QString>
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
+#include <vector>
+
 #include "Views/Home/stack_status.h"
+#include "Views/Settings/state_helper.h"
 
 namespace tessal::app {
 
-class AppState;
-
-class HomeStatus : public QObject {
+class HomeStatus : public tessal::app::StateHelper {
   Q_OBJECT
   QML_ELEMENT
-  Q_PROPERTY(QObject* app READ app WRITE setApp NOTIFY appChanged)
 
   // The simple home. homeAction: "signInAgain", "fixIt", "restartEngine",
   // "localNetworkSettings" (no button here), "resume" or "pause".
@@ -51,10 +50,7 @@ class HomeStatus : public QObject {
   Q_PROPERTY(QVariantList expandOptions READ expandOptionsValue NOTIFY changed)
 
  public:
-  using QObject::QObject;
-
-  QObject* app() const;
-  void setApp(QObject* app);
+  explicit HomeStatus(QObject* parent = nullptr);
 
   QString homeActionName() const;
   QString homeActionTitleText() const;
@@ -80,14 +76,15 @@ class HomeStatus : public QObject {
   Q_INVOKABLE static QString gigabytes(int gib);
 
  signals:
-  void appChanged();
   void changed();
 
  private:
+  // Follows the state's and its VM load's changes.
+  void follow();
   StackStatus stack() const;
   int diskGiB() const;
 
-  QPointer<AppState> app_;
+  std::vector<QMetaObject::Connection> followed_;
 };
 
 }  // namespace tessal::app

@@ -13,14 +13,8 @@ QString osText(const MacInfo& info) {
            SystemRequirement::systemVersion(info));
 }
 
-void MachineFacts::setApp(QObject* app) {
-  if (app == app_) return;
-  app_ = app;
-  emit appChanged();
-}
-
 void MachineFacts::gather() {
-  auto* state = qobject_cast<AppState*>(app_.data());
+  AppState* state = this->state();
   if (!state || gathering_ || info_) return;
   gathering_ = true;
   gatherOffThread(state->scheduler(), state->facts(), scope_.token());

@@ -5,7 +5,6 @@
 // again. The system's name comes from the platform table, never "macOS".
 
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 #include <optional>
@@ -14,17 +13,17 @@
 #include "Core/scheduler.h"
 #include "Core/task.h"
 #include "Platform/mac_info.h"
+#include "Views/Settings/state_helper.h"
 
 namespace tessal::app {
 
 // "<chip> · <system name> <major version>".
 QString osText(const MacInfo& info);
 
-class MachineFacts : public QObject {
+// `app`: the AppState whose fact sources and scheduler are used.
+class MachineFacts : public tessal::app::StateHelper {
   Q_OBJECT
   QML_ELEMENT
-  // The AppState whose fact sources and scheduler are used.
-  Q_PROPERTY(QObject* app READ app WRITE setApp NOTIFY appChanged)
   Q_PROPERTY(bool gathered READ gathered NOTIFY gatheredChanged)
   Q_PROPERTY(QString hostName READ hostName NOTIFY gatheredChanged)
   Q_PROPERTY(QString chip READ chip NOTIFY gatheredChanged)
@@ -36,10 +35,8 @@ class MachineFacts : public QObject {
   Q_PROPERTY(QString storageText READ storageText NOTIFY gatheredChanged)
 
  public:
-  using QObject::QObject;
+  using StateHelper::StateHelper;
 
-  QObject* app() const { return app_; }
-  void setApp(QObject* app);
   // Once: nothing while gathering, after gathering or without an app.
   Q_INVOKABLE void gather();
 
@@ -56,13 +53,11 @@ class MachineFacts : public QObject {
   QString storageText() const;
 
  signals:
-  void appChanged();
   void gatheredChanged();
 
  private:
   Task<void> gatherOffThread(Scheduler& scheduler, MacFactSources sources, Cancel alive);
 
-  QPointer<QObject> app_;
   bool gathering_ = false;
   std::optional<MacInfo> info_;
   CancelScope scope_;  // last: its end drops a gathering still under way

@@ -5,16 +5,15 @@
 
 namespace tessal::app {
 
-void TelemetryReadout::setApp(QObject* app) {
-  if (app == app_) return;
-  app_ = app;
-  emit appChanged();
-  // The first app makes the monitor; it stays with this readout.
-  if (auto* state = qobject_cast<AppState*>(app); state && !monitor_) {
-    monitor_ = std::make_unique<TelemetryMonitor>(state->scheduler());
-    connect(monitor_.get(), &TelemetryMonitor::sampleChanged, this, &TelemetryReadout::sampleChanged);
-  }
-  follow();
+TelemetryReadout::TelemetryReadout(QObject* parent) : StateHelper(parent) {
+  connect(this, &StateHelper::appChanged, this, [this] {
+    // The first app makes the monitor; it stays with this readout.
+    if (AppState* s = state(); s && !monitor_) {
+      monitor_ = std::make_unique<TelemetryMonitor>(s->scheduler());
+      connect(monitor_.get(), &TelemetryMonitor::sampleChanged, this, &TelemetryReadout::sampleChanged);
+    }
+    follow();
+  });
 }
 
 void TelemetryReadout::setActive(bool on) {

@@ -5,20 +5,18 @@
 // only while `active` (the card on screen).
 
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 #include <memory>
 
 #include "Stack/telemetry_monitor.h"
+#include "Views/Settings/state_helper.h"
 
 namespace tessal::app {
 
-class TelemetryReadout : public QObject {
+class TelemetryReadout : public tessal::app::StateHelper {
   Q_OBJECT
   QML_ELEMENT
-  // The one AppState.
-  Q_PROPERTY(QObject* app READ app WRITE setApp NOTIFY appChanged)
   Q_PROPERTY(bool active READ active WRITE setActive NOTIFY activeChanged)
   // False until the first sample.
   Q_PROPERTY(bool measured READ measured NOTIFY sampleChanged)
@@ -30,10 +28,8 @@ class TelemetryReadout : public QObject {
   Q_PROPERTY(QString uptimeText READ uptimeText NOTIFY sampleChanged)
 
  public:
-  using QObject::QObject;
+  explicit TelemetryReadout(QObject* parent = nullptr);
 
-  QObject* app() const { return app_; }
-  void setApp(QObject* app);
   bool active() const { return active_; }
   void setActive(bool on);
 
@@ -46,7 +42,6 @@ class TelemetryReadout : public QObject {
   QString uptimeText() const;
 
  signals:
-  void appChanged();
   void activeChanged();
   void sampleChanged();
 
@@ -54,7 +49,6 @@ class TelemetryReadout : public QObject {
   void follow();
   HostSample sample() const { return measured() ? *monitor_->sample() : HostSample{}; }
 
-  QPointer<QObject> app_;
   bool active_ = false;
   std::unique_ptr<TelemetryMonitor> monitor_;
 };
