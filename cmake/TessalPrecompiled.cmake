@@ -1,7 +1,7 @@
 # A precompiled header shared by the libraries: the standard library headers
 # most files use, fmt and nlohmann-json are parsed once per build instead of
-# once per source file. Loading it costs one to two seconds of system time per
-# file, so it holds only what most library files use: Boost.Asio/Beast stay
+# once per compile (a batch of files). Loading it costs up to a second of
+# system time per compile, so it holds only what most library files use: Boost.Asio/Beast stay
 # out (a handful of files use them), and the tests have none (their time
 # goes into compiling the test bodies, not into parsing GoogleTest). A target
 # reuses it with

@@ -20,6 +20,8 @@
 
 #include <fmt/format.h>
 
+#include "common/ascii_lower.h"
+
 namespace tessal::httpclient {
 
 namespace net = boost::asio;
@@ -31,12 +33,6 @@ using ErrorCode = boost::system::error_code;
 
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 bool validScheme(std::string_view s) {
   if (s.empty() || !std::isalpha(static_cast<unsigned char>(s[0]))) return false;
   return std::all_of(s.begin(), s.end(), [](char c) {
@@ -46,7 +42,7 @@ bool validScheme(std::string_view s) {
 
 // Go's url.Error prefix: `Post "https://x/y"`.
 std::string urlOp(std::string_view method) {
-  std::string op = lower(method);
+  std::string op = asciiLower(method);
   if (!op.empty()) op[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(op[0])));
   return op;
 }
@@ -243,11 +239,11 @@ Result<Url> parseUrl(std::string_view text) {
     // No authority: nothing to connect to (send names the scheme).
     url.target = std::string(rest);
     if (size_t colon = rest.find(':'); colon != std::string_view::npos && validScheme(rest.substr(0, colon))) {
-      url.scheme = lower(rest.substr(0, colon));
+      url.scheme = asciiLower(rest.substr(0, colon));
     }
     return url;
   }
-  url.scheme = lower(rest.substr(0, sep));
+  url.scheme = asciiLower(rest.substr(0, sep));
   rest = rest.substr(sep + 3);
   size_t end = rest.find_first_of("/?");
   std::string_view authority = rest.substr(0, end);

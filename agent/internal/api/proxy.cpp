@@ -8,18 +8,13 @@
 
 #include <fmt/format.h>
 
+#include "common/ascii_lower.h"
 #include "common/httpclient.h"
 #include "common/trim_space.h"
 
 namespace tessal::api {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string envAny(const char* upper, const char* lowerName) {
   for (const char* name : {upper, lowerName}) {
@@ -88,7 +83,7 @@ bool excluded(std::string_view noProxy, const std::string& host, std::string_vie
   const auto ip = parseIp(host);
   while (!noProxy.empty()) {
     size_t comma = noProxy.find(',');
-    std::string entry = lower(trimSpace(noProxy.substr(0, comma)));
+    std::string entry = asciiLower(trimSpace(noProxy.substr(0, comma)));
     noProxy = comma == std::string_view::npos ? std::string_view{} : noProxy.substr(comma + 1);
     if (entry.empty()) continue;
     if (entry == "*") return true;
@@ -121,7 +116,7 @@ Result<std::optional<ProxyTarget>> proxyFor(const ProxySettings& settings, bool 
                                             std::string_view port) {
   const std::string& proxy = tls ? settings.httpsProxy : settings.httpProxy;
   if (proxy.empty()) return std::nullopt;
-  const std::string h = lower(host);
+  const std::string h = asciiLower(host);
   if (h == "localhost") return std::nullopt;
   if (auto ip = parseIp(h); ip && isLoopback(*ip)) return std::nullopt;
   if (excluded(settings.noProxy, h, port)) return std::nullopt;

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "common/ascii_lower.h"
 #include "common/httpclient.h"
 #include "common/unixhttp.h"
 
@@ -16,12 +17,6 @@ namespace tessal::api {
 namespace {
 
 using Params = std::vector<std::pair<std::string, std::string>>;
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::optional<std::string> unescapeQueryPart(std::string_view s) {
   auto hex = [](char c) -> int {
@@ -108,7 +103,7 @@ Status assertSecureWSTarget(std::string_view wsUrl) {
   auto u = httpclient::parseUrl(wsUrl);
   if (!u) return fail(wrap("parse ws url", u.error()));
   if (u->scheme == "wss" || httpclient::isLoopbackHost(u->host)) return {};
-  return fail(fmt::format("refusing plaintext ws:// to remote host {} (use https/wss)", quote(lower(u->host))));
+  return fail(fmt::format("refusing plaintext ws:// to remote host {} (use https/wss)", quote(asciiLower(u->host))));
 }
 
 std::string redactToken(std::string_view wsUrl) {

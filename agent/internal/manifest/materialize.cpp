@@ -43,7 +43,7 @@ Result<Materialized> materialize(std::string_view manifest, nlohmann::json& conf
                                       : buildSystemSpec(*spec, config, sub);
   if (auto expanded = sub.status(); !expanded) return fail(expanded.error());
   if (!built) return fail(built.error());
-  return Materialized{runtime, json::encode(*built)};
+  return Materialized{runtime, tessal::json::encode(*built)};
 }
 
 std::optional<UnsetValuesError> checkUnsetValues(std::string_view specJson, std::string_view runtime) {
@@ -65,7 +65,7 @@ Result<InstanceConfig> buildInstanceConfig(std::string_view manifest, nlohmann::
   if (!materialized) return fail(wrap("manifest materialise", materialized.error()));
   if (auto unset = checkUnsetValues(materialized->spec, materialized->runtime)) return fail(unset->toError());
 
-  auto decoded = json::parse(materialized->spec);
+  auto decoded = tessal::json::parse(materialized->spec);
   if (!decoded) return fail(wrap("materialise self-check", decoded.error()));
   nlohmann::json config(*decoded);
   config["__input"] = userConfig;

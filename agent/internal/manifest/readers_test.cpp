@@ -16,14 +16,14 @@ using nlohmann::json;
 
 const std::string kDigest = "sha256:" + std::string(64, 'a');
 
-Result<std::string> specOf(const std::string& manifest, json config = json::object()) {
+Result<std::string> materializedSpec(const std::string& manifest, json config = json::object()) {
   auto m = materialize(manifest, config, "i1", "t1");
   if (!m) return fail(m.error());
   return m->spec;
 }
 
 TEST(ReadersTest, ContainerDriverReadsTheContainerSpec) {
-  auto spec = specOf(R"(
+  auto spec = materializedSpec(R"(
 spec:
   runtime:
     container:
@@ -62,7 +62,7 @@ TEST(ReadersTest, SystemDriverReadsAndAcceptsEachFlavour) {
   const auto hosts = system::defaultDownloadHosts();
   {
     SCOPED_TRACE("host service");
-    auto spec = specOf(R"(
+    auto spec = materializedSpec(R"(
 spec:
   runtime:
     type: system
@@ -88,7 +88,7 @@ spec:
   }
   {
     SCOPED_TRACE("managed service");
-    auto spec = specOf(R"(
+    auto spec = materializedSpec(R"(
 spec:
   exclusivityGroup: camera
   services: [{name: rtsp, targetType: tcp, targetPort: 8554}]
@@ -118,7 +118,7 @@ spec:
   }
   {
     SCOPED_TRACE("kiosk");
-    auto spec = specOf(R"(
+    auto spec = materializedSpec(R"(
 spec:
   runtime:
     type: system

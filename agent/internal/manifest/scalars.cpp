@@ -60,7 +60,7 @@ std::string toString(const nlohmann::json& v) {
     case nlohmann::json::value_t::number_integer: return std::to_string(v.get<int64_t>());
     case nlohmann::json::value_t::number_unsigned: return std::to_string(v.get<uint64_t>());
     case nlohmann::json::value_t::number_float: return formatFloat(v.get<double>());
-    default: return json::encode(v);
+    default: return tessal::json::encode(v);
   }
 }
 

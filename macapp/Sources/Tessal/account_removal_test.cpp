@@ -13,6 +13,7 @@
 #include "common/read_file.h"
 #include "tests/support/app/app_state_fixture.h"
 #include "tests/support/app/cloud_app_state_test.h"
+#include "tests/support/app/enrolled_device.h"
 #include "tests/support/app/removal_rig.h"
 #include "tests/support/app/scripted_unix_server.h"
 
@@ -33,11 +34,6 @@ namespace fs = std::filesystem;
 constexpr const char* kOk = "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n\r\n";
 
 std::string answer(const std::string& body) { return kOk + body; }
-
-MacEnrollment enrolled() {
-  return {"device-0",  "host", std::string(43, 'k') + "=", "10.137.0.7", std::string(43, 's') + "=",
-          "127.0.0.1", 51820};
-}
 
 // Each change the procedure publishes, as the sheet would see it.
 struct Watch {
@@ -192,7 +188,7 @@ TEST_F(AccountRemovalTest, TheInventoryIsSortedAndKeepsDuplicates) {
 
 // Enrolled without a session: the cloud cannot be asked.
 TEST_F(AccountRemovalTest, UnreachableFreshOffersTheOfflineWayWithoutAMarker) {
-  EnrollmentStore(f_.places.places(), f_.secrets).save(enrolled());
+  EnrollmentStore(f_.places.places(), f_.secrets).save(testing::enrolledAsDevice0());
   f_.make();
   auto p = make(Mode::leaveAccount);
   p->startConfirmation();
@@ -216,7 +212,7 @@ TEST_F(AccountRemovalTest, UnreachableFreshOffersTheOfflineWayWithoutAMarker) {
 }
 
 TEST_F(AccountRemovalTest, UnreachableResumedFailsAndKeepsTheMarker) {
-  EnrollmentStore(f_.places.places(), f_.secrets).save(enrolled());
+  EnrollmentStore(f_.places.places(), f_.secrets).save(testing::enrolledAsDevice0());
   f_.make();
   auto p = make(Mode::leaveAccount, true);
   drive([&] { return settled(*p); });
@@ -469,7 +465,7 @@ class AccountRemovalCloudTest : public testing::CloudAppStateTest {
 
 TEST_F(AccountRemovalCloudTest, ARegisteredComputerIsDeletedFromTheAccountFirst) {
   storeSession(3600s);
-  EnrollmentStore(f_.places.places(), f_.secrets).save(enrolled());
+  EnrollmentStore(f_.places.places(), f_.secrets).save(testing::enrolledAsDevice0());
   // As during a removal: restoring starts no hosting.
   RemovalMarker::write(f_.places.places(), Mode::leaveAccount);
   auto& state = f_.make(config_);

@@ -7,8 +7,9 @@
 #include "app_state.h"
 #include "macapp/Sources/HelperKit/messages.h"
 #include "tests/support/app/app_state_fixture.h"
-#include "tests/support/app/fake_cloud_test.h"
 #include "tests/support/app/child_programs.h"
+#include "tests/support/app/enrolled_device.h"
+#include "tests/support/app/fake_cloud_test.h"
 #include "tests/support/app/scoped_env.h"
 #include "tests/support/app/scripted_helper.h"
 #include "tests/support/program_runner.h"
@@ -20,14 +21,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::AppStateFixture;
 
-constexpr const char* kUpReply = R"({"id":"x","ok":true,"tunnel":{"up":true,"interface":"tessal0"}})";
 
 // The fake cloud knows "device-0" from its start.
-MacEnrollment enrolled() {
-  return {"device-0",  "host", std::string(43, 'k') + "=", "10.137.0.7", std::string(43, 's') + "=",
-          "127.0.0.1", 51820};
-}
-
 // An enrolled, signed-in computer with both tunnel tools in its bundle, the
 // fake cloud as its service and a scripted helper.
 class AppStateHostingTest : public testing::FakeCloudTest {
@@ -35,13 +30,13 @@ class AppStateHostingTest : public testing::FakeCloudTest {
   void SetUp() override {
     FakeCloudTest::SetUp();
     if (IsSkipped()) return;
-    helper_.reply(kUpReply);
+    helper_.reply(testing::kTunnelUpReply);
     for (const char* tool : {"wireguard-go", "tunseal"}) {
       testing::writeExecutable(f_.places.places().bundleHelpers() / tool, "#!/bin/sh\nexit 0\n");
     }
     SessionStore(f_.secrets).save(
         {"access-1", "refresh-1", f_.scheduler.wallNow() + 3600s, {"user-1", std::nullopt}});
-    EnrollmentStore(f_.places.places(), f_.secrets).save(enrolled());
+    EnrollmentStore(f_.places.places(), f_.secrets).save(testing::enrolledAsDevice0());
   }
 
   // Makes the state and notes, in the order they happen, the agent's and
@@ -170,9 +165,9 @@ TEST_F(AppStateHostingTest, TheAgentAndTheTunnelGetTheEnrolmentsValues) {
   ASSERT_TRUE(start && start->tunnel);
   const auto& t = *start->tunnel;
   auto helpers = f_.places.places().bundleHelpers();
-  EXPECT_EQ(t.privateKeyBase64, enrolled().wgPrivateKey);
+  EXPECT_EQ(t.privateKeyBase64, testing::enrolledAsDevice0().wgPrivateKey);
   EXPECT_EQ(t.address, "10.137.0.7");
-  EXPECT_EQ(t.peerPublicKeyBase64, enrolled().serverPublicKey);
+  EXPECT_EQ(t.peerPublicKeyBase64, testing::enrolledAsDevice0().serverPublicKey);
   EXPECT_EQ(t.endpointHost, "127.0.0.1");
   EXPECT_EQ(t.endpointPort, 51820);
   EXPECT_EQ(t.allowedIPs, "10.137.0.1/32");
@@ -189,7 +184,7 @@ TEST_F(AppStateHostingTest, TheHelpersAnswerSetsTheTunnelState) {
     bool confirmedDown;
     std::optional<std::string> error;
   } rows[] = {
-      {"up", kUpReply, true, false, std::nullopt},
+      {"up", testing::kTunnelUpReply, true, false, std::nullopt},
       {"down without a complaint", R"({"id":"x","ok":true,"tunnel":{"up":false}})", false, true, std::nullopt},
       {"refused", R"({"id":"x","ok":false,"error":"caller not authorized"})", false, false, "caller not authorized"},
   };

@@ -8,6 +8,7 @@
 #include "macapp/Sources/HelperKit/messages.h"
 #include "tests/support/app/child_programs.h"
 #include "tests/support/app/cloud_app_state_test.h"
+#include "tests/support/app/enrolled_device.h"
 #include "tests/support/app/scoped_env.h"
 #include "tests/support/app/scripted_helper.h"
 #include "tests/support/loopback_tcp.h"
@@ -19,20 +20,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr const char* kUpReply = R"({"id":"x","ok":true,"tunnel":{"up":true,"interface":"tessal0"}})";
 constexpr const char* kInstances = "GET /devices/device-0/v2/instances";
 constexpr const char* kDomains = "GET /devices/device-0/v2/domains";
-constexpr const char* kDevices = "GET /devices";
 constexpr const char* kTraffic = "GET /devices/device-0/traffic";
 constexpr const char* kBilling = "GET /billing/usage";
 constexpr const char* kRefresh = "POST /auth/v1/token";
 
 // The fake cloud knows "device-0" from its start.
-MacEnrollment enrolled() {
-  return {"device-0",  "host", std::string(43, 'k') + "=", "10.137.0.7", std::string(43, 's') + "=",
-          "127.0.0.1", 51820};
-}
-
 // A signed-in, enrolled computer whose hosting comes up on restore (and
 // with it the poll), against the fake cloud and a scripted helper, on
 // virtual time. A round of the poll has ended when its 6 s sleep begins.
@@ -41,7 +35,7 @@ class AppStatePollTest : public testing::CloudAppStateTest {
   void SetUp() override {
     CloudAppStateTest::SetUp();
     if (IsSkipped()) return;
-    helper_.reply(kUpReply);
+    helper_.reply(testing::kTunnelUpReply);
     // Online, the reachability probe pauses 20 s, not 6 s as the poll.
     connectivity_.emplace("TESSAL_CONNECTIVITY_URL", (cloud_->url() + "/connectivity").c_str());
     reply("GET", "/connectivity", 204, "");
@@ -49,7 +43,7 @@ class AppStatePollTest : public testing::CloudAppStateTest {
       testing::writeExecutable(f_.places.places().bundleHelpers() / tool, "#!/bin/sh\nexit 0\n");
     }
     storeSession(3600s);
-    EnrollmentStore(f_.places.places(), f_.secrets).save(enrolled());
+    EnrollmentStore(f_.places.places(), f_.secrets).save(testing::enrolledAsDevice0());
     f_.scheduler.onTimerAdded = [this](ContinuousClock::time_point deadline) {
       sleeps_.push_back({f_.scheduler.continuousNow(), deadline});
     };

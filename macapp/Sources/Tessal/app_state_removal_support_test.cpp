@@ -4,6 +4,7 @@
 
 #include "app_state.h"
 #include "tests/support/app/cloud_app_state_test.h"
+#include "tests/support/app/enrolled_device.h"
 
 namespace tessal::app {
 namespace {
@@ -12,12 +13,6 @@ using namespace std::chrono_literals;
 using Status = AppState::RemovalServerStatus;
 
 constexpr const char* kDelete = "DELETE /devices/device-0";
-constexpr const char* kDevices = "GET /devices";
-
-MacEnrollment enrolled() {
-  return {"device-0",  "host", std::string(43, 'k') + "=", "10.137.0.7", std::string(43, 's') + "=",
-          "127.0.0.1", 51820};
-}
 
 // A signed-in computer, enrolled as the fake cloud's "device-0" or not, with
 // hosting kept from starting (a removal is under way).
@@ -25,7 +20,7 @@ class AppStateRemovalSupportTest : public testing::CloudAppStateTest {
  protected:
   AppState& start(bool isEnrolled, bool signedIn = true) {
     if (signedIn) storeSession(3600s);
-    if (isEnrolled) EnrollmentStore(f_.places.places(), f_.secrets).save(enrolled());
+    if (isEnrolled) EnrollmentStore(f_.places.places(), f_.secrets).save(testing::enrolledAsDevice0());
     RemovalMarker::write(f_.places.places(), AccountRemoval::Mode::leaveAccount);
     auto& state = f_.make(config_);
     state.restore();
@@ -74,7 +69,7 @@ TEST_F(AppStateRemovalSupportTest, TheServersViewOfThisComputer) {
 // being read: the answer waits for it instead of taking "no session" for offline.
 TEST_F(AppStateRemovalSupportTest, TheStatusAskedDuringTheRestoreWaitsForTheStoredSession) {
   storeSession(3600s);
-  EnrollmentStore(f_.places.places(), f_.secrets).save(enrolled());
+  EnrollmentStore(f_.places.places(), f_.secrets).save(testing::enrolledAsDevice0());
   auto& state = f_.make(config_);
   state.restore();
   ASSERT_EQ(state.status(), AuthStatus::unknown);

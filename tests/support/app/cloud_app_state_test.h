@@ -20,6 +20,9 @@ namespace tessal::app::testing {
 
 class CloudAppStateTest : public FakeCloudTest {
  protected:
+  // The request that lists the account's devices.
+  static constexpr const char* kDevices = "GET /devices";
+
   void storeSession(std::chrono::seconds expiresIn) {
     Session s{"old-access", "old-refresh", f_.scheduler.wallNow() + expiresIn, {"user-1", std::nullopt}};
     SessionStore(f_.secrets).save(s);

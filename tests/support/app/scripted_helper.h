@@ -13,6 +13,9 @@
 
 namespace tessal::app::testing {
 
+// What a helper answers to "tunnelStart" once the tunnel is up.
+inline constexpr const char* kTunnelUpReply = R"({"id":"x","ok":true,"tunnel":{"up":true,"interface":"tessal0"}})";
+
 class ScriptedHelper {
  public:
   explicit ScriptedHelper(std::string path) : server_(std::move(path)) {

@@ -20,7 +20,6 @@
 
 namespace tessal::app::testing {
 
-inline constexpr const char* kTunnelUpReply = R"({"id":"x","ok":true,"tunnel":{"up":true,"interface":"tessal0"}})";
 inline constexpr const char* kTunnelDownReply = R"({"id":"x","ok":true,"tunnel":{"up":false,"interface":"tessal0"}})";
 
 class SupervisedHostingTest : public CloudAppStateTest {

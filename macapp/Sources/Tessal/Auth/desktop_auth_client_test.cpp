@@ -7,8 +7,8 @@
 namespace tessal::app {
 namespace {
 
-using Kind = DesktopAuthClient::Failure::Kind;
-const auto kNow = std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000));
+using FailureKind = DesktopAuthClient::Failure::Kind;
+const auto kExchangedAt = std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000));
 constexpr const char* kSession = R"({"access_token":"a","refresh_token":"r","expires_in":120,"user":{"id":"u"}})";
 
 TEST(DesktopAuthClientTest, Request) {
@@ -23,22 +23,22 @@ TEST(DesktopAuthClientTest, Request) {
 }
 
 TEST(DesktopAuthClientTest, Outcomes) {
-  const std::vector<testing::OutcomeRow<Kind>> rows = {
-      {"transport", CloudOutcome::transport("Connection refused"), Kind::transport, "Connection refused"},
-      {"not http", CloudOutcome::notHttp(), Kind::server, "Sign-in failed (error 0)."},
-      {"400 with a session body", CloudOutcome::answer(400, kSession), Kind::invalidCode,
+  const std::vector<testing::OutcomeRow<FailureKind>> rows = {
+      {"transport", CloudOutcome::transport("Connection refused"), FailureKind::transport, "Connection refused"},
+      {"not http", CloudOutcome::notHttp(), FailureKind::server, "Sign-in failed (error 0)."},
+      {"400 with a session body", CloudOutcome::answer(400, kSession), FailureKind::invalidCode,
        "The sign-in link had expired. Sign in again."},
-      {"201 with a session", CloudOutcome::answer(201, kSession), Kind::server, "Sign-in failed (error 201)."},
-      {"401", CloudOutcome::answer(401, ""), Kind::server, "Sign-in failed (error 401)."},
+      {"201 with a session", CloudOutcome::answer(201, kSession), FailureKind::server, "Sign-in failed (error 201)."},
+      {"401", CloudOutcome::answer(401, ""), FailureKind::server, "Sign-in failed (error 401)."},
       {"200 without refresh_token", CloudOutcome::answer(200, R"({"access_token":"a","user":{"id":"u"}})"),
-       Kind::malformed, "The server's answer could not be read."},
-      {"200 not json", CloudOutcome::answer(200, "<html>"), Kind::malformed, "The server's answer could not be read."},
+       FailureKind::malformed, "The server's answer could not be read."},
+      {"200 not json", CloudOutcome::answer(200, "<html>"), FailureKind::malformed, "The server's answer could not be read."},
   };
-  testing::expectErrors(rows, [](const CloudOutcome& o) { return DesktopAuthClient::exchangeOutcome(o, kNow); });
-  auto session = DesktopAuthClient::exchangeOutcome(CloudOutcome::answer(200, kSession), kNow);
+  testing::expectErrors(rows, [](const CloudOutcome& o) { return DesktopAuthClient::exchangeOutcome(o, kExchangedAt); });
+  auto session = DesktopAuthClient::exchangeOutcome(CloudOutcome::answer(200, kSession), kExchangedAt);
   ASSERT_TRUE(session);
   EXPECT_EQ(session->accessToken, "a");
-  EXPECT_EQ(session->expiresAt, kNow + std::chrono::seconds(120));
+  EXPECT_EQ(session->expiresAt, kExchangedAt + std::chrono::seconds(120));
 }
 
 }  // namespace

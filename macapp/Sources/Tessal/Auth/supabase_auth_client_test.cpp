@@ -8,7 +8,7 @@ namespace tessal::app {
 namespace {
 
 using Kind = AuthError::Kind;
-const auto kNow = std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000));
+const auto kRefreshedAt = std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000));
 
 AppConfig configWithKey(const char* key) {
   AppConfig config;
@@ -52,12 +52,12 @@ TEST(SupabaseAuthClientTest, Outcomes) {
       {"200 without user", CloudOutcome::answer(200, R"({"access_token":"a","refresh_token":"r"})"), Kind::server,
        "Couldn't read the server response (200)."},
   };
-  testing::expectErrors(rows, [](const CloudOutcome& o) { return SupabaseAuthClient::refreshOutcome(o, kNow); });
+  testing::expectErrors(rows, [](const CloudOutcome& o) { return SupabaseAuthClient::refreshOutcome(o, kRefreshedAt); });
   auto session = SupabaseAuthClient::refreshOutcome(
       CloudOutcome::answer(200, R"({"access_token":"a","refresh_token":"r","expires_in":90,"user":{"id":"u"},"x":1})"),
-      kNow);
+      kRefreshedAt);
   ASSERT_TRUE(session);
-  EXPECT_EQ(session->expiresAt, kNow + std::chrono::seconds(90));
+  EXPECT_EQ(session->expiresAt, kRefreshedAt + std::chrono::seconds(90));
 }
 
 }  // namespace

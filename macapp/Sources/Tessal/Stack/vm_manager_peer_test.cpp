@@ -35,7 +35,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using State = VMManager::State;
+using VMState = VMManager::State;
 
 using testing::gone;
 using testing::writeExecutable;
@@ -79,18 +79,18 @@ class VMManagerPeerTest : public ::testing::Test {
     auto vm = std::make_unique<VMManager>(VMManager::Environment{
         places, settings, s, ProcessTable::system(), [] { return MacInfo{.cpuCores = 8, .physicalMemoryGB = 16}; },
         std::move(socket), leases()});
-    vm->onStateChange = [this](const State& st) { seen.push_back(st); };
+    vm->onStateChange = [this](const VMState& st) { seen.push_back(st); };
     vm->onOrphanConflict = [this] { ++conflicts; };
     return vm;
   }
-  bool waitForKind(VMManager& vm, State::Kind kind) {
+  bool waitForKind(VMManager& vm, VMState::Kind kind) {
     return QTest::qWaitFor([&] { return vm.state().kind == kind; }, 10000);
   }
 
   testing::FakePlaces fake;
   SettingsFile settings{fake.places().preferencesFile()};
   testing::FakeScheduler scheduler;
-  std::vector<State> seen;
+  std::vector<VMState> seen;
   int conflicts = 0;
 };
 
@@ -98,7 +98,7 @@ TEST_F(VMManagerPeerTest, CommandLineLogAndReadiness) {
   fakeRunner("echo booting; exec sleep 60");
   auto vm = make(scheduler);
   vm->start();
-  ASSERT_EQ(vm->state(), (State{State::starting, {}}));
+  ASSERT_EQ(vm->state(), (VMState{VMState::starting, {}}));
   vm->start();  // starting: nothing
   ASSERT_TRUE(QTest::qWaitFor([&] { return lineCount(helpers() / "leases-env") == 1; }, 10000));
   auto disk = fake.places().appFolder() / "docker-data.img";
@@ -117,15 +117,15 @@ TEST_F(VMManagerPeerTest, CommandLineLogAndReadiness) {
   EXPECT_EQ(vm->runningMemoryMB(), 4096);
 
   scheduler.advance(1500ms);
-  EXPECT_EQ(vm->state().kind, State::starting);
+  EXPECT_EQ(vm->state().kind, VMState::starting);
   auto socket = listenAt(relay());
   scheduler.advance(500ms);
-  EXPECT_EQ(vm->state(), (State{State::running, {}}));
+  EXPECT_EQ(vm->state(), (VMState{VMState::running, {}}));
   vm->start();  // running: nothing
-  EXPECT_EQ(seen, (std::vector<State>{{State::starting, {}}, {State::running, {}}}));
+  EXPECT_EQ(seen, (std::vector<VMState>{{VMState::starting, {}}, {VMState::running, {}}}));
   pid_t pid = vm->pid();
   vm->stop();
-  EXPECT_EQ(seen.back(), (State{State::stopped, {}}));
+  EXPECT_EQ(seen.back(), (VMState{VMState::stopped, {}}));
   EXPECT_EQ(vm->runningCPUs(), std::nullopt);
   ASSERT_TRUE(QTest::qWaitFor([&] { return gone(pid); }, 10000));
 }
@@ -133,15 +133,15 @@ TEST_F(VMManagerPeerTest, CommandLineLogAndReadiness) {
 TEST_F(VMManagerPeerTest, BundleFailuresAndTheSecondInitrd) {
   auto vm = make(scheduler);
   vm->start();
-  EXPECT_EQ(vm->state(), (State{State::failed, "VM-Runtime nicht im App-Bundle"}));
+  EXPECT_EQ(vm->state(), (VMState{VMState::failed, "VM-Runtime nicht im App-Bundle"}));
   fakeRunner("exec sleep 60");
   fs::remove(images() / "initramfs.img");
   vm->start();
-  EXPECT_EQ(vm->state(), (State{State::failed, "VM-Image nicht im App-Bundle"}));
+  EXPECT_EQ(vm->state(), (VMState{VMState::failed, "VM-Image nicht im App-Bundle"}));
 
   testsupport::writeText(images() / "initramfs-virt", "x");
   vm->start();
-  EXPECT_EQ(vm->state().kind, State::starting);
+  EXPECT_EQ(vm->state().kind, VMState::starting);
   ASSERT_TRUE(QTest::qWaitFor([&] { return lineCount(helpers() / "args") == 14; }, 10000));
   EXPECT_NE(testsupport::readText(helpers() / "args").find("--initrd\n" + (images() / "initramfs-virt").string() + "\n"),
             std::string::npos);
@@ -155,13 +155,13 @@ TEST_F(VMManagerPeerTest, AFileThatIsNotOurSocketTimesOutAndTheNextStartEndsTheO
   vm->start();
   pid_t first = vm->pid();
   scheduler.advance(59500ms);
-  EXPECT_EQ(vm->state().kind, State::starting);
+  EXPECT_EQ(vm->state().kind, VMState::starting);
   scheduler.advance(500ms);
-  EXPECT_EQ(vm->state(), (State{State::failed, "VM-Docker nicht erreichbar (Timeout)"}));
+  EXPECT_EQ(vm->state(), (VMState{VMState::failed, "VM-Docker nicht erreichbar (Timeout)"}));
   EXPECT_FALSE(gone(first));  // the runner is left running
 
   vm->start();
-  EXPECT_EQ(vm->state().kind, State::starting);
+  EXPECT_EQ(vm->state().kind, VMState::starting);
   EXPECT_NE(vm->pid(), first);
   ASSERT_TRUE(QTest::qWaitFor([&] { return gone(first); }, 10000));
   vm->stop();
@@ -173,12 +173,12 @@ TEST_F(VMManagerPeerTest, RestartBudgetAndItsReset) {
   vm->start();
   for (int restart = 1; restart <= 3; ++restart) {
     SCOPED_TRACE(restart);
-    ASSERT_TRUE(waitForKind(*vm, State::failed));
+    ASSERT_TRUE(waitForKind(*vm, VMState::failed));
     EXPECT_EQ(vm->state().message, "VM exited (code 7) \u2014 restarting\u2026");
     scheduler.advance(3s);
     EXPECT_TRUE(QTest::qWaitFor([&] { return lineCount(helpers() / "launches") == restart + 1; }, 10000));
   }
-  ASSERT_TRUE(waitForKind(*vm, State::failed));
+  ASSERT_TRUE(waitForKind(*vm, VMState::failed));
   EXPECT_EQ(vm->state().message,
             "VM keeps exiting (code 7) \u2014 stopped after repeated restarts. Use Resume to retry.");
   scheduler.advance(10s);
@@ -188,9 +188,9 @@ TEST_F(VMManagerPeerTest, RestartBudgetAndItsReset) {
   fakeRunner("exec sleep 60");
   auto socket = listenAt(relay());
   vm->start();
-  EXPECT_EQ(vm->state().kind, State::running);
+  EXPECT_EQ(vm->state().kind, VMState::running);
   ::kill(vm->pid(), SIGKILL);
-  ASSERT_TRUE(waitForKind(*vm, State::failed));
+  ASSERT_TRUE(waitForKind(*vm, VMState::failed));
   EXPECT_EQ(vm->state().message, "VM exited (code 9) \u2014 restarting\u2026");
   vm->stop();
 }
@@ -199,10 +199,10 @@ TEST_F(VMManagerPeerTest, StopInsideTheRestartWindowStartsNothing) {
   fakeRunner("exit 3");
   auto vm = make(scheduler);
   vm->start();
-  ASSERT_TRUE(waitForKind(*vm, State::failed));
+  ASSERT_TRUE(waitForKind(*vm, VMState::failed));
   vm->stop();
   scheduler.advance(10s);
-  EXPECT_EQ(vm->state().kind, State::stopped);
+  EXPECT_EQ(vm->state().kind, VMState::stopped);
   EXPECT_EQ(lineCount(helpers() / "launches"), 1);
 }
 
@@ -262,7 +262,7 @@ TEST_F(VMManagerPeerTest, OrphanFoundAtStartIsReapedOnceThenAConflict) {
   // A second leftover appears before the new start: that one is the conflict.
   pid_t late = startSleeper(other.path() / "Tessal.app/Contents/Helpers/TessalVM", {}, false);
   scheduler.advance(800ms);
-  EXPECT_EQ(vm->state(), (State{State::failed, "Another tessal hosting engine from a previous session is still running."}));
+  EXPECT_EQ(vm->state(), (VMState{VMState::failed, "Another tessal hosting engine from a previous session is still running."}));
   EXPECT_EQ(conflicts, 1);
   EXPECT_FALSE(fs::exists(helpers() / "launches"));
 
@@ -272,7 +272,7 @@ TEST_F(VMManagerPeerTest, OrphanFoundAtStartIsReapedOnceThenAConflict) {
   EXPECT_EQ(WTERMSIG(reapStatus(late)), SIGTERM);
   scheduler.advance(2500ms);
   scheduler.advance(800ms);
-  EXPECT_EQ(vm->state().kind, State::starting);
+  EXPECT_EQ(vm->state().kind, VMState::starting);
   vm->stop();
 }
 
@@ -310,10 +310,10 @@ TEST_F(VMManagerPeerTest, TheRealRunnerComesUpAndRecordsTheGuest) {
   ASSERT_TRUE(qt);
   auto vm = make(**qt);
   vm->start();
-  ASSERT_EQ(vm->state().kind, State::starting) << vm->state().message;
-  bool up = QTest::qWaitFor([&] { return vm->state().kind != State::starting; }, 30000);
+  ASSERT_EQ(vm->state().kind, VMState::starting) << vm->state().message;
+  bool up = QTest::qWaitFor([&] { return vm->state().kind != VMState::starting; }, 30000);
   ASSERT_TRUE(up);
-  ASSERT_EQ(vm->state().kind, State::running)
+  ASSERT_EQ(vm->state().kind, VMState::running)
       << vm->state().message << testsupport::readText(fake.places().appFolder() / "vm.log");
   ASSERT_TRUE(QTest::qWaitFor([&] { return vm->guestIPAddress().has_value(); }, 10000));
   auto guest = *vm->guestIPAddress();
@@ -339,13 +339,13 @@ TEST_F(VMManagerPeerTest, TheRealRunnerRelaysInThePrivateRuntimeFolder) {
     ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
     vm->start();
     EXPECT_EQ(vm->state(),
-              (State{State::failed, "VM-Relay: mkdir " + folder.string() + ": owned by uid 65534"}));
+              (VMState{VMState::failed, "VM-Relay: mkdir " + folder.string() + ": owned by uid 65534"}));
     EXPECT_EQ(vm->pid(), 0);
     fs::remove(folder);
   }
   vm->start();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return vm->state().kind != State::starting; }, 30000));
-  ASSERT_EQ(vm->state().kind, State::running)
+  ASSERT_TRUE(QTest::qWaitFor([&] { return vm->state().kind != VMState::starting; }, 30000));
+  ASSERT_EQ(vm->state().kind, VMState::running)
       << vm->state().message << testsupport::readText(fake.places().appFolder() / "vm.log");
   EXPECT_EQ(testing::modeOf(folder), 0700u);
   pid_t pid = vm->pid();

@@ -7,6 +7,7 @@
 #include "Auth/session_store.h"
 #include "Models/enrollment_store.h"
 #include "removal_marker.h"
+#include "tests/support/app/enrolled_device.h"
 #include "tests/support/app/fake_cloud_test.h"
 #include "tests/support/app/view_harness.h"
 
@@ -25,11 +26,6 @@ const QStringList kLeaveSteps{"Checking the connection", "Removing this computer
                               "Stopping hosting",        "Deleting data on this computer",
                               "Signing out"};
 const QStringList kOfflineSteps = kLeaveSteps.mid(2);
-MacEnrollment enrolled() {
-  return {"device-0",  "host", std::string(43, 'k') + "=", "10.137.0.7", std::string(43, 's') + "=",
-          "127.0.0.1", 51820};
-}
-
 const QStringList kLeftoverSteps{"Stopping hosting", "Deleting data on this computer"};
 
 // The root view over the app's state, presenting the removal sheet with a
@@ -42,7 +38,7 @@ class AccountRemovalSheetTest : public ::testing::Test {
     AppState& app = h_.start();
     app.setStatus(AuthStatus::signedIn);
     app.setSession(Session{"access", "refresh", h_.f.scheduler.wallNow() + 3600s, {"user-1", "user@cloud.localhost"}});
-    app.setEnrollment(enrolled());
+    app.setEnrollment(testing::enrolledAsDevice0());
     app.setInstances({{.id = "1", .instanceId = "wiki-a1b2", .templateId = "wiki", .desiredState = "running"},
                       {.id = "2", .instanceId = "<b>blog</b>", .templateId = "blog", .desiredState = "running"}});
     app.setDomains({{.id = "d", .domain = "blog.example.org"}});
@@ -235,7 +231,7 @@ TEST_F(AccountRemovalSheetCloudTest, AFailureAfterLeavingTheAccountCanOnlyBeFini
   const Places& places = h_.f.places.places();
   SessionStore(h_.f.secrets).save(Session{"access", "refresh", h_.f.scheduler.wallNow() + 3600s, {"user-1", std::nullopt}});
   EnrollmentStore(places, h_.f.secrets)
-      .save(enrolled());
+      .save(testing::enrolledAsDevice0());
   RemovalMarker::write(places, Mode::leaveAccount);  // as during a removal: restoring starts no hosting
   AppState& app = h_.start(config_);
   app.restore();

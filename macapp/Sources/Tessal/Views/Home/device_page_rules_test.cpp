@@ -4,11 +4,12 @@
 
 #include "Design/tones.h"
 #include "Views/Home/vm_load_texts.h"
+#include "tests/support/app/byte_units.h"
 
 namespace tessal::app {
 namespace {
 
-constexpr int64_t GiB = int64_t{1} << 30;
+using testing::GiB;
 
 TEST(DevicePageRulesTest, BadgeFromTheTrayStatus) {
   struct Row {

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/app/byte_units.h"
+
 namespace tessal::app {
 namespace {
 
-constexpr int64_t GiB = int64_t{1} << 30;
+using testing::GiB;
 
 TEST(SettingsRulesTest, StorageTextFallsBackStepByStep) {
   const struct {

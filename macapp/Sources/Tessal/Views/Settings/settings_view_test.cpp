@@ -10,6 +10,7 @@
 #include "Platform/launch_at_login.h"
 #include "Stack/power_assertion_manager.h"
 #include "shell_actions.h"
+#include "tests/support/app/byte_units.h"
 #include "tests/support/app/scoped_env.h"
 #include "tests/support/app/view_harness.h"
 
@@ -23,7 +24,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using testing::ViewHarness;
 
-constexpr int64_t GiB = int64_t{1} << 30;
+using testing::GiB;
 
 // A machine of 8 cores and 16 GB, whatever this one has.
 void fixFacts(ViewHarness& h) {
