@@ -23,6 +23,7 @@
 #include "tests/integration/agent_process.h"
 #include "tests/integration/docker_names.h"
 #include "tests/support/app/cloud_app_state_test.h"
+#include "tests/support/app/enrolled_device.h"
 #include "tests/support/program_runner.h"
 
 namespace tessal::app {
@@ -165,9 +166,7 @@ class AccountRemovalPeerTest : public testing::CloudAppStateTest {
 
 TEST_F(AccountRemovalPeerTest, LeavingTheAccountEmptiesTheAgentTheEngineAndTheHome) {
   storeSession(3600s);
-  EnrollmentStore(f_.places.places(), f_.secrets)
-      .save({"device-0", "host", std::string(43, 'k') + "=", "10.137.0.7", std::string(43, 's') + "=", "127.0.0.1",
-             51820});
+  EnrollmentStore(f_.places.places(), f_.secrets).save(testing::enrolledAsDevice0());
   // As at a launch during a removal: restoring starts no hosting.
   RemovalMarker::write(f_.places.places(), Mode::leaveAccount);
   auto& state = f_.make(config_);

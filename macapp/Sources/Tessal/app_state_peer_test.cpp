@@ -19,6 +19,7 @@
 #include "Platform/process_table.h"
 #include "Platform/recording_inhibitor.h"
 #include "app_state.h"
+#include "tests/support/app/enrolled_device.h"
 #include "tests/support/app/fake_cloud_test.h"
 #include "tests/support/app/fake_path_monitor.h"
 #include "tests/support/app/recording_url_opener.h"
@@ -173,9 +174,7 @@ TEST_F(AppStatePeerTest, AStoredSignInBringsUpTheRunnerTheAgentAndTheTunnelAndRe
   {
     FileSecretStore secrets(places_.keychainsFolder());
     SessionStore(secrets).save({"access-1", "refresh-1", scheduler_->wallNow() + 3600s, {"user-1", std::nullopt}});
-    EnrollmentStore(places_, secrets)
-        .save({"device-0", "host", std::string(43, 'k') + "=", "10.137.0.7", std::string(43, 's') + "=",
-               "127.0.0.1", 51820});
+    EnrollmentStore(places_, secrets).save(testing::enrolledAsDevice0());
   }
   auto app = start();
   expectRestoredHosting(*app, 0, 0);

@@ -9,7 +9,7 @@
 namespace tessal::app::testing {
 
 inline MacEnrollment enrolledAsDevice0() {
-  return {"device-0",  "host", std::string(43, 'k') + "=", "10.137.0.7", std::string(43, 's') + "=",
+  return {"device-0", "host", std::string(43, 'k') + "=", "10.137.0.7", std::string(43, 's') + "=",
           "127.0.0.1", 51820};
 }
 

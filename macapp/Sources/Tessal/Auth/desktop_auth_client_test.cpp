@@ -32,9 +32,11 @@ TEST(DesktopAuthClientTest, Outcomes) {
       {"401", CloudOutcome::answer(401, ""), FailureKind::server, "Sign-in failed (error 401)."},
       {"200 without refresh_token", CloudOutcome::answer(200, R"({"access_token":"a","user":{"id":"u"}})"),
        FailureKind::malformed, "The server's answer could not be read."},
-      {"200 not json", CloudOutcome::answer(200, "<html>"), FailureKind::malformed, "The server's answer could not be read."},
+      {"200 not json", CloudOutcome::answer(200, "<html>"), FailureKind::malformed,
+       "The server's answer could not be read."},
   };
-  testing::expectErrors(rows, [](const CloudOutcome& o) { return DesktopAuthClient::exchangeOutcome(o, kExchangedAt); });
+  testing::expectErrors(rows,
+                        [](const CloudOutcome& o) { return DesktopAuthClient::exchangeOutcome(o, kExchangedAt); });
   auto session = DesktopAuthClient::exchangeOutcome(CloudOutcome::answer(200, kSession), kExchangedAt);
   ASSERT_TRUE(session);
   EXPECT_EQ(session->accessToken, "a");

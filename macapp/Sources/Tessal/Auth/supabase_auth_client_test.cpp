@@ -52,7 +52,8 @@ TEST(SupabaseAuthClientTest, Outcomes) {
       {"200 without user", CloudOutcome::answer(200, R"({"access_token":"a","refresh_token":"r"})"), Kind::server,
        "Couldn't read the server response (200)."},
   };
-  testing::expectErrors(rows, [](const CloudOutcome& o) { return SupabaseAuthClient::refreshOutcome(o, kRefreshedAt); });
+  testing::expectErrors(rows,
+                        [](const CloudOutcome& o) { return SupabaseAuthClient::refreshOutcome(o, kRefreshedAt); });
   auto session = SupabaseAuthClient::refreshOutcome(
       CloudOutcome::answer(200, R"({"access_token":"a","refresh_token":"r","expires_in":90,"user":{"id":"u"},"x":1})"),
       kRefreshedAt);

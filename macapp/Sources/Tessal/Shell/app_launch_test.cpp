@@ -13,6 +13,7 @@
 #include "Core/file_secret_store.h"
 #include "Models/enrollment_store.h"
 #include "tests/support/app/app_process_test.h"
+#include "tests/support/app/enrolled_device.h"
 
 namespace tessal::app {
 namespace {
@@ -164,9 +165,7 @@ TEST_F(AppLaunchTest, SigtermStopsTheAgentAndTheRunnerAndLeavesTheTunnelUp) {
   {
     FileSecretStore secrets(places_.keychainsFolder());
     SessionStore(secrets).save({"access-1", "refresh-1", std::chrono::system_clock::now() + 3600s, {"user-1", std::nullopt}});
-    EnrollmentStore(places_, secrets)
-        .save({"device-0", "host", std::string(43, 'k') + "=", "10.137.0.7", std::string(43, 's') + "=", "127.0.0.1",
-               51820});
+    EnrollmentStore(places_, secrets).save(testing::enrolledAsDevice0());
   }
   QProcess& app = launchRunningCopy({"--login-item"}, QString::fromStdString((bundle / "Contents/MacOS/Tessal").string()));
   auto logged = [&](const char* name, const char* line) {

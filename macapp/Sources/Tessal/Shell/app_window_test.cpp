@@ -14,6 +14,7 @@
 #include "Stack/user_key_pinner.h"
 #include "app_state.h"
 #include "tests/support/app/app_process_test.h"
+#include "tests/support/app/enrolled_device.h"
 #include "tests/support/app/ssh_key.h"
 
 namespace tessal::app {
@@ -46,9 +47,7 @@ class AppWindowTest : public testing::AppProcessTest {
     ASSERT_TRUE(UserKeyPinner::pin(places_, testing::makeSshKey(dir_.path(), "ed25519").line));
     FileSecretStore secrets(places_.keychainsFolder());
     SessionStore(secrets).save({"access-1", "refresh-1", std::chrono::system_clock::now() + 3600s, {"user-1", std::nullopt}});
-    EnrollmentStore(places_, secrets)
-        .save({"device-0", "host", std::string(43, 'k') + "=", "10.137.0.7", std::string(43, 's') + "=", "127.0.0.1",
-               51820});
+    EnrollmentStore(places_, secrets).save(testing::enrolledAsDevice0());
   }
 
   // The one window, once it carries this title.

@@ -262,7 +262,8 @@ TEST_F(VMManagerPeerTest, OrphanFoundAtStartIsReapedOnceThenAConflict) {
   // A second leftover appears before the new start: that one is the conflict.
   pid_t late = startSleeper(other.path() / "Tessal.app/Contents/Helpers/TessalVM", {}, false);
   scheduler.advance(800ms);
-  EXPECT_EQ(vm->state(), (VMState{VMState::failed, "Another tessal hosting engine from a previous session is still running."}));
+  EXPECT_EQ(vm->state(),
+            (VMState{VMState::failed, "Another tessal hosting engine from a previous session is still running."}));
   EXPECT_EQ(conflicts, 1);
   EXPECT_FALSE(fs::exists(helpers() / "launches"));
 
