@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 
 #include "agent/internal/diskcheck/diskcheck.h"
+#include "agent/internal/runtime/compose/compose_file.h"
+#include "agent/internal/runtime/compose/env_file.h"
 #include "agent/internal/runtime/compose/instance_id.h"
 #include "agent/internal/runtime/compose/render.h"
 #include "common/atomic_file.h"
@@ -55,8 +57,11 @@ Result<bool> Driver::Apply(std::stop_token stop, std::string_view instanceId, st
   if (spec.primaryService.empty() || spec.primaryPort == 0) {
     return fail("apply: primary_service and primary_port required");
   }
-  auto body = renderBody(stop, spec, instanceId, secrets_);
+  auto tree = renderBody(stop, spec, instanceId, secrets_);
+  if (!tree) return fail(wrap("render", std::move(tree.error())));
+  auto body = composeFileText(*tree);
   if (!body) return fail(wrap("render", std::move(body.error())));
+  if (auto ok = ValidateEnvFile(spec.envFile); !ok) return fail(ok.error());
 
   const std::string workspace = Workspace(instanceId);
   if (auto made = makeDirs(workspace, kWorkspaceMode); !made) {
@@ -80,7 +85,7 @@ Result<bool> Driver::Apply(std::stop_token stop, std::string_view instanceId, st
     }
     oldImages = projectImageIDs(stop, instanceId);
     if (pull_) {
-      for (const auto& image : imageRefs(*body)) {
+      for (const auto& image : imageRefs(*tree)) {
         if (auto pulled = pull_(stop, instanceId, image); !pulled) {
           log_.warn("pre-pull image (continuing, `up` will retry)",
                     {{"instance", instanceId}, {"image", image}, {"err", pulled.error()}});

@@ -2,8 +2,9 @@
 // The compose driver: one compose project "tessal-<instance id>" per compose
 // instance, run through the compose command of the docker command-line tool.
 // Each instance has a workspace folder under the compose root holding its
-// rendered "docker-compose.yml" and ".env"; the compose file is the driver's
-// only memory of what it applied.
+// "docker-compose.yml", the tree read from the rendered body written as JSON
+// (compose_file.h), and its checked ".env" (env_file.h); the compose file is
+// the driver's only memory of what it applied.
 //
 // Every docker command is a child process bound to the caller's stop token.
 // The driver takes no locks: the reconciler never runs Apply, Stop or Remove

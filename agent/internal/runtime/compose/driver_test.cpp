@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -30,6 +31,9 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using tessal::app::testing::ScopedEnv;
+
+// What the driver writes for simpleSpec's body.
+constexpr const char* kSimpleFile = "{\n  \"services\": {\n    \"web\": {\n      \"image\": \"busybox\"\n    }\n  }\n}\n";
 
 Spec simpleSpec() {
   Spec spec;
@@ -76,7 +80,7 @@ TEST_F(ComposeDriverTest, FailedUpKeepsTheFilesAndTheNextApplyIsNoChange) {
             "compose up: docker up -d --remove-orphans: exit status 3 (output: fake docker failed: compose "
             "--project-name tessal-i1 --file " + ws + "/docker-compose.yml --env-file " + ws +
                 "/.env up -d --remove-orphans)");
-  EXPECT_EQ(tt::readText(workspaceFile("docker-compose.yml")), "services:\n  web:\n    image: busybox\n");
+  EXPECT_EQ(tt::readText(workspaceFile("docker-compose.yml")), kSimpleFile);
   EXPECT_EQ(tt::readText(workspaceFile(".env")), "A=1\n");
   struct stat st {};
   ASSERT_EQ(::stat(workspaceFile("docker-compose.yml").c_str(), &st), 0);
@@ -92,17 +96,32 @@ TEST_F(ComposeDriverTest, FailedUpKeepsTheFilesAndTheNextApplyIsNoChange) {
   EXPECT_THAT(*listed, ElementsAre("i1"));
 }
 
-TEST_F(ComposeDriverTest, ARenderFailureLeavesTheWorkspaceAsItWas) {
+TEST_F(ComposeDriverTest, ARefusalLeavesTheWorkspaceAsItWas) {
   auto d = driver("fail");
   (void)d->Apply({}, "i1", "t", simpleSpec());
-  Spec bad = simpleSpec();
-  bad.composeBody += "    privileged: true\n";
-  bad.envFile = "B=2\n";
-  auto got = d->Apply({}, "i1", "t", bad);
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().message(), "render: compose body: services.web: key \"privileged\" is not allowed");
-  EXPECT_EQ(tt::readText(workspaceFile("docker-compose.yml")), "services:\n  web:\n    image: busybox\n");
-  EXPECT_EQ(tt::readText(workspaceFile(".env")), "A=1\n");
+  struct Row {
+    const char* name;
+    std::function<void(Spec&)> change;
+    std::string want;
+  };
+  const Row rows[] = {
+      {"body", [](Spec& s) { s.composeBody += "    privileged: true\n"; },
+       "render: compose body: services.web: key \"privileged\" is not allowed"},
+      {"env file", [](Spec& s) { s.envFile = "B=2\nCOMPOSE_CONVERT_WINDOWS_PATHS=1\n"; },
+       "env file: \"COMPOSE_CONVERT_WINDOWS_PATHS\" is a setting of compose's own (COMPOSE_*, DOCKER_*)"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Spec bad = simpleSpec();
+    bad.composeBody += "    working_dir: /changed\n";
+    bad.envFile = "B=2\n";
+    row.change(bad);
+    auto got = d->Apply({}, "i1", "t", bad);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message(), row.want);
+    EXPECT_EQ(tt::readText(workspaceFile("docker-compose.yml")), kSimpleFile);
+    EXPECT_EQ(tt::readText(workspaceFile(".env")), "A=1\n");
+  }
   for (const auto& entry : fs::directory_iterator(dir_.path() / "compose" / "i1")) {
     EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
   }

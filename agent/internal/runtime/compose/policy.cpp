@@ -3,12 +3,15 @@
 #include <array>
 #include <span>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <re2/re2.h>
 
 #include "agent/internal/manifest/tree.h"
+#include "agent/internal/runtime/compose/place.h"
+#include "common/json.h"
 #include "common/trim_space.h"
 
 namespace tessal::compose {
@@ -18,11 +21,6 @@ using nlohmann::json;
 
 std::unexpected<Error> refuse(std::string text) { return fail("compose body: " + text); }
 
-// Where a value sits, for messages: "services.web.volumes[0].source".
-std::string child(const std::string& path, std::string_view key) {
-  return path.empty() ? std::string(key) : path + "." + std::string(key);
-}
-std::string item(const std::string& path, size_t index) { return fmt::format("{}[{}]", path, index); }
 
 // What the checks need to know of the whole body.
 struct Body {
@@ -50,7 +48,7 @@ Status checkKeys(std::span<const Rule> rules, const Body& body, const std::strin
       if (path.empty()) return refuse(fmt::format("top-level key {} is not allowed", quote(key)));
       return refuse(fmt::format("{}: key {} is not allowed", path, quote(key)));
     }
-    if (auto ok = rule->check(body, child(path, key), member); !ok) return ok;
+    if (auto ok = rule->check(body, memberPlace(path, key), member); !ok) return ok;
   }
   return {};
 }
@@ -79,12 +77,12 @@ Status uninterpolated(const std::string& path, const json& value) {
     if (interpolates(value.get_ref<const std::string&>())) return refuseInterpolation(path);
   } else if (value.is_object()) {
     for (const auto& [key, member] : value.items()) {
-      if (interpolates(key)) return refuseInterpolation(child(path, key));
-      if (auto ok = uninterpolated(child(path, key), member); !ok) return ok;
+      if (interpolates(key)) return refuseInterpolation(memberPlace(path, key));
+      if (auto ok = uninterpolated(memberPlace(path, key), member); !ok) return ok;
     }
   } else if (value.is_array()) {
     for (size_t i = 0; i < value.size(); ++i) {
-      if (auto ok = uninterpolated(item(path, i), value[i]); !ok) return ok;
+      if (auto ok = uninterpolated(itemPlace(path, i), value[i]); !ok) return ok;
     }
   }
   return {};
@@ -104,17 +102,17 @@ Status checkInterpolation(const json& doc) {
       continue;
     }
     for (const auto& [name, service] : value.items()) {
-      const std::string path = child("services", name);
+      const std::string path = memberPlace("services", name);
       if (interpolates(name)) return refuseInterpolation(path);
       if (!service.is_object()) continue;  // refused as not a mapping
       for (const auto& [serviceKey, member] : service.items()) {
-        const std::string memberPath = child(path, serviceKey);
+        const std::string memberPath = memberPlace(path, serviceKey);
         if (interpolates(serviceKey)) return refuseInterpolation(memberPath);
         if (!takesVariables(serviceKey)) {
           if (auto ok = uninterpolated(memberPath, member); !ok) return ok;
         } else if (serviceKey == "environment" && member.is_object()) {
           for (const auto& [variable, unused] : member.items()) {
-            if (interpolates(variable)) return refuseInterpolation(child(memberPath, variable));
+            if (interpolates(variable)) return refuseInterpolation(memberPlace(memberPath, variable));
           }
         }
       }
@@ -148,14 +146,14 @@ Status eachEntryKey(const std::string& path, const json& value, Each each) {
   if (value.is_null()) return {};
   if (value.is_object()) {
     for (const auto& [key, unused] : value.items()) {
-      if (auto ok = each(child(path, key), std::string(trimSpace(key))); !ok) return ok;
+      if (auto ok = each(memberPlace(path, key), std::string(trimSpace(key))); !ok) return ok;
     }
     return {};
   }
   if (!value.is_array()) return refuse(fmt::format("{} must be a mapping or a list", path));
   for (size_t i = 0; i < value.size(); ++i) {
-    if (!value[i].is_string()) return refuse(fmt::format("{} must be a text", item(path, i)));
-    if (auto ok = each(item(path, i), entryKey(value[i].get<std::string>())); !ok) return ok;
+    if (!value[i].is_string()) return refuse(fmt::format("{} must be a text", itemPlace(path, i)));
+    if (auto ok = each(itemPlace(path, i), entryKey(value[i].get<std::string>())); !ok) return ok;
   }
   return {};
 }
@@ -177,8 +175,9 @@ Status securityOptions(const Body&, const std::string& path, const json& value) 
   if (!value.is_array()) return refuse(fmt::format("{} must be a list", path));
   for (size_t i = 0; i < value.size(); ++i) {
     if (value[i] != "no-new-privileges:true" && value[i] != "no-new-privileges=true") {
-      return refuse(fmt::format("{} {} is not allowed (only \"no-new-privileges:true\")", item(path, i),
-                                value[i].is_string() ? quote(value[i].get<std::string>()) : value[i].dump()));
+      return refuse(fmt::format("{} {} is not allowed (only \"no-new-privileges:true\")", itemPlace(path, i),
+                                value[i].is_string() ? quote(value[i].get<std::string>())
+                                                     : tessal::json::encode(value[i])));
     }
   }
   return {};
@@ -229,7 +228,7 @@ Status tmpfsMounts(const Body&, const std::string& path, const json& value) {
   if (value.is_null()) return {};
   if (!value.is_array()) return tmpfsMount(path, value);
   for (size_t i = 0; i < value.size(); ++i) {
-    if (auto ok = tmpfsMount(item(path, i), value[i]); !ok) return ok;
+    if (auto ok = tmpfsMount(itemPlace(path, i), value[i]); !ok) return ok;
   }
   return {};
 }
@@ -267,7 +266,7 @@ constexpr Rule kMountKeys[] = {
 
 Status longMount(const Body& body, const std::string& path, const json& entry) {
   // The type first: the other keys mean what it says.
-  if (auto ok = mountType(body, child(path, "type"), entry.value("type", json())); !ok) return ok;
+  if (auto ok = mountType(body, memberPlace(path, "type"), entry.value("type", json())); !ok) return ok;
   if (auto ok = checkKeys(kMountKeys, body, path, entry); !ok) return ok;
   if (entry["type"] == "tmpfs" && entry.contains("source")) {
     return refuse(fmt::format("{}: a tmpfs mount takes no source", path));
@@ -275,15 +274,41 @@ Status longMount(const Body& body, const std::string& path, const json& entry) {
   return {};
 }
 
-// "NAME:/path[:mode]" naming a declared volume.
+// The modes of a short volume entry: none reaches the host.
+bool isShortMountMode(std::string_view mode) { return mode == "ro" || mode == "rw" || mode == "nocopy"; }
+
+// "NAME:/target[:mode]" naming a declared volume. compose v2 takes a one-letter
+// name before ":" for a Windows drive, and docker-compose 1.29 does so too
+// when its settings say so: names are two characters or more.
 Status shortMount(const Body& body, const std::string& path, const std::string& text) {
-  const std::string name = text.substr(0, text.find(':'));
+  std::vector<std::string_view> parts;
+  for (size_t start = 0;;) {
+    const size_t colon = text.find(':', start);
+    parts.push_back(std::string_view(text).substr(start, colon - start));
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  const std::string name(parts[0]);
   if (!name.empty() && (name[0] == '/' || name[0] == '.' || name[0] == '~')) {
     return refuse(fmt::format(
         "{} host bind mounts are forbidden — use a named volume declared under top-level volumes:", path));
   }
-  if (name.empty() || !body.declares(name)) {
+  if (parts.size() < 2 || parts.size() > 3) {
+    return refuse(fmt::format("{} {} is not NAME:/target[:mode]", path, quote(text)));
+  }
+  if (name.size() < 2) {
+    return refuse(fmt::format("{} volume name {} is shorter than two characters (a drive letter to compose)", path,
+                              quote(name)));
+  }
+  if (!body.declares(name)) {
     return refuse(fmt::format("{} references undeclared named volume {}", path, quote(name)));
+  }
+  if (!parts[1].starts_with('/')) {
+    return refuse(fmt::format("{} target {} is not an absolute path", path, quote(parts[1])));
+  }
+  if (parts.size() == 3 && !isShortMountMode(parts[2])) {
+    return refuse(fmt::format("{} mode {} is not allowed (only \"ro\", \"rw\" or \"nocopy\")", path,
+                              quote(parts[2])));
   }
   return {};
 }
@@ -294,11 +319,11 @@ Status serviceVolumes(const Body& body, const std::string& path, const json& val
     const json& entry = value[i];
     Status ok;
     if (entry.is_object()) {
-      ok = longMount(body, item(path, i), entry);
+      ok = longMount(body, itemPlace(path, i), entry);
     } else if (entry.is_string()) {
-      ok = shortMount(body, item(path, i), entry.get<std::string>());
+      ok = shortMount(body, itemPlace(path, i), entry.get<std::string>());
     } else {
-      ok = refuse(fmt::format("{} must be a string or object", item(path, i)));
+      ok = refuse(fmt::format("{} must be a string or object", itemPlace(path, i)));
     }
     if (!ok) return ok;
   }
@@ -336,7 +361,7 @@ constexpr Rule kServiceKeys[] = {
 // In name order: the tree's mappings iterate in ascending byte order.
 Status services(const Body& body, const std::string& path, const json& value) {
   for (const auto& [name, service] : value.items()) {
-    if (auto ok = checkKeys(kServiceKeys, body, child(path, name), service, /*extensions=*/true); !ok) return ok;
+    if (auto ok = checkKeys(kServiceKeys, body, memberPlace(path, name), service, /*extensions=*/true); !ok) return ok;
   }
   return {};
 }
@@ -351,7 +376,7 @@ Status definitions(const Body& body, const std::string& path, const json& value,
   for (const auto& [name, definition] : value.items()) {
     if (volumeNames && !isPlainVolumeName(name)) return refuseVolumeName(path + ": name", name);
     if (definition.is_null()) continue;
-    if (auto ok = checkKeys(kDefinitionKeys, body, child(path, name), definition); !ok) return ok;
+    if (auto ok = checkKeys(kDefinitionKeys, body, memberPlace(path, name), definition); !ok) return ok;
   }
   return {};
 }
@@ -375,19 +400,28 @@ constexpr Rule kTopLevelKeys[] = {
 
 }  // namespace
 
-Status ValidateComposeBody(std::string_view body) {
-  // The reader refuses merge keys (compose would merge what this check never
+Result<json> ReadComposeBody(std::string_view body) {
+  // The reader refuses merge keys (compose would merge what the policy never
   // saw) and repeated keys, and bounds what aliases expand to.
   auto doc = manifest::parseYAML(body, manifest::Documents::One);
   if (!doc && is(doc.error(), manifest::ErrSeveralDocuments)) return refuse(doc.error().message());
   if (!doc) return fail(wrap("compose body: YAML parse error", std::move(doc.error())));
   if (doc->is_null()) return refuse("must be a non-empty YAML mapping");
   if (!doc->is_object()) return refuse("YAML parse error: yaml: document is not a mapping");
+  return doc;
+}
+
+Result<json> ValidateComposeBody(std::string_view body) {
+  auto doc = ReadComposeBody(body);
+  if (!doc) return doc;
   const json* servicesValue = manifest::mappingAt(*doc, "services");
   if (servicesValue == nullptr || servicesValue->empty()) return refuse("services is required and must be a mapping");
 
-  if (auto ok = checkInterpolation(*doc); !ok) return ok;
-  return checkKeys(kTopLevelKeys, Body{.volumes = manifest::mappingAt(*doc, "volumes")}, "", *doc);
+  if (auto ok = checkInterpolation(*doc); !ok) return fail(ok.error());
+  if (auto ok = checkKeys(kTopLevelKeys, Body{.volumes = manifest::mappingAt(*doc, "volumes")}, "", *doc); !ok) {
+    return fail(ok.error());
+  }
+  return doc;
 }
 
 }  // namespace tessal::compose

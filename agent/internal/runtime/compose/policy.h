@@ -7,10 +7,12 @@
 //   - free of a "$" that compose would fill in (only "$$", which stands for
 //     "$"), except in the values of a service's environment, command and
 //     entrypoint; compose runs with an environment that holds nothing of the
-//     agent's (docker_cli.h), so those reach the container and no key;
+//     agent's (docker_cli.h) and an env file without settings of its own
+//     (env_file.h), so those reach the container and no key;
 //   - made only of the keys of the policy's one table, each with its check:
 //     named volumes only, declared in the file, with plain names, mounted in
-//     the short form or in the long form of type "volume" or "tmpfs"; no
+//     the short form "NAME:/target[:ro|rw|nocopy]" with a name of two
+//     characters or more, or in the long form of type "volume" or "tmpfs"; no
 //     security option but no-new-privileges; only sysctls of the container's
 //     own network and IPC namespaces; tmpfs mounts without device or setuid
 //     files; no label beginning "tessal." or "com.docker.compose.", by which
@@ -21,13 +23,21 @@
 
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "common/error.h"
 
 namespace tessal::compose {
 
-// Reads the body as YAML and changes nothing. The first refusal ends the
+// The body as one YAML document that is a mapping, read as the policy reads
+// it. Refusals begin "compose body: ".
+[[nodiscard]] Result<nlohmann::json> ReadComposeBody(std::string_view body);
+
+// Reads the body and checks it; the tree it checked is what compose must be
+// given (compose_file.h), never the body's text. The first refusal ends the
 // check; every refusal begins "compose body: " and names the offending key,
-// service, definition or entry.
-[[nodiscard]] Status ValidateComposeBody(std::string_view body);
+// service, definition or entry. Refusal texts never fail to form, whatever
+// bytes the body's values decode to.
+[[nodiscard]] Result<nlohmann::json> ValidateComposeBody(std::string_view body);
 
 }  // namespace tessal::compose

@@ -117,6 +117,14 @@ TEST(ComposePolicyTest, Table) {
        "compose body: services.web.security_opt[1] \"apparmor=unconfined\" is not allowed " + securityOnly},
       {"label disable", body("    security_opt: [\"label=disable\"]\n"),
        "compose body: services.web.security_opt[0] \"label=disable\" is not allowed " + securityOnly},
+      // Escapes the reader decodes to bytes that are not UTF-8: the refusal
+      // still forms, with U+FFFD in their place.
+      {"security option a list of a NEL escape", body("    security_opt: [[\"\\N\"]]\n"),
+       "compose body: services.web.security_opt[0] [\"\\ufffd\"] is not allowed " + securityOnly},
+      {"security option a list of a no-break space escape", body("    security_opt: [[\"\\_\"]]\n"),
+       "compose body: services.web.security_opt[0] [\"\\ufffd\"] is not allowed " + securityOnly},
+      {"security option a mapping keyed by a NEL escape", body("    security_opt: [{\"\\N\": 1}]\n"),
+       "compose body: services.web.security_opt[0] {\"\\ufffd\":1} is not allowed " + securityOnly},
       {"security options as text", body("    security_opt: \"seccomp=unconfined\"\n"),
        "compose body: services.web.security_opt must be a list"},
       {"namespaced sysctls", body("    sysctls: {net.ipv4.ip_forward: 1, kernel.shmmax: 1}\n"), ""},
@@ -159,6 +167,22 @@ TEST(ComposePolicyTest, Table) {
       {"container path only", body("    volumes: [/data]\n"), kHostBind},
       {"undeclared short", body("    volumes: [\"other:/d\"]\n", "volumes:\n  data:\n"),
        R"(compose body: services.web.volumes[0] references undeclared named volume "other")"},
+      {"short entry with each mode", body("    volumes: [\"data:/a:ro\", \"data:/b:rw\", \"data:/c:nocopy\"]\n",
+                                         "volumes:\n  data:\n"),
+       ""},
+      // compose takes a one-letter name before ":" for a Windows drive.
+      {"drive letter", body("    volumes: [\"C:/:/c\"]\n", "volumes:\n  C:\n"),
+       R"(compose body: services.web.volumes[0] volume name "C" is shorter than two characters (a drive letter to compose))"},
+      {"drive letter with a relative path", body("    volumes: [\"C:../..:/x\"]\n", "volumes:\n  C:\n"),
+       R"(compose body: services.web.volumes[0] volume name "C" is shorter than two characters (a drive letter to compose))"},
+      {"relative target", body("    volumes: [\"ab:relative\"]\n", "volumes:\n  ab:\n"),
+       R"(compose body: services.web.volumes[0] target "relative" is not an absolute path)"},
+      {"name alone", body("    volumes: [data]\n", "volumes:\n  data:\n"),
+       R"(compose body: services.web.volumes[0] "data" is not NAME:/target[:mode])"},
+      {"four parts", body("    volumes: [\"data:/d:ro:z\"]\n", "volumes:\n  data:\n"),
+       R"(compose body: services.web.volumes[0] "data:/d:ro:z" is not NAME:/target[:mode])"},
+      {"propagation mode", body("    volumes: [\"data:/d:rshared\"]\n", "volumes:\n  data:\n"),
+       R"(compose body: services.web.volumes[0] mode "rshared" is not allowed (only "ro", "rw" or "nocopy"))"},
       {"number entry", body("    volumes: [42]\n"), "compose body: services.web.volumes[0] must be a string or object"},
       {"volumes not a list", body("    volumes: data\n"), "compose body: services.web.volumes must be an array"},
       {"top-level volumes as a list declare nothing", body("    volumes: [data:/d]\n", "volumes: [data]\n"),
@@ -211,7 +235,7 @@ TEST(ComposePolicyTest, MergeKeysAreRefusedWhereverTheyHide) {
 TEST(ComposePolicyTest, AliasedCopiesAreRefusedWhileRead) {
   const std::string bomb = body("", "x-tessal-data:\n" + tt::aliasedCopies("  "));
   ASSERT_LT(bomb.size(), 17000u);
-  Status got;
+  Result<nlohmann::json> got;
   auto cost = tt::costOf([&] { got = ValidateComposeBody(bomb); });
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(), "compose body: YAML parse error: yaml: document expands to more than 4194304 bytes");

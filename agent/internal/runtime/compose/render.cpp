@@ -8,6 +8,7 @@
 #include <re2/re2.h>
 
 #include "agent/internal/manifest/limits.h"
+#include "agent/internal/manifest/tree.h"
 #include "agent/internal/runtime/compose/policy.h"
 #include "common/utf8.h"
 
@@ -23,16 +24,6 @@ const RE2& anyPlaceholderRe() {
   static const RE2 re(R"(\$\{(?:secret|cfg)\.[A-Za-z_][A-Za-z0-9_]*\})");
   return re;
 }
-
-// Groups: 1 prefix, 2 opening quote, 3 reference, 4 "@sha256:" digest,
-// 5 closing quote. \s spans line breaks, so the prefix may take in blank lines
-// before the image line and the tail blank lines after it.
-const RE2& imageLineRe() {
-  static const RE2 re(R"((?m)^(\s*image:\s*)(['"]?)([^'"\s@]+)(@sha256:[a-f0-9]+)?(['"]?)\s*$)");
-  return re;
-}
-
-constexpr int kImageGroups = 6;
 
 // Calls `each` on every non-overlapping match, left to right, and joins the
 // text between matches with what it returns. Nothing once the result would
@@ -144,43 +135,48 @@ std::optional<std::string> findUnsubstituted(std::string_view body) {
   return view(match);
 }
 
-Result<std::string> pinImages(std::string_view body, const std::map<std::string, std::string>& digests,
-                              bool allowUnpinned) {
+Status pinImages(nlohmann::json& tree, const std::map<std::string, std::string>& digests, bool allowUnpinned) {
   std::set<std::string> missing;
-  auto out = replaceMatches(
-      body, imageLineRe(), kImageGroups,
-      [&](const std::vector<re2::StringPiece>& m) {
-        if (!m[4].empty()) return view(m[0]);
-        const std::string ref = view(m[3]);
-        if (auto it = digests.find(ref); it != digests.end()) {
-          return view(m[1]) + view(m[2]) + ref + "@" + it->second + view(m[5]);
-        }
-        if (!allowUnpinned) missing.insert(ref);
-        return view(m[0]);
-      },
-      kMaxBodyBytes);
-  if (!out) return tooLarge();
+  auto services = tree.find("services");
+  if (services != tree.end() && services->is_object()) {
+    for (auto& [name, service] : services->items()) {
+      auto it = service.is_object() ? service.find("image") : service.end();
+      if (it == service.end() || !it->is_string()) continue;
+      std::string& ref = it->get_ref<std::string&>();
+      // A reference with a digest of its own stays as it is.
+      if (ref.find('@') != std::string::npos) continue;
+      if (auto digest = digests.find(ref); digest != digests.end()) {
+        ref += "@" + digest->second;
+      } else if (!allowUnpinned) {
+        missing.insert(ref);
+      }
+    }
+  }
   if (!missing.empty()) {
     return fail(fmt::format("missing image digest(s) in pinned map: {}", fmt::join(missing, ", ")));
   }
-  return std::move(*out);
+  return {};
 }
 
-std::vector<std::string> imageRefs(std::string_view body) {
+std::vector<std::string> imageRefs(const nlohmann::json& tree) {
   std::vector<std::string> refs;
-  replaceMatches(body, imageLineRe(), kImageGroups, [&](const std::vector<re2::StringPiece>& m) {
-    std::string ref = view(m[3]) + view(m[4]);
-    if (!ref.empty() && std::ranges::find(refs, ref) == refs.end()) refs.push_back(std::move(ref));
-    return std::string();
-  });
+  if (const auto* services = manifest::mappingAt(tree, "services")) {
+    for (const auto& [name, service] : services->items()) {
+      const auto* image = manifest::member(service, "image");
+      if (image == nullptr || !image->is_string() || image->get_ref<const std::string&>().empty()) continue;
+      if (std::ranges::find(refs, image->get_ref<const std::string&>()) == refs.end()) {
+        refs.push_back(image->get<std::string>());
+      }
+    }
+  }
   return refs;
 }
 
-Result<std::string> renderBody(std::stop_token stop, const Spec& spec, std::string_view instanceId,
-                               container::SecretProvider* secrets) {
+Result<nlohmann::json> renderBody(std::stop_token stop, const Spec& spec, std::string_view instanceId,
+                                  container::SecretProvider* secrets) {
   auto body = substituteCfg(spec.composeBody, spec.config,
                             spec.allowUnpinnedImages ? Pinning::unpinnedAllowed : Pinning::pinned);
-  if (!body) return body;
+  if (!body) return fail(body.error());
   if (!spec.secretsSchema.empty()) {
     if (secrets == nullptr) return fail("secrets provider not wired");
     for (const auto& field : spec.secretsSchema) {
@@ -189,18 +185,18 @@ Result<std::string> renderBody(std::stop_token stop, const Spec& spec, std::stri
       // Every occurrence, a secret placeholder that came in through a
       // configuration value included; the value goes in as it is.
       body = replaceAll(*body, "${secret." + field.key + "}", *value);
-      if (!body) return body;
+      if (!body) return fail(body.error());
     }
   }
   if (auto left = findUnsubstituted(*body)) return fail("unsubstituted placeholder: " + *left);
-  auto pinned = pinImages(*body, spec.imageDigests, spec.allowUnpinnedImages);
-  if (!pinned) return pinned;
-  // The policy reads the body as it is written, digests included, so compose
-  // runs exactly what it checked.
-  if (spec.allowUnpinnedImages) {
-    if (auto ok = ValidateComposeBody(*pinned); !ok) return fail(ok.error());
+  // From here on the body is the tree read from it: the policy checks that,
+  // the digests go into it, and the driver writes it.
+  auto tree = spec.allowUnpinnedImages ? ValidateComposeBody(*body) : ReadComposeBody(*body);
+  if (!tree) return tree;
+  if (auto pinned = pinImages(*tree, spec.imageDigests, spec.allowUnpinnedImages); !pinned) {
+    return fail(pinned.error());
   }
-  return pinned;
+  return tree;
 }
 
 }  // namespace tessal::compose

@@ -1,7 +1,8 @@
 #pragma once
-// Turning a compose spec into the file the driver writes: configuration and
-// secret placeholders filled, the body policy applied where the template may
-// use unpinned images, and every image pinned to the template's digest.
+// Turning a compose spec into the tree the driver writes (compose_file.h):
+// configuration and secret placeholders filled, the text read as YAML once,
+// the body policy applied to that tree where the template may use unpinned
+// images, and every service's image pinned to the template's digest in it.
 
 #include <map>
 #include <optional>
@@ -10,20 +11,22 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "agent/internal/runtime/compose/spec.h"
 #include "agent/internal/runtime/container/secret_provider.h"
 #include "common/error.h"
 
 namespace tessal::compose {
 
-// The body to write for the instance. `secrets` may be null while the spec
-// asks for no secrets. Where the template may use unpinned images the policy
-// checks the finished body, digests included. Errors: "rendered compose body
-// larger than 4194304 bytes" (manifest::kMaxExpandedBytes), "secrets provider
-// not wired", "secret <key>: <cause>", "unsubstituted placeholder: ${...}",
-// "missing image digest(s) in pinned map: a, b", a body-policy refusal.
-[[nodiscard]] Result<std::string> renderBody(std::stop_token stop, const Spec& spec, std::string_view instanceId,
-                                             container::SecretProvider* secrets);
+// The tree to write for the instance. `secrets` may be null while the spec
+// asks for no secrets. Errors: "rendered compose body larger than 4194304
+// bytes" (manifest::kMaxExpandedBytes), "secrets provider not wired", "secret
+// <key>: <cause>", "unsubstituted placeholder: ${...}", a refusal of the
+// reading or of the body policy ("compose body: ..."), "missing image
+// digest(s) in pinned map: a, b".
+[[nodiscard]] Result<nlohmann::json> renderBody(std::stop_token stop, const Spec& spec, std::string_view instanceId,
+                                                container::SecretProvider* secrets);
 
 // Whether a template pins its images. A pinned template places its
 // configuration placeholders inside double quotes, so their values go in
@@ -45,16 +48,14 @@ std::string yamlEscapeInner(std::string_view value);
 // The first ${cfg.NAME} or ${secret.NAME} left in body.
 std::optional<std::string> findUnsubstituted(std::string_view body);
 
-// Pins every whole-line "image:" reference that carries no digest to the one
-// digests gives it. A reference without a digest fails the render unless
-// unpinned images are allowed. Lines with a trailing comment or in flow style
-// are left alone. Fails, too, when the result would pass the rendered body's
-// bound.
-[[nodiscard]] Result<std::string> pinImages(std::string_view body, const std::map<std::string, std::string>& digests,
-                                            bool allowUnpinned);
+// Pins the image of every service that names one without a digest to the
+// one digests gives it. A reference without a digest fails the render unless
+// unpinned images are allowed.
+[[nodiscard]] Status pinImages(nlohmann::json& tree, const std::map<std::string, std::string>& digests,
+                               bool allowUnpinned);
 
-// The distinct image references of the whole-line "image:" entries (with
-// their "@sha256:" digest when pinned), in order of first appearance.
-std::vector<std::string> imageRefs(std::string_view body);
+// The distinct image references of the services (with their "@sha256:"
+// digest when pinned), in order of service name.
+std::vector<std::string> imageRefs(const nlohmann::json& tree);
 
 }  // namespace tessal::compose

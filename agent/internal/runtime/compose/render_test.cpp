@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "agent/internal/runtime/compose/policy.h"
 #include "tests/support/eventually.h"
 #include "tests/support/size_bombs.h"
 
@@ -31,45 +32,51 @@ class Secrets final : public container::SecretProvider {
   std::vector<std::string> asked;
 };
 
+// Pinning works on the tree, so no spelling of an image line escapes it.
 TEST(ComposeRenderTest, PinImages) {
   struct Row {
     const char* name;
-    std::string body;
+    std::string services;  // under "services:"
     bool allowUnpinned;
-    std::string want;  // the body, or the error text
+    std::string want;  // the images of the services a and b, or the error text
     bool ok = true;
   };
   const std::map<std::string, std::string> digests{{"nginx:1", kDigest}, {"redis", kDigest}};
   const std::string pinned = std::string("nginx:1@") + kDigest;
   const Row rows[] = {
-      {"quoted reference gets the digest before the closing quote", "    image: \"nginx:1\"\n", false,
-       "    image: \"" + pinned + "\""},
-      {"plain reference", "services:\n  a:\n    image: nginx:1\n    command: x\n", false,
-       "services:\n  a:\n    image: " + pinned + "\n    command: x\n"},
-      {"a digest already there stays", "image: redis@sha256:ff\n", false, "image: redis@sha256:ff\n"},
-      {"a trailing comment is neither pinned nor missing", "image: other:2 # later\n", false,
-       "image: other:2 # later\n"},
-      {"flow style is not examined", "web: {image: other:2}\n", false, "web: {image: other:2}\n"},
-      {"unpinned allowed", "image: other:2\n", true, "image: other:2\n"},
-      {"missing digests sorted and distinct", "image: zeta\nx: 1\nimage: alpha\nx: 2\nimage: zeta\n", false,
+      {"quoted and plain references", "  a: {image: \"nginx:1\"}\n  b:\n    image: redis\n", false,
+       pinned + " redis@" + kDigest},
+      {"a digest already there stays", "  a: {image: redis@sha256:ff}\n  b: {image: nginx:1}\n", false,
+       "redis@sha256:ff " + pinned},
+      {"an image line with a trailing comment", "  a:\n    image: nginx:1 # pinned all the same\n  b: {}\n", false,
+       pinned + " -"},
+      {"an unknown reference with a trailing comment is missing", "  a:\n    image: other:2 # later\n", false,
+       "missing image digest(s) in pinned map: other:2", false},
+      {"unpinned allowed", "  a: {image: other:2}\n  b: {image: nginx:1}\n", true, "other:2 " + pinned},
+      {"missing digests sorted and distinct", "  a: {image: zeta}\n  b: {image: alpha}\n  c: {image: zeta}\n", false,
        "missing image digest(s) in pinned map: alpha, zeta", false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    auto got = pinImages(row.body, digests, row.allowUnpinned);
-    if (row.ok) {
-      ASSERT_TRUE(got) << got.error().message();
-      EXPECT_EQ(*got, row.want);
-    } else {
+    auto tree = ReadComposeBody("services:\n" + row.services);
+    ASSERT_TRUE(tree) << tree.error().message();
+    auto got = pinImages(*tree, digests, row.allowUnpinned);
+    if (!row.ok) {
       ASSERT_FALSE(got);
       EXPECT_EQ(got.error().message(), row.want);
+      continue;
     }
+    ASSERT_TRUE(got) << got.error().message();
+    const auto& services = (*tree)["services"];
+    EXPECT_EQ(services["a"].value("image", "-") + " " + services["b"].value("image", "-"), row.want);
   }
 }
 
-TEST(ComposeRenderTest, ImageRefsInFirstOrderWithDigests) {
-  EXPECT_THAT(imageRefs("image: b\nx: 1\nimage: 'a@sha256:ab'\nx: 2\nimage: b\nimage: c # no\n"),
-              ElementsAre("b", "a@sha256:ab"));
+TEST(ComposeRenderTest, ImageRefsByServiceNameWithDigests) {
+  auto tree = ReadComposeBody(
+      "services:\n  d: {image: b}\n  c: {image: 'a@sha256:ab'}\n  b: {image: b}\n  a: {command: x}\n");
+  ASSERT_TRUE(tree);
+  EXPECT_THAT(imageRefs(*tree), ElementsAre("b", "a@sha256:ab"));
 }
 
 TEST(ComposeRenderTest, ConfigurationValuesAreEscapedOnlyForPinnedTemplates) {
@@ -89,11 +96,11 @@ TEST(ComposeRenderTest, RenderBody) {
   spec.imageDigests = {{"nginx:1", kDigest}};
   spec.secretsSchema = {{.key = "pw", .length = 8, .charset = ""}};
   Secrets secrets;
-  auto body = renderBody({}, spec, "i1", &secrets);
-  ASSERT_TRUE(body) << body.error().message();
+  auto tree = renderBody({}, spec, "i1", &secrets);
+  ASSERT_TRUE(tree) << tree.error().message();
   // A secret placeholder that came in through a configuration value is filled too.
-  EXPECT_EQ(*body, std::string("services:\n  web:\n    image: nginx:1@") + kDigest +
-                       "\n    environment:\n      A: \"pw-value\"\n      P: \"pw-value\"\n");
+  EXPECT_EQ(*tree, nlohmann::json::parse(R"({"services": {"web": {"image": "nginx:1@)" + std::string(kDigest) +
+                                         R"(", "environment": {"A": "pw-value", "P": "pw-value"}}}})"));
   EXPECT_THAT(secrets.asked, ElementsAre("i1/pw"));
 
   struct Row {
@@ -128,12 +135,9 @@ TEST(ComposeRenderTest, RenderBody) {
          s.config["a"] = "x\n    network_mode: host";
        },
        true, "compose body: services.web: key \"network_mode\" is not allowed"},
-      {"a digest adding a key", [](Spec& s) {
-         s.allowUnpinnedImages = true;
-         s.imageDigests["nginx:1"] = "sha256:ab\n    privileged: true";
-       },
-       true, "compose body: services.web: key \"privileged\" is not allowed"},
       {"pinned templates skip the policy", [](Spec& s) { s.composeBody += "    privileged: true\n"; }, true, ""},
+      {"pinned templates are read as one document", [](Spec& s) { s.composeBody += "---\nx: 1\n"; }, true,
+       "compose body: more than one YAML document"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -147,6 +151,15 @@ TEST(ComposeRenderTest, RenderBody) {
       EXPECT_EQ(got.error().message(), row.want);
     }
   }
+
+  // A digest goes into the image's value and can add no key.
+  Spec odd = spec;
+  odd.allowUnpinnedImages = true;
+  odd.imageDigests["nginx:1"] = "sha256:ab\n    privileged: true";
+  auto got = renderBody({}, odd, "i1", &secrets);
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ((*got)["services"]["web"]["image"], "nginx:1@sha256:ab\n    privileged: true");
+  EXPECT_FALSE((*got)["services"]["web"].contains("privileged"));
 }
 
 // 2,000 uses of a configuration value of about 0.8 MiB, or of a 1 MiB secret.
