@@ -2,14 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <random>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "agent/internal/runtime/compose/compose_file.h"
 #include "tests/support/eventually.h"
+#include "tests/support/program_runner.h"
 #include "tests/support/size_bombs.h"
 
 namespace tessal::compose {
 namespace {
 
+namespace fs = std::filesystem;
 namespace tt = tessal::testsupport;
 
 struct Row {
@@ -54,9 +62,9 @@ std::string reservedLabel(const std::string& where, const std::string& key) {
   return "compose body: " + where + ": label \"" + key + "\" is reserved (tessal.*, com.docker.compose.*)";
 }
 
-TEST(ComposePolicyTest, Table) {
+std::vector<Row> policyRows() {
   const std::string securityOnly = "(only \"no-new-privileges:true\")";
-  const Row rows[] = {
+  return {
       {"only a comment", "# nothing\n", "compose body: must be a non-empty YAML mapping"},
       {"empty mapping", "{}\n", "compose body: services is required and must be a mapping"},
       {"services empty", "services: {}\n", "compose body: services is required and must be a mapping"},
@@ -211,7 +219,10 @@ TEST(ComposePolicyTest, Table) {
       {"long tmpfs with a source", mount("{type: tmpfs, source: data, target: /t}"),
        "compose body: services.web.volumes[0]: a tmpfs mount takes no source"},
   };
-  for (const auto& row : rows) {
+}
+
+TEST(ComposePolicyTest, Table) {
+  for (const auto& row : policyRows()) {
     SCOPED_TRACE(row.name);
     auto got = ValidateComposeBody(row.body);
     if (row.want.empty()) {
@@ -220,6 +231,135 @@ TEST(ComposePolicyTest, Table) {
       ASSERT_FALSE(got);
       EXPECT_EQ(got.error().message(), row.want);
     }
+  }
+}
+
+// ---- compose's own reading of the written file -----------------------------
+
+// Pieces of the scalars of the fuzz bodies: YAML's indicators, spellings that
+// YAML 1.1 and 1.2 type differently, and the characters readers take for a
+// line end or refuse, each written in the body as an escape.
+const std::vector<std::string>& fuzzPieces() {
+  static const std::vector<std::string> pieces = {
+      "a", " ", "# x", ": ", "- ", "'", "\\\"", "\\\\", "\\t", "\\n", "\\r", "\\u0085", "\\x85", "\\L", "\\P",
+      "\\u00a0", "\\ufeff", "\\ufffd", "\\ufffe", "\\x01", "\\x7f", "\\x9b", "\\0", "\\e", "€", "😀", "\\U0001F600",
+      "{", "}", "[", "]", ",", "&a", "*a", "!!str ", "%", "@", "`", "|", ">", "?", "~", "null", "yes", "no", "on",
+      "0x1F", "0o17", "0755", "1_000", "1:20", "1e3", ".inf", ".nan", "<<", "=", "---", "...", "\\/",
+  };
+  return pieces;
+}
+
+// Plain scalars the reader types: numbers at the edges of their kinds,
+// booleans and nulls in their spellings.
+const std::vector<std::string>& fuzzPlainScalars() {
+  static const std::vector<std::string> plain = {
+      "true", "False", "TRUE", "~", "null", "", "0", "-7", "12", "0x1F", "0o17", "3.5", "3.0", "-0.0", "1e3",
+      "1e22", "0.1", "1e-7", "5e-324", "1.7976931348623157e308", "18446744073709551615", "-9223372036854775808",
+      "plain text", "yes", "off", "0755", "1:20", "2001-12-14",
+  };
+  return plain;
+}
+
+class FuzzBody {
+ public:
+  explicit FuzzBody(std::mt19937_64& random) : random_(random) {}
+
+  std::string build() {
+    std::string body = "# a fuzz body\nx-tessal-data: &d " + value(0) + "  # after the value\nservices:\n  web:\n";
+    body += "    image: busybox\n    environment:\n";
+    for (int i = 0; i < 3; ++i) body += "      K" + std::to_string(i) + "_" + word() + ": " + scalar(true) + "\n";
+    body += "    command: [" + scalar(true) + ", " + scalar(true) + "]\n    labels:\n";
+    for (int i = 0; i < 2; ++i) body += "      " + quoted(false) + std::to_string(i) + "\": " + scalar(false) + "\n";
+    body += "    x-f: " + value(0) + "\n    x-copy: *d\n";
+    return body;
+  }
+
+ private:
+  size_t pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random_); }
+
+  std::string word() { return std::string(1, static_cast<char>('a' + pick(26))); }
+
+  // An open double-quoted scalar of pieces; "$" only where compose fills
+  // variables into the container's own environment and command.
+  std::string quoted(bool dollars) {
+    std::string out = "\"";
+    const size_t n = pick(6);
+    for (size_t i = 0; i < n; ++i) out += fuzzPieces()[pick(fuzzPieces().size())];
+    if (dollars && pick(3) == 0) out += "${X:-y}";
+    return out;
+  }
+
+  std::string scalar(bool dollars) {
+    if (pick(3) == 0) return fuzzPlainScalars()[pick(fuzzPlainScalars().size())];
+    return quoted(dollars) + "\"";
+  }
+
+  std::string value(int depth) {
+    const size_t kind = depth < 3 ? pick(3) : 0;
+    if (kind == 0) return scalar(false);
+    const size_t n = pick(4);
+    std::string out = kind == 1 ? "[" : "{";
+    for (size_t i = 0; i < n; ++i) {
+      if (i > 0) out += ", ";
+      if (kind == 2) out += quoted(false) + "k" + std::to_string(i) + "\": ";
+      out += value(depth + 1);
+    }
+    return out + (kind == 1 ? "]" : "}");
+  }
+
+  std::mt19937_64& random_;
+};
+
+// Reads each NAME.yml as docker-compose 1.29 does (Debian's python3 and
+// PyYAML's safe_load of the file's bytes) and NAME.json with Python's JSON
+// reader; prints the names whose two readings differ in any value or type,
+// or whose NAME.yml compose could not read.
+constexpr const char* kReadAsCompose = R"(
+import json, sys, yaml
+def same(a, b):
+    if type(a) is not type(b): return False
+    if isinstance(a, dict): return a.keys() == b.keys() and all(same(a[k], b[k]) for k in a)
+    if isinstance(a, list): return len(a) == len(b) and all(map(same, a, b))
+    return a == b
+for name in sys.argv[1:]:
+    with open(name + '.json', 'rb') as f: checked = json.load(f)
+    try:
+        with open(name + '.yml', 'rb') as f: read = yaml.safe_load(f)
+    except yaml.YAMLError:
+        read = None
+    if not same(read, checked): print(name)
+)";
+
+// For every body the policy accepts, the file the driver writes, read by
+// compose's own YAML reader, is the tree the policy checked.
+TEST(ComposePolicyTest, ComposeReadsTheWrittenFileAsTheCheckedTree) {
+  std::vector<std::pair<std::string, std::string>> bodies;
+  for (const auto& row : policyRows()) {
+    if (row.want.empty()) bodies.emplace_back(row.name, row.body);
+  }
+  std::mt19937_64 random(20240601);
+  for (int i = 0; i < 300; ++i) bodies.emplace_back("fuzz " + std::to_string(i), FuzzBody(random).build());
+
+  tt::TempDir dir;
+  std::vector<std::string> args{"/usr/bin/python3", "-c", kReadAsCompose};
+  for (size_t i = 0; i < bodies.size(); ++i) {
+    const auto& [name, body] = bodies[i];
+    auto tree = ValidateComposeBody(body);
+    ASSERT_TRUE(tree) << name << ": " << tree.error().message() << "\n" << body;
+    auto text = composeFileText(*tree);
+    ASSERT_TRUE(text) << name << ": " << text.error().message() << "\n" << body;
+    const fs::path stem = dir.path() / std::to_string(i);
+    tt::writeText(stem.string() + ".yml", *text);
+    tt::writeText(stem.string() + ".json", tree->dump());
+    args.push_back(stem.string());
+  }
+  auto ran = tt::runProgram(args, dir.path());
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  std::istringstream out(ran.out);
+  for (std::string stem; std::getline(out, stem);) {
+    const size_t i = std::stoul(fs::path(stem).filename().string());
+    ADD_FAILURE() << bodies[i].first << " reads differently:\n" << bodies[i].second << "\nwritten as:\n"
+                  << tt::readText(stem + ".yml");
   }
 }
 
