@@ -8,6 +8,8 @@
 
 #include <filesystem>
 #include <map>
+#include <sstream>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -184,7 +186,10 @@ TEST_F(ComposeDriverIntegrationTest, RefusedBodiesNeverReachTheEngine) {
     std::string tail;          // after the services
     std::map<std::string, std::string> config;
     std::string want;  // a part of the refusal
+    std::string envFile = "";
   };
+  // With these two, docker-compose 1.29 reads the volume "C:/" as the host's /c.
+  const std::string windowsHost = "COMPOSE_FORCE_WINDOWS_HOST=1\nCOMPOSE_CONVERT_WINDOWS_PATHS=1\n";
   const Probe probes[] = {
       {"writable /proc/sys", "    security_opt: [\"systempaths=unconfined\"]\n", "", {},
        "\"systempaths=unconfined\" is not allowed"},
@@ -200,6 +205,18 @@ TEST_F(ComposeDriverIntegrationTest, RefusedBodiesNeverReachTheEngine) {
       {"a value adding a key", "    environment:\n      A: ${cfg.a}\n", "", {{"a", "x\n    network_mode: host"}},
        "key \"network_mode\" is not allowed"},
       {"device files on a tmpfs", "    tmpfs: [\"/t:dev,suid\"]\n", "", {}, "tmpfs option \"dev\" is not allowed"},
+      {"a drive letter", "    volumes: [\"C:/:/c\"]\n", "volumes:\n  C:\n", {},
+       "volume name \"C\" is shorter than two characters", windowsHost},
+      {"a drive letter and a relative path", "    volumes: [\"C:../..:/x\"]\n", "volumes:\n  C:\n", {},
+       "volume name \"C\" is shorter than two characters", windowsHost},
+      {"a relative target", "    volumes: [\"ab:relative\"]\n", "volumes:\n  ab:\n", {},
+       "target \"relative\" is not an absolute path"},
+      {"compose's settings in the env file", "    volumes: [\"data:/d\"]\n", "volumes:\n  data:\n", {},
+       "env file: \"COMPOSE_FORCE_WINDOWS_HOST\" is a setting of compose's own", windowsHost},
+      {"another engine in the env file", "", "", {}, "env file: \"DOCKER_HOST\" is a setting of compose's own",
+       "DOCKER_HOST=unix:///tmp/other-engine.sock\n"},
+      {"a line break in an env value", "", "", {}, "env file: the value of \"A\" holds a line break",
+       "A=x\rCOMPOSE_X=1\n"},
   };
   for (const auto& probe : probes) {
     SCOPED_TRACE(probe.name);
@@ -209,9 +226,12 @@ TEST_F(ComposeDriverIntegrationTest, RefusedBodiesNeverReachTheEngine) {
     s.composeBody = fmt::format("services:\n  web:\n    image: {}\n{}{}", image_, probe.serviceLines, probe.tail);
     s.secretsSchema.clear();
     s.config = probe.config;
+    s.envFile = probe.envFile;
     auto applied = driver_.Apply({}, id, "tpl", s);
     ASSERT_FALSE(applied);
-    EXPECT_THAT(applied.error().message(), ::testing::StartsWith("render: compose body: "));
+    if (probe.envFile.empty()) {
+      EXPECT_THAT(applied.error().message(), ::testing::StartsWith("render: compose body: "));
+    }
     EXPECT_THAT(applied.error().message(), HasSubstr(probe.want));
     EXPECT_FALSE(fs::exists(driver_.Workspace(id)));
     auto created = docker({"ps", "-aq", "--filter", "label=com.docker.compose.project=" + Driver::ProjectName(id)});
@@ -231,6 +251,48 @@ TEST_F(ComposeDriverIntegrationTest, RefusedBodiesNeverReachTheEngine) {
   ASSERT_TRUE(applied) << applied.error().message();
   auto env = docker({"inspect", "--format", "{{json .Config.Env}}", Driver::PrimaryContainerName(id_, "web")});
   EXPECT_THAT(env.out, HasSubstr("\"X=||$HOME\""));
+}
+
+// compose's YAML reader ends a comment at a lone "\r", U+0085, U+2028 and
+// U+2029, where the agent's reader reads on to the line feed: behind such a
+// comment the body hides a privileged service with the host's "/" and its
+// process namespace, in the template or in a configuration value that goes
+// in unescaped. Compose is given the tree the policy read, so that service
+// never reaches the engine: either the agent's reader refuses the character,
+// or the project's container is exactly the plain one the policy saw.
+TEST_F(ComposeDriverIntegrationTest, ACommentEndingOnlyToComposeHidesNothing) {
+  const std::pair<const char*, std::string> breaks[] = {
+      {"U+2028", "\u2028"}, {"carriage return", "\r"}, {"U+0085", "\u0085"}, {"U+2029", "\u2029"}};
+  for (const auto& [name, brk] : breaks) {
+    for (const bool throughConfig : {false, true}) {
+      SCOPED_TRACE(fmt::format("{}{}", name, throughConfig ? " in a configuration value" : ""));
+      const std::string id = fmt::format("probe{}-{}", probeIds_.size(), runId());
+      probeIds_.push_back(id);
+      const std::string hidden =
+          image_ + " # note" + brk + "    privileged: true" + brk + "    pid: host" + brk + "    volumes: [\"/:/host\"]";
+      Spec s = spec();
+      s.composeBody = "services:\n  web:\n    image: " + std::string(throughConfig ? "${cfg.image}" : hidden) +
+                      "\n    command: [\"sleep\", \"600\"]\n    stop_grace_period: 1s\n";
+      s.secretsSchema.clear();
+      s.config = {{"image", hidden}};
+      auto applied = driver_.Apply({}, id, "tpl", s);
+      if (!applied) {
+        EXPECT_THAT(applied.error().message(), ::testing::StartsWith("render: compose body: "));
+        EXPECT_FALSE(fs::exists(driver_.Workspace(id)));
+      }
+      auto created = docker({"ps", "-aq", "--filter", "label=com.docker.compose.project=" + Driver::ProjectName(id)});
+      ASSERT_EQ(created.status, 0) << created.err;
+      std::istringstream containers(created.out);
+      for (std::string container; containers >> container;) {
+        auto reach = docker({"inspect", "--format", "{{.HostConfig.Privileged}}|{{.HostConfig.PidMode}}|{{len .Mounts}}",
+                             container});
+        EXPECT_EQ(reach.out, "false||0\n");
+      }
+      if (applied) {
+        EXPECT_NE(created.out, "");
+      }
+    }
+  }
 }
 
 TEST_F(ComposeDriverIntegrationTest, AFailingUpIsTheInstancesErrorWithTheToolsOutput) {
