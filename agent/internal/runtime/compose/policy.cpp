@@ -411,16 +411,17 @@ Result<json> ReadComposeBody(std::string_view body) {
   return doc;
 }
 
+Status CheckComposeTree(const json& doc) {
+  const json* servicesValue = manifest::mappingAt(doc, "services");
+  if (servicesValue == nullptr || servicesValue->empty()) return refuse("services is required and must be a mapping");
+  if (auto ok = checkInterpolation(doc); !ok) return ok;
+  return checkKeys(kTopLevelKeys, Body{.volumes = manifest::mappingAt(doc, "volumes")}, "", doc);
+}
+
 Result<json> ValidateComposeBody(std::string_view body) {
   auto doc = ReadComposeBody(body);
   if (!doc) return doc;
-  const json* servicesValue = manifest::mappingAt(*doc, "services");
-  if (servicesValue == nullptr || servicesValue->empty()) return refuse("services is required and must be a mapping");
-
-  if (auto ok = checkInterpolation(*doc); !ok) return fail(ok.error());
-  if (auto ok = checkKeys(kTopLevelKeys, Body{.volumes = manifest::mappingAt(*doc, "volumes")}, "", *doc); !ok) {
-    return fail(ok.error());
-  }
+  if (auto ok = CheckComposeTree(*doc); !ok) return fail(ok.error());
   return doc;
 }
 

@@ -33,11 +33,14 @@ namespace tessal::compose {
 // it. Refusals begin "compose body: ".
 [[nodiscard]] Result<nlohmann::json> ReadComposeBody(std::string_view body);
 
-// Reads the body and checks it; the tree it checked is what compose must be
-// given (compose_file.h), never the body's text. The first refusal ends the
-// check; every refusal begins "compose body: " and names the offending key,
-// service, definition or entry. Refusal texts never fail to form, whatever
-// bytes the body's values decode to.
+// Checks a body read with ReadComposeBody; the tree it checked is what
+// compose must be given (compose_file.h), never the body's text. The first
+// refusal ends the check; every refusal begins "compose body: " and names the
+// offending key, service, definition or entry. Refusal texts never fail to
+// form, whatever bytes the body's values decode to.
+[[nodiscard]] Status CheckComposeTree(const nlohmann::json& tree);
+
+// ReadComposeBody, then CheckComposeTree: the tree that passed.
 [[nodiscard]] Result<nlohmann::json> ValidateComposeBody(std::string_view body);
 
 }  // namespace tessal::compose

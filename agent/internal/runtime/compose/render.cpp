@@ -189,12 +189,15 @@ Result<nlohmann::json> renderBody(std::stop_token stop, const Spec& spec, std::s
     }
   }
   if (auto left = findUnsubstituted(*body)) return fail("unsubstituted placeholder: " + *left);
-  // From here on the body is the tree read from it: the policy checks that,
-  // the digests go into it, and the driver writes it.
-  auto tree = spec.allowUnpinnedImages ? ValidateComposeBody(*body) : ReadComposeBody(*body);
+  // From here on the body is the tree read from it: the digests go into it,
+  // the policy checks it, digests included, and the driver writes it.
+  auto tree = ReadComposeBody(*body);
   if (!tree) return tree;
   if (auto pinned = pinImages(*tree, spec.imageDigests, spec.allowUnpinnedImages); !pinned) {
     return fail(pinned.error());
+  }
+  if (spec.allowUnpinnedImages) {
+    if (auto ok = CheckComposeTree(*tree); !ok) return fail(ok.error());
   }
   return tree;
 }

@@ -1,8 +1,9 @@
 #pragma once
 // Turning a compose spec into the tree the driver writes (compose_file.h):
 // configuration and secret placeholders filled, the text read as YAML once,
-// the body policy applied to that tree where the template may use unpinned
-// images, and every service's image pinned to the template's digest in it.
+// every service's image pinned to the template's digest in that tree, and the
+// body policy applied to it, digests included, where the template may use
+// unpinned images.
 
 #include <map>
 #include <optional>

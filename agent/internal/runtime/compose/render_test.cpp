@@ -152,7 +152,8 @@ TEST(ComposeRenderTest, RenderBody) {
     }
   }
 
-  // A digest goes into the image's value and can add no key.
+  // A digest goes into the image's value and can add no key; the policy
+  // reads it there.
   Spec odd = spec;
   odd.allowUnpinnedImages = true;
   odd.imageDigests["nginx:1"] = "sha256:ab\n    privileged: true";
@@ -160,6 +161,11 @@ TEST(ComposeRenderTest, RenderBody) {
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ((*got)["services"]["web"]["image"], "nginx:1@sha256:ab\n    privileged: true");
   EXPECT_FALSE((*got)["services"]["web"].contains("privileged"));
+  odd.imageDigests["nginx:1"] = "sha256:${X:-ab}";
+  got = renderBody({}, odd, "i1", &secrets);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(), "compose body: services.web.image holds a \"$\" that compose would fill in (write "
+                                   "\"$$\" for \"$\")");
 }
 
 // 2,000 uses of a configuration value of about 0.8 MiB, or of a 1 MiB secret.
