@@ -160,7 +160,9 @@ TEST_F(HelperInstallTest, SystemdAcceptsTheUnitAndSeesItConfined) {
   EXPECT_EQ(verify.out + verify.err, "");
 
   // What systemd finds open: of the settings asked for, nothing; of the
-  // capabilities, network administration alone.
+  // capabilities, network administration alone; of the address families,
+  // the four a tunnel uses; of the system calls, the two groups that
+  // @system-service holds.
   auto security = systemd("systemd-analyze security --offline=yes");
   ASSERT_EQ(security.status, 0) << security.err;
   std::set<std::string> open;
@@ -169,12 +171,17 @@ TEST_F(HelperInstallTest, SystemdAcceptsTheUnitAndSeesItConfined) {
     if (!line.starts_with("✗ ")) continue;
     std::string_view setting = line.substr(std::string_view("✗ ").size());
     setting = setting.substr(0, setting.find(' '));
-    if (setting.starts_with("CapabilityBoundingSet=") || setting == "NoNewPrivileges=" ||
-        setting == "ProtectSystem=" || setting == "ProtectHome=" || setting == "PrivateTmp=") {
+    if (setting.starts_with("CapabilityBoundingSet=") || setting.starts_with("RestrictAddressFamilies=") ||
+        setting.starts_with("SystemCallFilter=") || setting == "NoNewPrivileges=" || setting == "ProtectSystem=" ||
+        setting == "ProtectHome=" || setting == "PrivateTmp=" || setting == "ProtectKernelTunables=" ||
+        setting == "RestrictSUIDSGID=") {
       open.insert(std::string(setting));
     }
   }
-  EXPECT_EQ(open, std::set<std::string>{"CapabilityBoundingSet=~CAP_NET_ADMIN"}) << security.out;
+  EXPECT_EQ(open, (std::set<std::string>{"CapabilityBoundingSet=~CAP_NET_ADMIN", "RestrictAddressFamilies=~AF_NETLINK",
+                                         "RestrictAddressFamilies=~AF_UNIX", "RestrictAddressFamilies=~AF_(INET|INET6)",
+                                         "SystemCallFilter=~@privileged", "SystemCallFilter=~@resources"}))
+      << security.out;
 }
 
 }  // namespace
