@@ -98,7 +98,7 @@ TEST_F(HelperInstallTest, RefusedSourcesLeaveNothingInstalled) {
 }
 
 TEST_F(HelperInstallTest, PrintsTheSha256OfTheRootOwnedCopiesItInstalled) {
-  auto run = install({}, {{"PKEXEC_UID", "4242"}});
+  auto run = install({"--uid", "4242"});
   ASSERT_EQ(run.status, 0) << run.err;
 
   auto digests = runProgram({"sha256sum", (libexec() / "tessal-helper").string(), (libexec() / "tunseal").string()},
@@ -132,7 +132,11 @@ TEST_F(HelperInstallTest, UidFromFlagAndPkexecMustNameOneUser) {
        "tessal-helper-install: --uid 1000 and PKEXEC_UID 4242 name different users\n"},
       {"neither", {}, {}, 2, "tessal-helper-install: no caller uid (run through pkexec or pass --uid)\n"},
       {"not a uid", {"--uid", "42x"}, {}, 2, "tessal-helper-install: --uid is not a uid: \"42x\"\n"},
-      {"the same user", {"--uid", "4242"}, {{"PKEXEC_UID", "4242"}}, 0, ""},
+      // Under pkexec root would write beneath the caller's folder.
+      {"the same user, under pkexec", {"--uid", "4242"}, {{"PKEXEC_UID", "4242"}}, 2,
+       "tessal-helper-install: --root is refused under pkexec\n"},
+      {"pkexec alone", {}, {{"PKEXEC_UID", "4242"}}, 2, "tessal-helper-install: --root is refused under pkexec\n"},
+      {"a flag", {"--uid", "4242"}, {}, 0, ""},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
