@@ -30,6 +30,7 @@
 
 #include "common/lines.h"
 #include "common/trim_space.h"
+#include "macapp/Sources/HelperKit/helper_constants.h"
 #include "macapp/Sources/HelperKit/unix_socket.h"
 #include "macapp/Sources/HelperKit/unix_socket_client.h"
 #include "macapp/Sources/TessalHelperInstall/helper_unit.h"
@@ -395,6 +396,57 @@ TEST_F(HelperTunnelTest, TunnelComesUpWithTheUnitsCapabilitiesAlone) {
   // The counters come through tunseal from wireguard-go's socket.
   json status = ask("h", {{"id", "Q"}, {"method", "tunnelStatus"}});
   EXPECT_TRUE(status["tunnel"].contains("rxBytes")) << status.dump();
+}
+
+// The installed unit's file system: everything read-only but the folders
+// systemd makes for the helper (its runtime folders, and its log folder,
+// here the test's folder), the helper serving where the unit says, and the
+// app's path reaching it through the link the unit lays before the start.
+TEST_F(HelperTunnelTest, TunnelComesUpInTheUnitsFileSystem) {
+  if (!fs::exists("/dev/net/tun")) GTEST_SKIP() << "no /dev/net/tun for wireguard-go";
+  const std::string unit = tessal::helperinstall::helperUnitText(TESSAL_HELPER_BIN);
+  std::smatch runtime, pre, socket;
+  ASSERT_TRUE(std::regex_search(unit, runtime, std::regex("\nRuntimeDirectory=([a-z -]+)\n"))) << unit;
+  ASSERT_TRUE(std::regex_search(unit, pre, std::regex("\nExecStartPre=\\+([^\n]+)\n"))) << unit;
+  ASSERT_TRUE(std::regex_search(unit, socket, std::regex("\nEnvironment=TESSAL_HELPER_SOCKET=([^\n]+)\n"))) << unit;
+  ASSERT_NE(unit.find("\nProtectSystem=strict\n"), std::string::npos) << unit;
+  ASSERT_EQ(unit.find("ReadWritePaths="), std::string::npos) << unit;
+
+  // systemd's part before the start.
+  std::string writable = dir_.path().string();
+  std::istringstream folders(runtime[1].str());
+  for (std::string folder; folders >> folder;) {
+    fs::create_directories("/run/" + folder);
+    writable += " /run/" + folder;
+  }
+  auto laid = tt::runProgram({"sh", "-c", pre[1].str()}, dir_.path());
+  ASSERT_EQ(laid.status, 0) << laid.err;
+
+  // ProtectSystem=strict: every mount read-only, but the API file systems
+  // and the writable folders (bound onto themselves first).
+  const std::string confine =
+      "for d in $WRITABLE; do mount --bind \"$d\" \"$d\"; done\n"
+      "findmnt -rn -o TARGET | while read -r m; do\n"
+      "  case \" $WRITABLE \" in *\" $m \"*) continue ;; esac\n"
+      "  case \"$m\" in /dev|/dev/*|/proc|/proc/*|/sys|/sys/*) continue ;; esac\n"
+      "  mount -o remount,bind,ro \"$m\" 2>/dev/null || true\n"
+      "done\n"
+      "if touch /run/probe /usr/probe 2>/dev/null; then echo 'not read-only' >&2; exit 99; fi\n"
+      "exec \"$@\"\n";
+  auto env = helperEnv("h");
+  env["TESSAL_HELPER_SOCKET"] = socket[1].str();
+  env["WRITABLE"] = writable;
+  auto helper = launchHelper(socket[1].str(), env, false, {"unshare", "-m", "sh", "-c", confine, "confine"});
+
+  WgKeys self = newKeys(), peer = newKeys();
+  const std::string appPath(tessal::helperkit::HelperConstants::daemonSocketPath);
+  auto reply = tessal::helperkit::UnixSocketClient::send(
+      appPath, startRequest(self, peer, "10.137.0.2", "10.137.0.1", 51820).dump(), 60s);
+  ASSERT_TRUE(reply) << reply.error().description() << helper->stderrText();
+  json up = json::parse(*reply);
+  ASSERT_EQ(up["ok"], true) << up.dump() << helper->stderrText();
+  EXPECT_TRUE(fs::is_socket("/run/wireguard/" + up["tunnel"]["interface"].get<std::string>() + ".sock"));
+  EXPECT_EQ(auditRecords("h").back()["event"], "ok");
 }
 
 // The machine's own networks stay its own: here a LAN on a veth pair
