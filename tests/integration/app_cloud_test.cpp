@@ -18,6 +18,7 @@
 #include "Models/ssh_key_client.h"
 #include "common/test_http_server.h"
 #include "tests/integration/fake_cloud.h"
+#include "tests/support/app/log_capture.h"
 #include "tests/support/app/run_task.h"
 #include "tests/support/loopback_tcp.h"
 
@@ -121,24 +122,7 @@ TEST_F(AppCloudTest, UnsafeAddressesAreRefusedWithoutARequest) {
   EXPECT_TRUE(restRequests(cloud_).empty());
 }
 
-// Every message Qt or our code logs while it lives.
-class LogCapture {
- public:
-  LogCapture() {
-    captured().clear();
-    previous_ = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
-      captured().push_back(text.toStdString());
-    });
-  }
-  ~LogCapture() { qInstallMessageHandler(previous_); }
-  static std::vector<std::string>& captured() {
-    static std::vector<std::string> lines;
-    return lines;
-  }
-
- private:
-  QtMessageHandler previous_;
-};
+using tessal::app::testing::LogCapture;
 
 TEST_F(AppCloudTest, ExchangeThenRefresh) {
   LogCapture logs;

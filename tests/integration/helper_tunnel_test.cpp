@@ -30,6 +30,7 @@
 
 #include "common/lines.h"
 #include "common/trim_space.h"
+#include "macapp/Sources/HelperKit/helper_constants.h"
 #include "macapp/Sources/HelperKit/unix_socket.h"
 #include "macapp/Sources/HelperKit/unix_socket_client.h"
 #include "macapp/Sources/TessalHelperInstall/helper_unit.h"
@@ -271,8 +272,10 @@ TEST_F(HelperTunnelTest, TwoTunnelsOnLoopbackCompleteAHandshake) {
   WgKeys farKeys = newKeys(), nearKeys = newKeys();
 
   // The far side starts first, towards a port where nothing listens; the
-  // near side then dials the far side's listening port.
-  json farUp = ask("far", startRequest(farKeys, nearKeys, "10.137.0.1", "10.137.0.2", 9));
+  // near side then dials the far side's listening port. Both sides share
+  // this namespace, so the far side's addresses keep clear of the near
+  // side's: neither tunnel may take over the other's networks.
+  json farUp = ask("far", startRequest(farKeys, nearKeys, "10.138.0.1", "10.138.0.2", 9));
   ASSERT_EQ(farUp, (json{{"id", "START"}, {"ok", true}, {"tunnel", {{"up", true}, {"interface", "tessal0"}}}}))
       << far->stderrText();
   std::string farPort(tessal::trimSpace(run({"wg", "show", "tessal0", "listen-port"})));
@@ -343,11 +346,11 @@ TEST_F(HelperTunnelTest, FailedStartStopsTheRunningTunnelAndDeadWireguardIsDown)
   EXPECT_EQ(ask("h", startRequest(self, peer, "10.137.0.2", "10.137.0.1", 51820, "nowhere.localhost"))["error"],
             "Endpoint nicht auflösbar: nowhere.localhost");
 
-  // A wider network gets its route through the tunnel.
-  json up = ask("h", startRequest(self, peer, "10.137.0.2", "10.137.0.1", 51820, "127.0.0.1", "10.138.0.0/16"));
+  // A small network gets its route through the tunnel.
+  json up = ask("h", startRequest(self, peer, "10.137.0.2", "10.138.0.1", 51820, "127.0.0.1", "10.138.0.0/24"));
   ASSERT_EQ(up["ok"], true) << up.dump();
   const std::string interface = up["tunnel"]["interface"];
-  EXPECT_NE(run({"ip", "-4", "route", "show", "10.138.0.0/16"}).find("dev " + interface), std::string::npos)
+  EXPECT_NE(run({"ip", "-4", "route", "show", "10.138.0.0/24"}).find("dev " + interface), std::string::npos)
       << run({"ip", "route"});
 
   // A wireguard-go that dies by itself is reported down, though the
@@ -381,18 +384,116 @@ TEST_F(HelperTunnelTest, TunnelComesUpWithTheUnitsCapabilitiesAlone) {
       startHelper("h", false, {"setpriv", "--no-new-privs", "--inh-caps=-all", "--bounding-set=" + bounding});
 
   WgKeys self = newKeys(), peer = newKeys();
-  json up = ask("h", startRequest(self, peer, "10.137.0.2", "10.137.0.1", 9, "127.0.0.1", "10.138.0.0/16"));
+  json up = ask("h", startRequest(self, peer, "10.137.0.2", "10.138.0.1", 9, "127.0.0.1", "10.138.0.0/24"));
   ASSERT_EQ(up["ok"], true) << up.dump() << helper->stderrText();
   const std::string interface = up["tunnel"]["interface"];
-  EXPECT_NE(run({"ip", "-4", "addr", "show", "dev", interface}).find("inet 10.137.0.2 peer 10.137.0.1/32"),
+  EXPECT_NE(run({"ip", "-4", "addr", "show", "dev", interface}).find("inet 10.137.0.2 peer 10.138.0.1/32"),
             std::string::npos)
       << run({"ip", "addr"});
   // The helper does not report a route that failed.
-  EXPECT_NE(run({"ip", "-4", "route", "show", "10.138.0.0/16"}).find("dev " + interface), std::string::npos)
+  EXPECT_NE(run({"ip", "-4", "route", "show", "10.138.0.0/24"}).find("dev " + interface), std::string::npos)
       << run({"ip", "route"});
   // The counters come through tunseal from wireguard-go's socket.
   json status = ask("h", {{"id", "Q"}, {"method", "tunnelStatus"}});
   EXPECT_TRUE(status["tunnel"].contains("rxBytes")) << status.dump();
+}
+
+// The installed unit's file system: everything read-only but the folders
+// systemd makes for the helper (its runtime folders, and its log folder,
+// here the test's folder), the helper serving where the unit says, and the
+// app's path reaching it through the link the unit lays before the start.
+TEST_F(HelperTunnelTest, TunnelComesUpInTheUnitsFileSystem) {
+  if (!fs::exists("/dev/net/tun")) GTEST_SKIP() << "no /dev/net/tun for wireguard-go";
+  const std::string unit = tessal::helperinstall::helperUnitText(TESSAL_HELPER_BIN);
+  std::smatch runtime, pre, socket;
+  ASSERT_TRUE(std::regex_search(unit, runtime, std::regex("\nRuntimeDirectory=([a-z -]+)\n"))) << unit;
+  ASSERT_TRUE(std::regex_search(unit, pre, std::regex("\nExecStartPre=\\+([^\n]+)\n"))) << unit;
+  ASSERT_TRUE(std::regex_search(unit, socket, std::regex("\nEnvironment=TESSAL_HELPER_SOCKET=([^\n]+)\n"))) << unit;
+  ASSERT_NE(unit.find("\nProtectSystem=strict\n"), std::string::npos) << unit;
+  ASSERT_EQ(unit.find("ReadWritePaths="), std::string::npos) << unit;
+
+  // systemd's part before the start.
+  std::string writable = dir_.path().string();
+  std::istringstream folders(runtime[1].str());
+  for (std::string folder; folders >> folder;) {
+    fs::create_directories("/run/" + folder);
+    writable += " /run/" + folder;
+  }
+  auto laid = tt::runProgram({"sh", "-c", pre[1].str()}, dir_.path());
+  ASSERT_EQ(laid.status, 0) << laid.err;
+
+  // ProtectSystem=strict: every mount read-only, but the API file systems
+  // and the writable folders (bound onto themselves first).
+  const std::string confine =
+      "for d in $WRITABLE; do mount --bind \"$d\" \"$d\"; done\n"
+      "findmnt -rn -o TARGET | while read -r m; do\n"
+      "  case \" $WRITABLE \" in *\" $m \"*) continue ;; esac\n"
+      "  case \"$m\" in /dev|/dev/*|/proc|/proc/*|/sys|/sys/*) continue ;; esac\n"
+      "  mount -o remount,bind,ro \"$m\" 2>/dev/null || true\n"
+      "done\n"
+      "if touch /run/probe /usr/probe 2>/dev/null; then echo 'not read-only' >&2; exit 99; fi\n"
+      "exec \"$@\"\n";
+  auto env = helperEnv("h");
+  env["TESSAL_HELPER_SOCKET"] = socket[1].str();
+  env["WRITABLE"] = writable;
+  auto helper = launchHelper(socket[1].str(), env, false, {"unshare", "-m", "sh", "-c", confine, "confine"});
+
+  WgKeys self = newKeys(), peer = newKeys();
+  const std::string appPath(tessal::helperkit::HelperConstants::daemonSocketPath);
+  auto reply = tessal::helperkit::UnixSocketClient::send(
+      appPath, startRequest(self, peer, "10.137.0.2", "10.137.0.1", 51820).dump(), 60s);
+  ASSERT_TRUE(reply) << reply.error().description() << helper->stderrText();
+  json up = json::parse(*reply);
+  ASSERT_EQ(up["ok"], true) << up.dump() << helper->stderrText();
+  EXPECT_TRUE(fs::is_socket("/run/wireguard/" + up["tunnel"]["interface"].get<std::string>() + ".sock"));
+  EXPECT_EQ(auditRecords("h").back()["event"], "ok");
+}
+
+// The machine's own networks stay its own: here a LAN on a veth pair
+// (192.168.77.0/24, this machine at .23, its router at .1, another network
+// behind the router) and a network held by loopback.
+TEST_F(HelperTunnelTest, TunnelTakesOverNoNetworkOfTheMachine) {
+  if (tt::runProgram({"ip", "link", "add", "lan0", "type", "veth", "peer", "name", "lan1"}, dir_.path()).status != 0) {
+    GTEST_SKIP() << "no veth interfaces here";
+  }
+  for (const auto& command : {"ip addr add 192.168.77.23/24 dev lan0", "ip link set lan0 up", "ip link set lan1 up",
+                              "ip route add 192.168.78.0/24 via 192.168.77.1 dev lan0",
+                              "ip addr add 172.20.5.1/24 dev lo"}) {
+    auto done = tt::runProgram({"sh", "-c", command}, dir_.path());
+    ASSERT_EQ(done.status, 0) << command << ": " << done.err;
+  }
+  auto helper = startHelper("h");
+  WgKeys self = newKeys(), peer = newKeys();
+  const std::string routesBefore = run({"ip", "-4", "route", "show", "table", "all"});
+  struct Row {
+    const char* name;
+    const char* address;
+    const char* gateway;
+    const char* allowedIPs;
+    const char* field;
+  };
+  const Row rows[] = {
+      {"lower half of everything", "10.137.0.2", "10.137.0.1", "0.0.0.0/1", "allowedIPs"},
+      {"upper half of everything", "10.137.0.2", "128.0.0.1", "128.0.0.0/1", "allowedIPs"},
+      {"the LAN's prefix", "10.137.0.2", "192.168.77.1", "192.168.77.0/24", "allowedIPs"},
+      {"a network behind the router", "10.137.0.2", "192.168.78.1", "192.168.78.0/24", "allowedIPs"},
+      {"a host of loopback's network", "10.137.0.2", "172.20.5.9", "172.20.5.9/32", "allowedIPs"},
+      {"a public gateway", "10.137.0.2", "1.1.1.1", "10.137.0.1/32", "gatewayIP"},
+      {"the router's own address", "192.168.77.1", "10.137.0.1", "10.137.0.1/32", "address"},
+      {"this machine's LAN address", "192.168.77.23", "10.137.0.1", "10.137.0.1/32", "address"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(ask("h", startRequest(self, peer, row.address, row.gateway, 51820, "127.0.0.1", row.allowedIPs)),
+              (json{{"id", "START"}, {"ok", false}, {"error", std::string("ungültige Tunnel-Konfiguration: ") + row.field}}));
+  }
+  EXPECT_EQ(run({"ip", "-4", "route", "show", "table", "all"}), routesBefore);
+  EXPECT_FALSE(fs::exists("/run/wireguard")) << "no wireguard-go was started";
+
+  // The app's own shape comes up beside the LAN.
+  if (!fs::exists("/dev/net/tun")) GTEST_SKIP() << "no /dev/net/tun for wireguard-go";
+  json up = ask("h", startRequest(self, peer, "10.137.0.2", "10.137.0.1", 51820));
+  EXPECT_EQ(up["ok"], true) << up.dump() << helper->stderrText();
 }
 
 TEST_F(HelperTunnelTest, CallerOfAnotherUidIsRefused) {

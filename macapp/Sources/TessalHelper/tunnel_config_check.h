@@ -1,41 +1,51 @@
 #pragma once
 // Checks of a tunnel configuration from a request, before any of its texts
 // reach a command line or the UAPI text: no newline, no leading "-", only
-// the shapes each field names.
+// the shapes each field names. The tunnel is confined to the app's own
+// shape, a route to a private host or small private network, so that one
+// allowed user cannot route the machine's or the LAN's traffic into it.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "macapp/Sources/HelperKit/messages.h"
+#include "macapp/Sources/TessalHelper/host_networks.h"
+#include "macapp/Sources/TessalHelper/ipv4_network.h"
 
 namespace tessal::helper {
+
+// The shortest network a tunnel may route: 256 addresses.
+inline constexpr int kShortestTunnelPrefix = 24;
 
 // Standard base64 decoded strictly (padding required, nothing skipped) to
 // exactly 32 bytes, as 64 lowercase hex digits; nullopt otherwise.
 std::optional<std::string> base64ToHex(std::string_view base64);
 
-// A dotted-quad IPv4 address, each part 0-255 in decimal without leading zeros.
-bool isIPv4Address(std::string_view text);
-
-// An IPv4 network "a.b.c.d/n", n from 0 to 32.
-bool isIPv4Cidr(std::string_view text);
-
 // A host name or address the resolver may be asked about: letters, digits,
 // ".", "-" and ":", not starting with "-", at most 253 characters.
 bool isEndpointHost(std::string_view text);
 
-// An IPv4 address that can name one end of the tunnel: a dotted quad that
-// is not loopback (127/8), unspecified (0.0.0.0), multicast (224/4), the
-// broadcast address or link-local (169.254/16).
-bool isTunnelEndAddress(std::string_view text);
-
-// The name of the first field that fails its check (address, gatewayIP,
-// allowedIPs, endpointPort, endpointHost), or nullopt when all pass.
-// allowedIPs must not be a default route (prefix length 0). The keys are
-// checked separately with base64ToHex, the resolved endpoint with
+// The name of the first field that fails its check, or nullopt when all
+// pass:
+// - address: a private IPv4 address (isPrivateIPv4) outside allowedIPs;
+// - gatewayIP: an IPv4 address inside allowedIPs;
+// - allowedIPs: a private network of prefix kShortestTunnelPrefix or longer;
+// - endpointPort: 1 to 65535; endpointHost: isEndpointHost.
+// The keys are checked separately with base64ToHex, the machine's own
+// networks with fieldTakingOverHostNetwork, the resolved endpoint with
 // routesEndpoint.
 std::optional<std::string> invalidTunnelField(const helperkit::TunnelConfig& config);
+
+// "allowedIPs" when that network overlaps one the machine reaches through
+// another interface, else "address" when the address (as /32) does (it is
+// another interface's address, or lies in a network routed elsewhere, like
+// the LAN router's address), else nullopt. Networks of the interfaces named
+// in ownInterfaces (the caller's tunnel being replaced) do not count.
+std::optional<std::string> fieldTakingOverHostNetwork(const helperkit::TunnelConfig& config,
+                                                      const HostNetworks& networks,
+                                                      std::span<const std::string> ownInterfaces);
 
 // Whether the network allowedIPs (checked with invalidTunnelField) holds the
 // endpoint's resolved IPv4 address: the tunnel's own packets would then be

@@ -61,69 +61,149 @@ TEST(TunnelConfigCheck, FieldShapes) {
   }
 }
 
+// What the app sends: a host route to the gateway, an address beside it.
+const helperkit::TunnelConfig kAppTunnel{"",         "10.137.0.2", "", "vpn.localhost", 51820, "10.137.0.1/32",
+                                         "10.137.0.1", "",           ""};
+
 TEST(TunnelConfigCheck, FirstInvalidFieldIsNamed) {
-  helperkit::TunnelConfig good{"", "10.137.0.2", "", "vpn.localhost", 51820, "10.137.0.1/32", "10.137.0.1", "", ""};
-  EXPECT_EQ(invalidTunnelField(good), std::nullopt);
+  EXPECT_EQ(invalidTunnelField(kAppTunnel), std::nullopt);
   struct Row {
+    const char* name;
     const char* want;
     void (*spoil)(helperkit::TunnelConfig&);
   };
   const Row rows[] = {
-      {"address", [](helperkit::TunnelConfig& c) { c.address = "-10.0.0.1"; }},
-      {"gatewayIP", [](helperkit::TunnelConfig& c) { c.gatewayIP = "10.137.0.1 up"; }},
-      {"allowedIPs", [](helperkit::TunnelConfig& c) { c.allowedIPs = "10.137.0.1"; }},
-      {"endpointPort", [](helperkit::TunnelConfig& c) { c.endpointPort = 0; }},
-      {"endpointPort", [](helperkit::TunnelConfig& c) { c.endpointPort = 65536; }},
-      {"endpointHost", [](helperkit::TunnelConfig& c) { c.endpointHost = "host\n"; }},
+      {"option as address", "address", [](helperkit::TunnelConfig& c) { c.address = "-10.0.0.1"; }},
+      {"words after the gateway", "gatewayIP", [](helperkit::TunnelConfig& c) { c.gatewayIP = "10.137.0.1 up"; }},
+      {"address as allowedIPs", "allowedIPs", [](helperkit::TunnelConfig& c) { c.allowedIPs = "10.137.0.1"; }},
+      {"default route", "allowedIPs", [](helperkit::TunnelConfig& c) { c.allowedIPs = "0.0.0.0/0"; }},
+      {"prefix 0 whatever the address", "allowedIPs", [](helperkit::TunnelConfig& c) { c.allowedIPs = "10.0.0.0/0"; }},
+      // Together these two halves are a default route.
+      {"lower half of everything", "allowedIPs", [](helperkit::TunnelConfig& c) { c.allowedIPs = "0.0.0.0/1"; }},
+      {"upper half of everything", "allowedIPs", [](helperkit::TunnelConfig& c) { c.allowedIPs = "128.0.0.0/1"; }},
+      {"public host", "allowedIPs", [](helperkit::TunnelConfig& c) { c.allowedIPs = "1.1.1.1/32"; }},
+      {"private but wider than /24", "allowedIPs", [](helperkit::TunnelConfig& c) { c.allowedIPs = "10.137.0.0/23"; }},
+      {"all of 10/8", "allowedIPs", [](helperkit::TunnelConfig& c) { c.allowedIPs = "10.0.0.0/8"; }},
+      {"public gateway", "gatewayIP", [](helperkit::TunnelConfig& c) { c.gatewayIP = "1.1.1.1"; }},
+      {"gateway beside allowedIPs", "gatewayIP", [](helperkit::TunnelConfig& c) { c.gatewayIP = "10.137.0.3"; }},
+      {"address inside allowedIPs", "address", [](helperkit::TunnelConfig& c) { c.address = "10.137.0.1"; }},
+      {"address inside a /24 allowedIPs", "address",
+       [](helperkit::TunnelConfig& c) {
+         c.allowedIPs = "10.137.0.0/24";
+         c.address = "10.137.0.200";
+       }},
+      {"no port", "endpointPort", [](helperkit::TunnelConfig& c) { c.endpointPort = 0; }},
+      {"port past 65535", "endpointPort", [](helperkit::TunnelConfig& c) { c.endpointPort = 65536; }},
+      {"newline in the host", "endpointHost", [](helperkit::TunnelConfig& c) { c.endpointHost = "host\n"; }},
   };
   for (const auto& row : rows) {
-    SCOPED_TRACE(row.want);
-    auto config = good;
+    SCOPED_TRACE(row.name);
+    auto config = kAppTunnel;
     row.spoil(config);
     EXPECT_EQ(invalidTunnelField(config), row.want);
   }
+
+  // A small private network with the gateway and the address apart.
+  auto network = kAppTunnel;
+  network.allowedIPs = "100.64.7.0/24";
+  network.gatewayIP = "100.64.7.1";
+  EXPECT_EQ(invalidTunnelField(network), std::nullopt);
 }
 
-TEST(TunnelConfigCheck, TunnelEndsAreOrdinaryUnicastAddresses) {
+TEST(TunnelConfigCheck, TunnelAddressIsPrivate) {
   struct Row {
     const char* name;
     const char* address;
     bool usable;
   };
   const Row rows[] = {
-      {"private", "10.137.0.2", true},
-      {"public", "198.51.100.7", true},
-      {"just past loopback", "128.0.0.1", true},
-      {"just below link-local", "169.253.255.255", true},
-      {"just below multicast", "223.255.255.255", true},
+      {"10/8", "10.200.3.4", true},
+      {"bottom of 172.16/12", "172.16.0.1", true},
+      {"top of 172.16/12", "172.31.255.254", true},
+      {"192.168/16", "192.168.44.5", true},
+      {"bottom of 100.64/10", "100.64.0.1", true},
+      {"top of 100.64/10", "100.127.255.254", true},
+      {"below 172.16/12", "172.15.255.255", false},
+      {"past 172.16/12", "172.32.0.1", false},
+      {"past 192.168/16", "192.169.0.1", false},
+      {"below 100.64/10", "100.63.255.255", false},
+      {"past 100.64/10", "100.128.0.1", false},
+      {"public", "198.51.100.7", false},
       {"loopback", "127.0.0.1", false},
-      {"loopback network", "127.18.0.9", false},
       {"unspecified", "0.0.0.0", false},
       {"multicast", "224.0.0.1", false},
-      {"top of multicast", "239.255.255.255", false},
       {"broadcast", "255.255.255.255", false},
       {"link-local", "169.254.169.254", false},
   };
-  const helperkit::TunnelConfig good{"", "10.137.0.2", "", "vpn.localhost", 51820, "10.137.0.1/32", "10.137.0.1",
-                                     "", ""};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(isTunnelEndAddress(row.address), row.usable);
-    auto asAddress = good;
-    asAddress.address = row.address;
-    EXPECT_EQ(invalidTunnelField(asAddress), row.usable ? std::nullopt : std::optional<std::string>("address"));
-    auto asGateway = good;
-    asGateway.gatewayIP = row.address;
-    EXPECT_EQ(invalidTunnelField(asGateway), row.usable ? std::nullopt : std::optional<std::string>("gatewayIP"));
+    auto config = kAppTunnel;
+    config.address = row.address;
+    EXPECT_EQ(invalidTunnelField(config), row.usable ? std::nullopt : std::optional<std::string>("address"));
   }
 }
 
-TEST(TunnelConfigCheck, AllowedIPsNeitherDefaultRouteNorHoldingTheEndpoint) {
-  helperkit::TunnelConfig config{"", "10.137.0.2", "", "vpn.localhost", 51820, "0.0.0.0/0", "10.137.0.1", "", ""};
-  EXPECT_EQ(invalidTunnelField(config), "allowedIPs");
-  config.allowedIPs = "10.0.0.0/0";  // prefix 0 whatever the address
-  EXPECT_EQ(invalidTunnelField(config), "allowedIPs");
+// A machine on the LAN 192.168.1.0/24 (router 192.168.1.1) with Docker's
+// bridge, as /proc/net/route prints it on a little-endian machine, and its
+// interfaces' addresses.
+HostNetworks lanMachine() {
+  HostNetworks networks = parseRouteTable(
+      "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"
+      "eth0\t00000000\t0101A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n"
+      "eth0\t0001A8C0\t00000000\t0001\t0\t0\t100\t00FFFFFF\t0\t0\t0\n"
+      "docker0\t000011AC\t00000000\t0001\t0\t0\t0\t0000FFFF\t0\t0\t0\n"
+      "tessal3\t018A0A0A\t00000000\t0005\t0\t0\t0\tFFFFFFFF\t0\t0\t0\n");
+  for (auto [interface, address] : {std::pair{"lo", 0x7F000001u}, std::pair{"eth0", 0xC0A80117u},
+                                    std::pair{"docker0", 0xAC110001u}, std::pair{"tessal3", 0x0A0A8A02u}}) {
+    networks.push_back({interface, {address, 32}});
+  }
+  return networks;
+}
 
+TEST(TunnelConfigCheck, TunnelTakesOverNoNetworkOfAnotherInterface) {
+  const HostNetworks networks = lanMachine();
+  struct Row {
+    const char* name;
+    const char* allowedIPs;
+    const char* gateway;
+    const char* address;
+    std::optional<std::string> want;
+  };
+  const Row rows[] = {
+      {"the app's tunnel beside the default route", "10.137.0.1/32", "10.137.0.1", "10.137.0.2", std::nullopt},
+      {"the LAN's prefix", "192.168.1.0/24", "192.168.1.1", "10.137.0.2", "allowedIPs"},
+      {"one host of the LAN", "192.168.1.50/32", "192.168.1.50", "10.137.0.2", "allowedIPs"},
+      {"the router itself", "192.168.1.1/32", "192.168.1.1", "10.137.0.2", "allowedIPs"},
+      {"inside Docker's bridge", "172.17.3.0/24", "172.17.3.1", "10.137.0.2", "allowedIPs"},
+      {"the router's address as address", "10.137.0.1/32", "10.137.0.1", "192.168.1.1", "address"},
+      {"the machine's own LAN address", "10.137.0.1/32", "10.137.0.1", "192.168.1.23", "address"},
+      {"an address in Docker's bridge", "10.137.0.1/32", "10.137.0.1", "172.17.0.9", "address"},
+      {"another tunnel's route", "10.10.138.1/32", "10.10.138.1", "10.137.0.2", "allowedIPs"},
+      {"another tunnel's address", "10.137.0.1/32", "10.137.0.1", "10.10.138.2", "address"},
+      {"next to the LAN", "192.168.2.0/24", "192.168.2.1", "192.168.3.4", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto config = kAppTunnel;
+    config.allowedIPs = row.allowedIPs;
+    config.gatewayIP = row.gateway;
+    config.address = row.address;
+    ASSERT_EQ(invalidTunnelField(config), std::nullopt);
+    EXPECT_EQ(fieldTakingOverHostNetwork(config, networks, {}), row.want);
+  }
+
+  // The caller's own tunnel, being replaced, holds nothing against the new one.
+  auto again = kAppTunnel;
+  again.allowedIPs = "10.10.138.1/32";
+  again.gatewayIP = "10.10.138.1";
+  again.address = "10.10.138.2";
+  const std::string own[] = {"tessal3"};
+  EXPECT_EQ(fieldTakingOverHostNetwork(again, networks, own), std::nullopt);
+  const std::string other[] = {"tessal4"};
+  EXPECT_EQ(fieldTakingOverHostNetwork(again, networks, other), "allowedIPs");
+}
+
+TEST(TunnelConfigCheck, RoutesEndpoint) {
   struct Row {
     const char* allowedIPs;
     const char* endpoint;

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "common/process.h"
+#include "macapp/Sources/TessalHelper/host_networks.h"
 #include "macapp/Sources/TessalHelper/resolve_ipv4.h"
 #include "macapp/Sources/TessalHelper/tunnel_config_check.h"
 #include "macapp/Sources/TessalHelper/uapi_text.h"
@@ -60,6 +61,11 @@ Result<helperkit::TunnelStatus> TunnelManager::start(const helperkit::TunnelConf
   auto peerHex = base64ToHex(config.peerPublicKeyBase64);
   if (!privateHex || !peerHex) return fail("ungültige WireGuard-Keys");
   if (auto field = invalidTunnelField(config)) return fail("ungültige Tunnel-Konfiguration: " + *field);
+  auto networks = readHostNetworks();
+  if (!networks) return fail("Netzwerke des Rechners nicht lesbar: " + networks.error().message());
+  if (auto field = fieldTakingOverHostNetwork(config, *networks, stoppingInterfacesLocked())) {
+    return fail("ungültige Tunnel-Konfiguration: " + *field);
+  }
   auto endpoint = resolveIPv4(config.endpointHost);
   if (!endpoint) return fail("Endpoint nicht auflösbar: " + config.endpointHost);
   if (routesEndpoint(config.allowedIPs, *endpoint)) return fail("ungültige Tunnel-Konfiguration: allowedIPs");
@@ -125,7 +131,7 @@ bool TunnelManager::processRunning() {
 void TunnelManager::stopLocked() {
   if (runningLocked()) {
     ::kill(*process_, SIGTERM);
-    stopped_.push_back(*process_);
+    stopped_.push_back({*process_, interface_.value_or("")});
   }
   process_.reset();
   exited_ = false;
@@ -153,10 +159,20 @@ Result<void> TunnelManager::ownedByLocked(uid_t caller) {
 // Stopped processes are not waited for; they are reaped here, on a later
 // call, so none lingers as a zombie.
 void TunnelManager::reapStoppedLocked() {
-  std::erase_if(stopped_, [](pid_t pid) {
-    pid_t done = ::waitpid(pid, nullptr, WNOHANG);
-    return done == pid || (done < 0 && errno == ECHILD);
+  std::erase_if(stopped_, [](const Stopped& stopped) {
+    pid_t done = ::waitpid(stopped.pid, nullptr, WNOHANG);
+    return done == stopped.pid || (done < 0 && errno == ECHILD);
   });
+}
+
+// The interfaces of wireguard-go processes that were signalled but may not
+// have ended yet: their addresses and routes may still be in place.
+std::vector<std::string> TunnelManager::stoppingInterfacesLocked() const {
+  std::vector<std::string> names;
+  for (const Stopped& stopped : stopped_) {
+    if (!stopped.interface.empty()) names.push_back(stopped.interface);
+  }
+  return names;
 }
 
 Result<std::string> TunnelManager::uapiLocked(std::string_view request) {

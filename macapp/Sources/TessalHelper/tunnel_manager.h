@@ -37,7 +37,10 @@ class TunnelManager {
   //   kForeignTunnel,
   //   "wireguard-go nicht gefunden: <path>", "ungültige WireGuard-Keys",
   //   "ungültige Tunnel-Konfiguration: <field>" (allowedIPs also when it
-  //   holds the resolved endpoint), "Endpoint nicht auflösbar: <host>",
+  //   holds the resolved endpoint; allowedIPs or address when it would take
+  //   over a network of another interface, tunnel_config_check.h),
+  //   "Netzwerke des Rechners nicht lesbar: <reason>",
+  //   "Endpoint nicht auflösbar: <host>",
   //   "wireguard-go start: <reason>", "wireguard-go ist nicht hochgekommen",
   //   the launch failure of tunseal (wireguard-go keeps running, no counters),
   //   "/sbin/ifconfig fehlgeschlagen: <output>" (wireguard-go keeps running).
@@ -61,6 +64,7 @@ class TunnelManager {
   bool runningLocked();
   [[nodiscard]] Result<void> ownedByLocked(uid_t caller);
   void reapStoppedLocked();
+  std::vector<std::string> stoppingInterfacesLocked() const;
   [[nodiscard]] Result<std::string> uapiLocked(std::string_view request);
   std::string socketPathFor(const std::string& interface) const;
   std::optional<std::string> freeInterfaceName() const;
@@ -73,7 +77,11 @@ class TunnelManager {
   bool exited_ = false;  // process_ has ended and was reaped
   std::optional<std::string> interface_;
   bool configured_ = false;     // the configuration went through tunseal
-  std::vector<pid_t> stopped_;  // signalled, still to be reaped
+  struct Stopped {
+    pid_t pid;
+    std::string interface;  // empty when it never came up
+  };
+  std::vector<Stopped> stopped_;  // signalled, still to be reaped
 };
 
 }  // namespace tessal::helper

@@ -98,7 +98,7 @@ TEST_F(HelperInstallTest, RefusedSourcesLeaveNothingInstalled) {
 }
 
 TEST_F(HelperInstallTest, PrintsTheSha256OfTheRootOwnedCopiesItInstalled) {
-  auto run = install({}, {{"PKEXEC_UID", "4242"}});
+  auto run = install({"--uid", "4242"});
   ASSERT_EQ(run.status, 0) << run.err;
 
   auto digests = runProgram({"sha256sum", (libexec() / "tessal-helper").string(), (libexec() / "tunseal").string()},
@@ -132,7 +132,11 @@ TEST_F(HelperInstallTest, UidFromFlagAndPkexecMustNameOneUser) {
        "tessal-helper-install: --uid 1000 and PKEXEC_UID 4242 name different users\n"},
       {"neither", {}, {}, 2, "tessal-helper-install: no caller uid (run through pkexec or pass --uid)\n"},
       {"not a uid", {"--uid", "42x"}, {}, 2, "tessal-helper-install: --uid is not a uid: \"42x\"\n"},
-      {"the same user", {"--uid", "4242"}, {{"PKEXEC_UID", "4242"}}, 0, ""},
+      // Under pkexec root would write beneath the caller's folder.
+      {"the same user, under pkexec", {"--uid", "4242"}, {{"PKEXEC_UID", "4242"}}, 2,
+       "tessal-helper-install: --root is refused under pkexec\n"},
+      {"pkexec alone", {}, {{"PKEXEC_UID", "4242"}}, 2, "tessal-helper-install: --root is refused under pkexec\n"},
+      {"a flag", {"--uid", "4242"}, {}, 0, ""},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -160,7 +164,9 @@ TEST_F(HelperInstallTest, SystemdAcceptsTheUnitAndSeesItConfined) {
   EXPECT_EQ(verify.out + verify.err, "");
 
   // What systemd finds open: of the settings asked for, nothing; of the
-  // capabilities, network administration alone.
+  // capabilities, network administration alone; of the address families,
+  // the four a tunnel uses; of the system calls, the two groups that
+  // @system-service holds.
   auto security = systemd("systemd-analyze security --offline=yes");
   ASSERT_EQ(security.status, 0) << security.err;
   std::set<std::string> open;
@@ -169,12 +175,17 @@ TEST_F(HelperInstallTest, SystemdAcceptsTheUnitAndSeesItConfined) {
     if (!line.starts_with("✗ ")) continue;
     std::string_view setting = line.substr(std::string_view("✗ ").size());
     setting = setting.substr(0, setting.find(' '));
-    if (setting.starts_with("CapabilityBoundingSet=") || setting == "NoNewPrivileges=" ||
-        setting == "ProtectSystem=" || setting == "ProtectHome=" || setting == "PrivateTmp=") {
+    if (setting.starts_with("CapabilityBoundingSet=") || setting.starts_with("RestrictAddressFamilies=") ||
+        setting.starts_with("SystemCallFilter=") || setting == "NoNewPrivileges=" || setting == "ProtectSystem=" ||
+        setting == "ProtectHome=" || setting == "PrivateTmp=" || setting == "ProtectKernelTunables=" ||
+        setting == "RestrictSUIDSGID=") {
       open.insert(std::string(setting));
     }
   }
-  EXPECT_EQ(open, std::set<std::string>{"CapabilityBoundingSet=~CAP_NET_ADMIN"}) << security.out;
+  EXPECT_EQ(open, (std::set<std::string>{"CapabilityBoundingSet=~CAP_NET_ADMIN", "RestrictAddressFamilies=~AF_NETLINK",
+                                         "RestrictAddressFamilies=~AF_UNIX", "RestrictAddressFamilies=~AF_(INET|INET6)",
+                                         "SystemCallFilter=~@privileged", "SystemCallFilter=~@resources"}))
+      << security.out;
 }
 
 }  // namespace

@@ -9,11 +9,18 @@
 //   read is root's own, in root's own folders, so no override of file
 //   permissions or ownership (CAP_DAC_*, CAP_FOWNER, CAP_CHOWN) is wanted; it
 //   signals only its own children (no CAP_KILL).
-// - the file system read-only but for /run (its socket
-//   "/run/tessal-helper.sock" and wireguard-go's "/run/wireguard/<if>.sock")
-//   and its log folder "/var/log/tessal" (made by systemd on each start, as
-//   the read-only /var/log would keep the helper from making it); no home
-//   folders; a /tmp of its own.
+// - the file system read-only but for the folders systemd makes for it:
+//   "/run/tessal-helper" (its socket, kHelperUnitSocket), "/run/wireguard"
+//   (wireguard-go's "<if>.sock"; kept when the helper stops, as other
+//   wireguard-go programs share it) and its log folder "/var/log/tessal";
+//   no home folders; a /tmp of its own. Writing /run itself would let a
+//   root process lay a unit drop-in under /run/systemd.
+// - the socket the app connects to, "/var/run/tessal-helper.sock", is a
+//   link to kHelperUnitSocket, laid (outside the confinement) before each
+//   start; the helper's own path and the app's stay as they are.
+// - no kernel tunables, no set-user-id files, only the address families a
+//   tunnel uses (unix, netlink, IPv4, IPv6) and the system calls of an
+//   ordinary service.
 
 #include <string>
 #include <string_view>
@@ -21,6 +28,7 @@
 namespace tessal::helperinstall {
 
 inline constexpr std::string_view kHelperUnitName = "tessalapp.helper.service";
+inline constexpr std::string_view kHelperUnitSocket = "/run/tessal-helper/tessal-helper.sock";
 
 std::string helperUnitText(std::string_view helperPath);
 

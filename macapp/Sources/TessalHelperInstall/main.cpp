@@ -12,6 +12,8 @@
 // The uid is pkexec's PKEXEC_UID or --uid (caller_uid.h).
 //
 // --root installs into another root folder (for tests): nothing is started.
+// It is refused under pkexec (PKEXEC_UID set): root would write beneath a
+// folder the calling user chose, through links the user laid there.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -129,7 +131,7 @@ int main(int argc, char** argv) {
   std::string uidFlag;
   std::string root;
   flags.stringVar(uidFlag, "uid", "", "the user to serve; through pkexec, the caller (PKEXEC_UID)");
-  flags.stringVar(root, "root", "/", "install beneath this folder and start nothing (tests)");
+  flags.stringVar(root, "root", "", "install beneath this folder instead of / and start nothing (tests)");
   if (auto parsed = flags.parse({argv + 1, argv + argc}); !parsed) {
     return is(parsed.error(), flags::ErrHelp) ? 0 : 2;
   }
@@ -138,9 +140,10 @@ int main(int argc, char** argv) {
   const char* pkexecUid = std::getenv("PKEXEC_UID");
   auto uid = callerUid(nonEmpty(uidFlag), nonEmpty(pkexecUid == nullptr ? "" : pkexecUid));
   if (!uid) return failWith(uid.error(), 2);
+  if (pkexecUid != nullptr && !root.empty()) return failWith(Error("--root is refused under pkexec"), 2);
   if (::geteuid() != 0) return failWith(Error("must run as root"), 1);
 
-  if (auto installed = install(root, *uid); !installed) return failWith(installed.error(), 1);
+  if (auto installed = install(root.empty() ? "/" : root, *uid); !installed) return failWith(installed.error(), 1);
   std::fputs(fmt::format("tessal-helper-install: helper installed for uid {}\n", *uid).c_str(), stdout);
   return 0;
 }

@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <system_error>
 
+#include <QtGlobal>
 #include <fmt/format.h>
 
+#include "common/lines.h"
 #include "common/process.h"
 #include "common/trim_space.h"
 #include "macapp/Sources/TessalHelper/caller_allow_list.h"
@@ -27,6 +29,15 @@ std::string lastLine(std::string_view text) {
   text = trimSpace(text);
   auto newline = text.rfind('\n');
   return std::string(newline == std::string_view::npos ? text : text.substr(newline + 1));
+}
+
+// The installer's lines, among them the SHA-256 of each root-owned copy it
+// made, stay in the app's log for whoever checks what was installed.
+void logInstallerOutput(std::string_view output) {
+  Lines lines(output);
+  for (std::string_view line; lines.next(line);) {
+    if (!trimSpace(line).empty()) qInfo("helper installer: %.*s", static_cast<int>(line.size()), line.data());
+  }
 }
 
 }  // namespace
@@ -67,14 +78,16 @@ HelperServiceStatus SystemdHelperRegistration::status() const {
 Status SystemdHelperRegistration::registerService() const {
   std::vector<std::string> argv;
   if (!options_.runningAsRoot) argv = options_.pkexec;
-  argv.push_back(installer().string());
-  if (options_.runningAsRoot) argv.insert(argv.end(), {"--uid", std::to_string(options_.uid)});
+  // Under pkexec the installer also takes the caller from PKEXEC_UID, which
+  // must name the same user.
+  argv.insert(argv.end(), {installer().string(), "--uid", std::to_string(options_.uid)});
   if (options_.root != "/") argv.insert(argv.end(), {"--root", options_.root.string()});
 
   ProcessOptions run;
   run.timeout = kInstallerLimit;
   run.combineOutput = true;
   auto ran = runProcess(argv, run);
+  if (ran) logInstallerOutput(ran->output);
   std::string reason;
   if (!ran) {
     reason = ran.error().message();

@@ -28,7 +28,9 @@ class HelperRegistration {
   virtual ~HelperRegistration() = default;
   virtual HelperServiceStatus status() const = 0;
   // Installs, enables and starts the helper for this user. Errors name the
-  // installer so that an administrator can run it by hand.
+  // installer so that an administrator can run it by hand. What the
+  // installer prints (the SHA-256 of each copy it installed) goes to the
+  // app's log.
   [[nodiscard]] virtual Status registerService() const = 0;
   // The approval step, openApprovalSettings on the Mac, where it opens the
   // Login Items settings: here an administrator approves this user by typing

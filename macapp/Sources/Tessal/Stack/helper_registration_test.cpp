@@ -8,7 +8,9 @@
 #include <map>
 
 #include "Stack/helper_manager.h"
+#include "common/sha256_hex.h"
 #include "tests/support/app/fake_places.h"
+#include "tests/support/app/log_capture.h"
 #include "tests/support/program_runner.h"
 
 namespace tessal::app {
@@ -112,15 +114,24 @@ TEST_F(HelperRegistrationTest, StatusComesFromTheFiles) {
   }
 }
 
+
 TEST_F(HelperRegistrationTest, InstallerLeavesRootOwnedCopiesAUnitNamingThemAndTheUidListedOnce) {
   if (::geteuid() != 0) GTEST_SKIP() << "the installer runs as root";
-  // Like pkexec: the caller's uid in PKEXEC_UID, then the installer as root.
-  auto reg = registration(pkexec("pkexec-4242", "PKEXEC_UID=4242 exec \"$@\""));
+  // Runs the installer as root, as an administrator's sudo would: under
+  // pkexec the installer refuses a root folder.
+  auto reg = registration(pkexec("sudo-like", "exec \"$@\""));
   EXPECT_EQ(reg.status(), HelperServiceStatus::notRegistered);
+  testing::LogCapture log;
   ASSERT_TRUE(HelperManager::registerHelper(reg));
+  auto libexec = root_ / "usr/local/libexec/tessal";
+  // The digests the installer printed, for whoever checks the copies.
+  EXPECT_EQ(testing::LogCapture::captured(),
+            (std::vector<std::string>{
+                "helper installer: " + sha256Hex("#!/bin/sh\necho helper\n") + "  " + (libexec / "tessal-helper").string(),
+                "helper installer: " + sha256Hex("#!/bin/sh\necho tunseal\n") + "  " + (libexec / "tunseal").string(),
+                "helper installer: tessal-helper-install: helper installed for uid 4242"}));
   ASSERT_TRUE(HelperManager::registerHelper(reg));  // again: nothing doubles
 
-  auto libexec = root_ / "usr/local/libexec/tessal";
   EXPECT_EQ(readText(libexec / "tessal-helper"), "#!/bin/sh\necho helper\n");
   EXPECT_EQ(readText(libexec / "tunseal"), "#!/bin/sh\necho tunseal\n");
   EXPECT_EQ(ownerOf(libexec / "tessal-helper"), (Owner{0, 0755}));
@@ -138,9 +149,22 @@ TEST_F(HelperRegistrationTest, InstallerLeavesRootOwnedCopiesAUnitNamingThemAndT
   EXPECT_EQ(HelperManager::statusText(reg), "Active");
 
   // A second user joins the list; the first stays.
-  auto other = SystemdHelperRegistration({root_, helpers_, 1000, pkexec("pkexec-1000", "PKEXEC_UID=1000 exec \"$@\""), false});
+  auto other = SystemdHelperRegistration({root_, helpers_, 1000, pkexec("sudo-like", "exec \"$@\""), false});
   ASSERT_TRUE(other.runInstaller());
   EXPECT_EQ(readText(callers()), "4242\n1000\n");
+}
+
+// Tests keep the helper's files in a root folder of their own; through
+// pkexec that is refused, and the app says why.
+TEST_F(HelperRegistrationTest, ThroughPkexecARootFolderIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the installer runs as root";
+  auto reg = registration(pkexec("pkexec-4242", "PKEXEC_UID=4242 exec \"$@\""));
+  auto registered = reg.registerService();
+  ASSERT_FALSE(registered);
+  EXPECT_EQ(registered.error().message(),
+            "The helper could not be set up (tessal-helper-install: --root is refused under pkexec). An "
+            "administrator can set it up with: sudo " + (helpers_ / "tessal-helper-install").string());
+  EXPECT_TRUE(fs::is_empty(root_));
 }
 
 TEST_F(HelperRegistrationTest, AsRootTheInstallerRunsWithoutPkexec) {
