@@ -9,6 +9,7 @@
 #include "agent/internal/basicauth/credentials.h"
 #include "agent/internal/basicauth/password_hash.h"
 #include "agent/internal/ipc/body.h"
+#include "agent/internal/ipc/enum_fields.h"
 #include "agent/internal/ipc/reply.h"
 #include "common/json.h"
 #include "common/json_records.h"
@@ -97,7 +98,9 @@ Response adminUpsertDomain(const Deps& d, Request& req) {
   if (auto ok = decodeTexts(req, "ipc.domainReq", {{&domain, "domain"}, {&desired, "desired_status"}}); !ok) {
     return writeErr(400, ok.error());
   }
-  if (auto stored = d.store->UpsertDomain(domain, desired); !stored) {
+  Status stored = checkEnumField("desired_status", desired, kDomainStatuses);
+  if (stored) stored = d.store->UpsertDomain(domain, desired);
+  if (!stored) {
     d.record({.Op = "domain.upsert",
               .Target = domain,
               .Result = std::string(kError),
@@ -174,7 +177,9 @@ Response adminUpsertBinding(const Deps& d, Request& req) {
     return writeErr(400, ok.error());
   }
   if (auto ok = json::assign(b.LocalPort, json::getInt64(body, "local_port")); !ok) return writeErr(400, ok.error());
-  if (auto stored = d.store->UpsertBinding(b); !stored) {
+  Status stored = checkEnumField("mode", b.Mode, kBindingModes);
+  if (stored) stored = d.store->UpsertBinding(b);
+  if (!stored) {
     d.record({.Op = "binding.upsert",
               .Target = b.Domain,
               .Result = std::string(kError),
@@ -213,7 +218,9 @@ Response adminUpsertService(const Deps& d, Request& req) {
     return writeErr(400, ok.error());
   }
   const std::string target = s.InstanceID + "/" + s.ServiceName;
-  if (auto stored = d.store->UpsertService(s); !stored) {
+  Status stored = checkEnumField("target_type", s.TargetType, kServiceTargetTypes);
+  if (stored) stored = d.store->UpsertService(s);
+  if (!stored) {
     d.record({.Op = "service.upsert",
               .Target = target,
               .Result = std::string(kError),

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "agent/internal/ipc/body.h"
+#include "agent/internal/ipc/enum_fields.h"
 #include "agent/internal/ipc/instance_object.h"
 #include "agent/internal/ipc/reply.h"
 #include "common/json.h"
@@ -102,7 +103,10 @@ Response adminUpsertInstance(const Deps& d, Request& req) {
   instance.Version = r.version;
   instance.DesiredState = r.desiredState;
   instance.ConfigJSON = r.config;
-  if (auto stored = d.store->UpsertInstance(instance); !stored) {
+  Status stored = checkEnumField("runtime", r.runtime, kRuntimes);
+  if (stored) stored = checkEnumField("desired_state", r.desiredState, kDesiredStates);
+  if (stored) stored = d.store->UpsertInstance(instance);
+  if (!stored) {
     d.record({.Op = "instance.upsert",
               .Target = r.id,
               .Result = std::string(audit::ResultError),

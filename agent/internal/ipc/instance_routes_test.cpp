@@ -238,7 +238,8 @@ TEST_F(InstanceRoutesTest, CreateRefusals) {
       {"missing template", R"({"id":"a"})", "id and template_id are required", false},
       {"value longer than the limit", R"({"id":"a","template_id":"t","pad":")" + std::string(1 << 20, 'x') + "\"}",
        "unexpected EOF", false},
-      {"runtime the store refuses", R"({"id":"a","template_id":"t","runtime":"vm"})", "upsert instance a: ", true},
+      {"unknown runtime", R"({"id":"a","template_id":"t","runtime":"vm"})",
+       R"(runtime must be 'container', 'compose' or 'system', got "vm")", true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

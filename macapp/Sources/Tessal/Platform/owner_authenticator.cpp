@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -29,23 +28,6 @@ OwnerAuthOutcome unavailable(QString missing) { return {OwnerAuthOutcome::Kind::
 
 OwnerAuthOutcome noAnswer() {
   return unavailable(userText("Can't confirm it's you: the polkit service did not answer."));
-}
-
-std::optional<std::filesystem::path> onPath(std::string_view name) {
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) return std::nullopt;
-  std::string_view rest(path);
-  while (true) {
-    auto colon = rest.find(':');
-    std::string_view folder = rest.substr(0, colon);
-    // An empty entry is the current folder, which must not supply pkcheck.
-    if (!folder.empty()) {
-      auto candidate = std::filesystem::path(folder) / name;
-      if (isExecutableFile(candidate)) return candidate;
-    }
-    if (colon == std::string_view::npos) return std::nullopt;
-    rest.remove_prefix(colon + 1);
-  }
 }
 
 // The start time of this process in clock ticks since boot: field 22 of
@@ -88,14 +70,16 @@ OwnerAuthOutcome outcomeOf(const ProcessResult& ended) {
 
 }  // namespace
 
-PolkitAuthenticator::PolkitAuthenticator(Scheduler& scheduler, std::filesystem::path policyFile)
-    : scheduler_(scheduler), policyFile_(std::move(policyFile)) {}
+PolkitAuthenticator::PolkitAuthenticator(Scheduler& scheduler, std::filesystem::path policyFile,
+                                         std::filesystem::path pkcheck)
+    : scheduler_(scheduler), policyFile_(std::move(policyFile)), pkcheck_(std::move(pkcheck)) {}
 
 std::filesystem::path PolkitAuthenticator::defaultPolicyFile() { return helperinstall::kPolkitPolicyPath; }
 
 Task<OwnerAuthOutcome> PolkitAuthenticator::authenticate(OwnerAuthAction action) {
-  auto pkcheck = onPath("pkcheck");
-  if (!pkcheck) co_return unavailable(userText("Can't confirm it's you: polkit (pkcheck) is not installed."));
+  if (!isExecutableFile(pkcheck_)) {
+    co_return unavailable(userText("Can't confirm it's you: polkit (pkcheck) is not installed."));
+  }
   // Without the actions polkit asks nobody, and its refusal would read as the owner's.
   std::error_code ec;
   if (!std::filesystem::is_regular_file(policyFile_, ec)) {
@@ -105,7 +89,7 @@ Task<OwnerAuthOutcome> PolkitAuthenticator::authenticate(OwnerAuthAction action)
   auto started = ownStartTime();
   if (!started) co_return noAnswer();
   std::string subject = std::to_string(::getpid()) + "," + *started + "," + std::to_string(::getuid());
-  std::vector<std::string> argv{pkcheck->string(), "--action-id", std::string(actionId(action)),
+  std::vector<std::string> argv{pkcheck_.string(), "--action-id", std::string(actionId(action)),
                                 "--process", std::move(subject), "--allow-user-interaction"};
   auto check = [argv = std::move(argv)] {
     ProcessOptions options;

@@ -9,6 +9,7 @@
 
 #include <QString>
 #include <filesystem>
+#include <string_view>
 
 #include "Core/scheduler.h"
 #include "Core/task.h"
@@ -33,12 +34,18 @@ class OwnerAuthenticator {
   virtual Task<OwnerAuthOutcome> authenticate(OwnerAuthAction action) = 0;
 };
 
-// pkcheck (found on PATH) on the app's own process, named by pid, start time
-// and uid so that a reused pid cannot pass. It runs off the main thread and
-// must outlive the tasks it returns.
+// Where Debian installs pkcheck. It is never looked up on PATH: a folder
+// there that the user (or anything running as the user) can write could
+// answer "authorised".
+inline constexpr std::string_view kPkcheckPath = "/usr/bin/pkcheck";
+
+// pkcheck on the app's own process, named by pid, start time and uid so that
+// a reused pid cannot pass. It runs off the main thread and must outlive the
+// tasks it returns.
 class PolkitAuthenticator final : public OwnerAuthenticator {
  public:
-  explicit PolkitAuthenticator(Scheduler& scheduler, std::filesystem::path policyFile = defaultPolicyFile());
+  explicit PolkitAuthenticator(Scheduler& scheduler, std::filesystem::path policyFile = defaultPolicyFile(),
+                               std::filesystem::path pkcheck = kPkcheckPath);
 
   Task<OwnerAuthOutcome> authenticate(OwnerAuthAction action) override;
 
@@ -47,6 +54,7 @@ class PolkitAuthenticator final : public OwnerAuthenticator {
  private:
   Scheduler& scheduler_;
   std::filesystem::path policyFile_;
+  std::filesystem::path pkcheck_;
 };
 
 }  // namespace tessal::app

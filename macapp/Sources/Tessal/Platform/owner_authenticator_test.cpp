@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Core/qt_scheduler.h"
+#include "tests/support/app/child_programs.h"
 #include "tests/support/app/run_task.h"
 #include "tests/support/app/scoped_env.h"
 #include "tests/support/program_runner.h"
@@ -22,9 +23,10 @@ using testing::ScopedEnv;
 using testsupport::readText;
 using testsupport::writeText;
 
-// A real scheduler, a policy file and a folder for a pkcheck stand-in, which
-// writes its arguments to "args" and, as a second witness of the process it
-// was asked about, its parent's pid, start time and uid to "subject".
+// A real scheduler, a policy file and a folder for a pkcheck stand-in, given
+// to the authenticator in place of the system's, which writes its arguments
+// to "args" and, as a second witness of the process it was asked about, its
+// parent's pid, start time and uid to "subject".
 class OwnerAuthenticatorTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -43,11 +45,10 @@ class OwnerAuthenticatorTest : public ::testing::Test {
   }
 
   OwnerAuthOutcome authenticate(OwnerAuthAction action = OwnerAuthAction::leaveAccount) {
-    PolkitAuthenticator authenticator(*scheduler_, policy_);
+    PolkitAuthenticator authenticator(*scheduler_, policy_, bin_ / "pkcheck");
     return runTask(authenticator.authenticate(action));
   }
 
-  std::string path() const { return bin_.string() + ":/usr/bin:/bin"; }
   bool pkcheckRan() const { return fs::exists(dir_.path() / "args"); }
 
   testsupport::TempDir dir_;
@@ -61,7 +62,7 @@ TEST_F(OwnerAuthenticatorTest, OutcomesOfPkcheckAndOfWhatIsMissing) {
   const QString noAnswer = "Can't confirm it's you: the polkit service did not answer.";
   struct Row {
     const char* name;
-    std::optional<std::string_view> ending;  // none: no pkcheck on PATH
+    std::optional<std::string_view> ending;  // none: no pkcheck
     bool policy;
     OwnerAuthOutcome expected;
   } rows[] = {
@@ -89,10 +90,6 @@ TEST_F(OwnerAuthenticatorTest, OutcomesOfPkcheckAndOfWhatIsMissing) {
     } else {
       fs::remove(policy_);
     }
-    // Without the stand-in, nothing else on PATH may answer: the system's
-    // own pkcheck is in /usr/bin.
-    ScopedEnv onlyOurs("PATH", row.ending ? path().c_str() : bin_.c_str());
-
     OwnerAuthOutcome got = authenticate();
     EXPECT_EQ(got.kind, row.expected.kind);
     EXPECT_EQ(got.message.toStdString(), row.expected.message.toStdString());
@@ -102,7 +99,6 @@ TEST_F(OwnerAuthenticatorTest, OutcomesOfPkcheckAndOfWhatIsMissing) {
 
 TEST_F(OwnerAuthenticatorTest, AsksAboutThisProcessByPidStartTimeAndUid) {
   pkcheck("exit 0");
-  ScopedEnv withStandIn("PATH", path().c_str());
   for (auto [action, id] : {std::pair{OwnerAuthAction::clearLeftovers, "tessalapp.macapp.clear-leftovers"},
                             std::pair{OwnerAuthAction::leaveAccount, "tessalapp.macapp.leave-account"}}) {
     SCOPED_TRACE(id);
@@ -121,9 +117,26 @@ TEST_F(OwnerAuthenticatorTest, TheEventLoopRunsWhileTheOwnerAnswers) {
   const fs::path go = dir_.path() / "go";
   pkcheck("i=0; while [ ! -e " + go.string() + " ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i+1)); done; [ -e " +
           go.string() + " ]");
-  ScopedEnv withStandIn("PATH", path().c_str());
   QTimer::singleShot(0, [&] { writeText(go, ""); });
   EXPECT_EQ(authenticate().kind, Kind::authorised);
+}
+
+TEST_F(OwnerAuthenticatorTest, APkcheckPlantedOnPathIsNeverRun) {
+  const fs::path planted = dir_.path() / "planted";
+  fs::create_directories(planted);
+  testing::writeExecutable(planted / "pkcheck", "#!/bin/sh\ntouch " + (dir_.path() / "planted-ran").string() + "\n");
+  ScopedEnv plantedFirst("PATH", (planted.string() + ":/usr/bin:/bin").c_str());
+
+  // The one path given answers, with or without a pkcheck early on PATH;
+  // where there is none, nothing else is asked.
+  pkcheck("exit 1");
+  EXPECT_EQ(authenticate().kind, Kind::refused);
+  EXPECT_TRUE(pkcheckRan());
+  fs::remove(bin_ / "pkcheck");
+  const OwnerAuthOutcome missing = authenticate();
+  EXPECT_EQ(missing.kind, Kind::unavailable);
+  EXPECT_EQ(missing.message.toStdString(), "Can't confirm it's you: polkit (pkcheck) is not installed.");
+  EXPECT_FALSE(fs::exists(dir_.path() / "planted-ran"));
 }
 
 }  // namespace
