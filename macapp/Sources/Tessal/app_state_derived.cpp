@@ -74,7 +74,7 @@ const char* brokenMessageKey(HostingPart part) {
       return "The connection to the Tessal network is down, so your addresses cannot be reached. Tessal keeps "
              "trying to reconnect.";
     case HostingPart::vm:
-      return "The hosting engine is not running, so your apps are offline.";
+      return "Tessal lost its connection to the hosting engine, so your addresses cannot be reached.";
     case HostingPart::ingress:
       return "Web access to your apps is not running, so your addresses cannot be reached and new ones cannot "
              "get a certificate. Tessal keeps trying to restart it.";

@@ -43,7 +43,11 @@ TEST(DockerModelsTest, IntegerKindsAreExact) {
     bool ok;
     std::function<bool()> decodes;
   } rows[] = {
-      {"info", true, [] { return decodeDocker<DockerInfo>(R"({"MemTotal":2084765696,"NCPU":2})") == DockerInfo{2084765696, 2, std::nullopt}; }},
+      {"info", true,
+       [] {
+         return decodeDocker<DockerInfo>(R"({"MemTotal":2084765696,"NCPU":2})") ==
+                DockerInfo{2084765696, 2, std::nullopt};
+       }},
       {"info with a fractional NCPU", false, [] { return bool(decodeDocker<DockerInfo>(R"({"MemTotal":1,"NCPU":2.5})")); }},
       {"info with MemTotal as text", false, [] { return bool(decodeDocker<DockerInfo>(R"({"MemTotal":"1","NCPU":2})")); }},
       {"info naming its data root", true,

@@ -107,7 +107,8 @@ TEST(EngineStorageFilesystemTest, WarningsFollowTheRealFreeSpaceOfTheDataRoot) {
   VMLoadMonitor monitor(scheduler, volumeSpace, engine.socketPath());
   const VMManager::State running{VMManager::State::running, ""};
   auto pressure = [&] {
-    return storagePressure(running, storageFraction({.capacity = monitor.diskTotal(), .available = monitor.diskFree()}));
+    const DiskFigures disk{.capacity = monitor.diskTotal(), .available = monitor.diskFree()};
+    return storagePressure(running, storageFraction(disk));
   };
   monitor.start();
   scheduler.runPending();

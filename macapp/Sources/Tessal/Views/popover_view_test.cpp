@@ -331,7 +331,8 @@ TEST(PopoverViewTest, TheSetUpPopoversButtonsAndRows) {
   // A broken part: the verdict's card offers the repair and the window.
   app.setVmState({VMManager::State::failed, "exited"});
   EXPECT_EQ(p.h_.textsOf("verdictCard"),
-            (QStringList{"Needs attention", "The hosting engine is not running, so your apps are offline.",
+            (QStringList{"Needs attention",
+                         "Tessal lost its connection to the hosting engine, so your addresses cannot be reached.",
                          "[Fix it]", "[Details]"}));
   p.h_.grab("PopoverBrokenPart");
   p.press("detailsButton");

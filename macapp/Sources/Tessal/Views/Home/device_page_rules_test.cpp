@@ -75,7 +75,8 @@ TEST(DevicePageRulesTest, StatusRows) {
        {"Internet|Offline, your apps are unreachable|-", "Online|Agent stopped|-", "tessal network|Not connected|-",
         "Hosting engine|Error|-", "Public ingress|Off|-", "Management key|Not trusted|-"}},
       {"not a device: no restarts", StackStatus{.agent = AgentManager::State::running},
-       {"Internet|Connected|ok", "Online|Agent running|ok", "tessal network|Not connected|-", "Hosting engine|Not connected|-",
+       {"Internet|Connected|ok", "Online|Agent running|ok", "tessal network|Not connected|-",
+        "Hosting engine|Not connected|-",
         "Public ingress|Off|-", "Management key|Not trusted|-"}},
   };
   for (const Row& row : rows) {

@@ -185,7 +185,8 @@ TEST_F(DeviceTabViewTest, StorageIsTheDiskOfTheEnginesDataRoot) {
   EXPECT_EQ(h_.find("storageMeter")->findChild<QQuickItem*>("meterFill")->width(), 0);
 
   app.setVmState({VMManager::State::stopped, ""});
-  EXPECT_EQ(h_.textsOf("vmLoadCard"), (QStringList{"Engine load", "Not connected to the engine.", "Storage", "unknown"}));
+  EXPECT_EQ(h_.textsOf("vmLoadCard"),
+            (QStringList{"Engine load", "Not connected to the engine.", "Storage", "unknown"}));
   h_.grab("DeviceTabEngineGone");
 }
 

@@ -11,8 +11,9 @@ QString engineStorageText(std::optional<int64_t> total, std::optional<int64_t> f
 }
 
 QString engineStorageNote(const std::optional<std::string>& dataRoot, std::optional<int64_t> appsUsed) {
-  QString note = dataRoot ? userText("The disk that holds the engine's data (%1).").arg(QString::fromStdString(*dataRoot))
-                          : userText("The disk that holds the engine's data, known once the engine answers.");
+  QString note = dataRoot
+                     ? userText("The disk that holds the engine's data (%1).").arg(QString::fromStdString(*dataRoot))
+                     : userText("The disk that holds the engine's data, known once the engine answers.");
   if (appsUsed) note += u' ' + userText("Your apps take %1 of it.").arg(TrafficFormat::gigabytes(*appsUsed));
   return note + u' ' + userText("If it fills up, installs start failing.");
 }

@@ -14,8 +14,8 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 const QString kFooter =
-    "These run directly on this computer, outside the engine's containers, for full GPU and memory access. Tessal manages them, so "
-    "please do not stop them with launchctl.";
+    "These run directly on this computer, outside the engine's containers, for full GPU and memory access. Tessal "
+    "manages them, so please do not stop them with launchctl.";
 const QString kEmpty =
     "No system-wide services running. Install one like \u201cOllama (Mac \u00b7 Host)\u201d from the dashboard.";
 

@@ -28,7 +28,8 @@ TEST(PopoverFormatTest, StorageDetail) {
   }
   // From the view: a null fraction is unknown.
   EXPECT_EQ(PopoverFormat::storageDetail(QVariant(), false), "The disk that holds your apps is nearly full. " + later);
-  EXPECT_EQ(PopoverFormat::storageDetail(QVariant(0.8), false), "80% of the disk that holds your apps is used. " + later);
+  EXPECT_EQ(PopoverFormat::storageDetail(QVariant(0.8), false),
+            "80% of the disk that holds your apps is used. " + later);
 }
 
 }  // namespace
