@@ -36,8 +36,7 @@ AppState::AppState(Environment env)
   power_ = std::make_unique<PowerAssertionManager>(PowerAssertionManager::Environment{
       .defaults = env_.defaults, .scheduler = env_.scheduler, .inhibitor = *env_.inhibitor});
   reachability_ = makeReachability(env_.scheduler, std::move(env_.pathMonitor));
-  vmLoad_ = std::make_unique<VMLoadMonitor>(
-      env_.scheduler, [vm = &vm_] { return vm->dataDiskCapacityBytes(); }, vm_.dockerSocketPath());
+  vmLoad_ = std::make_unique<VMLoadMonitor>(env_.scheduler, env_.facts.volume, vm_.dockerSocketPath());
   userKeyPinned_ = UserKeyPinner::hasPinnedKey(env_.places);
 
   // 4. The stored enrolment.
@@ -47,7 +46,7 @@ AppState::AppState(Environment env)
   // 5. Views showing the VM's load redraw with it.
   for (auto signal : {&VMLoadMonitor::cpuPercentChanged, &VMLoadMonitor::memUsedChanged,
                       &VMLoadMonitor::memTotalChanged, &VMLoadMonitor::diskUsedChanged,
-                      &VMLoadMonitor::diskTotalChanged}) {
+                      &VMLoadMonitor::diskTotalChanged, &VMLoadMonitor::diskFreeChanged}) {
     vmLoadForwarder_ = connect(vmLoad_.get(), signal, this, &AppState::changed);
   }
 

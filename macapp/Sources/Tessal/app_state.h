@@ -134,7 +134,6 @@ class AppState : public QObject {
   Q_PROPERTY(QString menuBarStatus READ menuBarStatusName NOTIFY changed)
   Q_PROPERTY(QVariant storageFraction READ storageFractionValue NOTIFY changed)
   Q_PROPERTY(QString storagePressure READ storagePressureName NOTIFY changed)
-  Q_PROPERTY(QVariant nextStorageStepGiB READ nextStorageStepGiBValue NOTIFY changed)
   Q_PROPERTY(QVariant reverseProxies READ reverseProxiesValue NOTIFY changed)
   Q_PROPERTY(QVariant unboundDomains READ unboundDomainsValue NOTIFY changed)
   Q_PROPERTY(QString trafficAllowanceLabel READ trafficAllowanceLabelText NOTIFY changed)
@@ -441,7 +440,6 @@ class AppState : public QObject {
   MenuBarStatus menuBarStatus() const;
   std::optional<double> storageFraction() const;
   StoragePressure storagePressure() const;
-  std::optional<int> nextStorageStepGiB() const;
   std::vector<ReverseProxy> reverseProxies() const;
   std::vector<HostingDomain> unboundDomains() const;
   std::vector<HostingDomain> domainsBoundTo(const HostingInstance& instance) const;
@@ -464,7 +462,6 @@ class AppState : public QObject {
   QString menuBarStatusName() const;
   QVariant storageFractionValue() const { return qmlValue(storageFraction()); }
   QString storagePressureName() const;
-  QVariant nextStorageStepGiBValue() const { return qmlValue(nextStorageStepGiB()); }
   QVariant reverseProxiesValue() const;
   QVariant unboundDomainsValue() const { return qmlValue(unboundDomains()); }
   QString trafficAllowanceLabelText() const { return QString::fromStdString(trafficAllowanceLabel()); }
@@ -506,24 +503,23 @@ class AppState : public QObject {
   void applyAgentState(const AgentManager::State& state);
   void applyVMState(const VMManager::State& state);
 
-  // Supervision, watchdog and poll: their bodies come with the supervision
-  // work; until then they do nothing.
+  // Supervision (app_state_supervision.cpp) and the watchdog's probe
+  // (app_state_watchdog.cpp).
   void maybeStartIngress();
   void maybeRefreshAgentGateway();
   void scheduleAgentRetryIfHosting();
   void probeVMReachability();
 
  public:
-  // Supervision (app_state_supervision.cpp): restarts the user asks for, the
-  // data disk's growth and the leftover runner's recovery. A restart does
-  // nothing while another one runs.
+  // Supervision (app_state_supervision.cpp): restarts the user asks for and
+  // the leftover runner's recovery. A restart does nothing while another
+  // one runs.
   void restartHosting();
   void restartPart(HostingPart part);
   // By the part's raw value ("agent", "tunnel", "vm", "ingress"); another
   // name does nothing.
   Q_INVOKABLE void restartPartNamed(const QString& name);
   Q_INVOKABLE void repairHosting();
-  Q_INVOKABLE void expandDataDisk(int toGiB);
   Q_INVOKABLE void recoverOrphanVM();
   // The shared restart sequence, in its own order whatever the list's.
   Task<void> runRestart(std::vector<HostingPart> parts);
@@ -536,7 +532,6 @@ class AppState : public QObject {
  private:
   Task<void> agentRetryLater(Cancel alive);
   Task<void> restartHostingSteps(Cancel alive);
-  Task<void> restartVMLater(Cancel alive);
   Task<void> watchdogLoop(Cancel loop, Cancel alive);
   Task<void> watchdogTick();
   bool ingressIsServing() const;

@@ -74,7 +74,7 @@ const char* brokenMessageKey(HostingPart part) {
       return "The connection to the Tessal network is down, so your addresses cannot be reached. Tessal keeps "
              "trying to reconnect.";
     case HostingPart::vm:
-      return "The hosting engine is not running, so your apps are offline.";
+      return "Tessal lost its connection to the hosting engine, so your addresses cannot be reached.";
     case HostingPart::ingress:
       return "Web access to your apps is not running, so your addresses cannot be reached and new ones cannot "
              "get a certificate. Tessal keeps trying to restart it.";
@@ -168,15 +168,9 @@ MenuBarStatus menuBarStatus(const StatusSnapshot& s) {
 }
 
 std::optional<double> storageFraction(const DiskFigures& disk) {
-  auto capacity = disk.sampledTotal ? disk.sampledTotal : disk.imageCapacity;
-  if (!capacity || *capacity <= 0) return std::nullopt;
-  std::optional<double> fraction;
-  for (auto used : {disk.sampledUsed, disk.imageAllocated}) {
-    if (!used) continue;
-    double candidate = static_cast<double>(*used) / static_cast<double>(*capacity);
-    fraction = std::max(fraction.value_or(candidate), candidate);
-  }
-  return fraction;
+  if (!disk.capacity || !disk.available || *disk.capacity <= 0) return std::nullopt;
+  const int64_t used = std::max<int64_t>(*disk.capacity - std::max<int64_t>(*disk.available, 0), 0);
+  return static_cast<double>(used) / static_cast<double>(*disk.capacity);
 }
 
 StoragePressure storagePressure(const VMManager::State& vm, std::optional<double> fraction) {
@@ -184,14 +178,6 @@ StoragePressure storagePressure(const VMManager::State& vm, std::optional<double
   if (*fraction >= 0.92) return StoragePressure::critical;
   if (*fraction >= 0.8) return StoragePressure::high;
   return StoragePressure::ok;
-}
-
-std::optional<int> nextStorageStepGiB(std::optional<int64_t> sampledTotal, int configuredGiB) {
-  int64_t current = sampledTotal ? *sampledTotal / (int64_t{1} << 30) : configuredGiB;
-  for (int step : VMManager::diskGiBOptions) {
-    if (step > current) return step;
-  }
-  return std::nullopt;
 }
 
 std::vector<ReverseProxy> reverseProxies(const std::vector<HostingDomain>& domains) {
@@ -300,10 +286,7 @@ HostingVerdict AppState::hostingVerdict() const { return app::hostingVerdict(sta
 MenuBarStatus AppState::menuBarStatus() const { return app::menuBarStatus(statusSnapshot()); }
 
 std::optional<double> AppState::storageFraction() const {
-  return app::storageFraction({.sampledUsed = vmLoad_->diskUsed(),
-                               .sampledTotal = vmLoad_->diskTotal(),
-                               .imageCapacity = vm_.dataDiskCapacityBytes(),
-                               .imageAllocated = vm_.dataDiskAllocatedBytes()});
+  return app::storageFraction({.capacity = vmLoad_->diskTotal(), .available = vmLoad_->diskFree()});
 }
 
 StoragePressure AppState::storagePressure() const {
@@ -312,9 +295,6 @@ StoragePressure AppState::storagePressure() const {
   return app::storagePressure(vmState_, storageFraction());
 }
 
-std::optional<int> AppState::nextStorageStepGiB() const {
-  return app::nextStorageStepGiB(vmLoad_->diskTotal(), vm_.configuredDiskGiB());
-}
 
 std::vector<ReverseProxy> AppState::reverseProxies() const { return app::reverseProxies(domains_); }
 std::vector<HostingDomain> AppState::unboundDomains() const { return app::unboundDomains(domains_); }

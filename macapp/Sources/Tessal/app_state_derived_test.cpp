@@ -4,11 +4,14 @@
 
 #include "app_state.h"
 #include "tests/support/app/app_state_fixture.h"
+#include "tests/support/app/scripted_engine.h"
 
 namespace tessal::app {
 namespace {
 
 using testing::AppStateFixture;
+using testing::ScriptedEngine;
+using testing::useEngine;
 using Mutation = std::function<void(StatusSnapshot&)>;
 
 MacEnrollment enrollment() {
@@ -253,8 +256,8 @@ TEST(DerivedStatusTest, MenuBarStatusAndInstallGate) {
   }
 }
 
+// The fill is the data root's filesystem's, by its real free space.
 TEST(DerivedStatusTest, StorageFractionAndPressure) {
-  constexpr int64_t GiB = int64_t{1} << 30;
   const VMManager::State running{VMManager::State::running, ""};
   struct Row {
     const char* name;
@@ -262,19 +265,14 @@ TEST(DerivedStatusTest, StorageFractionAndPressure) {
     std::optional<double> fraction;
     StoragePressure pressure;
   } rows[] = {
-      {"sampled figures", {.sampledUsed = 50, .sampledTotal = 100}, 0.5, StoragePressure::ok},
-      {"exactly 0.8", {.sampledUsed = 80, .sampledTotal = 100}, 0.8, StoragePressure::high},
-      {"exactly 0.92", {.sampledUsed = 92, .sampledTotal = 100}, 0.92, StoragePressure::critical},
-      {"the larger candidate: the image on the host",
-       {.sampledUsed = 10, .sampledTotal = 100, .imageCapacity = 400, .imageAllocated = 85}, 0.85,
-       StoragePressure::high},
-      {"the image's size when nothing is sampled", {.imageCapacity = 32 * GiB, .imageAllocated = 8 * GiB}, 0.25,
-       StoragePressure::ok},
-      {"not clamped", {.sampledUsed = 150, .sampledTotal = 100}, 1.5, StoragePressure::critical},
-      {"no capacity", {.sampledUsed = 10, .imageAllocated = 10}, std::nullopt, StoragePressure::none},
-      {"capacity 0", {.sampledUsed = 10, .sampledTotal = 0, .imageCapacity = 100}, std::nullopt,
-       StoragePressure::none},
-      {"nothing used known", {.sampledTotal = 100, .imageCapacity = 100}, std::nullopt, StoragePressure::none},
+      {"half free", {.capacity = 100, .available = 50}, 0.5, StoragePressure::ok},
+      {"exactly 0.8 used", {.capacity = 100, .available = 20}, 0.8, StoragePressure::high},
+      {"exactly 0.92 used", {.capacity = 100, .available = 8}, 0.92, StoragePressure::critical},
+      {"nothing free", {.capacity = 100, .available = 0}, 1.0, StoragePressure::critical},
+      {"all free", {.capacity = 100, .available = 100}, 0.0, StoragePressure::ok},
+      {"no capacity known", {.available = 10}, std::nullopt, StoragePressure::none},
+      {"no free space known", {.capacity = 100}, std::nullopt, StoragePressure::none},
+      {"capacity 0", {.capacity = 0, .available = 0}, std::nullopt, StoragePressure::none},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -282,27 +280,6 @@ TEST(DerivedStatusTest, StorageFractionAndPressure) {
     EXPECT_EQ(fraction, row.fraction);
     EXPECT_EQ(storagePressure(running, fraction), row.pressure);
     EXPECT_EQ(storagePressure(vmStarting, fraction), StoragePressure::none);
-  }
-}
-
-TEST(DerivedStatusTest, NextStorageStep) {
-  constexpr int64_t GiB = int64_t{1} << 30;
-  struct Row {
-    const char* name;
-    std::optional<int64_t> sampledTotal;
-    int configuredGiB;
-    std::optional<int> want;
-  } rows[] = {
-      {"32 GiB", 32 * GiB, 256, 64},
-      {"200 GiB", 200 * GiB, 32, 256},
-      {"256 GiB", 256 * GiB, 32, std::nullopt},
-      {"just under 32 GiB counts as 31", 32 * GiB - 1, 256, 32},
-      {"unsampled: the setting", std::nullopt, 128, 256},
-      {"unsampled default", std::nullopt, 32, 64},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    EXPECT_EQ(nextStorageStepGiB(row.sampledTotal, row.configuredGiB), row.want);
   }
 }
 
@@ -411,10 +388,12 @@ TEST(DerivedStatusTest, DiagnosticReportLines) {
             "host gateway:  —");
 }
 
-// Through AppState: the members read its state now, the VM runner's figures
-// and the scheduler's clock.
+// Through AppState: the members read its state now, the sampler's figures
+// of the engine's disk and the scheduler's clock.
 TEST(DerivedStatusTest, AppStateReadsItsStateOnEveryRead) {
   AppStateFixture f;
+  ScriptedEngine engine(f.places.root() / "engine.sock", "/srv/engine-data", 1);
+  useEngine(f, engine, {.total = 1000, .available = 70});
   auto& state = f.make();
   f.vm->guestIP = "127.0.0.9";
   f.vm->gateway = "127.0.0.1";
@@ -428,15 +407,17 @@ TEST(DerivedStatusTest, AppStateReadsItsStateOnEveryRead) {
   EXPECT_EQ(state.menuBarStatus(), MenuBarStatus::starting);
 
   EXPECT_EQ(state.storagePressure(), StoragePressure::none);
-  f.vm->diskCapacity = 1000;
-  f.vm->diskAllocated = 930;
-  EXPECT_EQ(state.storagePressure(), StoragePressure::critical);
-  f.vm->diskGiB = 64;
-  EXPECT_EQ(state.nextStorageStepGiB(), 128);
+  state.vmLoadObject()->start();
+  f.scheduler.runPending();
+  EXPECT_EQ(state.storagePressure(), StoragePressure::critical) << "930 of 1000 bytes taken";
 
   auto report = state.diagnosticSummary();
   EXPECT_TRUE(report.starts_with("tessal diagnostics — 2023-11-14 22:13:20 +0000\napp version:   ")) << report;
   EXPECT_TRUE(report.ends_with("\nVM guest IP:   127.0.0.9\nhost gateway:  127.0.0.1")) << report;
+
+  engine.answering = false;
+  f.scheduler.advance(std::chrono::seconds(3));
+  EXPECT_EQ(state.storagePressure(), StoragePressure::none) << "the engine gone: unknown, no warning";
 }
 
 TEST(DerivedStatusTest, OpenInstanceAndStoreAddresses) {

@@ -1,7 +1,8 @@
 // Supervision of the hosting stack once it is up: bounded automatic agent
 // restarts, the ingress forwarders following the tunnel and the guest, the
-// agent following the guest network's gateway, and the restarts, repairs,
-// disk growth and orphan recovery the user asks for.
+// agent following the guest network's gateway, and the restarts, repairs
+// and orphan recovery the user asks for. (There is no data disk to grow
+// here: the engine keeps its data on the host's own filesystem.)
 
 #include <algorithm>
 
@@ -161,21 +162,6 @@ Task<void> AppState::runRestart(std::vector<HostingPart> parts) {
     if (alive.cancelled()) co_return;
   }
   setIsRestartingHosting(false);
-}
-
-void AppState::expandDataDisk(int toGiB) {
-  // A size below the stored one is ignored by the runner; the restart
-  // still happens.
-  (void)vm_.requestDiskGiB(toGiB);
-  if (!actAsDevice_) return;
-  vm_.stop();
-  restartVMLater(scope_.token());
-}
-
-Task<void> AppState::restartVMLater(Cancel alive) {
-  co_await env_.scheduler.sleepFor(1s, alive);
-  if (alive.cancelled()) co_return;
-  vm_.start();
 }
 
 void AppState::recoverOrphanVM() {

@@ -74,12 +74,11 @@ struct StatusSnapshot {
   std::optional<BillingUsage> usage;
 };
 
-// The data disk as the load sampler and the VM runner see it, in bytes.
+// The filesystem that holds the engine's data root, as the load sampler
+// last read it, in bytes.
 struct DiskFigures {
-  std::optional<int64_t> sampledUsed;     // Docker's disk use in the guest
-  std::optional<int64_t> sampledTotal;    // the guest's data disk size
-  std::optional<int64_t> imageCapacity;   // the image's logical size
-  std::optional<int64_t> imageAllocated;  // what the image occupies on the host
+  std::optional<int64_t> capacity;
+  std::optional<int64_t> available;
 };
 
 // What the diagnostics report reads besides the snapshot.
@@ -104,13 +103,11 @@ bool canInstall(const StatusSnapshot& s);
 HostingVerdict hostingVerdict(const StatusSnapshot& s);
 MenuBarStatus menuBarStatus(const StatusSnapshot& s);
 
-// The larger of the used fractions the figures give; not clamped (a full
-// image may exceed 1). None without a positive capacity or a used figure.
+// How full that filesystem is, 0 to 1, by its real free space (so space
+// taken by anything else on it counts); none while either figure is
+// unknown or the capacity is not positive.
 std::optional<double> storageFraction(const DiskFigures& disk);
 StoragePressure storagePressure(const VMManager::State& vm, std::optional<double> fraction);
-// The next of the disk sizes offered above the disk's size: the sampled
-// size when known, else the configured one (VMManager::configuredDiskGiB).
-std::optional<int> nextStorageStepGiB(std::optional<int64_t> sampledTotal, int configuredGiB);
 
 // Domains bound to a port above 0, by port; equal ports keep their order.
 std::vector<ReverseProxy> reverseProxies(const std::vector<HostingDomain>& domains);

@@ -25,21 +25,9 @@ class ManagedVM final : public HostingVM {
   explicit ManagedVM(VMManager::Environment env) : manager_(std::move(env)) {}
   void start() override { manager_.start(); }
   void stop() override { manager_.stop(); }
-  Status requestDiskGiB(int n) override { return manager_.requestDiskGiB(n); }
   void reapOrphansAndStart() override { manager_.reapOrphansAndStart(); }
   std::string dockerSocketPath() const override { return manager_.dockerSocketPath(); }
   std::optional<std::string> hostGatewayIP() const override { return manager_.hostGatewayIP(); }
-  std::optional<int64_t> dataDiskCapacityBytes() const override { return manager_.dataDiskCapacityBytes(); }
-  std::optional<int64_t> dataDiskAllocatedBytes() const override { return manager_.dataDiskAllocatedBytes(); }
-  int configuredDiskGiB() const override { return manager_.configuredDiskGiB(); }
-  int configuredCPUs() const override { return manager_.configuredCPUs(); }
-  int configuredMemoryMB() const override { return manager_.configuredMemoryMB(); }
-  std::vector<int> cpuOptions() const override { return manager_.cpuOptions(); }
-  std::vector<int> memoryOptionsMB() const override { return manager_.memoryOptionsMB(); }
-  Status setCPUs(int n) override { return manager_.setCPUs(n); }
-  Status setMemoryMB(int n) override { return manager_.setMemoryMB(n); }
-  std::optional<int> runningCPUs() const override { return manager_.runningCPUs(); }
-  std::optional<int> runningMemoryMB() const override { return manager_.runningMemoryMB(); }
   std::optional<std::string> guestIPAddress() const override { return manager_.guestIPAddress(); }
   void setOnStateChange(std::function<void(const VMManager::State&)> fn) override {
     manager_.onStateChange = std::move(fn);

@@ -34,26 +34,13 @@ class HostingVM {
   virtual ~HostingVM() = default;
   virtual void start() = 0;
   virtual void stop() = 0;
-  // Supervision: a larger data disk for the next start, and a start after
-  // ending leftover runners.
-  virtual Status requestDiskGiB(int n) = 0;
+  // Supervision: a start after ending leftover runners.
   virtual void reapOrphansAndStart() = 0;
   virtual std::string dockerSocketPath() const = 0;
   virtual std::optional<std::string> hostGatewayIP() const = 0;
-  virtual std::optional<int64_t> dataDiskCapacityBytes() const = 0;
-  virtual std::optional<int64_t> dataDiskAllocatedBytes() const = 0;
-  virtual int configuredDiskGiB() const = 0;
-  // The engine's processors and memory: the stored values the next start
-  // uses, the choices this machine allows, and what the running runner was
-  // started with (none while none runs).
-  virtual int configuredCPUs() const = 0;
-  virtual int configuredMemoryMB() const = 0;
-  virtual std::vector<int> cpuOptions() const = 0;
-  virtual std::vector<int> memoryOptionsMB() const = 0;
-  virtual Status setCPUs(int n) = 0;
-  virtual Status setMemoryMB(int n) = 0;
-  virtual std::optional<int> runningCPUs() const = 0;
-  virtual std::optional<int> runningMemoryMB() const = 0;
+  // Nothing of the runner's data disk, processors or memory: on this system
+  // it reserves nothing and its disk holds nothing (the apps live in the
+  // host's engine), so no view reads or changes them.
   // From the lease file; none while the guest has no lease.
   virtual std::optional<std::string> guestIPAddress() const = 0;
   virtual void setOnStateChange(std::function<void(const VMManager::State&)> fn) = 0;

@@ -8,7 +8,8 @@ namespace tessal::app {
 namespace {
 
 const HostingVerdict kRunning{"Everything's running", "1 template hosted on this computer.", VerdictTone::good};
-const HostingVerdict kBroken{"Needs attention", "The hosting engine is not running, so your apps are offline.",
+const HostingVerdict kBroken{"Needs attention",
+                             "Tessal lost its connection to the hosting engine, so your addresses cannot be reached.",
                              VerdictTone::bad};
 const HostingVerdict kPaused{"Paused", "Your apps are paused. Resume to bring them back online.", VerdictTone::neutral};
 const HostingVerdict kOffline{"Offline", "x", VerdictTone::warning};

@@ -1,7 +1,9 @@
 #pragma once
 // The main window's pages: the eight destinations of its sidebar, in
 // order, with their titles and icons, and the five settings pages that the
-// settings destinations open one to one.
+// settings destinations open one to one. There is no "developer" page: an
+// early list of the app's state named one, but no page was ever designed
+// for it, so these eight are all (a stored "developer" names none).
 
 #include <array>
 #include <optional>

@@ -36,6 +36,7 @@ class AppStateFixture {
     state.reset();
     auto agentPart = std::make_unique<FakeHostingAgent>();
     auto vmPart = std::make_unique<FakeHostingVM>();
+    vmPart->engineSocket = engineSocket;
     auto inhibitorPart = std::make_unique<RecordingInhibitor>();
     auto pathPart = std::make_unique<FakePathMonitor>();
     agent = agentPart.get();
@@ -68,6 +69,8 @@ class AppStateFixture {
   CloudTransport transport;
   RecordingUrlOpener opener;
   MacFactSources facts = MacFactSources::system();  // what the state reads of this machine
+  // The relay the load sampler asks (a ScriptedEngine's); set before make().
+  std::string engineSocket = "/nonexistent/tessal-docker.sock";
   // Kept across states; the test sets its status and answers.
   std::shared_ptr<FakeHelperRegistration> helper = std::make_shared<FakeHelperRegistration>();
   FakeHostingAgent* agent = nullptr;

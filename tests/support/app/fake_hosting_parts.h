@@ -46,48 +46,18 @@ class FakeHostingAgent final : public HostingAgent, public CallLog {
 
 class FakeHostingVM final : public HostingVM, public CallLog {
  public:
-  // As the runner does: a start takes the stored engine values, a stop
-  // forgets them.
-  void start() override {
-    runningCPUsValue = cpus;
-    runningMemoryMBValue = memoryMB;
-    note("start");
-  }
-  void stop() override {
-    runningCPUsValue.reset();
-    runningMemoryMBValue.reset();
-    note("stop");
-  }
-  Status requestDiskGiB(int n) override {
-    requestedDiskGiB.push_back(n);
-    return {};
-  }
+  void start() override { note("start"); }
+  void stop() override { note("stop"); }
   void reapOrphansAndStart() override { note("reapOrphansAndStart"); }
   std::filesystem::path leaseFile = "/nonexistent/dhcpd_leases";
-  std::vector<int> requestedDiskGiB;
-  std::string dockerSocketPath() const override { return "/nonexistent/tessal-docker.sock"; }
+  // The relay the state's load sampler asks (AppStateFixture::engineSocket).
+  std::string engineSocket = "/nonexistent/tessal-docker.sock";
+  std::string dockerSocketPath() const override { return engineSocket; }
   std::optional<std::string> hostGatewayIP() const override {
     if (gateway) return gateway;
     auto guest = guestIPAddress();
     return guest ? gatewayOf(*guest) : std::nullopt;
   }
-  std::optional<int64_t> dataDiskCapacityBytes() const override { return diskCapacity; }
-  std::optional<int64_t> dataDiskAllocatedBytes() const override { return diskAllocated; }
-  int configuredDiskGiB() const override { return diskGiB; }
-  int configuredCPUs() const override { return cpus; }
-  int configuredMemoryMB() const override { return memoryMB; }
-  std::vector<int> cpuOptions() const override { return cpuChoices; }
-  std::vector<int> memoryOptionsMB() const override { return memoryChoicesMB; }
-  Status setCPUs(int n) override {
-    cpus = n;
-    return {};
-  }
-  Status setMemoryMB(int n) override {
-    memoryMB = n;
-    return {};
-  }
-  std::optional<int> runningCPUs() const override { return runningCPUsValue; }
-  std::optional<int> runningMemoryMB() const override { return runningMemoryMBValue; }
   // guestIP when set, else the address the real runner would read from leaseFile.
   std::optional<std::string> guestIPAddress() const override {
     if (guestIP) return guestIP;
@@ -101,15 +71,6 @@ class FakeHostingVM final : public HostingVM, public CallLog {
 
   std::optional<std::string> gateway;  // none: the guest's
   std::optional<std::string> guestIP;
-  std::optional<int64_t> diskCapacity;
-  std::optional<int64_t> diskAllocated;
-  int diskGiB = 32;
-  int cpus = 2;
-  int memoryMB = 4096;
-  std::vector<int> cpuChoices{2, 4, 6};
-  std::vector<int> memoryChoicesMB{2048, 4096, 6144, 8192};
-  std::optional<int> runningCPUsValue;
-  std::optional<int> runningMemoryMBValue;
 
  private:
   std::function<void(const VMManager::State&)> report_;

@@ -27,17 +27,75 @@ int compareDigits(QString a, QString b) {
   return a.compare(b);
 }
 
+bool isDigit(QChar c) { return c >= '0' && c <= '9'; }
+
+int sign(int order) { return (order > 0) - (order < 0); }
+
+// Runs of digits (by value) and runs of anything else (by UTF-16 code
+// unit), one after the other; a digit run sorts before a text run at the
+// same place, and a suffix that is a prefix of another sorts first. Each
+// step is a total order, so the whole is one.
+int compareRuns(QStringView a, QStringView b) {
+  qsizetype i = 0;
+  qsizetype j = 0;
+  while (i < a.size() && j < b.size()) {
+    const bool digitsA = isDigit(a[i]);
+    const bool digitsB = isDigit(b[j]);
+    if (digitsA != digitsB) return digitsA ? -1 : 1;
+    qsizetype endA = i;
+    qsizetype endB = j;
+    while (endA < a.size() && isDigit(a[endA]) == digitsA) ++endA;
+    while (endB < b.size() && isDigit(b[endB]) == digitsB) ++endB;
+    const QString runA = a.sliced(i, endA - i).toString();
+    const QString runB = b.sliced(j, endB - j).toString();
+    const int order = digitsA ? compareDigits(runA, runB) : sign(runA.compare(runB));
+    if (order != 0) return order;
+    i = endA;
+    j = endB;
+  }
+  return sign(static_cast<int>(a.size() - i) - static_cast<int>(b.size() - j));
+}
+
+// One dot-separated part: its leading number (none for a part that starts
+// with anything else) and what follows it, a pre-release mark such as
+// "rc1" or "-beta".
+struct VersionPart {
+  QString number;
+  QString suffix;
+};
+
+VersionPart versionPart(const QString& text) {
+  qsizetype n = 0;
+  while (n < text.size() && isDigit(text[n])) ++n;
+  return {text.first(n), text.sliced(n)};
+}
+
+int comparePart(const VersionPart& a, const VersionPart& b) {
+  // A part without a number sorts below every numbered one.
+  if (a.number.isEmpty() != b.number.isEmpty()) return a.number.isEmpty() ? -1 : 1;
+  if (!a.number.isEmpty()) {
+    if (int order = compareDigits(a.number, b.number); order != 0) return sign(order);
+  }
+  // A release sorts above its pre-releases.
+  if (a.suffix.isEmpty() != b.suffix.isEmpty()) return a.suffix.isEmpty() ? 1 : -1;
+  return compareRuns(a.suffix, b.suffix);
+}
+
+}  // namespace
+
 int compareDotted(const QString& a, const QString& b) {
   const QStringList left = a.split('.');
   const QStringList right = b.split('.');
   for (qsizetype i = 0; i < std::max(left.size(), right.size()); ++i) {
-    const QString l = i < left.size() ? left[i] : QStringLiteral("0");
-    const QString r = i < right.size() ? right[i] : QStringLiteral("0");
-    const int order = isDigits(l) && isDigits(r) ? compareDigits(l, r) : l.compare(r);
-    if (order != 0) return order;
+    // A missing or empty part counts as "0" ("1.4" == "1.4.0").
+    const QString l = i < left.size() && !left[i].isEmpty() ? left[i] : QStringLiteral("0");
+    const QString r = i < right.size() && !right[i].isEmpty() ? right[i] : QStringLiteral("0");
+    if (int order = comparePart(versionPart(l), versionPart(r)); order != 0) return order;
   }
   return 0;
 }
+
+namespace {
 
 struct FeedEntry {
   QString version;
@@ -118,14 +176,6 @@ void AppUpdater::setAutomaticallyChecksForUpdates(bool on) {
   if (!changeSwitch(env_.defaults, kAutomaticChecksKey, true, on)) return;
   emit automaticallyChecksForUpdatesChanged();
   scheduleAutomaticCheck();
-}
-
-bool AppUpdater::automaticallyDownloadsUpdates() const {
-  return storedSwitch(env_.defaults, kAutomaticDownloadsKey, false);
-}
-
-void AppUpdater::setAutomaticallyDownloadsUpdates(bool on) {
-  if (changeSwitch(env_.defaults, kAutomaticDownloadsKey, false, on)) emit automaticallyDownloadsUpdatesChanged();
 }
 
 QString AppUpdater::resultName() const {

@@ -18,8 +18,9 @@
 // plain http is refused off this machine and a host under ".invalid" is
 // never looked up. A check is started by the user (checkForUpdates) or,
 // while automatic checks are on, once a day: at start() when the last check
-// is a day old or never happened, then every 24 h. The two settings and the
-// time of the last check are kept in the settings store.
+// is a day old or never happened, then every 24 h. The setting and the
+// time of the last check are kept in the settings store. There is no
+// "install automatically": nothing is ever installed.
 //
 // Main thread only. One per app, owned by the entry: make it, start() it,
 // show UpdateDialog with it.
@@ -37,10 +38,19 @@
 
 namespace tessal::app {
 
+// The order of versions: below 0, 0 or above 0 as a is older than, the same
+// as or newer than b. A total order over all texts. Part by part at the
+// dots, a missing or empty part counting as "0" ("1.4" == "1.4.0"): the
+// leading numbers by value (of any length, "10" > "9"), then a part with a
+// suffix below the same number without one ("1.9rc" < "1.9" < "1.10.0",
+// "1.4.0-beta" < "1.4.0"), suffixes among themselves by their runs of
+// digits (by value) and of other characters ("beta" < "rc2" < "rc10"). A
+// part with no leading number sorts below any numbered one.
+int compareDotted(const QString& a, const QString& b);
+
 // Whether the feed's release is newer than the running one: by build when
-// both builds are decimal integers (of any length), else by version, each
-// dot-separated part compared as a number when both parts are digits and
-// as text otherwise, a missing part counting as "0" ("1.4" == "1.4.0").
+// both builds are decimal integers (of any length), else by compareDotted
+// of the versions.
 bool isNewerRelease(const QString& currentVersion, const QString& currentBuild, const QString& feedVersion,
                     const QString& feedBuild);
 
@@ -49,8 +59,6 @@ class AppUpdater : public QObject {
   Q_PROPERTY(bool canCheckForUpdates READ canCheckForUpdates NOTIFY canCheckForUpdatesChanged)
   Q_PROPERTY(bool automaticallyChecksForUpdates READ automaticallyChecksForUpdates WRITE
                  setAutomaticallyChecksForUpdates NOTIFY automaticallyChecksForUpdatesChanged)
-  Q_PROPERTY(bool automaticallyDownloadsUpdates READ automaticallyDownloadsUpdates WRITE
-                 setAutomaticallyDownloadsUpdates NOTIFY automaticallyDownloadsUpdatesChanged)
   // The last check's outcome: "" before any, "upToDate", "newer" or "failed".
   Q_PROPERTY(QString result READ resultName NOTIFY resultChanged)
   Q_PROPERTY(QString newerVersion READ newerVersion NOTIFY resultChanged)
@@ -61,7 +69,6 @@ class AppUpdater : public QObject {
 
  public:
   static constexpr const char* kAutomaticChecksKey = "tessal.updates.automaticChecks";        // default true
-  static constexpr const char* kAutomaticDownloadsKey = "tessal.updates.automaticDownloads";  // default false
   static constexpr const char* kLastCheckKey = "tessal.updates.lastCheck";  // seconds since the epoch
   static constexpr std::chrono::hours kCheckInterval{24};
 
@@ -95,9 +102,6 @@ class AppUpdater : public QObject {
 
   bool automaticallyChecksForUpdates() const;
   void setAutomaticallyChecksForUpdates(bool on);
-  // Kept for the settings page only: nothing is ever downloaded.
-  bool automaticallyDownloadsUpdates() const;
-  void setAutomaticallyDownloadsUpdates(bool on);
 
   Result result() const { return result_; }
   QString resultName() const;
@@ -110,7 +114,6 @@ class AppUpdater : public QObject {
  signals:
   void canCheckForUpdatesChanged();
   void automaticallyChecksForUpdatesChanged();
-  void automaticallyDownloadsUpdatesChanged();
   void resultChanged();
   void checkFinished(bool userInitiated);
 

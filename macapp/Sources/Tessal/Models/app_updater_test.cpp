@@ -5,6 +5,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <memory>
+#include <vector>
 
 #include "Core/settings_file.h"
 #include "tests/support/app/fake_cloud_test.h"
@@ -162,12 +163,49 @@ TEST(AppUpdaterReleaseTest, NewerByBuildElseByVersion) {
       {"1.4", "1", "1.4.0", "", false},
       {"1.4", "1", "1.4.1", "", true},
       {"1.4", "dev", "1.5", "3", true},
-      {"1.4.0", "1", "1.4.0-beta", "x", true},  // text parts compare as text
+      {"1.4.0", "1", "1.4.0-beta", "x", false},  // a pre-release is below its release
+      {"1.9rc", "", "1.10.0", "", true},
       {"", "", "", "", false},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(isNewerRelease(row.currentVersion, row.currentBuild, row.feedVersion, row.feedBuild), row.newer)
         << row.currentVersion << " (" << row.currentBuild << ") vs " << row.feedVersion << " (" << row.feedBuild << ")";
+  }
+}
+
+// One total order: a version compares with another by their groups' places
+// in this ascending table, and equal within a group, whichever side it is
+// on (so the order is antisymmetric and transitive over the table).
+TEST(AppUpdaterReleaseTest, VersionsHaveOneTotalOrder) {
+  const std::vector<std::vector<QString>> ascending = {
+      {"alpha"},
+      {"beta", "beta.0"},  // no leading number: below every numbered part
+      {"", "0", "0.0", "00", "0..0"},
+      {"0.9"},
+      {"1-alpha"},
+      {"1a"},
+      {"1.0rc1", "1.0rc01"},
+      {"1.0rc2"},
+      {"1.0rc10"},  // the suffix's numbers by value
+      {"1", "1.0", "1.0.0", "01"},
+      {"1.9rc"},  // a pre-release below its release
+      {"1.9"},
+      {"1.10.0", "1.10"},  // numbers, not text: 10 > 9
+      {"9"},
+      {"10"},
+      {"99999999999999999999999"},
+      {"100000000000000000000000"},
+  };
+  auto sign = [](int n) { return (n > 0) - (n < 0); };
+  for (size_t i = 0; i < ascending.size(); ++i) {
+    for (size_t j = 0; j < ascending.size(); ++j) {
+      for (const QString& a : ascending[i]) {
+        for (const QString& b : ascending[j]) {
+          EXPECT_EQ(sign(compareDotted(a, b)), sign(static_cast<int>(i) - static_cast<int>(j)))
+              << '"' << a.toStdString() << "\" vs \"" << b.toStdString() << '"';
+        }
+      }
+    }
   }
 }
 
@@ -228,7 +266,6 @@ TEST_F(AppUpdaterScheduleTest, SwitchedOffNoCheckAtStart) {
   ASSERT_TRUE(defaults_.set(AppUpdater::kAutomaticChecksKey, false));
   AppUpdater& updater = make(feedURL());
   EXPECT_FALSE(updater.automaticallyChecksForUpdates());
-  EXPECT_FALSE(updater.automaticallyDownloadsUpdates());
   updater.start();
   EXPECT_FALSE(advanceChecks(updater, 0s));
   EXPECT_FALSE(advanceChecks(updater, 48h));

@@ -52,7 +52,7 @@ bool SystemCheck::canContinue() const {
 std::vector<SystemCheck::Row> SystemCheck::rows() const {
   return {
       {userText("Chip"), QString::fromStdString(info_.chip), QStringLiteral("cpu")},
-      {userText("Memory"), userText("%1 GB").arg(TrafficFormat::fixed(info_.physicalMemoryGB, 0)),
+      {userText("Memory"), userText("%1 GB").arg(wholeMemoryGB(info_.physicalMemoryGB)),
        QStringLiteral("memorychip")},
       {SystemRequirement::systemLabel(info_), SystemRequirement::systemVersion(info_), QStringLiteral("apple.logo")},
       {userText("Storage"), userText("%1 GB free").arg(TrafficFormat::fixed(info_.diskFreeGB, 0)),

@@ -1,12 +1,13 @@
 #include "Platform/mac_info.h"
 
-#include <sys/statvfs.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <charconv>
+#include <cmath>
 #include <set>
 
+#include "Platform/volume_space.h"
 #include "common/lines.h"
 #include "common/read_file.h"
 #include "common/trim_space.h"
@@ -105,6 +106,8 @@ int majorOf(const std::string& version) {
 
 }  // namespace
 
+int wholeMemoryGB(double gib) { return static_cast<int>(std::llround(gib)); }
+
 MacFactSources MacFactSources::system() {
   MacFactSources s;
   s.hostName = []() -> std::optional<std::string> {
@@ -125,11 +128,11 @@ MacFactSources MacFactSources::system() {
   };
   s.onlineProcessors = [] { return static_cast<int>(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN))); };
   s.rootVolume = []() -> std::optional<std::pair<uint64_t, uint64_t>> {
-    struct statvfs v {};
-    if (::statvfs("/", &v) != 0) return std::nullopt;
-    return std::pair<uint64_t, uint64_t>{static_cast<uint64_t>(v.f_blocks) * v.f_frsize,
-                                         static_cast<uint64_t>(v.f_bavail) * v.f_frsize};
+    auto root = volumeSpace("/");
+    if (!root) return std::nullopt;
+    return std::pair<uint64_t, uint64_t>{root->total, root->available};
   };
+  s.volume = volumeSpace;
   return s;
 }
 

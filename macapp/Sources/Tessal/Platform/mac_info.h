@@ -11,7 +11,14 @@
 #include <string>
 #include <utility>
 
+#include "Platform/volume_space.h"
+
 namespace tessal::app {
+
+// The one rule for a machine's memory in whole GB (GB being 2^30 bytes,
+// as everywhere in the app): rounded to the nearest, so every page that
+// names this computer's memory names the same figure.
+int wholeMemoryGB(double gib);
 
 struct MacFactSources {
   // Prefix of /etc, /proc and /sys ("/" on the machine itself).
@@ -22,6 +29,8 @@ struct MacFactSources {
   std::function<int()> onlineProcessors;                     // sysconf
   // Total and available bytes of the volume holding "/" (statvfs).
   std::function<std::optional<std::pair<uint64_t, uint64_t>>()> rootVolume;
+  // The filesystem holding any path (volumeSpace): the engine's data root.
+  std::function<std::optional<VolumeSpace>(const std::filesystem::path&)> volume;
 
   static MacFactSources system();
 };
@@ -33,7 +42,7 @@ struct MacInfo {
   int cpuCores = 0;
   std::string osVersion;
   std::string architecture;
-  double physicalMemoryGB = 0;
+  double physicalMemoryGB = 0;  // in 2^30 bytes; shown as wholeMemoryGB
   double diskTotalGB = 0;
   double diskFreeGB = 0;
   int osMajorVersion = 0;

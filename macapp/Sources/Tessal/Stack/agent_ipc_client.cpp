@@ -56,7 +56,7 @@ AgentIPCClient::Result<T> decoded(const std::expected<std::string, Failure>& bod
 std::string Failure::description() const {
   switch (kind) {
     case Kind::http: return "The hosting agent refused (" + std::to_string(status) + "): " + body;
-    case Kind::unreachable: return "The hosting agent is not answering on this Mac.";
+    case Kind::unreachable: return "The hosting agent is not answering on this computer.";
     case Kind::malformed: return "The hosting agent sent something unreadable.";
   }
   return {};

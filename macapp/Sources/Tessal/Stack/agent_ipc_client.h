@@ -48,7 +48,7 @@ class AgentIPCClient {
     static Failure malformed() { return {Kind::malformed}; }
 
     // "The hosting agent refused (<code>): <body>",
-    // "The hosting agent is not answering on this Mac.",
+    // "The hosting agent is not answering on this computer.",
     // "The hosting agent sent something unreadable."
     std::string description() const;
     bool operator==(const Failure&) const = default;

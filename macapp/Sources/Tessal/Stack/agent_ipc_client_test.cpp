@@ -89,7 +89,7 @@ TEST_F(AgentIPCClientTest, AnswersBecomeResultsOrFailures) {
   auto missing = testing::runTask(client().deleteDomain("x"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(std::get<AgentIPCClient::Failure>(missing.error()), AgentIPCClient::Failure::unreachable());
-  EXPECT_EQ(AgentIPCClient::description(missing.error()), "The hosting agent is not answering on this Mac.");
+  EXPECT_EQ(AgentIPCClient::description(missing.error()), "The hosting agent is not answering on this computer.");
 }
 
 TEST(AgentIPCDecodeTest, RecordsTakeTheirKeysExactly) {

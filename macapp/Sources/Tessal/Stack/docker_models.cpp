@@ -140,6 +140,9 @@ Result<DockerInfo> decodeDocker(std::string_view body) {
   DockerInfo out;
   if (auto ok = into(out.memTotal, strict::integer<int64_t>(*doc, "MemTotal")); !ok) return std::unexpected(ok.error());
   if (auto ok = into(out.ncpu, strict::integer<int64_t>(*doc, "NCPU")); !ok) return std::unexpected(ok.error());
+  if (auto ok = into(out.dockerRootDir, strict::optString(*doc, "DockerRootDir")); !ok) {
+    return std::unexpected(ok.error());
+  }
   return out;
 }
 

@@ -28,8 +28,11 @@ struct DockerContainer {
 
 // "/info".
 struct DockerInfo {
-  int64_t memTotal = 0;  // "MemTotal", bytes of the VM's memory
+  int64_t memTotal = 0;  // "MemTotal", bytes of the engine's memory
   int64_t ncpu = 0;      // "NCPU"
+  // "DockerRootDir": the engine's data root, whose filesystem holds the
+  // apps' images, containers and volumes.
+  std::optional<std::string> dockerRootDir;
 
   bool operator==(const DockerInfo&) const = default;
 };

@@ -43,9 +43,20 @@ TEST(DockerModelsTest, IntegerKindsAreExact) {
     bool ok;
     std::function<bool()> decodes;
   } rows[] = {
-      {"info", true, [] { return decodeDocker<DockerInfo>(R"({"MemTotal":2084765696,"NCPU":2})") == DockerInfo{2084765696, 2}; }},
+      {"info", true,
+       [] {
+         return decodeDocker<DockerInfo>(R"({"MemTotal":2084765696,"NCPU":2})") ==
+                DockerInfo{2084765696, 2, std::nullopt};
+       }},
       {"info with a fractional NCPU", false, [] { return bool(decodeDocker<DockerInfo>(R"({"MemTotal":1,"NCPU":2.5})")); }},
       {"info with MemTotal as text", false, [] { return bool(decodeDocker<DockerInfo>(R"({"MemTotal":"1","NCPU":2})")); }},
+      {"info naming its data root", true,
+       [] {
+         auto info = decodeDocker<DockerInfo>(R"({"MemTotal":1,"NCPU":2,"DockerRootDir":"/var/lib/docker"})");
+         return info && info->dockerRootDir == "/var/lib/docker";
+       }},
+      {"info with a data root that is no text", false,
+       [] { return bool(decodeDocker<DockerInfo>(R"({"MemTotal":1,"NCPU":2,"DockerRootDir":7})")); }},
       {"stats counter beyond int64", true,
        [] {
          auto s = decodeDocker<ContainerStats>(

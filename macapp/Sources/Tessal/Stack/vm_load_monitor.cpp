@@ -17,6 +17,11 @@ QVariant orNull(const std::optional<T>& value) {
   return value ? QVariant::fromValue(*value) : QVariant();
 }
 
+// Byte counts past the signed 64-bit range stay at its top.
+int64_t bytesOf(uint64_t bytes) {
+  return static_cast<int64_t>(std::min<uint64_t>(bytes, std::numeric_limits<int64_t>::max()));
+}
+
 // Memory sums past the signed 64-bit range stay at its top.
 int64_t addBytes(int64_t sum, uint64_t bytes) {
   constexpr auto top = std::numeric_limits<int64_t>::max();
@@ -39,15 +44,15 @@ uint64_t memoryInUse(const ContainerStats& stats) {
 
 }  // namespace
 
-VMLoadMonitor::VMLoadMonitor(Scheduler& scheduler, std::function<std::optional<int64_t>()> diskCapacity,
-                             std::string engineSocket)
-    : scheduler_(scheduler), diskCapacity_(std::move(diskCapacity)), client_(scheduler, std::move(engineSocket)) {}
+VMLoadMonitor::VMLoadMonitor(Scheduler& scheduler, VolumeReader volume, std::string engineSocket)
+    : scheduler_(scheduler), volume_(std::move(volume)), client_(scheduler, std::move(engineSocket)) {}
 
 QVariant VMLoadMonitor::cpuPercentValue() const { return orNull(cpuPercent_); }
 QVariant VMLoadMonitor::memUsedValue() const { return orNull(memUsed_); }
 QVariant VMLoadMonitor::memTotalValue() const { return orNull(memTotal_); }
 QVariant VMLoadMonitor::diskUsedValue() const { return orNull(diskUsed_); }
 QVariant VMLoadMonitor::diskTotalValue() const { return orNull(diskTotal_); }
+QVariant VMLoadMonitor::diskFreeValue() const { return orNull(diskFree_); }
 
 void VMLoadMonitor::start() {
   if (loop_) return;
@@ -85,6 +90,14 @@ void VMLoadMonitor::forgetCounters() {
   sampled_ = false;
 }
 
+void VMLoadMonitor::publishVolume(std::optional<std::string> root, std::optional<VolumeSpace> space) {
+  dataRoot_ = std::move(root);
+  diskTotal_ = space ? std::optional(bytesOf(space->total)) : std::nullopt;
+  diskFree_ = space ? std::optional(bytesOf(space->available)) : std::nullopt;
+  emit diskTotalChanged();
+  emit diskFreeChanged();
+}
+
 Task<void> VMLoadMonitor::refresh(Cancel alive) {
   const DockerAPIClient client = client_;  // the pass's own copy
 
@@ -92,10 +105,21 @@ Task<void> VMLoadMonitor::refresh(Cancel alive) {
   if (alive.cancelled()) co_return;
   if (!info) {
     forgetCounters();
+    publishVolume(std::nullopt, std::nullopt);
     co_return;
   }
   memTotal_ = info->memTotal;
   emit memTotalChanged();
+
+  // An engine that names no data root (or one this process cannot see)
+  // leaves the storage unknown.
+  std::optional<VolumeSpace> space;
+  if (info->dockerRootDir && !info->dockerRootDir->empty() && volume_) {
+    auto read = [volume = volume_, root = std::filesystem::path(*info->dockerRootDir)] { return volume(root); };
+    space = co_await scheduler_.runOffThread(std::move(read));
+    if (alive.cancelled()) co_return;
+  }
+  publishVolume(info->dockerRootDir, space);
 
   auto containers = co_await client.containers();
   if (alive.cancelled()) co_return;
@@ -135,8 +159,6 @@ Task<void> VMLoadMonitor::refresh(Cancel alive) {
   }
   emit cpuPercentChanged();
   sampled_ = true;
-  diskTotal_ = diskCapacity_ ? diskCapacity_() : std::nullopt;
-  emit diskTotalChanged();
 
   if (tick_ % 5 == 0) {
     auto usage = co_await client.diskUsage();

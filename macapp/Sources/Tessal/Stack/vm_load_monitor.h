@@ -1,10 +1,15 @@
 #pragma once
-// How busy the VM is, sampled through its Docker API every 3 s while the VM
-// runs: CPU use in percent of all its CPUs, memory of the running
-// containers against the VM's, and Docker's disk use against the data
-// disk. Each figure is published on every assignment, also when it did not
-// change; all start absent. Main thread only; the requests run off it, one
-// at a time.
+// How busy the engine is, sampled through its Docker API every 3 s while the
+// VM runner relays it: CPU use in percent of all its CPUs, memory of the
+// running containers against the engine's, the engine's own disk use, and
+// the size and free space of the filesystem that holds the engine's data
+// root (its /info names the folder; there is no data disk here). Each
+// figure is published on every assignment, also when it did not change;
+// all start absent. Main thread only; the requests and the filesystem
+// query run off it, one at a time.
+//
+// The filesystem figures are known only while the engine answers: a pass
+// whose /info fails makes them absent, never an old or assumed size.
 //
 // stop ends the loop but keeps the figures and the CPU counters, so the
 // first pass after a new start measures CPU use over the pause. A pass that
@@ -13,6 +18,7 @@
 #include <QObject>
 #include <QVariant>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -21,6 +27,7 @@
 #include "Core/cancel.h"
 #include "Stack/docker_api_client.h"
 #include "Core/scheduler.h"
+#include "Platform/volume_space.h"
 
 namespace tessal::app {
 
@@ -31,12 +38,15 @@ class VMLoadMonitor : public QObject {
   Q_PROPERTY(QVariant memTotal READ memTotalValue NOTIFY memTotalChanged)
   Q_PROPERTY(QVariant diskUsed READ diskUsedValue NOTIFY diskUsedChanged)
   Q_PROPERTY(QVariant diskTotal READ diskTotalValue NOTIFY diskTotalChanged)
+  Q_PROPERTY(QVariant diskFree READ diskFreeValue NOTIFY diskFreeChanged)
 
  public:
-  // diskCapacity: the data disk's size in bytes, absent when unknown
-  // (VMManager::dataDiskCapacityBytes). engineSocket: the VM runner's relay
-  // (VMManager::dockerSocketPath).
-  VMLoadMonitor(Scheduler& scheduler, std::function<std::optional<int64_t>()> diskCapacity, std::string engineSocket);
+  // The filesystem holding a folder (volumeSpace, or a test's own).
+  using VolumeReader = std::function<std::optional<VolumeSpace>(const std::filesystem::path&)>;
+
+  // volume: reads the data root's filesystem. engineSocket: the VM
+  // runner's relay (VMManager::dockerSocketPath).
+  VMLoadMonitor(Scheduler& scheduler, VolumeReader volume, std::string engineSocket);
 
   // Nothing when the loop runs already.
   void start();
@@ -52,9 +62,13 @@ class VMLoadMonitor : public QObject {
   // Bytes used by the running containers, without their inactive file cache.
   std::optional<int64_t> memUsed() const { return memUsed_; }
   std::optional<int64_t> memTotal() const { return memTotal_; }
-  // Images, volumes and build cache.
+  // The engine's own use: images, volumes and build cache.
   std::optional<int64_t> diskUsed() const { return diskUsed_; }
+  // Size and free bytes of the filesystem that holds the data root.
   std::optional<int64_t> diskTotal() const { return diskTotal_; }
+  std::optional<int64_t> diskFree() const { return diskFree_; }
+  // The data root the engine named at the last pass.
+  const std::optional<std::string>& dataRoot() const { return dataRoot_; }
 
   // For QML: the figure, or null when absent.
   QVariant cpuPercentValue() const;
@@ -62,6 +76,7 @@ class VMLoadMonitor : public QObject {
   QVariant memTotalValue() const;
   QVariant diskUsedValue() const;
   QVariant diskTotalValue() const;
+  QVariant diskFreeValue() const;
 
  signals:
   void cpuPercentChanged();
@@ -69,6 +84,7 @@ class VMLoadMonitor : public QObject {
   void memTotalChanged();
   void diskUsedChanged();
   void diskTotalChanged();
+  void diskFreeChanged();
 
  private:
   struct CPUCounters {
@@ -81,9 +97,11 @@ class VMLoadMonitor : public QObject {
   // at its next wait without touching it.
   Task<void> refresh(Cancel alive);
   void forgetCounters();
+  // Publishes the data root's filesystem, absent figures for none.
+  void publishVolume(std::optional<std::string> root, std::optional<VolumeSpace> space);
 
   Scheduler& scheduler_;
-  std::function<std::optional<int64_t>()> diskCapacity_;
+  VolumeReader volume_;
   DockerAPIClient client_;
 
   std::optional<double> cpuPercent_;
@@ -91,6 +109,8 @@ class VMLoadMonitor : public QObject {
   std::optional<int64_t> memTotal_;
   std::optional<int64_t> diskUsed_;
   std::optional<int64_t> diskTotal_;
+  std::optional<int64_t> diskFree_;
+  std::optional<std::string> dataRoot_;
 
   std::map<std::string, CPUCounters> prev_;  // by container id, at the last complete pass
   bool sampled_ = false;                     // the last pass was complete

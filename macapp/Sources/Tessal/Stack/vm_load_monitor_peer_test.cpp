@@ -1,12 +1,23 @@
-// The VM load monitor against the real engine, straight on its socket: a
-// container running a busy loop beside a stopped one.
+// The load monitor against the real engine, straight on its socket: a
+// container running a busy loop beside a stopped one, and the disk of the
+// engine's data root; then a real filesystem of the test's own (a small
+// tmpfs) as an engine's data root, nearly full.
+
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <QTest>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "Core/qt_scheduler.h"
 #include "Stack/vm_load_monitor.h"
+#include "derived_status.h"
+#include "tests/support/app/fake_scheduler.h"
+#include "tests/support/app/scripted_engine.h"
 #include "tests/integration/docker_names.h"
 #include "tests/support/eventually.h"
 #include "tests/support/program_runner.h"
@@ -42,7 +53,7 @@ TEST_F(VMLoadMonitorPeerTest, BusyContainerRaisesTheCPUFigure) {
 
   auto scheduler = QtScheduler::create();
   ASSERT_TRUE(scheduler.has_value()) << scheduler.error().message();
-  VMLoadMonitor monitor(**scheduler, [] { return std::optional<int64_t>(1 << 30); }, tessal::testing::kDockerSocket);
+  VMLoadMonitor monitor(**scheduler, volumeSpace, tessal::testing::kDockerSocket);
   monitor.start();
   const int bound = static_cast<int>(testsupport::scaled(std::chrono::seconds(30)).count());
   ASSERT_TRUE(QTest::qWaitFor([&] { return monitor.cpuPercent() > 0.0; }, bound))
@@ -51,7 +62,72 @@ TEST_F(VMLoadMonitorPeerTest, BusyContainerRaisesTheCPUFigure) {
   EXPECT_GT(monitor.memTotal().value_or(0), 0);
   EXPECT_GT(monitor.memUsed().value_or(0), 0);
   EXPECT_GT(monitor.diskUsed().value_or(0), 0) << "the image's layers at least";
-  EXPECT_EQ(monitor.diskTotal(), 1 << 30);
+  monitor.stop();
+
+  // The disk is the filesystem of the root the engine names, as coreutils'
+  // stat reads it: its size exactly, its free space give or take what the
+  // other users of the engine wrote meanwhile.
+  auto root = docker({"docker", "info", "--format", "{{.DockerRootDir}}"});
+  ASSERT_EQ(root.status, 0) << root.err;
+  const std::string dataRoot = root.out.substr(0, root.out.find_last_not_of('\n') + 1);
+  EXPECT_EQ(monitor.dataRoot(), dataRoot);
+  auto stat = testsupport::runProgram({"stat", "-f", "-c", "%b %S %a", dataRoot}, scratch_.path());
+  ASSERT_EQ(stat.status, 0) << stat.err;
+  int64_t blocks = 0, blockSize = 0, available = 0;
+  std::istringstream(stat.out) >> blocks >> blockSize >> available;
+  EXPECT_EQ(monitor.diskTotal(), blocks * blockSize);
+  ASSERT_TRUE(monitor.diskFree().has_value());
+  EXPECT_NEAR(static_cast<double>(*monitor.diskFree()), static_cast<double>(available * blockSize),
+              static_cast<double>(blocks * blockSize) / 100);
+}
+
+// A nearly full filesystem of the test's own as the engine's data root:
+// the warning comes from its real free space, and goes with the space
+// freed. The engine is scripted; the filesystem and its figures are real.
+TEST(EngineStorageFilesystemTest, WarningsFollowTheRealFreeSpaceOfTheDataRoot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root, as the engine's tests do";
+  testsupport::TempDir scratch;
+  const auto root = scratch.path() / "data-root";
+  std::filesystem::create_directory(root);
+  ASSERT_EQ(::mount("tessal-test", root.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=8m"), 0) << std::strerror(errno);
+  struct Unmount {
+    std::filesystem::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{root};
+  {
+    std::ofstream fill(root / "layers.bin", std::ios::binary);
+    const std::string mib(1 << 20, 'x');
+    for (int i = 0; i < 7; ++i) fill << mib;
+    fill << std::string(700 << 10, 'x');
+    ASSERT_TRUE(fill.good());
+  }
+
+  testing::ScriptedEngine engine(scratch.path() / "engine.sock", root.string(), 7 << 20);
+  testing::FakeScheduler scheduler;
+  VMLoadMonitor monitor(scheduler, volumeSpace, engine.socketPath());
+  const VMManager::State running{VMManager::State::running, ""};
+  auto pressure = [&] {
+    const DiskFigures disk{.capacity = monitor.diskTotal(), .available = monitor.diskFree()};
+    return storagePressure(running, storageFraction(disk));
+  };
+  monitor.start();
+  scheduler.runPending();
+  EXPECT_EQ(monitor.diskTotal(), 8 << 20);
+  EXPECT_LT(monitor.diskFree().value_or(-1), (8 << 20) / 10);
+  EXPECT_EQ(pressure(), StoragePressure::critical);
+
+  std::filesystem::resize_file(root / "layers.bin", (6 << 20) + (700 << 10));  // 84 % full
+  scheduler.advance(std::chrono::seconds(3));
+  EXPECT_EQ(pressure(), StoragePressure::high) << *monitor.diskFree();
+
+  std::filesystem::remove(root / "layers.bin");
+  scheduler.advance(std::chrono::seconds(3));
+  EXPECT_EQ(pressure(), StoragePressure::ok) << *monitor.diskFree();
+
+  engine.answering = false;
+  scheduler.advance(std::chrono::seconds(3));
+  EXPECT_EQ(monitor.diskTotal(), std::nullopt) << "an engine that does not answer names no disk";
+  EXPECT_EQ(pressure(), StoragePressure::none);
   monitor.stop();
 }
 

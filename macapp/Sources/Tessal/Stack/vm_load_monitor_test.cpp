@@ -41,11 +41,14 @@ struct EngineState {
   int infoStatus = 200;
   int listStatus = 200;
   int64_t layersSize = 5000;
+  std::optional<std::string> dataRoot = "/engine/root";
   std::vector<Container> containers;
 
   std::string reply(const std::string& path) const {
     if (path == "/info") {
-      return answer(infoStatus, json{{"MemTotal", memTotal}, {"NCPU", ncpu}}.dump());
+      json info{{"MemTotal", memTotal}, {"NCPU", ncpu}};
+      if (dataRoot) info["DockerRootDir"] = *dataRoot;
+      return answer(infoStatus, info.dump());
     }
     if (path == "/containers/json?all=1") {
       json list = json::array();
@@ -71,7 +74,12 @@ struct EngineState {
 class VMLoadMonitorTest : public ::testing::Test {
  protected:
   std::unique_ptr<VMLoadMonitor> makeMonitor() {
-    return std::make_unique<VMLoadMonitor>(scheduler_, [this] { return diskCapacity_; }, engine_.path());
+    auto volume = [this](const std::filesystem::path& path) -> std::optional<VolumeSpace> {
+      std::lock_guard hold(mu_);
+      if (path != "/engine/root") return std::nullopt;
+      return space_;
+    };
+    return std::make_unique<VMLoadMonitor>(scheduler_, volume, engine_.path());
   }
   void edit(const std::function<void(EngineState&)>& change) {
     std::lock_guard hold(mu_);
@@ -105,7 +113,8 @@ class VMLoadMonitorTest : public ::testing::Test {
 
   std::mutex mu_;
   EngineState state_;
-  std::optional<int64_t> diskCapacity_ = 32LL << 30;
+  // The filesystem at /engine/root, as the test's volume reader answers.
+  std::optional<VolumeSpace> space_ = VolumeSpace{32ULL << 30, 10ULL << 30};
   testsupport::TempDir dir_;
   testing::ScriptedUnixServer engine_{(dir_.path() / "docker.sock").string(), [this](const std::string& path) {
                                         std::lock_guard hold(mu_);
@@ -126,6 +135,8 @@ TEST_F(VMLoadMonitorTest, FirstCompletePassLeavesCPUAbsentTheSecondPublishesIt) 
   EXPECT_EQ(monitor->memTotal(), 8'000'000'000);
   EXPECT_EQ(monitor->memUsed(), 500);
   EXPECT_EQ(monitor->diskTotal(), 32LL << 30);
+  EXPECT_EQ(monitor->diskFree(), 10LL << 30);
+  EXPECT_EQ(monitor->dataRoot(), "/engine/root");
   EXPECT_EQ(monitor->diskUsed(), 5000);
   EXPECT_EQ(monitor->cpuPercentValue(), QVariant()) << "absent reads null in QML";
   EXPECT_EQ(newPaths(), (std::vector<std::string>{"/info", "/containers/json?all=1",
@@ -237,6 +248,8 @@ TEST_F(VMLoadMonitorTest, FailedPassesKeepTheFiguresAndRestartTheCPUCount) {
   EXPECT_EQ(memTotal.count(), 0);
   EXPECT_EQ(memUsed.count(), 0);
   EXPECT_EQ(monitor->memUsed(), 10) << "figures keep their values";
+  EXPECT_EQ(monitor->diskTotal(), std::nullopt) << "but the disk is unknown without the engine naming it";
+  EXPECT_EQ(monitor->diskFree(), std::nullopt);
 
   edit([](EngineState& s) {
     s.infoStatus = 200;
@@ -256,6 +269,35 @@ TEST_F(VMLoadMonitorTest, FailedPassesKeepTheFiguresAndRestartTheCPUCount) {
   EXPECT_TRUE(monitor->cpuPercent().has_value());
 }
 
+// The disk is the filesystem of the data root the engine names, read
+// anew on each pass; an engine that names none, or a root this process
+// cannot see, leaves it unknown.
+TEST_F(VMLoadMonitorTest, StorageIsTheFilesystemOfTheNamedDataRoot) {
+  struct Row {
+    const char* name;
+    std::optional<std::string> dataRoot;
+    std::optional<VolumeSpace> space;
+    std::optional<int64_t> total, free;
+  } rows[] = {
+      {"named and readable", "/engine/root", VolumeSpace{1000, 70}, 1000, 70},
+      {"named, but no filesystem there", "/engine/root", std::nullopt, std::nullopt, std::nullopt},
+      {"another root", "/elsewhere", VolumeSpace{1000, 70}, std::nullopt, std::nullopt},
+      {"no root named", std::nullopt, VolumeSpace{1000, 70}, std::nullopt, std::nullopt},
+  };
+  auto monitor = makeMonitor();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    edit([&](EngineState& s) { s.dataRoot = row.dataRoot; });
+    {
+      std::lock_guard hold(mu_);
+      space_ = row.space;
+    }
+    nextPass(*monitor);
+    EXPECT_EQ(monitor->diskTotal(), row.total);
+    EXPECT_EQ(monitor->diskFree(), row.free);
+  }
+}
+
 TEST_F(VMLoadMonitorTest, EveryAssignmentNotifiesAlsoWhenUnchanged) {
   auto monitor = makeMonitor();
   QSignalSpy cpu(monitor.get(), &VMLoadMonitor::cpuPercentChanged);
@@ -263,6 +305,7 @@ TEST_F(VMLoadMonitorTest, EveryAssignmentNotifiesAlsoWhenUnchanged) {
   QSignalSpy memTotal(monitor.get(), &VMLoadMonitor::memTotalChanged);
   QSignalSpy diskUsed(monitor.get(), &VMLoadMonitor::diskUsedChanged);
   QSignalSpy diskTotal(monitor.get(), &VMLoadMonitor::diskTotalChanged);
+  QSignalSpy diskFree(monitor.get(), &VMLoadMonitor::diskFreeChanged);
   nextPass(*monitor);
   nextPass(*monitor);
   nextPass(*monitor);
@@ -272,6 +315,7 @@ TEST_F(VMLoadMonitorTest, EveryAssignmentNotifiesAlsoWhenUnchanged) {
   EXPECT_EQ(monitor->memUsed(), 0);
   EXPECT_EQ(memTotal.count(), 3);
   EXPECT_EQ(diskTotal.count(), 3);
+  EXPECT_EQ(diskFree.count(), 3);
   EXPECT_EQ(diskUsed.count(), 1);  // asked on the first pass only
 }
 

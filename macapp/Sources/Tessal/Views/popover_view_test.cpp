@@ -4,9 +4,11 @@
 #include <QUrlQuery>
 #include <chrono>
 #include <functional>
+#include <optional>
 
 #include "Design/theme.h"
 #include "menu_bar_status.h"
+#include "tests/support/app/scripted_engine.h"
 #include "tests/support/app/view_harness.h"
 
 namespace tessal::app {
@@ -88,6 +90,17 @@ struct Popover {
     app.setUsage(BillingUsage{.plan = {.includedTrafficGb = 100}});
   }
 
+  // A state anew whose sampler reads an engine with its data root on a
+  // filesystem of `space`, sampled once.
+  void engineOnDisk(VolumeSpace space) {
+    engine_.emplace(h_.f.places.root() / "engine.sock", "/srv/engine-data", 1'000'000'000);
+    testing::useEngine(h_.f, *engine_, space);
+    h_.start();
+    h_.app().vmLoadObject()->start();
+    ASSERT_TRUE(h_.settle([&] { return h_.app().vmLoad().diskFree().has_value(); }, std::chrono::milliseconds(0)));
+  }
+
+  std::optional<testing::ScriptedEngine> engine_;  // outlives the state that asks it
   testing::ViewHarness h_;
 };
 
@@ -166,31 +179,28 @@ TEST(PopoverViewTest, EachStateShowsItsSectionNoticesAndActions) {
        QStringList{kMark, "PAUSED"} + noApps + installOff + QStringList{"[Resume]"} + kClosingRow},
       {"PopoverStorageFillingUp",
        [](auto& t) {
-         t.h_.f.vm->diskCapacity = 1000;
-         t.h_.f.vm->diskAllocated = 800;
-         t.h_.f.vm->diskGiB = 64;
+         t.engineOnDisk({.total = 1000, .available = 200});
          t.setUp();
          t.hostingUp();
          t.appsAndTraffic();
          t.h_.app().setDanglingLocalPorts({3000});
        },
        QStringList{kMark, "NEEDS ATTENTION", "Needs attention", "db-a1b2 (db) need a look.", "Storage is filling up",
-                   "80% of the hosting storage is used. Growing it takes a short restart.", "[Grow to 128 GB]",
+                   "80% of the disk that holds your apps is used. Free up space on it before installs start "
+                   "failing.",
                    "A web address points at nothing",
                    "Something you forwarded is not running on this computer, so that address answers with an "
                    "error."} +
            apps + traffic + QStringList{"[Install an app]", "[Pause]"} + kClosingRow},
       {"PopoverStorageAlmostFull",
        [](auto& t) {
-         t.h_.f.vm->diskCapacity = 1000;
-         t.h_.f.vm->diskAllocated = 950;
-         t.h_.f.vm->diskGiB = 256;
+         t.engineOnDisk({.total = 1000, .available = 50});
          t.setUp();
          t.h_.app().setVmState({VMManager::State::running, {}});
        },
        QStringList{kMark, "STARTING UP\u2026", "Storage is almost full",
-                   "95% of the hosting storage is used. Installs will start failing. Growing it takes a short "
-                   "restart."} +
+                   "95% of the disk that holds your apps is used. Installs will start failing. Free up space on "
+                   "it."} +
            noApps + installOff + QStringList{"[Pause]", "You can install apps once hosting is fully running."} +
            kClosingRow},
   };
@@ -300,8 +310,6 @@ TEST(PopoverViewTest, SettingUpShowsProgressAndClearsWhatBlocksIt) {
 TEST(PopoverViewTest, TheSetUpPopoversButtonsAndRows) {
   Popover p;
   AppState& app = p.h_.app();
-  p.h_.f.vm->diskCapacity = 1000;
-  p.h_.f.vm->diskAllocated = 850;
   p.setUp();
   p.hostingUp();
   p.appsAndTraffic();
@@ -320,13 +328,11 @@ TEST(PopoverViewTest, TheSetUpPopoversButtonsAndRows) {
   p.press("appRow-id-db");
   EXPECT_EQ(opened.size(), 2u);
 
-  p.press("growButton");
-  EXPECT_EQ(p.h_.f.vm->requestedDiskGiB, std::vector<int>{64});
-
   // A broken part: the verdict's card offers the repair and the window.
   app.setVmState({VMManager::State::failed, "exited"});
   EXPECT_EQ(p.h_.textsOf("verdictCard"),
-            (QStringList{"Needs attention", "The hosting engine is not running, so your apps are offline.",
+            (QStringList{"Needs attention",
+                         "Tessal lost its connection to the hosting engine, so your addresses cannot be reached.",
                          "[Fix it]", "[Details]"}));
   p.h_.grab("PopoverBrokenPart");
   p.press("detailsButton");

@@ -6,10 +6,12 @@ import Tessal.Views
 
 // The overview page in the advanced mode, card by card: this computer and
 // its one-word status, every part of the hosting stack with its restart,
-// what the hosting VM reserves, its live load with the data disk's growth,
-// this computer's hardware facts and its live figures (the telemetry card
-// owns its sampler). It keeps only the gathered facts; everything else is
-// the app state's.
+// what Tessal has on this computer and how the apps share it, the engine's
+// live load with the disk that holds the apps, this computer's hardware
+// facts and its live figures (the telemetry card owns its sampler). It
+// keeps only the gathered facts; everything else is the app state's. No
+// VM reserves anything or boots here, and no data disk grows: the apps run
+// in the host's own engine.
 TessalPage {
     id: page
 
@@ -59,7 +61,7 @@ TessalPage {
                 Layout.preferredHeight: 16
             }
             KitText {
-                text: qsTr("Starting up — the hosting VM is booting. This can take a moment.")
+                text: qsTr("Starting up — Tessal is connecting to this computer's Docker Engine and bringing up the agent and the network tunnel. This can take a moment.")
                 color: Theme.muted
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
@@ -149,7 +151,7 @@ TessalPage {
                 Layout.topMargin: 4
                 Layout.bottomMargin: 4
                 KitText {
-                    text: qsTr("A hosting VM from a previous session is still running and holds the data disk, so a fresh one can't start.")
+                    text: qsTr("Tessal's connection to the engine from a previous session (TessalVM) is still running, so a fresh one can't start.")
                     color: Theme.muted
                     wrapMode: Text.Wrap
                     Layout.fillWidth: true
@@ -157,7 +159,7 @@ TessalPage {
                 TessalPrimaryButton {
                     objectName: "recoverOrphan"
                     compact: true
-                    text: qsTr("Stop the stuck VM and retry")
+                    text: qsTr("Stop it and retry")
                     onClicked: page.app.recoverOrphanVM()
                 }
             }
@@ -195,11 +197,6 @@ TessalPage {
                 font: Theme.font(15, Font.Medium)
             }
             SpecRow {
-                label: qsTr("Hosting VM reserves")
-                value: home.reservationText
-                symbol: "shippingbox"
-            }
-            SpecRow {
                 label: qsTr("Running templates")
                 value: page.app ? String(page.app.instances.length) : "0"
                 symbol: "square.stack.3d.up"
@@ -210,7 +207,8 @@ TessalPage {
                 symbol: "globe"
             }
             KitText {
-                text: qsTr("The hosting VM reserves these resources while running; your templates run inside it.")
+                objectName: "resourcesText"
+                text: facts.resourcesText
                 font: Theme.font(12, Font.Normal)
                 color: Theme.decorative
                 wrapMode: Text.Wrap
@@ -227,45 +225,9 @@ TessalPage {
             width: parent.width
             spacing: 10
 
-            RowLayout {
-                Layout.fillWidth: true
-                KitText {
-                    text: qsTr("VM load")
-                    font: Theme.font(15, Font.Medium)
-                }
-                Item {
-                    Layout.fillWidth: true
-                }
-                TessalQuietButton {
-                    id: expand
-                    objectName: "expandStorage"
-                    text: qsTr("Expand storage")
-                    enabled: home.expandOptions.length > 0
-                    hoverEnabled: true
-                    ToolTip.visible: hovered
-                    ToolTip.text: qsTr("Grow the hosting VM's storage. The VM briefly restarts to apply it.")
-                    onClicked: expandMenu.open()
-
-                    Menu {
-                        id: expandMenu
-                        objectName: "expandMenu"
-                        y: expand.height
-
-                        // qmllint disable unqualified
-                        Instantiator {
-                            model: home.expandOptions
-                            delegate: MenuItem {
-                                required property int modelData
-                                objectName: "expandTo" + modelData
-                                text: home.gigabytes(modelData)
-                                onTriggered: page.app.expandDataDisk(modelData)
-                            }
-                            onObjectAdded: (index, object) => expandMenu.insertItem(index, object)
-                            onObjectRemoved: (index, object) => expandMenu.removeItem(object)
-                        }
-                        // qmllint enable unqualified
-                    }
-                }
+            KitText {
+                text: qsTr("Engine load")
+                font: Theme.font(15, Font.Medium)
             }
             LoadMeter {
                 visible: page.vmState === "running"
@@ -283,21 +245,15 @@ TessalPage {
             }
             KitText {
                 visible: page.vmState !== "running"
-                text: page.vmState === "starting" ? qsTr("VM is starting…") : qsTr("VM not running.")
+                text: page.vmState === "starting" ? qsTr("Connecting to the engine…") : qsTr("Not connected to the engine.")
                 color: Theme.muted
             }
+            // The disk that holds the apps, as far as the engine told.
             LoadMeter {
-                visible: page.vmState === "running" || page.vmState === "starting"
+                objectName: "storageMeter"
                 label: "Storage"
                 fraction: home.diskFraction
                 value: home.diskText
-                Layout.fillWidth: true
-            }
-            LoadMeter {
-                visible: page.vmState === "stopped" || page.vmState === "failed"
-                label: "Storage capacity"
-                fraction: null
-                value: home.capacityText
                 Layout.fillWidth: true
             }
         }

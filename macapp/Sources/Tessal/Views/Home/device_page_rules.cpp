@@ -20,9 +20,9 @@ StatusBadgeLook statusBadge(MenuBarStatus status) {
 
 QString vmDetail(VMManager::State::Kind vm) {
   switch (vm) {
-    case VMManager::State::stopped: return userText("Off");
-    case VMManager::State::starting: return userText("Starting…");
-    case VMManager::State::running: return userText("Running");
+    case VMManager::State::stopped: return userText("Not connected");
+    case VMManager::State::starting: return userText("Connecting…");
+    case VMManager::State::running: return userText("Connected");
     case VMManager::State::failed: return userText("Error");
   }
   return {};
@@ -43,7 +43,7 @@ std::vector<StatusRow> statusRows(const StackStatus& s) {
        HostingPart::agent},
       {userText("tessal network"), s.tunnelUp, s.tunnelUp ? userText("Connected") : userText("Not connected"),
        HostingPart::tunnel},
-      {userText("Hosting VM"), s.vm == VMManager::State::running, vmDetail(s.vm), HostingPart::vm},
+      {userText("Hosting engine"), s.vm == VMManager::State::running, vmDetail(s.vm), HostingPart::vm},
       {userText("Public ingress"), s.ingressUp && s.ingressHTTPUp, ingressDetail(s.ingressUp, s.ingressHTTPUp),
        HostingPart::ingress},
       {userText("Management key"), s.userKeyPinned, s.userKeyPinned ? userText("Trusted") : userText("Not trusted"),
@@ -54,10 +54,6 @@ std::vector<StatusRow> statusRows(const StackStatus& s) {
     row.offersRestart = s.actAsDevice && !s.paused;
   }
   return rows;
-}
-
-QString reservationText(int cpus, int memoryMB) {
-  return userText("%1 cores · %2 GB").arg(QString::number(cpus), QString::number(memoryMB / 1024));
 }
 
 }  // namespace tessal::app

@@ -1,6 +1,6 @@
 #pragma once
-// The device page's rules: the status badge, the six status rows with their
-// details and restart buttons, and the footprint's reservation text.
+// The device page's rules: the status badge and the six status rows with
+// their details and restart buttons.
 
 #include <QString>
 #include <optional>
@@ -17,6 +17,8 @@ struct StatusBadgeLook {
 };
 StatusBadgeLook statusBadge(MenuBarStatus status);
 
+// The runner's state as what it is here: the app's connection to the
+// host's engine ("Connected", "Connecting…", "Not connected", "Error").
 QString vmDetail(VMManager::State::Kind vm);
 QString ingressDetail(bool ingressUp, bool ingressHTTPUp);
 
@@ -31,8 +33,5 @@ struct StatusRow {
   bool offersRestart = false;
 };
 std::vector<StatusRow> statusRows(const StackStatus& s);
-
-// "<cpus> cores · <memory> GB", the memory in whole GB (cut, not rounded).
-QString reservationText(int cpus, int memoryMB);
 
 }  // namespace tessal::app

@@ -63,30 +63,26 @@ TEST(DevicePageRulesTest, StatusRows) {
   const Row rows[] = {
       {"all up on a device", allUp,
        {"Internet|Connected|ok", "Online|Agent running|ok restart", "tessal network|Connected|ok restart",
-        "Hosting VM|Running|ok restart", "Public ingress|Reachable|ok restart", "Management key|Trusted|ok"}},
+        "Hosting engine|Connected|ok restart", "Public ingress|Reachable|ok restart", "Management key|Trusted|ok"}},
       {"failed agent, listed broken", failedAgent,
        {"Internet|Connected|ok", "Online|Agent stopped|- broken restart", "tessal network|Connected|ok restart",
-        "Hosting VM|Running|ok restart", "Public ingress|Reachable|ok restart", "Management key|Trusted|ok"}},
-      {"HTTP forwarder down, VM starting, not yet broken", httpDown,
+        "Hosting engine|Connected|ok restart", "Public ingress|Reachable|ok restart", "Management key|Trusted|ok"}},
+      {"HTTP forwarder down, runner starting, not yet broken", httpDown,
        {"Internet|Connected|ok", "Online|Agent running|ok restart", "tessal network|Connected|ok restart",
-        "Hosting VM|Starting…|- restart", "Public ingress|No certificates (HTTP is down)|- restart",
+        "Hosting engine|Connecting…|- restart", "Public ingress|No certificates (HTTP is down)|- restart",
         "Management key|Trusted|ok"}},
       {"paused: no restarts", pausedOffline,
        {"Internet|Offline, your apps are unreachable|-", "Online|Agent stopped|-", "tessal network|Not connected|-",
-        "Hosting VM|Error|-", "Public ingress|Off|-", "Management key|Not trusted|-"}},
+        "Hosting engine|Error|-", "Public ingress|Off|-", "Management key|Not trusted|-"}},
       {"not a device: no restarts", StackStatus{.agent = AgentManager::State::running},
-       {"Internet|Connected|ok", "Online|Agent running|ok", "tessal network|Not connected|-", "Hosting VM|Off|-",
+       {"Internet|Connected|ok", "Online|Agent running|ok", "tessal network|Not connected|-",
+        "Hosting engine|Not connected|-",
         "Public ingress|Off|-", "Management key|Not trusted|-"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(describe(row.in), row.want);
   }
-}
-
-TEST(DevicePageRulesTest, ReservationCutsMemoryToWholeGigabytes) {
-  EXPECT_EQ(reservationText(4, 6144), "4 cores · 6 GB");
-  EXPECT_EQ(reservationText(2, 2560), "2 cores · 2 GB");
 }
 
 TEST(VmLoadTextsTest, FiguresUntilKnown) {
@@ -96,36 +92,11 @@ TEST(VmLoadTextsTest, FiguresUntilKnown) {
   EXPECT_EQ(memValueText(GiB, nullopt), "measuring…");
   EXPECT_EQ(memValueText(nullopt, 4 * GiB), "measuring…");
   EXPECT_EQ(memValueText(GiB * 13 / 10, 4 * GiB), "1.3 of 4 GB");
-  EXPECT_EQ(diskValueText(GiB, nullopt), "measuring…");
-  EXPECT_EQ(diskValueText(nullopt, 32 * GiB), "32 GB capacity");
-  EXPECT_EQ(diskValueText(GiB * 5 / 2, 32 * GiB), "2.5 of 32 GB");
 
   EXPECT_EQ(loadFraction(nullopt, 4), nullopt);
   EXPECT_EQ(loadFraction(1, nullopt), nullopt);
   EXPECT_EQ(loadFraction(1, 0), nullopt);  // a total below 1: an empty bar
   EXPECT_EQ(loadFraction(6, 4), 1.5);      // not clamped here
-}
-
-TEST(VmLoadTextsTest, DiskSizeAndTheSizesItCanGrowTo) {
-  struct Row {
-    const char* name;
-    std::optional<int64_t> sampled;
-    int configured;
-    int current;
-    std::vector<int> options;
-  };
-  const Row rows[] = {
-      {"sampled 100 GiB", 100 * GiB, 32, 100, {128, 256}},
-      {"sampled just under 64 GiB", 64 * GiB - 1, 256, 63, {64, 128, 256}},
-      {"sampled 256 GiB: nothing to offer", 256 * GiB, 32, 256, {}},
-      {"unknown: the configured size", std::nullopt, 32, 32, {64, 128, 256}},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    EXPECT_EQ(currentDiskGiB(row.sampled, row.configured), row.current);
-    EXPECT_EQ(expandOptions(row.current), row.options);
-  }
-  EXPECT_EQ(gigabytesText(32), "32 GB");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "tests/support/app/fixed_mac_facts.h"
 #include "tests/support/app/hosting_states.h"
+#include "tests/support/app/scripted_engine.h"
 #include "tests/support/app/view_harness.h"
 
 namespace tessal::app {
@@ -11,10 +12,14 @@ namespace {
 
 using testing::setAllUp;
 
-const QStringList kAllUpRows{"Internet",     "Connected",      "Online",   "Agent running", "[Restart]",
-                             "tessal network", "Connected",    "[Restart]", "Hosting VM",   "Running",
-                             "[Restart]",    "Public ingress", "Reachable", "[Restart]",     "Management key",
+const QStringList kAllUpRows{"Internet",       "Connected", "Online",         "Agent running", "[Restart]",
+                             "tessal network", "Connected", "[Restart]",      "Hosting engine", "Connected",
+                             "[Restart]",      "Public ingress", "Reachable", "[Restart]",     "Management key",
                              "Trusted"};
+// FixedMacFacts' machine: 4 cores and 16 GB.
+const QString kShared =
+    "Your apps run in this computer's Docker Engine and share its 4 cores and 16 GB of memory with everything else "
+    "on it; nothing is set aside for them.";
 
 class DeviceTabViewTest : public ::testing::Test {
  protected:
@@ -39,21 +44,18 @@ class DeviceTabViewTest : public ::testing::Test {
 TEST_F(DeviceTabViewTest, AllUpOnADevice) {
   AppState& app = h_.app();
   setAllUp(app);
-  h_.f.vm->cpus = 4;
-  h_.f.vm->memoryMB = 6144;
   show();
   EXPECT_FALSE(h_.find("startingNotice")->isVisible());
   EXPECT_EQ(h_.textsOf("identityCard"),
             (QStringList{"Ada's Studio", "Example CPU · Debian GNU/Linux 12", "Serving", "[Open in dashboard]"}));
   EXPECT_EQ(h_.textsOf("hostingCard"), QStringList{"Hosting"} + kAllUpRows + QStringList{"[Pause]"});
   EXPECT_FALSE(isPrimary("restart-agent"));
+  // Nothing is reserved: the one line on how the apps share this computer.
   EXPECT_EQ(h_.textsOf("footprintCard"),
-            (QStringList{"tessal footprint", "Hosting VM reserves", "4 cores · 6 GB", "Running templates", "0",
-                         "Bound domains", "0",
-                         "The hosting VM reserves these resources while running; your templates run inside it."}));
-  // No sample yet: every figure is being measured, over empty bars.
-  EXPECT_EQ(h_.textsOf("vmLoadCard"), (QStringList{"VM load", "[Expand storage]", "CPU", "measuring…", "Memory",
-                                                   "measuring…", "Storage", "measuring…"}));
+            (QStringList{"tessal footprint", "Running templates", "0", "Bound domains", "0", kShared}));
+  // No sample yet: CPU and memory are being measured, the disk is unknown.
+  EXPECT_EQ(h_.textsOf("vmLoadCard"),
+            (QStringList{"Engine load", "CPU", "measuring…", "Memory", "measuring…", "Storage", "unknown"}));
   EXPECT_EQ(h_.textsOf("systemCard"),
             (QStringList{"System", "Chip", "Example CPU", "Processor cores", "4", "Memory", "16 GB", "Storage",
                          "123 GB free of 500 GB", "Debian GNU/Linux", "12"}));
@@ -90,21 +92,21 @@ TEST_F(DeviceTabViewTest, StatesOfTheHostingCard) {
        "Error",
        false,
        {"Hosting",        "Internet",      "Connected", "Online",     "Agent stopped", "[Restart]",
-        "tessal network", "Connected",     "[Restart]", "Hosting VM", "Running",       "[Restart]",
+        "tessal network", "Connected",     "[Restart]", "Hosting engine", "Connected",       "[Restart]",
         "Public ingress", "Reachable",     "[Restart]", "Management key", "Trusted",   "[Pause]"}},
       {"paused",
        [](AppState& a) { a.publishRunState(RunState::paused); },
        "Paused",
        false,
-       {"Hosting", "Internet", "Connected", "Online", "Agent running", "tessal network", "Connected", "Hosting VM",
-        "Running", "Public ingress", "Reachable", "Management key", "Trusted", "[Resume]"}},
+       {"Hosting", "Internet", "Connected", "Online", "Agent running", "tessal network", "Connected", "Hosting engine",
+        "Connected", "Public ingress", "Reachable", "Management key", "Trusted", "[Resume]"}},
       {"not a device",
        [](AppState& a) { a.publishActAsDevice(false); },
        "Ready",
        false,
-       {"Hosting", "Internet", "Connected", "Online", "Agent running", "tessal network", "Connected", "Hosting VM",
-        "Running", "Public ingress", "Reachable", "Management key", "Trusted", "[Pause]"}},
-      {"VM starting, HTTP forwarder down",
+       {"Hosting", "Internet", "Connected", "Online", "Agent running", "tessal network", "Connected", "Hosting engine",
+        "Connected", "Public ingress", "Reachable", "Management key", "Trusted", "[Pause]"}},
+      {"runner starting, HTTP forwarder down",
        [](AppState& a) {
          a.setVmState({VMManager::State::starting, ""});
          a.setIngressHTTPUp(false);
@@ -112,17 +114,17 @@ TEST_F(DeviceTabViewTest, StatesOfTheHostingCard) {
        "Starting up…",
        true,
        {"Hosting",        "Internet",   "Connected",     "Online",     "Agent running",
-        "[Restart]",      "tessal network", "Connected", "[Restart]",  "Hosting VM",
-        "Starting…",      "[Restart]",  "Public ingress", "No certificates (HTTP is down)", "[Restart]",
+        "[Restart]",      "tessal network", "Connected", "[Restart]",  "Hosting engine",
+        "Connecting…",      "[Restart]",  "Public ingress", "No certificates (HTTP is down)", "[Restart]",
         "Management key", "Trusted",    "[Pause]"}},
       {"leftover runner",
        [](AppState& a) { a.setVmOrphanConflict(true); },
        "Serving",
        false,
        QStringList{"Hosting"} + kAllUpRows +
-           QStringList{"A hosting VM from a previous session is still running and holds the data disk, so a fresh "
-                       "one can't start.",
-                       "[Stop the stuck VM and retry]", "[Pause]"}},
+           QStringList{"Tessal's connection to the engine from a previous session (TessalVM) is still running, so a "
+                       "fresh one can't start.",
+                       "[Stop it and retry]", "[Pause]"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -159,26 +161,33 @@ TEST_F(DeviceTabViewTest, LeftoverRunnerIsStopped) {
   EXPECT_FALSE(h_.find("orphanNotice")->isVisible());
 }
 
-// A VM that is not running: its stored size, and the sizes above it.
-TEST_F(DeviceTabViewTest, StorageOfAStoppedVMAndItsGrowth) {
-  AppState& app = h_.app();
+// The disk is the filesystem of the data root the engine names, as full
+// as that filesystem really is; with the engine gone it is unknown, never a
+// size from elsewhere. No menu grows anything.
+TEST_F(DeviceTabViewTest, StorageIsTheDiskOfTheEnginesDataRoot) {
+  testing::ScriptedEngine engine(h_.f.places.root() / "engine.sock", "/srv/engine-data", 3'200'000'000);
+  testing::useEngine(h_.f, engine, {.total = 252'000'000'000, .available = 80'400'000'000});
+  AppState& app = h_.start();
   setAllUp(app);
-  app.setVmState({VMManager::State::stopped, ""});
-  h_.f.vm->diskGiB = 64;
+  app.vmLoadObject()->start();  // as when the runner reports running
   show();
-  EXPECT_EQ(h_.textsOf("vmLoadCard"),
-            (QStringList{"VM load", "[Expand storage]", "VM not running.", "Storage capacity", "64 GB"}));
-  h_.press("expandStorage");
-  ASSERT_TRUE(h_.settle([&] { return h_.find("expandTo128") && h_.find("expandTo128")->isVisible(); }, {}));
-  EXPECT_EQ(h_.find("expandTo64"), nullptr);
-  EXPECT_TRUE(h_.find("expandTo256")->isVisible());
-  h_.press("expandTo128");
-  EXPECT_EQ(h_.f.vm->requestedDiskGiB, std::vector<int>{128});
+  ASSERT_TRUE(h_.settle([&] { return h_.textsOf("vmLoadCard").contains("80 GB free of 252 GB"); }));
+  EXPECT_EQ(h_.textsOf("vmLoadCard"), (QStringList{"Engine load", "CPU", "measuring…", "Memory", "0.0 of 16 GB",
+                                                   "Storage", "80 GB free of 252 GB"}));
+  const QQuickItem* meter = h_.find("storageMeter");
+  EXPECT_NEAR(meter->findChild<QQuickItem*>("meterFill")->width() / meter->width(), 171.6 / 252, 0.01);
+  EXPECT_EQ(h_.find("expandStorage"), nullptr);
+  ASSERT_TRUE(h_.settle([&] { return h_.textsOf("telemetryCard").contains("Uptime"); }));
+  h_.grab("DeviceTabEngineStorage");
 
-  h_.f.vm->diskGiB = 256;
-  app.setVmState({VMManager::State::failed, "exited"});  // a change of the state redraws
+  engine.answering = false;
+  ASSERT_TRUE(h_.settle([&] { return h_.textsOf("vmLoadCard").contains("unknown"); }));
+  EXPECT_EQ(h_.find("storageMeter")->findChild<QQuickItem*>("meterFill")->width(), 0);
+
+  app.setVmState({VMManager::State::stopped, ""});
   EXPECT_EQ(h_.textsOf("vmLoadCard"),
-            (QStringList{"VM load", "[Expand storage](off)", "VM not running.", "Storage capacity", "256 GB"}));
+            (QStringList{"Engine load", "Not connected to the engine.", "Storage", "unknown"}));
+  h_.grab("DeviceTabEngineGone");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "Views/Home/device_page_rules.h"
 #include "Views/Home/easy_home_rules.h"
+#include "Views/Home/storage_texts.h"
 #include "Views/Home/vm_load_texts.h"
 #include "app_state.h"
 
@@ -31,7 +32,7 @@ void HomeStatus::follow() {
     VMLoadMonitor* load = s->vmLoadObject();
     for (auto signal : {&VMLoadMonitor::cpuPercentChanged, &VMLoadMonitor::memUsedChanged,
                         &VMLoadMonitor::memTotalChanged, &VMLoadMonitor::diskUsedChanged,
-                        &VMLoadMonitor::diskTotalChanged}) {
+                        &VMLoadMonitor::diskTotalChanged, &VMLoadMonitor::diskFreeChanged}) {
       followed_.push_back(connect(load, signal, this, &HomeStatus::changed));
     }
   }
@@ -112,11 +113,6 @@ QVariantList HomeStatus::statusRowsValue() const {
   return rows;
 }
 
-QString HomeStatus::reservationTextValue() const {
-  if (!state()) return {};
-  return reservationText(state()->vm().configuredCPUs(), state()->vm().configuredMemoryMB());
-}
-
 QVariant HomeStatus::cpuFraction() const {
   if (!state() || !state()->vmLoad().cpuPercent()) return {};
   return *state()->vmLoad().cpuPercent() / 100;
@@ -130,28 +126,9 @@ QString HomeStatus::memText() const {
   return state() ? memValueText(state()->vmLoad().memUsed(), state()->vmLoad().memTotal()) : QString();
 }
 
-QVariant HomeStatus::diskFraction() const {
-  return state() ? optionalNumber(loadFraction(state()->vmLoad().diskUsed(), state()->vmLoad().diskTotal())) : QVariant();
-}
+QVariant HomeStatus::diskFraction() const { return state() ? optionalNumber(state()->storageFraction()) : QVariant(); }
 QString HomeStatus::diskText() const {
-  return state() ? diskValueText(state()->vmLoad().diskUsed(), state()->vmLoad().diskTotal()) : QString();
+  return state() ? engineStorageText(state()->vmLoad().diskTotal(), state()->vmLoad().diskFree()) : QString();
 }
-
-int HomeStatus::diskGiB() const {
-  if (!state()) return 0;
-  // The stored size is read only while the sampled one is unknown.
-  auto total = state()->vmLoad().diskTotal();
-  return currentDiskGiB(total, total ? 0 : state()->vm().configuredDiskGiB());
-}
-
-QString HomeStatus::capacityText() const { return gigabytesText(diskGiB()); }
-
-QVariantList HomeStatus::expandOptionsValue() const {
-  QVariantList out;
-  for (int n : expandOptions(diskGiB())) out.push_back(n);
-  return out;
-}
-
-QString HomeStatus::gigabytes(int gib) { return gigabytesText(gib); }
 
 }  // namespace tessal::app

@@ -2,8 +2,8 @@
 // What the two overview pages (the simple home and the device page) show of
 // AppState, derived on every read by the rules beside it: the home's action,
 // its template rows and technical rows; the device page's badge, status
-// rows, reservation and VM load texts. `changed` follows every published
-// change of the state and of its VM load figures.
+// rows and the engine's load texts. `changed` follows every published
+// change of the state and of its load figures.
 
 #include <QMetaObject>
 #include <QString>
@@ -37,17 +37,15 @@ class HomeStatus : public tessal::app::StateHelper {
   Q_PROPERTY(int badgeTone READ badgeTone NOTIFY changed)
   // [{label, ok, detail, part, broken, offersRestart}]: part "" for none.
   Q_PROPERTY(QVariantList statusRows READ statusRowsValue NOTIFY changed)
-  Q_PROPERTY(QString reservationText READ reservationTextValue NOTIFY changed)
   // Fractions are numbers, or null while unknown.
   Q_PROPERTY(QVariant cpuFraction READ cpuFraction NOTIFY changed)
   Q_PROPERTY(QString cpuText READ cpuText NOTIFY changed)
   Q_PROPERTY(QVariant memFraction READ memFraction NOTIFY changed)
   Q_PROPERTY(QString memText READ memText NOTIFY changed)
+  // The filesystem of the engine's data root: how full, and "<free> free
+  // of <total>" or "unknown".
   Q_PROPERTY(QVariant diskFraction READ diskFraction NOTIFY changed)
   Q_PROPERTY(QString diskText READ diskText NOTIFY changed)
-  Q_PROPERTY(QString capacityText READ capacityText NOTIFY changed)
-  // The sizes in GiB the data disk can grow to.
-  Q_PROPERTY(QVariantList expandOptions READ expandOptionsValue NOTIFY changed)
 
  public:
   explicit HomeStatus(QObject* parent = nullptr);
@@ -62,18 +60,12 @@ class HomeStatus : public tessal::app::StateHelper {
   QString badgeText() const;
   int badgeTone() const;
   QVariantList statusRowsValue() const;
-  QString reservationTextValue() const;
   QVariant cpuFraction() const;
   QString cpuText() const;
   QVariant memFraction() const;
   QString memText() const;
   QVariant diskFraction() const;
   QString diskText() const;
-  QString capacityText() const;
-  QVariantList expandOptionsValue() const;
-
-  // "<n> GB", for the expand menu's entries.
-  Q_INVOKABLE static QString gigabytes(int gib);
 
  signals:
   void changed();
@@ -82,7 +74,6 @@ class HomeStatus : public tessal::app::StateHelper {
   // Follows the state's and its VM load's changes.
   void follow();
   StackStatus stack() const;
-  int diskGiB() const;
 
   std::vector<QMetaObject::Connection> followed_;
 };

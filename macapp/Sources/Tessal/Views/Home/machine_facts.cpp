@@ -13,6 +13,12 @@ QString osText(const MacInfo& info) {
            SystemRequirement::systemVersion(info));
 }
 
+QString sharedResourcesText(const MacInfo& info) {
+  return userText("Your apps run in this computer's Docker Engine and share its %1 cores and %2 GB of memory with "
+                  "everything else on it; nothing is set aside for them.")
+      .arg(QString::number(info.cpuCores), QString::number(wholeMemoryGB(info.physicalMemoryGB)));
+}
+
 void MachineFacts::gather() {
   AppState* state = this->state();
   if (!state || gathering_ || info_) return;
@@ -35,7 +41,7 @@ QString MachineFacts::systemName() const { return info_ ? SystemRequirement::sys
 
 QString MachineFacts::memoryText() const {
   if (!info_) return {};
-  return userText("%1 GB").arg(TrafficFormat::fixed(info_->physicalMemoryGB, 0));
+  return userText("%1 GB").arg(wholeMemoryGB(info_->physicalMemoryGB));
 }
 
 QString MachineFacts::storageText() const {

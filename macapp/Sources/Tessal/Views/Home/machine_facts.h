@@ -19,6 +19,9 @@ namespace tessal::app {
 
 // "<chip> · <system name> <major version>".
 QString osText(const MacInfo& info);
+// The one line the pages show instead of a reservation: the apps share
+// this computer's cores and memory through its engine, none set aside.
+QString sharedResourcesText(const MacInfo& info);
 
 // `app`: the AppState whose fact sources and scheduler are used.
 class MachineFacts : public tessal::app::StateHelper {
@@ -33,6 +36,7 @@ class MachineFacts : public tessal::app::StateHelper {
   Q_PROPERTY(QString osText READ osTextValue NOTIFY gatheredChanged)
   Q_PROPERTY(QString memoryText READ memoryText NOTIFY gatheredChanged)
   Q_PROPERTY(QString storageText READ storageText NOTIFY gatheredChanged)
+  Q_PROPERTY(QString resourcesText READ resourcesText NOTIFY gatheredChanged)
 
  public:
   using StateHelper::StateHelper;
@@ -47,10 +51,12 @@ class MachineFacts : public tessal::app::StateHelper {
   int osMajorVersion() const { return info_ ? info_->osMajorVersion : 0; }
   QString systemName() const;
   QString osTextValue() const { return info_ ? osText(*info_) : QString(); }
-  // "%.0f GB" of the physical memory.
+  // "<n> GB" of the physical memory (wholeMemoryGB).
   QString memoryText() const;
   // "%.0f GB free of %.0f GB" of the volume holding "/".
   QString storageText() const;
+  // sharedResourcesText; "" until gathered.
+  QString resourcesText() const { return info_ ? sharedResourcesText(*info_) : QString(); }
 
  signals:
   void gatheredChanged();

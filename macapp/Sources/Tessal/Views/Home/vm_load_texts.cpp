@@ -2,7 +2,6 @@
 
 #include "Core/user_text.h"
 #include "Models/traffic_format.h"
-#include "Stack/vm_manager.h"
 
 namespace tessal::app {
 
@@ -35,24 +34,5 @@ QString memValueText(std::optional<int64_t> used, std::optional<int64_t> total) 
   return usedOfTotal(*used, *total);
 }
 
-QString diskValueText(std::optional<int64_t> used, std::optional<int64_t> total) {
-  if (!total) return measuring();
-  if (!used) return userText("%1 GB capacity").arg(gb(*total, 0));
-  return usedOfTotal(*used, *total);
-}
-
-int currentDiskGiB(std::optional<int64_t> diskTotal, int configuredDiskGiB) {
-  return diskTotal ? static_cast<int>(*diskTotal / (int64_t{1} << 30)) : configuredDiskGiB;
-}
-
-std::vector<int> expandOptions(int currentGiB) {
-  std::vector<int> out;
-  for (int n : VMManager::diskGiBOptions) {
-    if (n > currentGiB) out.push_back(n);
-  }
-  return out;
-}
-
-QString gigabytesText(int gib) { return userText("%1 GB").arg(gib); }
 
 }  // namespace tessal::app

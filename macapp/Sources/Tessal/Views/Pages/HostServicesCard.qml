@@ -4,7 +4,7 @@ import QtQuick
 import QtQuick.Layouts
 import Tessal.Kit
 
-// The services the agent runs on this computer itself, outside the VM, as
+// The services the agent runs on this computer itself, outside containers, as
 // launchctl reports them: read at once and every 4 s while the card shows.
 // Each is named after its app's template when the app is known.
 TessalSection {
@@ -28,7 +28,7 @@ TessalSection {
 
     title: qsTr("System-wide services")
     footer: services.length > 0
-        ? qsTr("These run directly on this computer, outside the VM, for full GPU and memory access. Tessal manages them, so please do not stop them with launchctl.")
+        ? qsTr("These run directly on this computer, outside the engine's containers, for full GPU and memory access. Tessal manages them, so please do not stop them with launchctl.")
         : ""
 
     onAppChanged: {
@@ -96,7 +96,7 @@ TessalSection {
                     name: "lock.shield"
                     size: 12
                     color: Theme.muted
-                    tip: qsTr("Managed by Tessal. Runs outside the VM, please do not stop it by hand.")
+                    tip: qsTr("Managed by Tessal. Runs outside the engine's containers, please do not stop it by hand.")
                     Layout.alignment: Qt.AlignVCenter
                 }
             }

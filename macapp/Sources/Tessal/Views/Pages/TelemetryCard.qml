@@ -4,7 +4,7 @@ import QtQuick.Layouts
 import Tessal.Kit
 import Tessal.Views
 
-// This computer's own load (not the VM's): CPU, memory, the one-minute
+// This computer's own load (not the engine's containers'): CPU, memory, the one-minute
 // load and the time since boot, measured every 1.5 s while the card shows.
 // The card owns its sampler; the last figures stay while it is hidden.
 TessalSection {

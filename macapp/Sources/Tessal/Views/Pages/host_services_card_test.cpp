@@ -14,8 +14,8 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 const QString kFooter =
-    "These run directly on this computer, outside the VM, for full GPU and memory access. Tessal manages them, so "
-    "please do not stop them with launchctl.";
+    "These run directly on this computer, outside the engine's containers, for full GPU and memory access. Tessal "
+    "manages them, so please do not stop them with launchctl.";
 const QString kEmpty =
     "No system-wide services running. Install one like \u201cOllama (Mac \u00b7 Host)\u201d from the dashboard.";
 
@@ -87,7 +87,7 @@ TEST_F(HostServicesCardTest, ServicesAreReadAtOnceThenEveryFourSecondsWhileShown
                          "on this computer \u00b7 stopped", kFooter};
   EXPECT_EQ(h_.texts(), both);
   EXPECT_EQ(h_.find("managedShield")->property("tip").toString(),
-            "Managed by Tessal. Runs outside the VM, please do not stop it by hand.");
+            "Managed by Tessal. Runs outside the engine's containers, please do not stop it by hand.");
   h_.grab("HostServicesCard-Services");
 
   app.setInstances({});  // names follow the apps without a read

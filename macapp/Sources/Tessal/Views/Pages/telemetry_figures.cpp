@@ -1,6 +1,7 @@
 #include "Views/Pages/telemetry_figures.h"
 
 #include "Models/traffic_format.h"
+#include "Platform/mac_info.h"
 
 namespace tessal::app::TelemetryFigures {
 
@@ -14,7 +15,7 @@ QString cpu(double percent) { return TrafficFormat::fixed(percent, 0) + " %"; }
 
 QString memory(uint64_t used, uint64_t total) {
   return TrafficFormat::fixed(static_cast<double>(used) / kGiB, 1) + " of " +
-         TrafficFormat::fixed(static_cast<double>(total) / kGiB, 0) + " GB";
+         QString::number(wholeMemoryGB(static_cast<double>(total) / kGiB)) + " GB";
 }
 
 double memoryFraction(uint64_t used, uint64_t total) {

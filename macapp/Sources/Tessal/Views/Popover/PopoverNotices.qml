@@ -4,7 +4,8 @@ import Tessal.Kit
 import Tessal.Views
 
 // What needs the user above the apps: the expired session or a verdict
-// that is not fine, the filling storage, an address pointing at nothing.
+// that is not fine, the filling disk of the engine's data, an address
+// pointing at nothing.
 ColumnLayout {
     id: notices
 
@@ -18,7 +19,6 @@ ColumnLayout {
                                         && (verdict.tone === "warning" || verdict.tone === "bad")
     readonly property bool brokenParts: app !== null && app.brokenParts !== undefined && app.brokenParts.length > 0
     readonly property string pressure: app ? app.storagePressure : "none"
-    readonly property var nextStep: app ? app.nextStorageStepGiB : undefined
     readonly property bool dangling: app !== null && app.danglingLocalPorts !== undefined
                                      && app.danglingLocalPorts.length > 0
 
@@ -68,17 +68,9 @@ ColumnLayout {
         objectName: "storageCard"
         visible: notices.pressure === "high" || notices.pressure === "critical"
         title: notices.pressure === "critical" ? qsTr("Storage is almost full") : qsTr("Storage is filling up")
+        // No button: the disk is the engine's own, nothing here can grow it.
         CardText {
             text: notices.app ? PopoverFormat.storageDetail(notices.app.storageFraction, notices.pressure === "critical") : ""
-        }
-        ButtonRow {
-            visible: notices.nextStep !== undefined
-            TessalPrimaryButton {
-                objectName: "growButton"
-                text: qsTr("Grow to %1 GB").arg(notices.nextStep !== undefined ? notices.nextStep : 0)
-                compact: true
-                onClicked: notices.app.expandDataDisk(notices.nextStep)
-            }
         }
     }
     TintCard {

@@ -10,10 +10,10 @@ namespace tessal::app {
 QString storageDetail(std::optional<double> fraction, bool critical) {
   // The first sentence is built, not translated.
   const QString used = fraction ? QString::number(static_cast<long long>(std::round(*fraction * 100))) +
-                                      QStringLiteral("% of the hosting storage is used.")
-                                : QStringLiteral("The hosting storage is nearly used up.");
-  const QString advice = critical ? userText("Installs will start failing. Growing it takes a short restart.")
-                                  : userText("Growing it takes a short restart.");
+                                      QStringLiteral("% of the disk that holds your apps is used.")
+                                : QStringLiteral("The disk that holds your apps is nearly full.");
+  const QString advice = critical ? userText("Installs will start failing. Free up space on it.")
+                                  : userText("Free up space on it before installs start failing.");
   return used + u' ' + advice;
 }
 

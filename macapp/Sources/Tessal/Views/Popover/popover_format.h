@@ -10,10 +10,11 @@
 
 namespace tessal::app {
 
-// "<P>% of the hosting storage is used." (P rounded, halves away from
-// zero), or "The hosting storage is nearly used up." when the fill is
-// unknown; then the translated advice, which warns of failing installs
-// when the storage is critical.
+// "<P>% of the disk that holds your apps is used." (P rounded, halves away
+// from zero), or "The disk that holds your apps is nearly full." when the
+// fill is unknown; then the translated advice: free up space, and when the
+// disk is critical, that installs will start failing. There is no disk to
+// grow here: the apps live on the engine's own filesystem.
 QString storageDetail(std::optional<double> fraction, bool critical);
 
 class PopoverFormat : public QObject {

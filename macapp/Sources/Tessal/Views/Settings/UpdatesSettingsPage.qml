@@ -3,8 +3,9 @@ import QtQuick.Layouts
 import Tessal.Kit
 import Tessal.Views
 
-// Settings › Updates: the installed version, a check now, and the two
-// automatic-update settings, which the updater keeps itself.
+// Settings › Updates: the installed version, a check now, and whether the
+// updater checks by itself. There is no "install automatically": the
+// check only reports, nothing is ever installed.
 ColumnLayout {
     id: page
 
@@ -35,7 +36,6 @@ ColumnLayout {
     TessalSection {
         objectName: "automaticUpdatesSection"
         title: qsTr("Automatic updates")
-        footer: qsTr("With automatic installs off, Tessal asks before installing each update.")
         SettingRow {
             label: qsTr("Check for updates automatically")
             SettingSwitch {
@@ -44,16 +44,6 @@ ColumnLayout {
                 enabled: page.updater !== null
                 value: page.updater !== null && page.updater.automaticallyChecksForUpdates
                 onSwitched: on => page.updater.automaticallyChecksForUpdates = on
-            }
-        }
-        SettingRow {
-            label: qsTr("Install updates automatically")
-            SettingSwitch {
-                objectName: "automaticInstallsSwitch"
-                text: qsTr("Install updates automatically")
-                enabled: page.updater !== null && page.updater.automaticallyChecksForUpdates
-                value: page.updater !== null && page.updater.automaticallyDownloadsUpdates
-                onSwitched: on => page.updater.automaticallyDownloadsUpdates = on
             }
         }
     }

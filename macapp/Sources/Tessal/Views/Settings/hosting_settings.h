@@ -1,9 +1,12 @@
 #pragma once
 // What the hosting settings page reads and writes beyond the state's own
-// properties: the storage row and its growth, the engine's processors and
-// memory (stored for the runner's next start), and the two keep-awake
-// settings. Every figure is read anew when the state changes, so the page
-// follows the VM's load and the runner's starts.
+// properties: the storage row (the filesystem that holds the engine's data
+// root, as the load sampler reads it) and the two keep-awake settings.
+// Every figure is read anew when the state changes, so the page follows
+// the sampler and the runner's starts.
+//
+// There are no processor or memory choices and no storage growth: the
+// runner reserves nothing and grows nothing that the apps use here.
 
 #include <QString>
 #include <QVariant>
@@ -17,19 +20,12 @@ namespace tessal::app {
 class HostingSettings : public tessal::app::StateHelper {
   Q_OBJECT
   QML_ELEMENT
+  // "<free> free of <total>", or "unknown" while the engine has not said.
   Q_PROPERTY(QString storageValueText READ storageValueText NOTIFY changed)
-  // Used over total while both are sampled; null otherwise (no fill).
+  // How full that filesystem is; null while unknown (no fill).
   Q_PROPERTY(QVariant storageFraction READ storageFraction NOTIFY changed)
-  // The sizes in GiB the storage can grow to.
-  Q_PROPERTY(QVariantList storageExpandSizes READ storageExpandSizes NOTIFY changed)
-  Q_PROPERTY(QVariantList cpuOptions READ cpuOptions NOTIFY changed)
-  Q_PROPERTY(QVariantList memoryOptionsMB READ memoryOptionsMB NOTIFY changed)
-  Q_PROPERTY(int configuredCPUs READ configuredCPUs NOTIFY changed)
-  Q_PROPERTY(int configuredMemoryMB READ configuredMemoryMB NOTIFY changed)
-  Q_PROPERTY(bool enginePendingRestart READ enginePendingRestart NOTIFY changed)
-  // This machine: its processors and its memory in whole GB, read once.
-  Q_PROPERTY(int hostCores READ hostCores NOTIFY appChanged)
-  Q_PROPERTY(int hostMemoryGB READ hostMemoryGB NOTIFY appChanged)
+  // Which disk that is and what the apps take of it.
+  Q_PROPERTY(QString storageNote READ storageNote NOTIFY changed)
   // Stored at once; the state then re-decides the keep-awake.
   Q_PROPERTY(bool keepAwake READ keepAwake WRITE setKeepAwake NOTIFY changed)
   Q_PROPERTY(bool keepAwakeOnlyOnAC READ keepAwakeOnlyOnAC WRITE setKeepAwakeOnlyOnAC NOTIFY changed)
@@ -39,23 +35,12 @@ class HostingSettings : public tessal::app::StateHelper {
 
   QString storageValueText() const;
   QVariant storageFraction() const;
-  QVariantList storageExpandSizes() const;
-  QVariantList cpuOptions() const;
-  QVariantList memoryOptionsMB() const;
-  int configuredCPUs() const;
-  int configuredMemoryMB() const;
-  bool enginePendingRestart() const;
-  int hostCores() const;
-  int hostMemoryGB() const;
+  QString storageNote() const;
   bool keepAwake() const;
   void setKeepAwake(bool on);
   bool keepAwakeOnlyOnAC() const;
   void setKeepAwakeOnlyOnAC(bool on);
 
-  // For the runner's next start; nothing restarts.
-  Q_INVOKABLE void setCPUs(int n);
-  Q_INVOKABLE void setMemoryMB(int n);
-  Q_INVOKABLE void expandStorage(int toGiB);
   Q_INVOKABLE void restartHosting();
 
  signals:

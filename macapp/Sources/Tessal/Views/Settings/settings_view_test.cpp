@@ -12,6 +12,7 @@
 #include "shell_actions.h"
 #include "tests/support/app/byte_units.h"
 #include "tests/support/app/scoped_env.h"
+#include "tests/support/app/scripted_engine.h"
 #include "tests/support/app/view_harness.h"
 
 // Readable failures.
@@ -76,90 +77,59 @@ class SettingsViewTest : public ::testing::Test {
                       [this] { ++quits_; }};
 };
 
-TEST(SettingsHostingTest, StorageRowAndTheSizesItGrowsTo) {
-  const QString footer = "Space your hosted apps may use. If it fills up, installs start failing.";
-  const struct {
-    const char* name;
-    std::optional<int64_t> fileCapacity;
-    int configuredGiB;
-    QStringList texts;
-    QStringList sizes;
-  } rows[] = {
-      {"no figures: the configured size", {}, 32, {"Storage", "[Expand storage]", "Used", "32 GB", footer},
-       {"64 GB", "128 GB", "256 GB"}},
-      {"a 64 GiB disk", 64 * GiB, 64, {"Storage", "[Expand storage]", "Used", "64 GB capacity", footer},
-       {"128 GB", "256 GB"}},
-      {"at the largest", 256 * GiB, 256, {"Storage", "[Expand storage](off)", "Used", "256 GB capacity", footer}, {}},
-  };
-  for (const auto& r : rows) {
-    SCOPED_TRACE(r.name);
-    ViewHarness h;
-    fixFacts(h);
-    h.start();
-    h.f.vm->diskCapacity = r.fileCapacity;
-    h.f.vm->diskGiB = r.configuredGiB;
-    showPage(h, "hosting");
-    EXPECT_EQ(h.textsOf("storageSection"), r.texts);
-    EXPECT_EQ(h.find("storageMeter")->findChild<QQuickItem*>("meterFill")->width(), 0) << "no fill without samples";
-    EXPECT_EQ(h.find("storageExpandMenu")->property("help").toString(),
-              "Grow the hosting storage. The hosting engine briefly restarts to apply it.");
-    if (r.sizes.isEmpty()) continue;
-    h.press("storageExpandMenu");
-    QStringList shown;
-    for (int n : VMManager::diskGiBOptions) {
-      if (QQuickItem* item = h.find("expandTo" + QString::number(n)); item && item->isVisible()) {
-        shown << item->property("text").toString();
-      }
-    }
-    EXPECT_EQ(shown, r.sizes);
-    h.grab("SettingsHostingExpandMenu");
-    h.press("expandTo" + r.sizes.back().chopped(3));
-    EXPECT_EQ(h.f.vm->requestedDiskGiB, std::vector<int>{r.sizes.back().chopped(3).toInt()});
-  }
+// The storage row is the disk of the engine's data root: unknown until the
+// engine names it, then that filesystem's free space, filled as far as the
+// filesystem really is full; no menu grows anything.
+TEST(SettingsHostingTest, StorageIsTheDiskOfTheEnginesDataRoot) {
+  ViewHarness h;
+  fixFacts(h);
+  testing::ScriptedEngine engine(h.f.places.root() / "engine.sock", "/srv/engine-data", 3'200'000'000);
+  testing::useEngine(h.f, engine, {.total = 252'000'000'000, .available = 80'400'000'000});
+  AppState& app = h.start();
+  showPage(h, "hosting");
+  const QString unknownNote =
+      "The disk that holds the engine's data, known once the engine answers. If it fills up, installs start failing.";
+  EXPECT_EQ(h.textsOf("storageSection"), (QStringList{"Storage", "Disk", "unknown", unknownNote}));
+  EXPECT_EQ(h.find("storageMeter")->findChild<QQuickItem*>("meterFill")->width(), 0) << "no fill while unknown";
+  EXPECT_EQ(h.find("storageExpandMenu"), nullptr);
+
+  app.vmLoadObject()->start();  // as when the runner reports running
+  ASSERT_TRUE(h.settle([&] { return h.textsOf("storageSection").contains("80 GB free of 252 GB"); }));
+  EXPECT_EQ(h.textsOf("storageSection"),
+            (QStringList{"Storage", "Disk", "80 GB free of 252 GB",
+                         "The disk that holds the engine's data (/srv/engine-data). Your apps take 3.2 GB of it. If it "
+                         "fills up, installs start failing."}));
+  const QQuickItem* meter = h.find("storageMeter");
+  EXPECT_NEAR(meter->findChild<QQuickItem*>("meterFill")->width() / meter->width(), 171.6 / 252, 0.01);
+  h.grab("SettingsHostingStorage");
+
+  engine.answering = false;
+  ASSERT_TRUE(h.settle([&] { return h.textsOf("storageSection").contains("unknown"); }));
+  EXPECT_EQ(h.find("storageMeter")->findChild<QQuickItem*>("meterFill")->width(), 0);
 }
 
-TEST_F(SettingsViewTest, EngineChoicesAreStoredAndWaitForTheNextStart) {
-  AppState& app = start();
-  app.setActAsDevice(true);
-  h_.f.vm->start();  // with the stored 2 processors and 4 GB
-  h_.f.vm->report({VMManager::State::running, {}});
-  show("hosting");
-  const QString host = "This computer has 8 cores and 16 GB. Two cores and half the memory stay with the system.";
-  EXPECT_EQ(h_.textsOf("resourcesSection"), (QStringList{"Resources", "Processor cores", "[2]", "Memory", "[4 GB]", host}));
-  EXPECT_EQ(h_.textsOf("restartSection")[1], "Restart everything");
-  EXPECT_FALSE(filled(h_, "restartButton"));
-  EXPECT_EQ(h_.find("cpuMenu")->property("options").toList(), (QVariantList{2, 4, 6}));
-
-  QMetaObject::invokeMethod(h_.find("cpuMenu"), "picked", Q_ARG(QVariant, 4));
-  EXPECT_EQ(h_.f.vm->cpus, 4) << "stored for the next start";
-  EXPECT_EQ(h_.textsOf("resourcesSection"),
-            (QStringList{"Resources", "Processor cores", "[4]", "Memory", "[4 GB]",
-                         host + " The new values apply after a restart."}));
-  EXPECT_EQ(h_.textsOf("restartSection").mid(1, 2), (QStringList{"Restart to apply the new values", "[Restart]"}));
-  EXPECT_TRUE(filled(h_, "restartButton")) << "the primary look";
-  h_.grab("SettingsHostingPendingRestart");
-
-  // Back to the running values: nothing waits.
-  QMetaObject::invokeMethod(h_.find("cpuMenu"), "picked", Q_ARG(QVariant, 2));
-  EXPECT_EQ(h_.textsOf("restartSection")[1], "Restart everything");
-  QMetaObject::invokeMethod(h_.find("memoryMenu"), "picked", Q_ARG(QVariant, 8192));
-  EXPECT_EQ(h_.f.vm->memoryMB, 8192);
-  EXPECT_EQ(h_.textsOf("restartSection")[1], "Restart to apply the new values");
-
-  // The restart button runs the restart; the runner's next start takes the
-  // new values and the mark clears.
-  h_.press("restartButton");
-  EXPECT_TRUE(app.isRestartingHosting());
-  EXPECT_EQ(h_.textsOf("restartSection")[2], "[Restarting\u2026](off)");
-  ASSERT_TRUE(h_.settle([&] { return !app.isRestartingHosting(); }));
-  EXPECT_EQ(h_.f.vm->calls, (std::vector<std::string>{"start", "stop", "start"}));
-  h_.f.vm->report({VMManager::State::starting, {}});
-  h_.f.vm->report({VMManager::State::running, {}});
-  EXPECT_EQ(h_.textsOf("restartSection").mid(1, 2), (QStringList{"Restart everything", "[Restart]"}));
-  EXPECT_EQ(h_.textsOf("resourcesSection").back(), host);
+// No processor or memory choices: one line on how the apps share this
+// computer, its memory by the same rule as everywhere (23.5 GiB reads 24).
+TEST(SettingsHostingTest, ResourcesSayTheAppsShareThisComputer) {
+  ViewHarness h;
+  fixFacts(h);
+  h.f.facts.memoryBytes = [] { return std::optional<uint64_t>(GiB * 47 / 2); };
+  h.start();
+  showPage(h, "hosting");
+  ASSERT_TRUE(h.settle([&] { return h.textsOf("resourcesSection").size() == 2; }));
+  EXPECT_EQ(h.textsOf("resourcesSection"),
+            (QStringList{"Resources",
+                         "Your apps run in this computer's Docker Engine and share its 8 cores and 24 GB of memory "
+                         "with everything else on it; nothing is set aside for them."}));
+  EXPECT_EQ(h.find("cpuMenu"), nullptr);
+  EXPECT_EQ(h.find("memoryMenu"), nullptr);
 }
 
+// The restart says what it restarts here: not the engine, not the apps.
 TEST(SettingsHostingTest, RestartButtonFollowsTheDeviceAndARunningRestart) {
+  const QString footer =
+      "Restarts the agent, the connection to the engine, web access and the network tunnel. Your apps keep running "
+      "in the engine, but their addresses are unreachable for a short while. Nothing is deleted.";
   const struct {
     const char* name;
     bool device, restarting;
@@ -177,8 +147,22 @@ TEST(SettingsHostingTest, RestartButtonFollowsTheDeviceAndARunningRestart) {
     app.setActAsDevice(r.device);
     app.setIsRestartingHosting(r.restarting);
     showPage(h, "hosting");
-    EXPECT_EQ(h.textsOf("restartSection").mid(1, 2), (QStringList{"Restart everything", r.button}));
+    EXPECT_EQ(h.textsOf("restartSection"), (QStringList{"Restart", "Restart the hosting services", r.button, footer}));
   }
+}
+
+// The button runs the restart: the agent and the runner go down and come
+// back; nothing asks the engine to stop its containers.
+TEST_F(SettingsViewTest, RestartRunsTheHostingServicesAgain) {
+  AppState& app = start();
+  app.setActAsDevice(true);
+  show("hosting");
+  h_.press("restartButton");
+  EXPECT_TRUE(app.isRestartingHosting());
+  EXPECT_EQ(h_.textsOf("restartSection")[2], "[Restarting\u2026](off)");
+  ASSERT_TRUE(h_.settle([&] { return !app.isRestartingHosting(); }));
+  EXPECT_EQ(h_.f.vm->calls, (std::vector<std::string>{"stop", "start"}));
+  EXPECT_EQ(h_.f.agent->calls, (std::vector<std::string>{"stop"}));  // its start needs an enrolment
 }
 
 TEST(SettingsHostingTest, KeepAwakeSwitchesStoreAndReevaluateOnlyOnAChange) {
@@ -271,25 +255,22 @@ TEST(SettingsAccountTest, DashboardOpensItselfAndLeavingAsksForTheRemovalSheet) 
   EXPECT_EQ(app.removalRequest(), (RemovalRequest{AccountRemoval::Mode::leaveAccount, false}));
 }
 
+// Only the switch that does something: the check only reports, so there
+// is no "install automatically".
 TEST_F(SettingsViewTest, UpdatesPageShowsTheVersionAndTheUpdatersSettings) {
   show("updates");
   EXPECT_EQ(h_.textsOf("versionSection"),
             (QStringList{"Version", "[Check for Updates\u2026](off)", "Installed",
                          bundleShortVersion() + " (" + bundleVersion() + ")"}));
+  EXPECT_EQ(h_.textsOf("automaticUpdatesSection"),
+            (QStringList{"Automatic updates", "Check for updates automatically", "[Check for updates automatically]"}));
   EXPECT_TRUE(checked(h_, "automaticChecksSwitch"));
-  EXPECT_FALSE(checked(h_, "automaticInstallsSwitch"));
-  EXPECT_TRUE(enabled(h_, "automaticInstallsSwitch"));
-  h_.press("automaticInstallsSwitch");
-  EXPECT_TRUE(updater_.automaticallyDownloadsUpdates());
   h_.grab("SettingsUpdates");
 
   h_.press("automaticChecksSwitch");
   EXPECT_FALSE(updater_.automaticallyChecksForUpdates());
-  EXPECT_FALSE(enabled(h_, "automaticInstallsSwitch"));
-  EXPECT_TRUE(checked(h_, "automaticInstallsSwitch")) << "keeps its value while disabled";
   h_.press("automaticChecksSwitch");
-  EXPECT_TRUE(enabled(h_, "automaticInstallsSwitch"));
-  EXPECT_TRUE(checked(h_, "automaticInstallsSwitch"));
+  EXPECT_TRUE(updater_.automaticallyChecksForUpdates());
 }
 
 TEST(SettingsGeneralTest, ModeChoiceFollowsTheOverrideAndNamesTheAccountsMode) {
