@@ -61,7 +61,7 @@ std::map<std::string, std::string> labelsOf(const ordered_json& inspection) {
 
 Status Manager::refuseForeign(const ordered_json& inspection) const {
   if (container::OwnedBy(labelsOf(inspection), docker_.StoreMark())) return {};
-  return fail(fmt::format("container {} belongs to another agent's store", quote(kProxy)));
+  return fail(container::ForeignContainerText(kProxy));
 }
 
 Status Manager::ensureCaddyContainer(std::stop_token stop) {
