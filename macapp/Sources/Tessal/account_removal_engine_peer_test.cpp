@@ -69,12 +69,16 @@ class RemovalEngineTest : public ::testing::Test {
     return std::string(trimSpace(docker({"inspect", "-f", format, name}).out));
   }
 
-  // A stopped container with these labels and a volume mount, named for this run.
-  void container(const std::string& name, const std::vector<std::string>& labels, const std::string& volume) {
-    std::vector<std::string> args{"create", "--name", name};
+  // A container with these labels and a volume mount, named for this run;
+  // a running one holds the networks it is on.
+  void container(const std::string& name, const std::vector<std::string>& labels, const std::string& volume,
+                 bool running = false) {
+    std::vector<std::string> args{running ? "run" : "create", "--name", name};
+    if (running) args.push_back("-d");
     for (const auto& label : labels) args.insert(args.end(), {"--label", label});
     if (!volume.empty()) args.insert(args.end(), {"-v", volume + ":/data"});
     args.push_back(image_);
+    if (running) args.insert(args.end(), {"sleep", "600"});
     made_.push_back(name);
     if (!volume.empty()) volumes_.push_back(volume);
     ASSERT_EQ(docker(args).status, 0) << name;
@@ -185,7 +189,7 @@ TEST_F(RemovalEngineTest, DeletingTheDataRemovesTheStoresEngineObjectsOnly) {
   ASSERT_NO_FATAL_FAILURE(network("ours-" + r, ours));
   ASSERT_NO_FATAL_FAILURE(network("blog-default-" + r, project));
   ASSERT_NO_FATAL_FAILURE(network("shared-" + r, ours));
-  ASSERT_NO_FATAL_FAILURE(container("tessal-theirs-" + r, {other}, "their-data-" + r));
+  ASSERT_NO_FATAL_FAILURE(container("tessal-theirs-" + r, {other}, "their-data-" + r, true));
   ASSERT_NO_FATAL_FAILURE(container("unmarked-" + r, {}, ""));
   ASSERT_NO_FATAL_FAILURE(network("theirs-" + r, other));
   ASSERT_EQ(docker({"network", "connect", "shared-" + r, "tessal-theirs-" + r}).status, 0);
@@ -229,7 +233,8 @@ TEST_F(RemovalEngineTest, AfterDeletingTheEarlierDataTheNextAgentTakesOverThePro
   (void)docker({"rm", "-f", "tessal-caddy"});
 
   auto& first = startAgent(home_, "earlier");
-  ASSERT_EQ(reload(home_).first, 200) << first.stderrText();
+  auto [made, said] = reload(home_);
+  ASSERT_EQ(made, 200) << said << first.stderrText();
   const auto earlierMark = container::StoreMarkOf(earlier().agentDataFolder() / "agent.db");
   ASSERT_EQ(inspect("{{index .Config.Labels \"tessal.store\"}}", "tessal-caddy"), earlierMark.value_or("?"));
   first.signal(SIGTERM);
@@ -240,7 +245,7 @@ TEST_F(RemovalEngineTest, AfterDeletingTheEarlierDataTheNextAgentTakesOverThePro
   const std::string refusal = R"(container "tessal-caddy" belongs to another agent's store)";
   auto [status, body] = reload(next);
   EXPECT_EQ(status, 500);
-  EXPECT_NE(body.find(refusal), std::string::npos) << body;
+  EXPECT_EQ(nlohmann::json::parse(body, nullptr, false).value("error", ""), refusal) << body;
   // What the app of the next set-up reads from the engine.
   const StoreIdentity nextStore = StoreIdentity::of(Places(next, dir_.path() / "Tessal.app"));
   EXPECT_EQ(StoreEngineObjects(kDockerSocket, nextStore).proxyRefusal(), refusal);
