@@ -229,8 +229,10 @@ TEST_F(NoTrayTest, TheWindowShowsOnceTheTrayWasLookedForInVain) {
   testing::storeSetUpComputer(places_);
   QProcess& app = launchRunningCopy({"--login-item"});
   syncWithRunningCopy();
-  EXPECT_EQ(windowCount(), 0);
-  ASSERT_TRUE(waitForWindow(60000)) << outputOf(app);
+  // Titled after its page once the stored session is read.
+  auto shown = [&] { return display().windows("Tessal").size() + display().windows("Overview").size(); };
+  EXPECT_EQ(shown(), 0u);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shown() == 1; }, 60000)) << outputOf(app);
   EXPECT_TRUE(display().windows("Tessal Popover").isEmpty());
 }
 
