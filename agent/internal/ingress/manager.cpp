@@ -38,7 +38,6 @@ Status Manager::Bootstrap(std::stop_token stop) {
     log_.info("ingress disabled by config; skipping bootstrap");
     return {};
   }
-  if (auto st = docker_.EnsureNetwork(stop, cfg_.Network); !st) return fail(wrap("ensure network", st.error()));
   if (auto st = ensureDirs(); !st) return st;
   auto rendered = render();
   if (!rendered) return fail(wrap("render initial caddyfile", rendered.error()));

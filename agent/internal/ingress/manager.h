@@ -23,6 +23,7 @@
 #include "agent/internal/config/config.h"
 #include "agent/internal/ingress/caddyfile.h"
 #include "agent/internal/ingress/forwarder.h"
+#include "agent/internal/ingress/proxy_names.h"
 #include "agent/internal/ipc/reconciler_target.h"
 #include "agent/internal/logging/logger.h"
 #include "agent/internal/reconciler/ingress_applier.h"
@@ -33,8 +34,6 @@
 
 namespace tessal::ingress {
 
-inline constexpr std::string_view kProxyName = "tessal-caddy";
-inline constexpr std::string_view kProxyVolume = "tessal-caddy-data";
 // Resolvers of a proxy inside a virtual machine, which has no host resolver
 // of its own to fall back on.
 inline constexpr std::array<std::string_view, 2> kProxyDNS = {"1.1.1.1", "9.9.9.9"};

@@ -61,11 +61,15 @@ std::map<std::string, std::string> labelsOf(const ordered_json& inspection) {
 
 Status Manager::refuseForeign(const ordered_json& inspection) const {
   if (container::OwnedBy(labelsOf(inspection), docker_.StoreMark())) return {};
-  return fail(fmt::format("container {} belongs to another agent's store", quote(kProxy)));
+  return fail(container::ForeignContainerText(kProxy));
 }
 
 Status Manager::ensureCaddyContainer(std::stop_token stop) {
   std::lock_guard lock(ensureMu_);
+  // Here, under the lock, not once at the bootstrap: two callers at once
+  // would make two networks of one name, and the network may go after the
+  // bootstrap (deleting another store's hosting data removes its networks).
+  if (auto st = docker_.EnsureNetwork(stop, cfg_.Network); !st) return fail(wrap("ensure network", st.error()));
   auto found = docker_.Inspect(stop, kProxy);
   if (!found) return fail(found.error());
   if (*found) {

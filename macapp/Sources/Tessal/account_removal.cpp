@@ -7,6 +7,7 @@
 #include "Stack/agent_ipc_client.h"
 #include "app_state.h"
 #include "common/cleanpath.h"
+#include "common/host_engine_socket.h"
 
 namespace tessal::app::AccountRemoval {
 
@@ -75,12 +76,15 @@ Services Services::forApp(AppState& app, OwnerAuthenticator& authenticator) {
           .dockerSocket = app.vm().dockerSocketPath(),
           .data = LocalHostingData(places),
           .processes = ProcessTable::system(),
-          .dataDisk = cleanPath((places.appFolder() / "docker-data.img").string())};
+          .dataDisk = cleanPath((places.appFolder() / "docker-data.img").string()),
+          .engineSocket = hostEngineSocket(),
+          .store = StoreIdentity::of(places)};
 }
 
 Procedure::Procedure(AppState& app, Mode mode, bool resume, Services services)
     : app_(app), services_(std::move(services)), mode_(mode), states_(allPending()), resumed_(resume) {
   refreshInventory();
+  countEngineData(scope_.token());
   if (resume) run();
 }
 
@@ -99,7 +103,7 @@ void Procedure::refreshInventory() {
     std::ranges::sort(next.apps);
     std::ranges::sort(next.addresses);
   }
-  next.dataBytes = services_.data.allocatedBytes();
+  next.dataBytes = services_.data.allocatedBytes() + engineBytes_;
   if (next == inventory_) return;
   inventory_ = std::move(next);
   emit changed();

@@ -22,6 +22,7 @@
 #include "Core/task.h"
 #include "Platform/process_table.h"
 #include "Stack/local_hosting_data.h"
+#include "Stack/store_engine_objects.h"
 #include "Platform/owner_authenticator.h"
 #include "removal_marker.h"
 
@@ -68,6 +69,10 @@ struct Services {
   LocalHostingData data;
   const ProcessTable& processes;  // where leftover VM runners are looked for
   std::string dataDisk;           // the disk those runners hold
+  // The host's engine, reached directly: the runner's relay is gone once
+  // hosting has stopped. None: no engine objects to count or remove.
+  std::string engineSocket;
+  StoreIdentity store;  // read when the procedure is made, before any deletion
 
   static Services forApp(AppState& app, OwnerAuthenticator& authenticator);
 };
@@ -156,6 +161,8 @@ class Procedure : public QObject {
   Task<StepResult> deleteData(Cancel alive);
   StepResult signOut();
   Task<void> waitUntilGone(std::string instanceId, Cancel alive);
+  // Adds what the engine holds for the store to the inventory when it answers.
+  Task<void> countEngineData(Cancel alive);
 
   void setPhase(Phase phase);
   void setState(Step step, StepState state);
@@ -180,6 +187,7 @@ class Procedure : public QObject {
   std::map<Step, StepState> states_;
   QString detail_;
   Inventory inventory_;
+  std::int64_t engineBytes_ = 0;  // the engine's part of the inventory's bytes
   bool resumed_;
   QString authProblem_;
   bool running_ = false;  // a run is under way

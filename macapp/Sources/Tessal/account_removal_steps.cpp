@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iterator>
 
 #include "Core/user_text.h"
 #include "Models/traffic_format.h"
@@ -143,11 +144,26 @@ Task<Procedure::StepResult> Procedure::deleteData(Cancel alive) {
   const auto bytes = inventory_.dataBytes;
   setDetail(bytes >= 1 ? TrafficFormat::gigabytes(bytes) : QString());
   // The data disk alone can take a while; the sheet keeps drawing meanwhile.
-  auto work = [data = services_.data] { return data.deleteAll(); };
+  // The engine's objects go first: the store's folders name its compose
+  // projects.
+  auto work = [data = services_.data, engine = StoreEngineObjects(services_.engineSocket, services_.store)] {
+    std::vector<std::string> remains = engine.removeAll();
+    std::ranges::move(data.deleteAll(), std::back_inserter(remains));
+    return remains;
+  };
   std::vector<std::string> remains = co_await app_.scheduler().runOffThread(std::move(work));
   if (alive.cancelled() || remains.empty()) co_return StepResult{Outcome::done, {}};
   AppState::RemovalError error{AppState::RemovalError::Kind::dataRemains, std::move(remains)};
   co_return StepResult{Outcome::failed, error.description()};
+}
+
+Task<void> Procedure::countEngineData(Cancel alive) {
+  if (services_.engineSocket.empty()) co_return;
+  auto count = [engine = StoreEngineObjects(services_.engineSocket, services_.store)] { return engine.bytes(); };
+  std::optional<std::int64_t> held = co_await app_.scheduler().runOffThread(std::move(count));
+  if (alive.cancelled() || !held) co_return;
+  engineBytes_ = *held;
+  refreshInventory();
 }
 
 Procedure::StepResult Procedure::signOut() {

@@ -105,6 +105,7 @@ class AppState : public QObject {
   Q_PROPERTY(QVariant tunnelConfirmedDown READ tunnelConfirmedDownValue NOTIFY tunnelConfirmedDownChanged)
   Q_PROPERTY(QVariant ingressMisses READ ingressMissesValue NOTIFY ingressMissesChanged)
   Q_PROPERTY(QVariant ingressError READ ingressErrorValue NOTIFY ingressErrorChanged)
+  Q_PROPERTY(QVariant proxyRefusal READ proxyRefusalValue NOTIFY proxyRefusalChanged)
   Q_PROPERTY(QVariant localNetworkBlocked READ localNetworkBlockedValue NOTIFY localNetworkBlockedChanged)
   Q_PROPERTY(QVariant sessionExpired READ sessionExpiredValue NOTIFY sessionExpiredChanged)
   Q_PROPERTY(QVariant isRestartingHosting READ isRestartingHostingValue NOTIFY isRestartingHostingChanged)
@@ -270,6 +271,7 @@ class AppState : public QObject {
   void tunnelConfirmedDownChanged();
   void ingressMissesChanged();
   void ingressErrorChanged();
+  void proxyRefusalChanged();
   void localNetworkBlockedChanged();
   void sessionExpiredChanged();
   void isRestartingHostingChanged();
@@ -314,6 +316,9 @@ class AppState : public QObject {
   TESSAL_PUBLISHED(bool, tunnelConfirmedDown, setTunnelConfirmedDown){false};
   TESSAL_PUBLISHED(int, ingressMisses, setIngressMisses){0};
   TESSAL_PUBLISHED(std::optional<std::string>, ingressError, setIngressError);
+  // Why the agent cannot take the engine's ingress proxy (another store's
+  // mark is on it); checked with every hosting poll.
+  TESSAL_PUBLISHED(std::optional<std::string>, proxyRefusal, setProxyRefusal);
   TESSAL_PUBLISHED(bool, localNetworkBlocked, setLocalNetworkBlocked){false};
   TESSAL_PUBLISHED(bool, sessionExpired, setSessionExpired){false};
   TESSAL_PUBLISHED(bool, isRestartingHosting, setIsRestartingHosting){false};
@@ -370,6 +375,8 @@ class AppState : public QObject {
  private:
   Task<void> hostingLoop(Cancel loop, Cancel alive);
   Task<void> probeLocalPorts();
+  // Whose mark the engine's ingress proxy carries, while agent and engine run.
+  Task<void> checkIngressProxy();
   Task<void> verifyEnrollmentExists();
 
   // Account-removal support (app_state_removal_support.cpp), for the

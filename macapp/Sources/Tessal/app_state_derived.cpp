@@ -87,7 +87,7 @@ const char* brokenMessageKey(HostingPart part) {
 bool isSetUp(const StatusSnapshot& s) { return s.enrollment && s.userKeyPinned; }
 
 bool isHostingFullyUp(const StatusSnapshot& s) {
-  return agentRunning(s) && s.tunnelUp && s.ingressUp && s.ingressHTTPUp && vmRunning(s);
+  return agentRunning(s) && s.tunnelUp && s.ingressUp && s.ingressHTTPUp && vmRunning(s) && !s.proxyRefusal;
 }
 
 std::vector<HostingPart> brokenParts(const StatusSnapshot& s) {
@@ -100,7 +100,9 @@ std::vector<HostingPart> brokenParts(const StatusSnapshot& s) {
   // A tunnel down without confirmation or an error is still coming up.
   if (!s.tunnelUp && (s.tunnelConfirmedDown || s.tunnelError)) parts.push_back(HostingPart::tunnel);
   if (vmFailed(s)) parts.push_back(HostingPart::vm);
-  if (s.tunnelUp && vmRunning(s) && !(s.ingressUp && s.ingressHTTPUp) && s.ingressMisses >= 1) {
+  // Another store's proxy publishes none of this store's domains, whatever
+  // the forwarders do.
+  if ((s.tunnelUp && vmRunning(s) && !(s.ingressUp && s.ingressHTTPUp) && s.ingressMisses >= 1) || s.proxyRefusal) {
     parts.push_back(HostingPart::ingress);
   }
   return parts;
@@ -147,7 +149,15 @@ HostingVerdict hostingVerdict(const StatusSnapshot& s) {
                                "Restart it to fix this."),
                      warning);
   }
-  if (auto broken = brokenParts(s); !broken.empty()) return attention(brokenMessage(broken.front()), bad);
+  if (auto broken = brokenParts(s); !broken.empty()) {
+    if (broken.front() == HostingPart::ingress && s.proxyRefusal) {
+      return attention(localized("Web access to your apps is not running, so your addresses cannot be reached. "
+                                 "The agent says: ") +
+                           *s.proxyRefusal + ".",
+                       bad);
+    }
+    return attention(brokenMessage(broken.front()), bad);
+  }
   if (hasSystemError(s)) {
     // The error texts are shown as they came.
     if (s.agentError) return attention(*s.agentError, bad);
@@ -267,6 +277,7 @@ StatusSnapshot AppState::statusSnapshot() const {
           .ingressHTTPUp = ingressHTTPUp_,
           .ingressMisses = ingressMisses_,
           .ingressError = ingressError_,
+          .proxyRefusal = proxyRefusal_,
           .localNetworkBlocked = localNetworkBlocked_,
           .userKeyPinned = userKeyPinned_,
           .instances = instances_,

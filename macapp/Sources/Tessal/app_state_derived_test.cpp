@@ -114,6 +114,12 @@ TEST(DerivedStatusTest, VerdictTakesTheFirstMatchingRow) {
         "The connection to the Tessal network is down, so your addresses cannot be reached. Tessal keeps trying "
         "to reconnect.",
         bad}},
+      {"another store's proxy: web access broken with the agent's reason, though every part runs",
+       [](auto& s) { s.proxyRefusal = "container \"tessal-caddy\" belongs to another agent's store"; },
+       {attention,
+        "Web access to your apps is not running, so your addresses cannot be reached. The agent says: container "
+        "\"tessal-caddy\" belongs to another agent's store.",
+        bad}},
       {"system error shows the agent's error as it is",
        [](auto& s) {
          s.runState = RunState::error;
@@ -245,6 +251,7 @@ TEST(DerivedStatusTest, MenuBarStatusAndInstallGate) {
          s.ingressMisses = 1;
        },
        attention, false},
+      {"another store's proxy", [](auto& s) { s.proxyRefusal = "taken"; }, attention, false},
       {"key not pinned", [](auto& s) { s.userKeyPinned = false; }, running, false},
       {"session expired", [](auto& s) { s.sessionExpired = true; }, running, false},
   };

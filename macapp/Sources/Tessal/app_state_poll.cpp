@@ -9,6 +9,7 @@
 #include "Models/devices_client.h"
 #include "Models/hosting_client.h"
 #include "Platform/tcp_probe.h"
+#include "Stack/store_engine_objects.h"
 #include "app_state.h"
 
 namespace tessal::app {
@@ -37,6 +38,8 @@ Task<void> AppState::hostingLoop(Cancel loop, Cancel alive) {
   // The pause counts from the end of a round: a slow answer delays the next.
   for (int tick = 0; !loop.cancelled() && !alive.cancelled(); ++tick) {
     co_await loadHosting();
+    if (alive.cancelled()) co_return;
+    co_await checkIngressProxy();
     if (alive.cancelled()) co_return;
     if (tick % kDeviceCheckEvery == 0) {
       co_await verifyEnrollmentExists();
@@ -99,6 +102,20 @@ Task<void> AppState::probeLocalPorts() {
     if (answer != ProbeResult::reachable) dangling.insert(port);
   }
   setDanglingLocalPorts(std::move(dangling));
+}
+
+Task<void> AppState::checkIngressProxy() {
+  if (agentState_.kind != AgentManager::State::running || vmState_.kind != VMManager::State::running) {
+    setProxyRefusal(std::nullopt);
+    co_return;
+  }
+  Cancel alive = scope_.token();
+  auto check = [engine = StoreEngineObjects(vm_.dockerSocketPath(), StoreIdentity::of(env_.places))] {
+    return engine.proxyRefusal();
+  };
+  auto refusal = co_await env_.scheduler.runOffThread(std::move(check));
+  if (alive.cancelled()) co_return;
+  setProxyRefusal(std::move(refusal));
 }
 
 Task<void> AppState::verifyEnrollmentExists() {

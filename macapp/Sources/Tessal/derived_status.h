@@ -65,6 +65,7 @@ struct StatusSnapshot {
   bool ingressHTTPUp = false;
   int ingressMisses = 0;
   std::optional<std::string> ingressError;
+  std::optional<std::string> proxyRefusal;  // the agent cannot take the ingress proxy: why
   bool localNetworkBlocked = false;
   bool userKeyPinned = false;
   std::vector<HostingInstance> instances;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/host_engine_socket.h"
 #include "common/serial_queue.h"
 #include "macapp/Sources/TessalVM/passthrough_backend.h"
 #include "macapp/Sources/TessalVM/runner_log.h"
@@ -39,7 +40,7 @@ int main(int argc, char** argv) {
   // the host engine that stands in for the guest's, and the lease file the
   // app reads the guest's address from.
   PassthroughOptions options;
-  if (auto engine = nonEmptyEnv("TESSAL_VM_ENGINE_SOCKET")) options.engineSocket = *engine;
+  options.engineSocket = tessal::hostEngineSocket();
   if (auto leases = nonEmptyEnv("TESSAL_DHCP_LEASES")) options.leaseFile = *leases;
 
   // Nothing below is ever torn down: the process ends through _Exit or a signal.

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "common/clock.h"
+#include "common/host_engine_socket.h"
 #include "common/serial_queue.h"
 #include "macapp/Sources/TessalVM/passthrough_vsock.h"
 #include "macapp/Sources/TessalVM/runner_log.h"
@@ -24,14 +25,13 @@
 
 namespace tessal::vm {
 
-inline constexpr std::string_view kDefaultEngineSocket = "/var/run/docker.sock";
 inline constexpr uint32_t kGuestEnginePort = 2375;
 inline constexpr uint32_t kGuestClockPort = 2376;
 // memMB × 1 MiB must fit in 64 bits.
 inline constexpr uint64_t kMemMBLimit = uint64_t{1} << 44;
 
 struct PassthroughOptions {
-  std::string engineSocket{kDefaultEngineSocket};
+  std::string engineSocket{kDefaultHostEngineSocket};
   // The DHCP lease file to write the guest's lease into; none: nothing is written.
   std::optional<std::filesystem::path> leaseFile;
   // How often the engine's socket is looked for.

@@ -156,7 +156,7 @@ Result<bool> Driver::Apply(std::stop_token stop, std::string_view instanceId, st
   if (*existing) {
     const ContainerSummary& found = **existing;
     if (!OwnedBy(found.Labels, mark_)) {
-      return fail(fmt::format("container {} belongs to another agent's store", quote(name)));
+      return fail(ForeignContainerText(name));
     }
     std::string existingHash = label(found.Labels, kLabelConfigHash);
     if (existingHash == configHash && found.State == "running") return false;

@@ -6,6 +6,7 @@
 
 #include "agent/internal/runtime/container/create_body.h"
 #include "agent/internal/runtime/container/engine_answer.h"
+#include "agent/internal/runtime/container/store_mark.h"
 #include "common/json.h"
 
 namespace tessal::container {
@@ -21,7 +22,11 @@ Status Driver::EnsureNetwork(std::stop_token stop, std::string_view name) {
 
   nlohmann::ordered_json body = nlohmann::ordered_json::object();
   body["Driver"] = "bridge";
-  body["Labels"] = nlohmann::json{{std::string(kLabelManaged), "1"}};
+  nlohmann::json labels{{std::string(kLabelManaged), "1"}};
+  // Found by this mark when the store's hosting data is deleted; a network
+  // in use by another store's containers is then left to them.
+  if (!mark_.empty()) labels[std::string(kLabelStore)] = mark_;
+  body["Labels"] = labels;
   body["Name"] = name;
   // Engines before API 1.44 otherwise create a second network of the same
   // name when two callers race between the inspection and the creation.

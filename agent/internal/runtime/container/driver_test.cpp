@@ -607,6 +607,13 @@ TEST_F(DriverTest, CreatedContainersCarryTheStoreMark) {
   ASSERT_TRUE(mine.Apply({}, "i1", "t1", parse(kSpec)));
   auto body = nlohmann::json::parse(engine.requests()[2].body);
   EXPECT_EQ(body["Labels"]["tessal.store"], "mine");
+
+  // So do the networks it makes.
+  engine.expect("GET", "/v1.43/networks/tessal-edge", Reply::json(404, "{}"));
+  engine.expect("POST", "/v1.43/networks/create", Reply::json(201, R"({"Id":"n1"})"));
+  ASSERT_TRUE(mine.EnsureNetwork({}, "tessal-edge"));
+  auto network = nlohmann::json::parse(engine.requests().back().body);
+  EXPECT_EQ(network["Labels"]["tessal.store"], "mine");
 }
 
 // ---- Pulls -------------------------------------------------------------------

@@ -20,4 +20,8 @@ bool OwnedBy(const std::map<std::string, std::string>& labels, std::string_view 
   return it == labels.end() || it->second == mark;
 }
 
+std::string ForeignContainerText(std::string_view name) {
+  return fmt::format("container {} belongs to another agent's store", quote(name));
+}
+
 }  // namespace tessal::container

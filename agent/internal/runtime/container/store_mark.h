@@ -4,7 +4,9 @@
 // container an agent makes carries the "tessal.store" label with its store's
 // mark, and an agent removes only containers with its own mark or with none
 // (those made before containers were marked). Other managed containers (the
-// ingress proxy) carry the same label.
+// ingress proxy) and the networks an agent makes carry the same label, so
+// deleting a store's hosting data can find them (the app does, before it
+// deletes the store).
 
 #include <filesystem>
 #include <map>
@@ -26,5 +28,9 @@ inline constexpr std::string_view kLabelStore = "tessal.store";
 // Whether the agent whose store has `mark` may remove a container with these
 // labels: it carries that mark, or no mark at all.
 bool OwnedBy(const std::map<std::string, std::string>& labels, std::string_view mark);
+
+// Why an agent leaves the container `name` alone: another store's mark is on
+// it. The app shows the same words while the ingress proxy is another's.
+std::string ForeignContainerText(std::string_view name);
 
 }  // namespace tessal::container

@@ -5,7 +5,8 @@
 namespace tessal::app {
 
 void SessionStore::save(const Session& session) {
-  writes_.post([this, bytes = encodeSession(session)] { (void)secrets_.set(kService, kAccount, bytes); });
+  // Encoded on the worker too: the caller (the main thread) only queues it.
+  writes_.post([this, session] { (void)secrets_.set(kService, kAccount, encodeSession(session)); });
 }
 
 void SessionStore::clear() {

@@ -2,7 +2,8 @@ import QtQuick
 import Tessal.Kit
 
 // Which step of how many is on screen. None for a total of 0, none
-// highlighted for an index out of range.
+// highlighted for an index out of range. The current step is a longer
+// pill in ink: the pale signal colour barely stood out from the grey dots.
 Row {
     id: dots
 
@@ -20,10 +21,11 @@ Row {
         Rectangle {
             id: dot
             required property int index
-            width: 6
+            readonly property bool current: dot.index === dots.index
+            width: current ? 16 : 6
             height: 6
             radius: 3
-            color: dot.index === dots.index ? Theme.signal
+            color: current ? Theme.ink
                 : Qt.rgba(Theme.systemSecondary.r, Theme.systemSecondary.g, Theme.systemSecondary.b, 0.3)
         }
     }

@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 
+#include "Design/theme.h"
 #include "tests/support/app/qml_window.h"
 
 namespace tessal::app {
@@ -14,7 +15,7 @@ using testing::QmlWindow;
 QList<QQuickItem*> dotsOf(QQuickItem* row) {
   QList<QQuickItem*> dots;
   for (QQuickItem* child : row->childItems()) {
-    if (child->width() == 6) dots.append(child);
+    if (child->height() == 6) dots.append(child);
   }
   return dots;
 }
@@ -27,9 +28,11 @@ TEST(OnboardingFrameTest, StepDotsHighlightOnlyAValidIndex) {
   ASSERT_NE(dots, nullptr);
   const QList<QQuickItem*> six = dotsOf(dots);
   ASSERT_EQ(six.size(), 6);
+  // The current one stands out: ink, and longer than the others.
   for (int i = 0; i < 6; ++i) {
-    const bool current = window.pixel(six[i], QPointF(3, 3)) == QColor(216, 221, 253);
+    const bool current = window.pixel(six[i], QPointF(3, 3)) == Theme::ink();
     EXPECT_EQ(current, i == 2) << i;
+    EXPECT_EQ(six[i]->width(), i == 2 ? 16 : 6) << i;
   }
   QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(dots);
   ASSERT_NE(accessible, nullptr);
@@ -44,7 +47,7 @@ TEST(OnboardingFrameTest, StepDotsHighlightOnlyAValidIndex) {
   ASSERT_NE(outOfRange, nullptr);
   const QList<QQuickItem*> three = dotsOf(outOfRange);
   ASSERT_EQ(three.size(), 3);
-  for (QQuickItem* dot : three) EXPECT_NE(window.pixel(dot, QPointF(3, 3)), QColor(216, 221, 253));
+  for (QQuickItem* dot : three) EXPECT_NE(window.pixel(dot, QPointF(3, 3)), Theme::ink());
 }
 
 TEST(OnboardingFrameTest, CardAndFooterAreAtMost460AndCentred) {

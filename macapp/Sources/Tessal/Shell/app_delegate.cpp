@@ -56,6 +56,10 @@ AppDelegate::~AppDelegate() {
 
 void AppDelegate::start(bool openedByUser) {
   menuBar_ = std::make_unique<MenuBarController>(*app_);
+  // A tray host that goes away would leave a closed window's app unseen.
+  connect(menuBar_.get(), &MenuBarController::trayChanged, this, [this](bool present) {
+    if (!present && !(window_ && window_->isVisible())) showMainWindow();
+  });
   updater_ = std::make_unique<AppUpdater>(AppUpdater::Environment{.feedURL = configuredUpdateFeedURL(),
                                                                    .currentVersion = bundleShortVersion(),
                                                                    .currentBuild = bundleVersion(),
@@ -108,18 +112,25 @@ void AppDelegate::showMainWindow() {
                               .checkForUpdates = [this] { checkForUpdates(); },
                               .openSettings = [this] { showMainWindow(); },
                               .hideApp = [this] { hideApp(); },
-                              .quit = [] { QCoreApplication::quit(); }});
+                              .quit = [] { QCoreApplication::quit(); },
+                              .mayHide = [this] { return menuBar_ && menuBar_->hasTray(); }});
   }
   window_->showNormal();
   window_->raise();
   window_->activateWindow();
 }
 
+// Without a tray host the window is the app's one way back: it goes to the
+// desktop's task list instead (MainWindow's close does the same).
 void AppDelegate::minimizeToMenuBar() {
   if (window_ && window_->isVisible()) window_->close();
 }
 
 void AppDelegate::hideApp() {
+  if (!menuBar_ || !menuBar_->hasTray()) {
+    if (window_) window_->showMinimized();
+    return;
+  }
   for (QWidget* widget : QApplication::topLevelWidgets()) {
     if (widget->isVisible()) widget->hide();
   }

@@ -145,6 +145,11 @@ void MainWindow::storeGeometry() {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
   storeGeometry();
+  if (actions_.mayHide && !actions_.mayHide()) {
+    event->ignore();
+    showMinimized();
+    return;
+  }
   QMainWindow::closeEvent(event);
 }
 

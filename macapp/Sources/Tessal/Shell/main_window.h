@@ -3,7 +3,7 @@
 // at first, centred), the app's menu bar with Ctrl where a Mac has Command,
 // and its geometry kept in the settings store under "TessalMainWindow",
 // restored when it still fits a screen. Closing it destroys it; the next
-// request builds a fresh one.
+// request builds a fresh one. Without a tray host closing only minimises it.
 
 #include <QMainWindow>
 #include <functional>
@@ -30,6 +30,9 @@ class MainWindow : public QMainWindow {
     std::function<void()> openSettings;
     std::function<void()> hideApp;
     std::function<void()> quit;
+    // Whether closing may take the window off the screen: false while no
+    // tray host would bring it back, and closing then minimises it.
+    std::function<bool()> mayHide;
   };
 
   MainWindow(AppState& app, UserDefaults& defaults, MenuActions actions);

@@ -54,10 +54,10 @@ MenuBarController::MenuBarController(AppState& app) : app_(app), announcer_(app.
     }
   });
   applyIcon();
-  trayRetry_.setSingleShot(true);
-  trayRetry_.setInterval(kTrayRetryInterval);
-  connect(&trayRetry_, &QTimer::timeout, this, &MenuBarController::trySetUpTray);
-  trySetUpTray();
+  trayWatch_.setInterval(kTrayLookInterval);
+  connect(&trayWatch_, &QTimer::timeout, this, &MenuBarController::lookForTray);
+  lookForTray();
+  trayWatch_.start();
 }
 
 MenuBarController::~MenuBarController() = default;
@@ -93,17 +93,20 @@ void MenuBarController::announceIfNeeded() {
   if (announcer_.shouldOpen(app_.status(), app_.isSetUp())) openPopover();
 }
 
-void MenuBarController::trySetUpTray() {
-  ++trayTries_;
-  if (QSystemTrayIcon::isSystemTrayAvailable()) {
-    tray_.show();
-    inTray_ = true;
-    return;
+void MenuBarController::lookForTray() {
+  const bool present = QSystemTrayIcon::isSystemTrayAvailable();
+  if (present != inTray_) {
+    inTray_ = present;
+    if (present) {
+      tray_.show();
+    } else {
+      closePopover();
+      tray_.hide();
+    }
+    emit trayChanged(present);
   }
-  if (trayTries_ < kTrayTries) {
-    trayRetry_.start();
-    return;
-  }
+  if (present || gaveUpOnTray_ || ++trayTries_ < kTrayTries) return;
+  gaveUpOnTray_ = true;
   qWarning("Tessal: no system tray on this desktop; showing the window instead");
   if (app_.requestShowWindow) app_.requestShowWindow();
 }
@@ -137,7 +140,10 @@ QQuickView& MenuBarController::popover() {
 }
 
 void MenuBarController::openPopover() {
-  if (!inTray_) return;
+  if (!inTray_) {
+    if (app_.requestShowWindow) app_.requestShowWindow();
+    return;
+  }
   QQuickView& view = popover();
   app_.loadTraffic(true);
   placePopover();

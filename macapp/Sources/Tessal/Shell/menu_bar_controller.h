@@ -6,10 +6,14 @@
 // frameless popup window under the icon, made on the first open and kept,
 // that closes on a click outside it.
 //
-// Where the desktop has no tray (no status area, the offscreen platform)
-// the icon is still kept up to date; the tray is looked for a few times
-// and, when it never appears, the main window is shown once so the app is
-// not invisible. Main thread only.
+// Where the desktop has no tray host (GNOME without its AppIndicator
+// extension, the offscreen platform) the icon is still kept up to date and
+// the window is the app's one surface: whatever would open the popover
+// shows the window instead (its root view picks the matching page), and
+// after the tray was looked for a few times in vain the window shows once,
+// so the app is not invisible. The tray keeps being looked for: when a host
+// appears later the icon goes into it, and when it goes away the window
+// comes back. Main thread only.
 
 #include <QObject>
 #include <QSystemTrayIcon>
@@ -28,17 +32,24 @@ class AppState;
 class MenuBarController : public QObject {
   Q_OBJECT
  public:
-  // The tray is looked for this many times, this far apart.
+  // The tray is looked for this far apart; after this many looks in vain
+  // the window shows.
   static constexpr int kTrayTries = 5;
-  static constexpr std::chrono::milliseconds kTrayRetryInterval{5000};
+  static constexpr std::chrono::milliseconds kTrayLookInterval{5000};
 
   explicit MenuBarController(AppState& app);
   ~MenuBarController() override;
 
   void togglePopover();
-  // Both do nothing until the icon is in a tray.
+  // Without a tray host: the main window instead.
   void openPopover();
   void closePopover();
+  // Whether a tray host holds the icon now; while none does, the window is
+  // never hidden, only minimised.
+  bool hasTray() const { return inTray_; }
+
+ signals:
+  void trayChanged(bool present);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -51,7 +62,8 @@ class MenuBarController : public QObject {
   void scheduleRefresh();
   void applyIcon();
   void announceIfNeeded();
-  void trySetUpTray();
+  // Follows the tray host's coming and going.
+  void lookForTray();
   QQuickView& popover();
   void placePopover();
 
@@ -59,7 +71,8 @@ class MenuBarController : public QObject {
   QSystemTrayIcon tray_;
   bool inTray_ = false;
   int trayTries_ = 0;
-  QTimer trayRetry_;
+  bool gaveUpOnTray_ = false;  // the window was shown in its place
+  QTimer trayWatch_;
   bool refreshQueued_ = false;
   PopoverAnnouncer announcer_;
   std::unique_ptr<QQuickView> popover_;

@@ -33,11 +33,10 @@ std::vector<std::pair<int, int>> runsOf(const QImage& image, int x, QColor colou
   return out;
 }
 
-class TrayTest : public testing::AppProcessTest {
+// A tray host the test starts when it wants one.
+class TrayHostTest : public testing::AppProcessTest {
  protected:
-  void SetUp() override {
-    AppProcessTest::SetUp();
-    if (IsSkipped()) return;
+  void startTrayer() {
     // A tray along the top edge, as wide as its one icon, at the right.
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("DISPLAY", display().name());
@@ -49,6 +48,7 @@ class TrayTest : public testing::AppProcessTest {
   }
   void TearDown() override {
     AppProcessTest::TearDown();
+    if (trayer_.state() == QProcess::NotRunning) return;
     trayer_.kill();
     trayer_.waitForFinished(10000);
   }
@@ -101,6 +101,15 @@ class TrayTest : public testing::AppProcessTest {
   }
 
   QProcess trayer_;
+};
+
+class TrayTest : public TrayHostTest {
+ protected:
+  void SetUp() override {
+    TrayHostTest::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_NO_FATAL_FAILURE(startTrayer());
+  }
 };
 
 // Signed out at launch: the popover opens by itself once, under the icon.
@@ -210,16 +219,62 @@ TEST_F(TrayTest, SetUpThePopoverShowsTheAppsAndThisMonthsTraffic) {
   grabScreen("TrayPopoverAppsAndTraffic", 1000);
 }
 
-// Without a tray host the app would be invisible after a login-item
-// launch: once the tray has been looked for in vain, the window shows.
-class NoTrayTest : public testing::AppProcessTest {};
+// Without a tray host (GNOME without its AppIndicator extension) the
+// window is the app's one surface.
+class NoTrayTest : public TrayHostTest {};
 
+// A set-up computer opens no popover by itself: after a login-item launch
+// the window shows once the tray has been looked for in vain.
 TEST_F(NoTrayTest, TheWindowShowsOnceTheTrayWasLookedForInVain) {
+  testing::storeSetUpComputer(places_);
   QProcess& app = launchRunningCopy({"--login-item"});
   syncWithRunningCopy();
-  EXPECT_EQ(windowCount(), 0);
-  ASSERT_TRUE(waitForWindow(60000)) << outputOf(app);
+  // Titled after its page once the stored session is read.
+  auto shown = [&] { return display().windows("Tessal").size() + display().windows("Overview").size(); };
+  EXPECT_EQ(shown(), 0u);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shown() == 1; }, 60000)) << outputOf(app);
   EXPECT_TRUE(display().windows("Tessal Popover").isEmpty());
+}
+
+// Signed out, the popover with its sign-in would open: the window does
+// instead. After the tray was looked for in vain, closing the window only
+// minimises it (hiding it would leave nothing on screen). A tray host that
+// appears later gets the icon, and from then on closing hides the window.
+TEST_F(NoTrayTest, ClosingKeepsTheWindowUntilATrayHostTakesTheIcon) {
+  QProcess& app = launchRunningCopy({"--login-item"});
+  ASSERT_TRUE(waitForWindow(30000)) << outputOf(app);
+  EXPECT_TRUE(display().windows("Tessal Popover").isEmpty());
+  QByteArray said;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        said += app.readAllStandardError();
+        return said.contains("no system tray on this desktop");
+      },
+      60000))
+      << said.toStdString();
+
+  const QString window = display().windows("Tessal").value(0);
+  ASSERT_TRUE(display().pressKey(window, "ctrl+w"));
+  syncWithRunningCopy();  // the key came first
+  EXPECT_EQ(windowCount(), 1) << outputOf(app);
+
+  ASSERT_NO_FATAL_FAILURE(startTrayer());
+  // The icon is in the tray once a click on it opens the popover.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        if (popovers().size() == 1) return true;
+        (void)clickIcon();
+        return QTest::qWaitFor([&] { return popovers().size() == 1; }, 1000);
+      },
+      60000))
+      << outputOf(app);
+  ASSERT_TRUE(display().xdotool({"mousemove", "400", "900"}));
+  grabScreen("TrayIconBackAfterNoTray", 700);
+  ASSERT_TRUE(click(400, 900, 1));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return popovers().isEmpty(); }, 10000));
+
+  ASSERT_TRUE(display().pressKey(display().windows("Tessal").value(0), "ctrl+w"));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return windowCount() == 0; }, 30000)) << outputOf(app);
 }
 
 }  // namespace

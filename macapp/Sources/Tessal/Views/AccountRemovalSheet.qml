@@ -38,6 +38,12 @@ Popup {
         color: Theme.paper
         radius: 10
     }
+    // Its own shade, not the style's: the style's follows the desktop's
+    // palette, which in the main window's widget can leave none.
+    T.Overlay.modal: Rectangle {
+        objectName: "removalShade"
+        color: Qt.rgba(Theme.ink.r, Theme.ink.g, Theme.ink.b, 0.45)
+    }
 
     Component.onCompleted: {
         flow = app ? app.removalProcedure() : null

@@ -83,6 +83,9 @@ Rectangle {
         id: onboarding
         objectName: "onboardingScreen"
         active: root.route === "onboarding"
+        // Under a removal sheet the set-up waits unseen: its "Continue"
+        // showed below the sheet's buttons as if it were one of them.
+        visible: !(root.app && root.app.removalRequest)
         anchors.fill: parent
         focus: true
         sourceComponent: OnboardingView {

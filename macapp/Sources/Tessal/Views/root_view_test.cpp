@@ -113,8 +113,16 @@ TEST_F(RootViewTest, TheRemovalSheetShowsOverTheSetUp) {
         return sheet && sheet->property("opened").toBool();
       },
       std::chrono::milliseconds(0)));
-  EXPECT_EQ(shown(), "onboardingScreen");
+  // A shade over the window, and none of the set-up's buttons beside the
+  // sheet's; the set-up comes back when the sheet closes.
+  QQuickItem* shade = h_.find("removalShade");
+  ASSERT_NE(shade, nullptr);
+  EXPECT_TRUE(shade->isVisible());
+  EXPECT_EQ(shade->width(), h_.window().root()->width());
+  EXPECT_FALSE(h_.find("onboardingScreen")->isVisible());
   h_.grab("RootViewRemovalOverSetUp");
+  h_.app().clearRemovalRequest();
+  EXPECT_TRUE(h_.find("onboardingScreen")->isVisible());
 }
 
 }  // namespace

@@ -67,6 +67,5 @@ TessalSection {
             wrapMode: Text.Wrap
             Layout.fillWidth: true
         }
-        Hairline {}
     }
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "tests/support/app/view_harness.h"
 
 namespace tessal::app {
@@ -47,6 +49,18 @@ TEST_F(PermissionsSectionTest, EachHelperStatusHasItsBadgeAndGrantWhileNotEnable
     EXPECT_EQ(h_.find("permissionBadge")->property("tone").toInt(), row.tone);
     h_.grab(QStringLiteral("PermissionsSection-%1").arg(row.name));
   }
+}
+
+// One row, nothing to divide: the section ends on its row, never on a
+// hairline with nothing under it.
+TEST_F(PermissionsSectionTest, TheOneRowIsNotFollowedByADivider) {
+  show(Status::enabled);
+  std::function<int(QQuickItem*)> hairlines = [&](QQuickItem* item) {
+    int n = QString(item->metaObject()->className()).startsWith("Hairline") && item->isVisible() ? 1 : 0;
+    for (QQuickItem* child : item->childItems()) n += hairlines(child);
+    return n;
+  };
+  EXPECT_EQ(hairlines(h_.window().root()), 0);
 }
 
 TEST_F(PermissionsSectionTest, AFailedGrantShowsItsErrorUntilTheNextGrant) {

@@ -82,12 +82,12 @@ ColumnLayout {
     TessalSection {
         objectName: "windowSection"
         title: qsTr("Window")
-        footer: qsTr("Closing the window keeps Tessal in the tray and hosting up. Quit stops everything.")
+        footer: qsTr("Closing the window keeps Tessal and hosting running, in the tray where the desktop has one. Quit stops everything.")
         RowLayout {
             spacing: 10
             SettingsButton {
                 objectName: "minimizeButton"
-                text: qsTr("Minimize to tray")
+                text: qsTr("Minimize")
                 symbol: "menubar.arrow.up.rectangle"
                 onClicked: page.app.closeToMenuBar()
             }

@@ -348,8 +348,9 @@ TEST_F(SettingsViewTest, RefusedLoginItemShowsWhyAndTheRealState) {
 TEST_F(SettingsViewTest, WindowButtonsMinimizeToTheTrayAndQuit) {
   show("general");
   EXPECT_EQ(h_.textsOf("windowSection"),
-            (QStringList{"Window", "[Minimize to tray]", "[Quit Tessal]",
-                         "Closing the window keeps Tessal in the tray and hosting up. Quit stops everything."}));
+            (QStringList{"Window", "[Minimize]", "[Quit Tessal]",
+                         "Closing the window keeps Tessal and hosting running, in the tray where the desktop "
+                         "has one. Quit stops everything."}));
   h_.grab("SettingsGeneral");
   h_.press("minimizeButton");
   EXPECT_EQ(h_.calls, std::vector<std::string>{"minimizeToMenuBar"});

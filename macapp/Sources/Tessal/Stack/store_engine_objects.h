@@ -1,0 +1,55 @@
+#pragma once
+// The Docker engine's objects of this computer's agent store. On a Mac they
+// lived on the VM's data disk and went with it; here the host's engine holds
+// them, so deleting the hosting data removes them one by one: the
+// containers, networks and volumes that carry the store's mark
+// ("tessal.store"), or the compose project label of one of the store's
+// compose instances, and the named volumes those containers mount. Images
+// stay: other stores and users may share them. Objects with another store's
+// mark, or with none, are never touched.
+//
+// Blocking (engine requests of up to 30 s each): call off the main thread.
+
+#include <cstdint>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "Core/places.h"
+
+namespace tessal::app {
+
+// How the engine knows the store's objects. Read it before the store is
+// deleted: the compose instances are the store's own folders.
+struct StoreIdentity {
+  std::string mark;                   // the agent's mark of the store
+  std::vector<std::string> projects;  // "tessal-<instance id>" of each compose instance
+
+  static StoreIdentity of(const Places& places);
+};
+
+class StoreEngineObjects {
+ public:
+  StoreEngineObjects(std::string engineSocket, StoreIdentity store);
+
+  // What the engine holds for the store: the containers' written layers and
+  // the volumes' contents. None when the engine does not answer.
+  std::optional<std::int64_t> bytes(std::stop_token stop = {}) const;
+  // Removes the containers (with their anonymous volumes), then the store's
+  // networks and volumes. Gone already counts as removed; a network or
+  // volume another store's container still uses is left to it. Gives the
+  // names of what stays, "Docker engine" when it does not answer; nothing
+  // when there is no engine at all (no socket).
+  std::vector<std::string> removeAll(std::stop_token stop = {}) const;
+  // Why the store's agent cannot take the ingress proxy: the words the agent
+  // refuses it with while another store's mark is on it. None when the
+  // proxy is the store's, unmarked or absent, or the engine does not answer.
+  std::optional<std::string> proxyRefusal(std::stop_token stop = {}) const;
+
+ private:
+  std::string socket_;
+  StoreIdentity store_;
+};
+
+}  // namespace tessal::app
