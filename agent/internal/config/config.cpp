@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "agent/internal/manifest/yaml_scan.h"
 #include "common/read_file.h"
 #include "common/strconv.h"
 
@@ -175,6 +176,7 @@ Result<Config> parse(std::string_view yaml) {
       {"telemetry", section("telemetry", {{"wireguardIp", text(cfg.telemetry.WireguardIP)}})},
       {"docker", section("docker", {{"bin", text(d.Bin)}, {"host", text(d.Host)}, {"configDir", text(d.ConfigDir)}})},
   };
+  if (auto scanned = manifest::scanYAML(yaml); !scanned) return fail(scanned.error());
   try {
     YAML::Node root = YAML::Load(std::string(yaml));
     if (auto err = decodeMapping(root, "configuration", top)) return fail(err->message);

@@ -73,7 +73,8 @@ struct Config {
 
 // The YAML text as a configuration, without defaults. Keys match exactly;
 // unknown keys are ignored; an empty document leaves every field empty.
-// Errors carry the YAML parser's message and line.
+// Errors carry the YAML parser's message and line; the text first passes the
+// agent's YAML pre-pass (manifest/yaml_scan.h), whose refusals begin "yaml: ".
 [[nodiscard]] Result<Config> parse(std::string_view yaml);
 
 }  // namespace tessal::config

@@ -225,8 +225,11 @@ TEST(Parse, RejectsWrongTypesAndBadYaml) {
       {"list where section", "server: [a, b]", "cannot unmarshal !!seq into server section"},
       {"scalar document", "hello", "cannot unmarshal !!str `hello` into configuration"},
       {"duplicate key", "server:\n  url: a\n  url: b\n", "line 3: mapping key \"url\" already defined"},
-      {"tab-indented mapping", "server:\n\turl: x\n", "yaml-cpp: error at line 2"},
-      {"unclosed flow", "server: {url: x", "yaml-cpp: error"},
+      {"tab-indented mapping", "server:\n\turl: x\n", "yaml: line 2, column 5: "},
+      {"unclosed flow", "server: {url: x", "yaml: line 1, column 1: end of map flow not found"},
+      // The comment ends here for other readers, and "url" would be set.
+      {"line separator in a comment", "server: # a\u2028  url: https://elsewhere.localhost\n",
+       "yaml: line 1: U+2028 (line separator) is not allowed"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

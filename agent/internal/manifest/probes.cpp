@@ -6,11 +6,14 @@
 #include <yaml-cpp/yaml.h>
 
 #include "agent/internal/manifest/tree.h"
+#include "agent/internal/manifest/yaml_scan.h"
 
 namespace tessal::manifest {
 namespace {
 
 std::optional<YAML::Node> load(std::string_view manifest) {
+  // A manifest the pre-pass refuses cannot be materialised either.
+  if (!scanYAML(manifest)) return std::nullopt;
   try {
     return YAML::Load(std::string(manifest));
   } catch (const std::exception&) {

@@ -30,8 +30,9 @@ enum class Documents { First, One };
 // Errors are the reader's own text ("yaml: line 3, column 1: ..."), a
 // top-level value that is not a mapping, a repeated key, a merge key ("yaml:
 // line 4, column 3: merge key \"<<\" is not allowed"), or the refusals of the
-// size bound (yaml_scan.h) before any tree is built; the caller adds
-// "manifest parse: ".
+// pre-pass (yaml_scan.h: the size bound, line breaks only some readers
+// honour, keys that are not scalars) before any tree is built; the caller
+// adds "manifest parse: ".
 [[nodiscard]] Result<nlohmann::json> parseTree(std::string_view bytes);
 
 // The same reading for any YAML text: null for an empty one (nothing but

@@ -13,6 +13,7 @@ namespace tessal::reconciler::testing {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 TEST_F(ReconcilerTest, SynchronousPassAppliesInCreationOrderAndIngressBeforeReturn) {
@@ -325,6 +326,23 @@ TEST_F(ReconcilerTest, ComposeApplyServicesStopAndOrphans) {
   runOnce();
   EXPECT_FALSE(exists("p"));
   EXPECT_THAT(compose.removed, ElementsAre("orphan", "p"));
+}
+
+TEST_F(ReconcilerTest, AnApplyThatThrowsIsThatInstancesErrorAndThePassGoesOn) {
+  FakeCompose compose;
+  rec->SetCompose(&compose);
+  compose.throwing = {"bad"};
+  put("bad", R"({"services":[]})", "compose");
+  put("good", R"({"services":[]})", "compose");
+  put("c");
+  changes = 0;
+  runOnce();
+  EXPECT_EQ(get("bad").ObservedState, "error");
+  EXPECT_THAT(get("bad").ObservedJSON, HasSubstr("invalid UTF-8 byte"));
+  EXPECT_EQ(get("good").ObservedState, "installed");
+  EXPECT_EQ(get("c").ObservedState, "installed");
+  EXPECT_EQ(logs->withMsg("apply instance threw").size(), 1u);
+  EXPECT_GE(changes.load(), 1);
 }
 
 constexpr const char* kHostService =

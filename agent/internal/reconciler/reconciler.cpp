@@ -88,7 +88,7 @@ Status Reconciler::reconcile(std::stop_token stop, bool synchronous) {
     if (isContainer || inst.Runtime == store::RuntimeCompose) {
       if (inst.DesiredState == store::DesiredInstalled) {
         if (synchronous) {
-          changed |= isContainer ? applyContainer(stop, *observed, inst) : applyCompose(stop, inst);
+          changed |= applyInstance(stop, *observed, inst);
         } else {
           enqueueApply(observed, inst);
         }

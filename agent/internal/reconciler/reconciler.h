@@ -123,6 +123,9 @@ class Reconciler {
   bool workerBusyWith(const std::string& instanceID) const;
   void runApplyWorker(std::stop_token stop);
   ApplyOutcome applyOne(std::stop_token stop, const ApplyJob& job);
+  // applyContainer or applyCompose by the instance's runtime; an exception
+  // from it becomes the instance's observed error.
+  bool applyInstance(std::stop_token stop, const ObservedTable& observed, const store::Instance& instance);
   void runIngressLoop(std::stop_token stop);
 
   // Container and compose instances (apply_container.cpp, apply_compose.cpp).

@@ -11,6 +11,7 @@ namespace {
 using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::Eq;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 class ReconcilerRunTest : public ReconcilerTest {
@@ -112,6 +113,27 @@ TEST_F(ReconcilerRunTest, RemovedWhileQueuedIsNotApplied) {
   engine.release("a");
   ASSERT_TRUE(eventually([&] { return !exists("b"); }));
   EXPECT_THAT(engine.applied(), Each(Eq("a")));
+}
+
+TEST_F(ReconcilerRunTest, AnApplyThatThrowsIsThatInstancesErrorAndTheWorkerGoesOn) {
+  FakeCompose compose;
+  rec->SetCompose(&compose);
+  compose.throwing = {"a"};
+  put("a", R"({"services":[]})", "compose");
+  put("b");
+  start();
+  ASSERT_TRUE(eventually([&] { return get("b").ObservedState == "installed"; }));
+  EXPECT_EQ(get("a").ObservedState, "error");
+  EXPECT_THAT(get("a").ObservedJSON, HasSubstr("invalid UTF-8 byte"));
+
+  // The worker is still there for the next pass.
+  {
+    std::lock_guard lock(compose.mu);
+    compose.throwing.clear();
+  }
+  pass();
+  ASSERT_TRUE(eventually([&] { return get("a").ObservedState == "installed"; }));
+  stop();  // before the driver goes out of scope
 }
 
 TEST_F(ReconcilerRunTest, ChangesWakeIngressAndHook) {

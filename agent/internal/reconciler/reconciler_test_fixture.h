@@ -218,6 +218,8 @@ class FakeCompose final : public ComposeDriver {
   }
   Result<bool> Apply(std::stop_token, std::string_view instanceId, std::string_view, const Spec&) override {
     std::lock_guard lock(mu);
+    // What a refusal text with a byte that is not UTF-8 used to throw.
+    if (throwing.contains(std::string(instanceId))) (void)nlohmann::json("\x85").dump();
     running.insert(std::string(instanceId));
     return workspaces.insert(std::string(instanceId)).second;
   }
@@ -241,6 +243,7 @@ class FakeCompose final : public ComposeDriver {
   std::set<std::string> workspaces;
   std::set<std::string> running;
   std::vector<std::string> removed;
+  std::set<std::string> throwing;  // instances whose Apply throws
 };
 
 class CountingIngress final : public IngressApplier {

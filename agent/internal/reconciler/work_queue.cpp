@@ -1,13 +1,16 @@
 // The serial apply worker and its queue, and the ingress loop.
 #include "agent/internal/reconciler/reconciler.h"
 
-#include <new>
+#include <exception>
+#include <string>
 
 namespace tessal::reconciler {
 namespace {
 
 // An instance that has never been installed: its apply reports "queued"
 // while it waits behind another job.
+constexpr std::string_view kUnknownException = "apply failed with an exception of unknown type";
+
 bool isFirstInstallState(const std::string& observedState) {
   return observedState.empty() || observedState == "pending" || observedState == "installing";
 }
@@ -48,11 +51,14 @@ void Reconciler::runApplyWorker(std::stop_token stop) {
         workActiveFirst_ = job.firstInstall;
       }
       ApplyOutcome outcome;
-      // An apply that runs out of memory fails for this instance alone.
+      // The apply itself records what it throws (applyInstance); this is for
+      // the store reads around it, so that nothing ends the worker.
       try {
         outcome = applyOne(stop, job);
-      } catch (const std::bad_alloc&) {
-        log_.error("apply worker: out of memory", {{"instance", job.instanceID}});
+      } catch (const std::exception& e) {
+        log_.error("apply worker", {{"instance", job.instanceID}, {"err", e.what()}});
+      } catch (...) {
+        log_.error("apply worker", {{"instance", job.instanceID}, {"err", kUnknownException}});
       }
       {
         std::lock_guard lock(workMu_);
@@ -80,16 +86,31 @@ Reconciler::ApplyOutcome Reconciler::applyOne(std::stop_token stop, const ApplyJ
   }
   if (inst->DesiredState != store::DesiredInstalled) return {.needsPass = true};
   ApplyOutcome outcome;
-  if (inst->Runtime == store::RuntimeCompose) {
-    outcome.changed = applyCompose(stop, *inst);
-  } else if (inst->Runtime == store::RuntimeContainer) {
-    outcome.changed = applyContainer(stop, *job.observed, *inst);
+  if (inst->Runtime == store::RuntimeCompose || inst->Runtime == store::RuntimeContainer) {
+    outcome.changed = applyInstance(stop, *job.observed, *inst);
   }
   // Stopped or removed while it was being applied: the pass takes it down.
   if (auto after = store_.GetInstance(job.instanceID); after && after->DesiredState != store::DesiredInstalled) {
     outcome.needsPass = true;
   }
   return outcome;
+}
+
+bool Reconciler::applyInstance(std::stop_token stop, const ObservedTable& observed, const store::Instance& instance) {
+  // Whatever one instance's input makes a reader or an encoder throw fails
+  // that instance alone and is kept as its error, like a refusal; the agent
+  // and the other instances go on.
+  std::string thrown;
+  try {
+    return instance.Runtime == store::RuntimeCompose ? applyCompose(stop, instance)
+                                                      : applyContainer(stop, observed, instance);
+  } catch (const std::exception& e) {
+    thrown = e.what();
+  } catch (...) {
+    thrown = kUnknownException;
+  }
+  log_.error("apply instance threw", {{"instance", instance.ID}, {"err", thrown}});
+  return recordObservedError(Error(thrown), instance);
 }
 
 void Reconciler::runIngressLoop(std::stop_token stop) {
