@@ -26,12 +26,6 @@ namespace fs = std::filesystem;
 
 class AppRemovalTest : public testing::AppProcessTest {
  protected:
-  void SetUp() override {
-    AppProcessTest::SetUp();
-    // The owner's confirmation would ask polkit; a resumed removal must not
-    // need it, and a test never reaches the real one.
-    testing::writeExecutable(tools_ / "pkcheck", "#!/bin/sh\nexit 0\n");
-  }
   void TearDown() override {
     AppProcessTest::TearDown();
     // The agent the hard stop left behind: the removal stops only the agent

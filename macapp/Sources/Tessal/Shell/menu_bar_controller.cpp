@@ -90,6 +90,10 @@ void MenuBarController::applyIcon() {
 }
 
 void MenuBarController::announceIfNeeded() {
+  // Until a tray host answers or the tray was given up, an announcement
+  // waits: it would otherwise open the window of a login-item launch that a
+  // tray host was about to take.
+  if (!inTray_ && !gaveUpOnTray_) return;
   if (announcer_.shouldOpen(app_.status(), app_.isSetUp())) openPopover();
 }
 
@@ -104,11 +108,13 @@ void MenuBarController::lookForTray() {
       tray_.hide();
     }
     emit trayChanged(present);
+    if (present) scheduleRefresh();
   }
   if (present || gaveUpOnTray_ || ++trayTries_ < kTrayTries) return;
   gaveUpOnTray_ = true;
   qWarning("Tessal: no system tray on this desktop; showing the window instead");
   if (app_.requestShowWindow) app_.requestShowWindow();
+  scheduleRefresh();
 }
 
 void MenuBarController::togglePopover() {
