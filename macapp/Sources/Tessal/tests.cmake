@@ -70,7 +70,7 @@ gtest_discover_tests(tessal_app_shell_test DISCOVERY_MODE PRE_TEST
   PROPERTIES LABELS integration RESOURCE_LOCK dockerd ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 
 set(view_tests)
-foreach(folder Design Views Views/Popover Views/Pages Views/Settings Views/Window Views/Home)
+foreach(folder Design Design/Components Views Views/Popover Views/Pages Views/Settings Views/Window Views/Home)
   file(GLOB found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*_test.cpp)
   list(APPEND view_tests ${found})
 endforeach()

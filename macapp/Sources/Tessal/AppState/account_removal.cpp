@@ -1,11 +1,11 @@
-#include "account_removal.h"
+#include "AppState/account_removal.h"
 
 #include <algorithm>
 
 #include "Core/user_text.h"
 #include "Models/traffic_format.h"
 #include "Stack/agent_ipc_client.h"
-#include "app_state.h"
+#include "AppState/app_state.h"
 #include "common/cleanpath.h"
 #include "common/host_engine_socket.h"
 

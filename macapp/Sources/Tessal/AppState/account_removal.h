@@ -24,7 +24,7 @@
 #include "Stack/local_hosting_data.h"
 #include "Stack/store_engine_objects.h"
 #include "Platform/owner_authenticator.h"
-#include "removal_marker.h"
+#include "AppState/removal_marker.h"
 
 namespace tessal::app {
 

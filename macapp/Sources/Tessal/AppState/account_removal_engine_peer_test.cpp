@@ -18,9 +18,9 @@
 
 #include "Stack/agent_ipc_client.h"
 #include "Stack/store_engine_objects.h"
-#include "account_removal.h"
+#include "AppState/account_removal.h"
 #include "agent/internal/runtime/container/store_mark.h"
-#include "app_state.h"
+#include "AppState/app_state.h"
 #include "common/trim_space.h"
 #include "tests/integration/agent_process.h"
 #include "tests/integration/docker_names.h"

@@ -18,8 +18,8 @@
 
 #include "Models/enrollment_store.h"
 #include "Stack/agent_ipc_client.h"
-#include "account_removal.h"
-#include "app_state.h"
+#include "AppState/account_removal.h"
+#include "AppState/app_state.h"
 #include "tests/integration/agent_process.h"
 #include "tests/integration/docker_names.h"
 #include "tests/support/app/cloud_app_state_test.h"

@@ -11,8 +11,8 @@
 #include "Stack/agent_ipc_client.h"
 #include "Stack/docker_api_client.h"
 #include "Stack/orphan_vm_reaper.h"
-#include "account_removal.h"
-#include "app_state.h"
+#include "AppState/account_removal.h"
+#include "AppState/app_state.h"
 
 namespace tessal::app::AccountRemoval {
 

@@ -1,4 +1,4 @@
-#include "account_removal.h"
+#include "AppState/account_removal.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "Models/enrollment_store.h"
-#include "app_state.h"
+#include "AppState/app_state.h"
 #include "common/read_file.h"
 #include "tests/support/app/app_state_fixture.h"
 #include "tests/support/app/cloud_app_state_test.h"

@@ -51,13 +51,13 @@
 #include "Stack/reachability_monitor.h"
 #include "Stack/vm_load_monitor.h"
 #include "Stack/vm_manager.h"
-#include "app_state_types.h"
-#include "derived_status.h"
-#include "hosting_parts.h"
-#include "removal_marker.h"
-#include "shell_actions.h"
-#include "url_opener.h"
-#include "window_destination.h"
+#include "AppState/app_state_types.h"
+#include "AppState/derived_status.h"
+#include "AppState/hosting_parts.h"
+#include "AppState/removal_marker.h"
+#include "AppState/shell_actions.h"
+#include "Platform/url_opener.h"
+#include "AppState/window_destination.h"
 
 namespace tessal::app {
 

@@ -10,7 +10,7 @@
 #include "Config/bundle_version.h"
 #include "Core/user_text.h"
 #include "Net/cloud_address.h"
-#include "app_state.h"
+#include "AppState/app_state.h"
 
 namespace tessal::app {
 

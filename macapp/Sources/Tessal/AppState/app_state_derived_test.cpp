@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "app_state.h"
+#include "AppState/app_state.h"
 #include "tests/support/app/app_state_fixture.h"
 #include "tests/support/app/scripted_engine.h"
 

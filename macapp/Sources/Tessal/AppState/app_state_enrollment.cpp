@@ -9,7 +9,7 @@
 #include "Platform/mac_info.h"
 #include "Platform/wireguard_key.h"
 #include "Stack/user_key_pinner.h"
-#include "app_state.h"
+#include "AppState/app_state.h"
 
 namespace tessal::app {
 

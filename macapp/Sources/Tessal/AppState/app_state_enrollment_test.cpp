@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "Stack/user_key_pinner.h"
-#include "app_state.h"
+#include "AppState/app_state.h"
 #include "tests/support/app/cloud_app_state_test.h"
 #include "tests/support/app/ssh_key.h"
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "Core/user_text.h"
-#include "app_state.h"
+#include "AppState/app_state.h"
 
 namespace tessal::app {
 

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include "app_state.h"
+#include "AppState/app_state.h"
 #include "macapp/Sources/HelperKit/messages.h"
 #include "tests/support/app/app_state_fixture.h"
 #include "tests/support/app/child_programs.h"

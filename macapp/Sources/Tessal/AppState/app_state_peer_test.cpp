@@ -18,7 +18,7 @@
 #include "Platform/mac_info.h"
 #include "Platform/process_table.h"
 #include "Platform/recording_inhibitor.h"
-#include "app_state.h"
+#include "AppState/app_state.h"
 #include "tests/support/app/enrolled_device.h"
 #include "tests/support/app/fake_cloud_test.h"
 #include "tests/support/app/fake_path_monitor.h"

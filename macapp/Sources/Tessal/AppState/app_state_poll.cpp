@@ -10,7 +10,7 @@
 #include "Models/hosting_client.h"
 #include "Platform/tcp_probe.h"
 #include "Stack/store_engine_objects.h"
-#include "app_state.h"
+#include "AppState/app_state.h"
 
 namespace tessal::app {
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app_state.h"
+#include "AppState/app_state.h"
 #include "macapp/Sources/HelperKit/messages.h"
 #include "tests/support/app/child_programs.h"
 #include "tests/support/app/cloud_app_state_test.h"

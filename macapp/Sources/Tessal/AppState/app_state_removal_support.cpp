@@ -6,7 +6,7 @@
 
 #include "Core/user_text.h"
 #include "Models/devices_client.h"
-#include "app_state.h"
+#include "AppState/app_state.h"
 
 namespace tessal::app {
 

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "app_state.h"
+#include "AppState/app_state.h"
 #include "tests/support/app/cloud_app_state_test.h"
 #include "tests/support/app/enrolled_device.h"
 

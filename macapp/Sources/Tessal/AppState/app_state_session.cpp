@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "Models/profile_client.h"
-#include "app_state.h"
+#include "AppState/app_state.h"
 
 namespace tessal::app {
 

@@ -3,7 +3,7 @@
 #include <QTest>
 #include <chrono>
 
-#include "app_state.h"
+#include "AppState/app_state.h"
 #include "tests/support/app/cloud_app_state_test.h"
 
 namespace tessal::app {

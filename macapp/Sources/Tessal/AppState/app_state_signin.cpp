@@ -9,7 +9,7 @@
 #include "Auth/desktop_auth_client.h"
 #include "Platform/mac_info.h"
 #include "Stack/local_hosting_data.h"
-#include "app_state.h"
+#include "AppState/app_state.h"
 
 namespace tessal::app {
 

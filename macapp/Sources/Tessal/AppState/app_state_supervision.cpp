@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "app_state.h"
+#include "AppState/app_state.h"
 
 namespace tessal::app {
 

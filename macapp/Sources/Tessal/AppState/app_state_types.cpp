@@ -1,4 +1,4 @@
-#include "app_state_types.h"
+#include "AppState/app_state_types.h"
 
 namespace tessal::app {
 

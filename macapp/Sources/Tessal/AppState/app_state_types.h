@@ -22,8 +22,8 @@
 #include "Models/traffic_client.h"
 #include "Stack/agent_manager.h"
 #include "Stack/vm_manager.h"
-#include "removal_marker.h"
-#include "window_destination.h"
+#include "AppState/removal_marker.h"
+#include "AppState/window_destination.h"
 
 namespace tessal::app {
 

@@ -2,7 +2,7 @@
 // tunnel really up, do the forwarders serve the guest's current address?)
 // and the reachability probe of the guest's HTTPS port after each VM start.
 
-#include "app_state.h"
+#include "AppState/app_state.h"
 
 namespace tessal::app {
 

@@ -1,4 +1,4 @@
-#include "hosting_parts.h"
+#include "AppState/hosting_parts.h"
 
 #include "Stack/relay_socket.h"
 

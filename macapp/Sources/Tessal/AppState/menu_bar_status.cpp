@@ -1,6 +1,6 @@
-#include "menu_bar_status.h"
+#include "AppState/menu_bar_status.h"
 
-#include "app_state.h"
+#include "AppState/app_state.h"
 
 namespace tessal::app {
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "app_state_types.h"
-#include "derived_status.h"
+#include "AppState/app_state_types.h"
+#include "AppState/derived_status.h"
 
 namespace tessal::app {
 

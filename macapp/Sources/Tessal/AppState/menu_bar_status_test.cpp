@@ -1,4 +1,4 @@
-#include "menu_bar_status.h"
+#include "AppState/menu_bar_status.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "removal_marker.h"
+#include "AppState/removal_marker.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "shell_actions.h"
+#include "AppState/shell_actions.h"
 
 namespace tessal::app {
 

@@ -1,4 +1,4 @@
-#include "window_destination.h"
+#include "AppState/window_destination.h"
 
 namespace tessal::app {
 

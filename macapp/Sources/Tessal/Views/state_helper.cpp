@@ -1,6 +1,6 @@
-#include "state_helper.h"
+#include "Views/state_helper.h"
 
-#include "app_state.h"
+#include "AppState/app_state.h"
 
 namespace tessal::app {
 
