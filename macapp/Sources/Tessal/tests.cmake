@@ -133,6 +133,7 @@ function(tessal_app_qmllint_test)
 endfunction()
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL tessal_app_qmllint_test)
 
-# The app's folders form floors: none uses a folder that uses it back.
+# The app's folders, its root one of them, form floors: none uses a folder
+# that uses it back, none holds more than 30 units.
 add_test(NAME tessal_app_floors COMMAND ${PROJECT_SOURCE_DIR}/scripts/check-app-floors)
 set_tests_properties(tessal_app_floors PROPERTIES LABELS app)
