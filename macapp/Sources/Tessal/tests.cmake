@@ -70,7 +70,7 @@ gtest_discover_tests(tessal_app_shell_test DISCOVERY_MODE PRE_TEST
   PROPERTIES LABELS integration RESOURCE_LOCK dockerd ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 
 set(view_tests)
-foreach(folder Design Views Views/Popover Views/Pages Views/Settings Views/Window Views/Home)
+foreach(folder Design Design/Components Views Views/Popover Views/Pages Views/Settings Views/Window Views/Home)
   file(GLOB found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*_test.cpp)
   list(APPEND view_tests ${found})
 endforeach()
@@ -133,6 +133,7 @@ function(tessal_app_qmllint_test)
 endfunction()
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL tessal_app_qmllint_test)
 
-# The app's folders form floors: none uses a folder that uses it back.
+# The app's folders, its root one of them, form floors: none uses a folder
+# that uses it back, none holds more than 30 units.
 add_test(NAME tessal_app_floors COMMAND ${PROJECT_SOURCE_DIR}/scripts/check-app-floors)
 set_tests_properties(tessal_app_floors PROPERTIES LABELS app)

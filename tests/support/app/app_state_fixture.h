@@ -15,7 +15,7 @@
 #include "Core/file_secret_store.h"
 #include "Models/cloud_transport.h"
 #include "Platform/recording_inhibitor.h"
-#include "app_state.h"
+#include "AppState/app_state.h"
 #include "tests/support/app/fake_helper_registration.h"
 #include "tests/support/app/fake_hosting_parts.h"
 #include "tests/support/app/fake_path_monitor.h"

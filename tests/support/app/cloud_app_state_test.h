@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app_state.h"
+#include "AppState/app_state.h"
 #include "tests/support/app/app_state_fixture.h"
 #include "tests/support/app/fake_cloud_test.h"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app_state.h"
+#include "AppState/app_state.h"
 
 namespace tessal::app::testing {
 

@@ -12,7 +12,7 @@
 
 #include "Stack/guest_lease.h"
 #include "common/read_file.h"
-#include "hosting_parts.h"
+#include "AppState/hosting_parts.h"
 
 namespace tessal::app::testing {
 

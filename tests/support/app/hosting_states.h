@@ -1,7 +1,7 @@
 #pragma once
 // States of AppState that the overview pages' tests start from.
 
-#include "app_state.h"
+#include "AppState/app_state.h"
 
 namespace tessal::app::testing {
 

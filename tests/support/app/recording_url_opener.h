@@ -4,7 +4,7 @@
 #include <QUrl>
 #include <vector>
 
-#include "url_opener.h"
+#include "Platform/url_opener.h"
 
 namespace tessal::app::testing {
 

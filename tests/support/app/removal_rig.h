@@ -13,8 +13,8 @@
 #include "Platform/process_table.h"
 #include "Platform/owner_authenticator.h"
 #include "Stack/local_hosting_data.h"
-#include "account_removal.h"
-#include "removal_marker.h"
+#include "AppState/account_removal.h"
+#include "AppState/removal_marker.h"
 #include "tests/support/app/app_state_fixture.h"
 #include "tests/support/program_runner.h"
 

@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "account_removal.h"
-#include "app_state.h"
+#include "AppState/account_removal.h"
+#include "AppState/app_state.h"
 #include "tests/support/app/app_state_fixture.h"
 #include "tests/support/app/qml_window.h"
 #include "tests/support/app/removal_rig.h"

@@ -34,7 +34,7 @@
 #include "Core/scheduler.h"
 #include "Core/user_defaults.h"
 #include "Models/cloud_transport.h"
-#include "url_opener.h"
+#include "Platform/url_opener.h"
 
 namespace tessal::app {
 

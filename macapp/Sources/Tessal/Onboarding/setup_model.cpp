@@ -1,7 +1,7 @@
 #include "Onboarding/setup_model.h"
 
 #include "Onboarding/notice_markup.h"
-#include "app_state.h"
+#include "AppState/app_state.h"
 
 namespace tessal::app {
 

@@ -7,7 +7,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include "Onboarding/setup_model.h"
-#include "app_state.h"
+#include "AppState/app_state.h"
 
 namespace tessal::app {
 

@@ -10,9 +10,9 @@
 #include "Models/update_feed.h"
 #include "Platform/single_instance.h"
 #include "Platform/systemd_inhibitor.h"
-#include "account_removal.h"
-#include "app_state.h"
-#include "hosting_parts.h"
+#include "AppState/account_removal.h"
+#include "AppState/app_state.h"
+#include "AppState/hosting_parts.h"
 
 namespace tessal::app {
 

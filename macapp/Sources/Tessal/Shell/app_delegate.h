@@ -20,7 +20,7 @@
 #include "Shell/desktop_url_opener.h"
 #include "Shell/main_window.h"
 #include "Shell/menu_bar_controller.h"
-#include "shell_actions.h"
+#include "AppState/shell_actions.h"
 
 namespace tessal::app {
 

@@ -13,7 +13,7 @@
 #include "Core/file_secret_store.h"
 #include "Models/enrollment_store.h"
 #include "Stack/local_hosting_data.h"
-#include "removal_marker.h"
+#include "AppState/removal_marker.h"
 #include "tests/support/app/app_process_test.h"
 #include "tests/support/app/hosting_home.h"
 #include "tests/support/app/quiet_bundle.h"

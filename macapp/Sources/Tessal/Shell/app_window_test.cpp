@@ -12,7 +12,7 @@
 #include "Core/file_secret_store.h"
 #include "Models/enrollment_store.h"
 #include "Stack/user_key_pinner.h"
-#include "app_state.h"
+#include "AppState/app_state.h"
 #include "tests/support/app/app_process_test.h"
 #include "tests/support/app/enrolled_device.h"
 #include "tests/support/app/ssh_key.h"

@@ -2,7 +2,7 @@
 // Opens addresses the desktop's way: QDesktopServices, which hands them to
 // xdg-open (so BROWSER and the user's default browser apply).
 
-#include "url_opener.h"
+#include "Platform/url_opener.h"
 
 namespace tessal::app {
 

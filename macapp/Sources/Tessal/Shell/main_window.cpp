@@ -12,7 +12,7 @@
 #include <QScreen>
 #include <QStringList>
 
-#include "app_state.h"
+#include "AppState/app_state.h"
 
 namespace tessal::app {
 

@@ -13,7 +13,7 @@
 
 #include "Design/tessal_logo.h"
 #include "Design/theme.h"
-#include "app_state.h"
+#include "AppState/app_state.h"
 
 namespace tessal::app {
 

@@ -21,7 +21,7 @@
 #include <chrono>
 #include <memory>
 
-#include "menu_bar_status.h"
+#include "AppState/menu_bar_status.h"
 
 class QQuickView;
 

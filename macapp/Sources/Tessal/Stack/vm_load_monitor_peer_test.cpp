@@ -15,7 +15,7 @@
 
 #include "Core/qt_scheduler.h"
 #include "Stack/vm_load_monitor.h"
-#include "derived_status.h"
+#include "AppState/derived_status.h"
 #include "tests/support/app/fake_scheduler.h"
 #include "tests/support/app/scripted_engine.h"
 #include "tests/integration/docker_names.h"

@@ -6,7 +6,7 @@
 
 #include "Auth/session_store.h"
 #include "Models/enrollment_store.h"
-#include "removal_marker.h"
+#include "AppState/removal_marker.h"
 #include "tests/support/app/enrolled_device.h"
 #include "tests/support/app/fake_cloud_test.h"
 #include "tests/support/app/view_harness.h"

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "Design/theme.h"
-#include "menu_bar_status.h"
+#include "AppState/menu_bar_status.h"
 #include "tests/support/app/scripted_engine.h"
 #include "tests/support/app/view_harness.h"
 

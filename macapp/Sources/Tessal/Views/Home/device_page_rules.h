@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Views/Home/stack_status.h"
-#include "derived_status.h"
+#include "AppState/derived_status.h"
 
 namespace tessal::app {
 

@@ -4,7 +4,7 @@
 #include "Views/Home/easy_home_rules.h"
 #include "Views/Home/storage_texts.h"
 #include "Views/Home/vm_load_texts.h"
-#include "app_state.h"
+#include "AppState/app_state.h"
 
 namespace tessal::app {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "Views/Home/stack_status.h"
-#include "Views/Settings/state_helper.h"
+#include "Views/state_helper.h"
 
 namespace tessal::app {
 

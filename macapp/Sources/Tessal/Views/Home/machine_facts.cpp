@@ -3,7 +3,7 @@
 #include "Core/user_text.h"
 #include "Models/traffic_format.h"
 #include "Platform/system_requirement.h"
-#include "app_state.h"
+#include "AppState/app_state.h"
 
 namespace tessal::app {
 

@@ -13,7 +13,7 @@
 #include "Core/scheduler.h"
 #include "Core/task.h"
 #include "Platform/mac_info.h"
-#include "Views/Settings/state_helper.h"
+#include "Views/state_helper.h"
 
 namespace tessal::app {
 

@@ -6,7 +6,7 @@
 
 #include "Stack/agent_manager.h"
 #include "Stack/vm_manager.h"
-#include "app_state_types.h"
+#include "AppState/app_state_types.h"
 
 namespace tessal::app {
 

@@ -1,7 +1,7 @@
 #include "Views/Pages/telemetry_readout.h"
 
 #include "Views/Pages/telemetry_figures.h"
-#include "app_state.h"
+#include "AppState/app_state.h"
 
 namespace tessal::app {
 

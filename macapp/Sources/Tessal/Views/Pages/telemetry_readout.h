@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "Stack/telemetry_monitor.h"
-#include "Views/Settings/state_helper.h"
+#include "Views/state_helper.h"
 
 namespace tessal::app {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app_state_types.h"
+#include "AppState/app_state_types.h"
 
 namespace tessal::app {
 namespace {

@@ -1,7 +1,7 @@
 #include "hosting_settings.h"
 
 #include "Views/Home/storage_texts.h"
-#include "app_state.h"
+#include "AppState/app_state.h"
 
 namespace tessal::app {
 

@@ -12,7 +12,7 @@
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
-#include "state_helper.h"
+#include "Views/state_helper.h"
 
 namespace tessal::app {
 

@@ -1,7 +1,7 @@
 #include "log_export.h"
 
 #include "Stack/log_exporter.h"
-#include "app_state.h"
+#include "AppState/app_state.h"
 
 namespace tessal::app {
 

@@ -10,7 +10,7 @@
 
 #include "Core/cancel.h"
 #include "Core/task.h"
-#include "state_helper.h"
+#include "Views/state_helper.h"
 
 namespace tessal::app {
 

@@ -1,7 +1,7 @@
 #include "settings_actions.h"
 
 #include "Config/bundle_version.h"
-#include "app_state.h"
+#include "AppState/app_state.h"
 #include "settings_rules.h"
 
 namespace tessal::app {

@@ -7,7 +7,7 @@
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
-#include "state_helper.h"
+#include "Views/state_helper.h"
 
 namespace tessal::app {
 

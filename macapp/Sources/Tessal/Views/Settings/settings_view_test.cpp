@@ -9,7 +9,7 @@
 #include "Models/app_updater.h"
 #include "Platform/launch_at_login.h"
 #include "Stack/power_assertion_manager.h"
-#include "shell_actions.h"
+#include "AppState/shell_actions.h"
 #include "tests/support/app/byte_units.h"
 #include "tests/support/app/scoped_env.h"
 #include "tests/support/app/scripted_engine.h"

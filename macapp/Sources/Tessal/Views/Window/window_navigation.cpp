@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "Core/user_text.h"
-#include "window_destination.h"
+#include "AppState/window_destination.h"
 
 namespace tessal::app {
 

@@ -1,0 +1,266 @@
+// Deleting the hosting data of a store against the shared Docker engine:
+// the engine holds the store's containers, networks and volumes (there is
+// no VM disk that takes them along), beside another store's and unmarked
+// ones. Clearing the leftovers of an earlier set-up removes exactly the
+// store's, and the next set-up's agent then takes over the ingress proxy
+// the earlier one had left on the engine.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QTest>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+#include <nlohmann/json.hpp>
+
+#include "Stack/agent_ipc_client.h"
+#include "Stack/store_engine_objects.h"
+#include "AppState/account_removal.h"
+#include "agent/internal/runtime/container/store_mark.h"
+#include "AppState/app_state.h"
+#include "common/trim_space.h"
+#include "tests/integration/agent_process.h"
+#include "tests/integration/docker_names.h"
+#include "tests/support/app/app_state_fixture.h"
+#include "tests/support/app/removal_rig.h"
+#include "tests/support/eventually.h"
+#include "tests/support/program_runner.h"
+
+namespace tessal::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace AccountRemoval;
+using tessal::testing::kDockerSocket;
+using tessal::testing::runId;
+
+class RemovalEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(kDockerSocket)) GTEST_SKIP() << "no Docker engine at " << kDockerSocket;
+    auto made = testsupport::runProgram({std::string(TESSAL_DOCKER_FIXTURES) + "/make-busybox-image", image_},
+                                        dir_.path());
+    ASSERT_EQ(made.status, 0) << made.err;
+  }
+
+  void TearDown() override {
+    for (auto& agent : agents_) {
+      if (HasFailure()) std::cerr << "agent stderr:\n" << agent->stderrText() << '\n';
+      agent->signal(SIGTERM);
+      (void)agent->waitExit(testsupport::scaled(10s));
+    }
+    for (const auto& name : made_) (void)docker({"rm", "-f", name});
+    (void)docker({"rm", "-f", "tessal-caddy"});
+    for (const auto& name : networks_) (void)docker({"network", "rm", name});
+    for (const auto& name : volumes_) (void)docker({"volume", "rm", "-f", name});
+    (void)docker({"rmi", "-f", image_});
+  }
+
+  testsupport::RunResult docker(std::vector<std::string> args) {
+    args.insert(args.begin(), "docker");
+    return testsupport::runProgram(args, dir_.path());
+  }
+  bool there(const char* kind, const std::string& name) { return docker({kind, "inspect", name}).status == 0; }
+  std::string inspect(const std::string& format, const std::string& name) {
+    return std::string(trimSpace(docker({"inspect", "-f", format, name}).out));
+  }
+
+  // A container with these labels and a volume mount, named for this run;
+  // a running one holds the networks it is on.
+  void container(const std::string& name, const std::vector<std::string>& labels, const std::string& volume,
+                 bool running = false) {
+    std::vector<std::string> args{running ? "run" : "create", "--name", name};
+    if (running) args.push_back("-d");
+    for (const auto& label : labels) args.insert(args.end(), {"--label", label});
+    if (!volume.empty()) args.insert(args.end(), {"-v", volume + ":/data"});
+    args.push_back(image_);
+    if (running) args.insert(args.end(), {"sleep", "600"});
+    made_.push_back(name);
+    if (!volume.empty()) volumes_.push_back(volume);
+    ASSERT_EQ(docker(args).status, 0) << name;
+  }
+  void network(const std::string& name, const std::string& label) {
+    networks_.push_back(name);
+    ASSERT_EQ(docker({"network", "create", "--label", label, name}).status, 0) << name;
+  }
+  void volume(const std::string& name, const std::string& label) {
+    volumes_.push_back(name);
+    ASSERT_EQ(docker({"volume", "create", "--label", label, name}).status, 0) << name;
+  }
+
+  // The earlier set-up's home, as the app sees it, and the procedure that
+  // clears its leftovers against the real engine.
+  Places earlier() const { return Places(home_, dir_.path() / "Tessal.app"); }
+  std::unique_ptr<Procedure> clearing() {
+    Services services = rig_.services();
+    services.data = LocalHostingData(earlier());
+    services.engineSocket = kDockerSocket;
+    services.store = StoreIdentity::of(earlier());
+    if (!f_.state) f_.make();
+    return std::make_unique<Procedure>(*f_.state, Mode::clearLeftovers, false, std::move(services));
+  }
+  // Real engine work, virtual waits.
+  bool runUntil(const std::function<bool()>& done) {
+    return QTest::qWaitFor(
+        [&] {
+          f_.scheduler.runPending();
+          f_.scheduler.advance(100ms);
+          return done();
+        },
+        static_cast<int>(testsupport::scaled(120s).count()));
+  }
+  Phase::Kind finish(Procedure& p) {
+    p.startConfirmation();
+    EXPECT_TRUE(runUntil([&] {
+      const auto kind = p.phase().kind;
+      return kind != Phase::Kind::confirm && kind != Phase::Kind::running;
+    }));
+    return p.phase().kind;
+  }
+
+  // The project's agent with its store under `home`, the ingress proxy on
+  // ports of this run, on the shared engine.
+  tessal::testing::AgentProcess& startAgent(const fs::path& home, const std::string& name) {
+    fs::create_directories(home);
+    const fs::path config = dir_.path() / (name + ".yml");
+    testsupport::writeText(config, "server:\n  url: http://127.0.0.1:1/\ningress:\n  containerized: true\n"
+                                   "  image: caddy:2-alpine\n  network: " + ingressNetwork_ +
+                                       "\n  httpPort: " + std::to_string(httpPort_) +
+                                       "\n  httpsPort: " + std::to_string(httpPort_ + 1) + "\n");
+    tessal::testing::AgentProcess::Env env{{"HOME", home.string()}, {"TESSAL_MIN_FREE_DISK_BYTES", "1"}};
+    for (const char* unset : {"TESSAL_PUBLIC_IP_SERVICES", "TESSAL_OUTBOUND_PROBE_IP", "DOCKER_HOST_SOCKET",
+                              "TESSAL_HOST_GATEWAY", "TESSAL_CREDENTIALS_DIR", "TESSAL_LOG_LEVEL"}) {
+      env.emplace(unset, std::nullopt);
+    }
+    agents_.push_back(std::make_unique<tessal::testing::AgentProcess>(
+        TESSAL_AGENT_BIN, std::vector<std::string>{"--config", config.string(), "--docker-socket", kDockerSocket},
+        env));
+    auto& agent = *agents_.back();
+    EXPECT_TRUE(agent.started());
+    const std::string socket = AgentIPCClient::defaultSocketPath(Places(home, dir_.path() / "Tessal.app"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return AgentIPCClient::request(socket, "GET", "/v1/health", false).has_value(); },
+                                static_cast<int>(testsupport::scaled(30s).count())))
+        << agent.stderrText();
+    return agent;
+  }
+  // The agent's ingress reload: its status and body.
+  std::pair<int, std::string> reload(const fs::path& home) {
+    const std::string socket = AgentIPCClient::defaultSocketPath(Places(home, dir_.path() / "Tessal.app"));
+    auto r = testsupport::runProgram({"curl", "-sS", "--max-time", "120", "-o", "-", "-w", "\n%{http_code}",
+                                      "--unix-socket", socket, "-X", "POST", "http://agent/v1/admin/ingress/reload"},
+                                     dir_.path());
+    const auto cut = r.out.rfind('\n');
+    return {cut == std::string::npos ? 0 : std::atoi(r.out.c_str() + cut + 1), r.out.substr(0, cut)};
+  }
+
+  testsupport::TempDir dir_;
+  testing::AppStateFixture f_;
+  testing::Rig rig_{f_};
+  const fs::path home_ = dir_.path() / "earlier-home";
+  const std::string image_ = "tessal-removal-engine:" + runId();
+  const std::string ingressNetwork_ = "tessal-ingress-" + runId();
+  const int httpPort_ = 20000 + static_cast<int>(::getpid() % 20000);
+  std::vector<std::string> made_, networks_, volumes_;
+  std::vector<std::unique_ptr<tessal::testing::AgentProcess>> agents_;
+};
+
+// Marked, compose-labelled and mounted objects of the store go, also when
+// some are gone already; another store's and unmarked ones stay, as does a
+// network of the store that another store's container still uses, and the
+// image. The inventory counted what the engine held.
+TEST_F(RemovalEngineTest, DeletingTheDataRemovesTheStoresEngineObjectsOnly) {
+  const fs::path data = earlier().agentDataFolder();
+  fs::create_directories(data / "compose" / ("blog" + runId()));
+  testsupport::writeText(data / "compose" / ("blog" + runId()) / "docker-compose.yml", "services: {}\n");
+  testsupport::writeText(data / "agent.db", "");
+  auto mark = container::StoreMarkOf(data / "agent.db");
+  ASSERT_TRUE(mark);
+  const std::string ours = "tessal.store=" + *mark, project = "com.docker.compose.project=tessal-blog" + runId();
+  const std::string other = "tessal.store=other-" + runId();
+  const std::string r = runId();
+
+  ASSERT_NO_FATAL_FAILURE(container("tessal-app-" + r, {ours}, "app-data-" + r));
+  ASSERT_NO_FATAL_FAILURE(container("tessal-blog" + r + "-web-1", {project}, ""));
+  ASSERT_NO_FATAL_FAILURE(volume("blog-db-" + r, project));
+  ASSERT_NO_FATAL_FAILURE(network("ours-" + r, ours));
+  ASSERT_NO_FATAL_FAILURE(network("blog-default-" + r, project));
+  ASSERT_NO_FATAL_FAILURE(network("shared-" + r, ours));
+  ASSERT_NO_FATAL_FAILURE(container("tessal-theirs-" + r, {other}, "their-data-" + r, true));
+  ASSERT_NO_FATAL_FAILURE(container("unmarked-" + r, {}, ""));
+  ASSERT_NO_FATAL_FAILURE(network("theirs-" + r, other));
+  ASSERT_EQ(docker({"network", "connect", "shared-" + r, "tessal-theirs-" + r}).status, 0);
+  // What the app's container wrote, in its volume.
+  ASSERT_EQ(docker({"run", "--rm", "-v", "app-data-" + r + ":/data", image_, "sh", "-c",
+                    "head -c 300000 /dev/zero > /data/blob"})
+                .status,
+            0);
+
+  auto p = clearing();
+  const auto local = LocalHostingData(earlier()).allocatedBytes();
+  ASSERT_TRUE(runUntil([&] { return p->inventory().dataBytes >= local + 300000; }))
+      << p->inventory().dataBytes << " of " << local;
+  // Partly gone already when the steps run.
+  ASSERT_EQ(docker({"rm", "-f", "tessal-blog" + r + "-web-1"}).status, 0);
+
+  ASSERT_EQ(finish(*p), Phase::Kind::finished) << p->phase().message.toStdString();
+  EXPECT_FALSE(there("container", "tessal-app-" + r));
+  EXPECT_FALSE(there("volume", "app-data-" + r));
+  EXPECT_FALSE(there("volume", "blog-db-" + r));
+  EXPECT_FALSE(there("network", "ours-" + r));
+  EXPECT_FALSE(there("network", "blog-default-" + r));
+  EXPECT_TRUE(there("network", "shared-" + r));  // still used by the other store
+  EXPECT_TRUE(there("container", "tessal-theirs-" + r));
+  EXPECT_TRUE(there("volume", "their-data-" + r));
+  EXPECT_TRUE(there("network", "theirs-" + r));
+  EXPECT_TRUE(there("container", "unmarked-" + r));
+  EXPECT_TRUE(there("image", image_));
+  EXPECT_FALSE(fs::exists(data / "agent.db"));
+}
+
+// An earlier set-up's proxy blocks the next one's agent, which the app
+// shows with the agent's own words; after "Delete and continue" the new
+// agent takes the proxy over.
+TEST_F(RemovalEngineTest, AfterDeletingTheEarlierDataTheNextAgentTakesOverTheProxy) {
+  auto caddy = testsupport::runProgram({std::string(TESSAL_DOCKER_FIXTURES) + "/make-caddy-image", "caddy:2-alpine"},
+                                       dir_.path());
+  ASSERT_EQ(caddy.status, 0) << caddy.err;
+  networks_.push_back(ingressNetwork_);
+  volumes_.push_back("tessal-caddy-data");
+  (void)docker({"rm", "-f", "tessal-caddy"});
+
+  auto& first = startAgent(home_, "earlier");
+  auto [made, said] = reload(home_);
+  ASSERT_EQ(made, 200) << said << first.stderrText();
+  const auto earlierMark = container::StoreMarkOf(earlier().agentDataFolder() / "agent.db");
+  ASSERT_EQ(inspect("{{index .Config.Labels \"tessal.store\"}}", "tessal-caddy"), earlierMark.value_or("?"));
+  first.signal(SIGTERM);
+  ASSERT_TRUE(first.waitExit(testsupport::scaled(30s)).has_value());
+
+  const fs::path next = dir_.path() / "next-home";
+  auto& second = startAgent(next, "next");
+  const std::string refusal = R"(container "tessal-caddy" belongs to another agent's store)";
+  auto [status, body] = reload(next);
+  EXPECT_EQ(status, 500);
+  EXPECT_EQ(nlohmann::json::parse(body, nullptr, false).value("error", ""), refusal) << body;
+  // What the app of the next set-up reads from the engine.
+  const StoreIdentity nextStore = StoreIdentity::of(Places(next, dir_.path() / "Tessal.app"));
+  EXPECT_EQ(StoreEngineObjects(kDockerSocket, nextStore).proxyRefusal(), refusal);
+
+  auto p = clearing();
+  ASSERT_EQ(finish(*p), Phase::Kind::finished) << p->phase().message.toStdString();
+  EXPECT_FALSE(there("container", "tessal-caddy"));
+  EXPECT_FALSE(there("network", ingressNetwork_));
+
+  auto [again, answer] = reload(next);
+  EXPECT_EQ(again, 200) << answer << second.stderrText();
+  EXPECT_EQ(inspect("{{index .Config.Labels \"tessal.store\"}}", "tessal-caddy"), nextStore.mark);
+  EXPECT_EQ(inspect("{{.State.Running}}", "tessal-caddy"), "true");
+  EXPECT_EQ(StoreEngineObjects(kDockerSocket, nextStore).proxyRefusal(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tessal::app

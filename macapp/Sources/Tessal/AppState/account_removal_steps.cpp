@@ -1,0 +1,176 @@
+// The removal's steps, each carried out in full: the agent's deletions, the
+// wait for their containers, the stop of hosting, the local data and the
+// sign-out.
+
+#include <chrono>
+#include <filesystem>
+#include <iterator>
+
+#include "Core/user_text.h"
+#include "Models/traffic_format.h"
+#include "Stack/agent_ipc_client.h"
+#include "Stack/docker_api_client.h"
+#include "Stack/orphan_vm_reaper.h"
+#include "AppState/account_removal.h"
+#include "AppState/app_state.h"
+
+namespace tessal::app::AccountRemoval {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kContainerPolls = 30;
+constexpr auto kContainerPollGap = 2s;
+constexpr int kVMLooks = 20;
+constexpr auto kVMLookGap = 500ms;
+
+bool agentIsThere(const std::string& socket) {
+  std::error_code ec;
+  return std::filesystem::exists(socket, ec);
+}
+
+bool vmStillUp(const AppState& app) {
+  auto kind = app.vmState().kind;
+  return kind == VMManager::State::starting || kind == VMManager::State::running;
+}
+
+}  // namespace
+
+Task<Procedure::StepResult> Procedure::perform(Step step, Cancel alive) {
+  switch (step) {
+    case Step::checkConnection: co_return co_await checkConnection(alive);
+    case Step::removeFromAccount: co_return co_await removeFromAccount(alive);
+    case Step::uninstallApps: co_return co_await uninstallApps(alive);
+    case Step::removeAddresses: co_return co_await removeAddresses(alive);
+    case Step::stopHosting: co_return co_await stopHosting(alive);
+    case Step::deleteData: co_return co_await deleteData(alive);
+    case Step::signOut: co_return signOut();
+  }
+  co_return StepResult{Outcome::done, {}};
+}
+
+Task<Procedure::StepResult> Procedure::checkConnection(Cancel alive) {
+  setDetail({});
+  auto status = co_await app_.removalServerStatus();
+  if (alive.cancelled()) co_return StepResult{Outcome::done, {}};
+  switch (status) {
+    case AppState::RemovalServerStatus::registered: break;
+    case AppState::RemovalServerStatus::gone: setState(Step::removeFromAccount, {StepState::Kind::skipped, {}}); break;
+    case AppState::RemovalServerStatus::unknown:
+      // A resumed removal already chose its way before the restart.
+      if (resumed_) {
+        AppState::RemovalError offline{AppState::RemovalError::Kind::offline, {}};
+        co_return StepResult{Outcome::failed, offline.description()};
+      }
+      co_return StepResult{Outcome::stopForOfflineChoice, {}};
+  }
+  co_return StepResult{Outcome::done, {}};
+}
+
+Task<Procedure::StepResult> Procedure::removeFromAccount(Cancel) {
+  auto deleted = co_await app_.removalDeleteDeviceOnServer();
+  if (!deleted) co_return StepResult{Outcome::failed, deleted.error().description()};
+  co_return StepResult{Outcome::done, {}};
+}
+
+Task<Procedure::StepResult> Procedure::uninstallApps(Cancel alive) {
+  if (!agentIsThere(services_.agentSocket)) co_return StepResult{Outcome::skipped, {}};
+  AgentIPCClient agent(app_.scheduler(), services_.agentSocket);
+  auto listed = co_await agent.instances();
+  if (alive.cancelled() || !listed || listed->empty()) co_return StepResult{Outcome::skipped, {}};
+  const auto instances = std::move(*listed);
+  for (size_t i = 0; i < instances.size(); ++i) {
+    setCountedDetail(instances[i].templateId, i + 1, instances.size());
+    // A failed deletion is not the end: its containers are still waited for.
+    (void)co_await agent.deleteInstance(instances[i].id);
+    if (alive.cancelled()) co_return StepResult{Outcome::done, {}};
+    co_await waitUntilGone(instances[i].id, alive);
+    if (alive.cancelled()) co_return StepResult{Outcome::done, {}};
+  }
+  co_return StepResult{Outcome::done, {}};
+}
+
+Task<Procedure::StepResult> Procedure::removeAddresses(Cancel alive) {
+  if (!agentIsThere(services_.agentSocket)) co_return StepResult{Outcome::skipped, {}};
+  AgentIPCClient agent(app_.scheduler(), services_.agentSocket);
+  auto listed = co_await agent.domains();
+  if (alive.cancelled() || !listed || listed->empty()) co_return StepResult{Outcome::skipped, {}};
+  const auto domains = std::move(*listed);
+  for (size_t i = 0; i < domains.size(); ++i) {
+    setCountedDetail(domains[i].domain, i + 1, domains.size());
+    (void)co_await agent.deleteBinding(domains[i].domain);
+    if (alive.cancelled()) co_return StepResult{Outcome::done, {}};
+    (void)co_await agent.deleteDomain(domains[i].domain);
+    if (alive.cancelled()) co_return StepResult{Outcome::done, {}};
+  }
+  co_return StepResult{Outcome::done, {}};
+}
+
+Task<void> Procedure::waitUntilGone(std::string instanceId, Cancel alive) {
+  DockerAPIClient engine(app_.scheduler(), services_.dockerSocket);
+  const std::string prefix = "/tessal-" + instanceId;
+  for (int poll = 0; poll < kContainerPolls; ++poll) {
+    auto containers = co_await engine.containers();
+    if (alive.cancelled() || !containers) co_return;
+    bool left = std::ranges::any_of(*containers, [&](const DockerContainer& c) {
+      return std::ranges::any_of(c.names, [&](const std::string& name) { return name.starts_with(prefix); });
+    });
+    if (!left) co_return;
+    co_await app_.scheduler().sleepFor(kContainerPollGap, alive);
+    if (alive.cancelled()) co_return;
+  }
+}
+
+Task<Procedure::StepResult> Procedure::stopHosting(Cancel alive) {
+  setDetail({});
+  app_.stopHostingPolling();
+  app_.agent().stop();
+  app_.stopIngress();
+  app_.vm().stop();
+  co_await app_.stopTunnel();
+  if (alive.cancelled()) co_return StepResult{Outcome::done, {}};
+  app_.setRunState(RunState::idle);
+  app_.updateKeepAwake();
+  for (int look = 0; look < kVMLooks && vmStillUp(app_); ++look) {
+    co_await app_.scheduler().sleepFor(kVMLookGap, alive);
+    if (alive.cancelled()) co_return StepResult{Outcome::done, {}};
+  }
+  co_await orphan_vm_reaper::reap(app_.scheduler(), services_.processes, std::nullopt, services_.dataDisk, alive);
+  co_return StepResult{Outcome::done, {}};
+}
+
+Task<Procedure::StepResult> Procedure::deleteData(Cancel alive) {
+  const auto bytes = inventory_.dataBytes;
+  setDetail(bytes >= 1 ? TrafficFormat::gigabytes(bytes) : QString());
+  // The data disk alone can take a while; the sheet keeps drawing meanwhile.
+  // The engine's objects go first: the store's folders name its compose
+  // projects.
+  auto work = [data = services_.data, engine = StoreEngineObjects(services_.engineSocket, services_.store)] {
+    std::vector<std::string> remains = engine.removeAll();
+    std::ranges::move(data.deleteAll(), std::back_inserter(remains));
+    return remains;
+  };
+  std::vector<std::string> remains = co_await app_.scheduler().runOffThread(std::move(work));
+  if (alive.cancelled() || remains.empty()) co_return StepResult{Outcome::done, {}};
+  AppState::RemovalError error{AppState::RemovalError::Kind::dataRemains, std::move(remains)};
+  co_return StepResult{Outcome::failed, error.description()};
+}
+
+Task<void> Procedure::countEngineData(Cancel alive) {
+  if (services_.engineSocket.empty()) co_return;
+  auto count = [engine = StoreEngineObjects(services_.engineSocket, services_.store)] { return engine.bytes(); };
+  std::optional<std::int64_t> held = co_await app_.scheduler().runOffThread(std::move(count));
+  if (alive.cancelled() || !held) co_return;
+  engineBytes_ = *held;
+  refreshInventory();
+}
+
+Procedure::StepResult Procedure::signOut() {
+  setDetail({});
+  app_.forgetEnrollmentKeepingData();
+  app_.signOut("account removed", false);
+  return {Outcome::done, {}};
+}
+
+}  // namespace tessal::app::AccountRemoval

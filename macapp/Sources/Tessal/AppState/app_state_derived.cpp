@@ -1,0 +1,404 @@
+// Derived status: the rules over a snapshot of the published state, and
+// AppState's members that take the snapshot on every read (nothing cached,
+// so a view never shows a verdict older than the state).
+
+#include <QDateTime>
+#include <QUrl>
+#include <algorithm>
+#include <cmath>
+
+#include "Config/bundle_version.h"
+#include "Core/user_text.h"
+#include "Net/cloud_address.h"
+#include "AppState/app_state.h"
+
+namespace tessal::app {
+
+namespace {
+
+// The verdict texts, broken-part messages and traffic labels come from the
+// translations; error texts from the state and the report do not.
+std::string localized(const char* english) { return userText(english).toStdString(); }
+
+bool agentRunning(const StatusSnapshot& s) { return s.agentState.kind == AgentManager::State::running; }
+bool vmRunning(const StatusSnapshot& s) { return s.vmState.kind == VMManager::State::running; }
+bool vmFailed(const StatusSnapshot& s) { return s.vmState.kind == VMManager::State::failed; }
+
+bool hasPort(const HostingDomain& d) { return d.boundLocalPort && *d.boundLocalPort > 0; }
+
+// "<instanceId>", or "<instanceId> (<templateId>)" when the two differ.
+std::string instanceLabel(const HostingInstance& instance) {
+  if (instance.instanceId == instance.templateId) return instance.instanceId;
+  return instance.instanceId + " (" + instance.templateId + ")";
+}
+
+std::string failingInstancesDetail(const std::vector<HostingInstance>& instances) {
+  std::string labels;
+  for (const auto& instance : instances) {
+    if (instance.health() != HostingInstance::Health::error) continue;
+    if (!labels.empty()) labels += ", ";
+    labels += instanceLabel(instance);
+  }
+  return userText("%1 need a look.").arg(QString::fromStdString(labels)).toStdString();
+}
+
+std::string hostedCountDetail(size_t count) {
+  if (count == 1) return localized("1 template hosted on this computer.");
+  return userText("%1 templates hosted on this computer.").arg(count).toStdString();
+}
+
+constexpr const char* kNone = "—";
+
+std::string orNone(const std::optional<std::string>& value) { return value ? *value : kNone; }
+std::string orUnknown(const std::string& value) { return value.empty() ? "?" : value; }
+const char* yesNo(bool value) { return value ? "true" : "false"; }
+
+// "running", or `failed("message")`.
+template <class State>
+std::string stateText(const State& state) {
+  std::string text(kindName(state));
+  if (state.kind == State::failed) text += "(\"" + state.message + "\")";
+  return text;
+}
+
+std::string utcTime(std::chrono::system_clock::time_point now) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString("yyyy-MM-dd HH:mm:ss").toStdString() + " +0000";
+}
+
+const char* brokenMessageKey(HostingPart part) {
+  switch (part) {
+    case HostingPart::agent:
+      return "This computer lost its connection to your dashboard. Changes you make there do not reach it.";
+    case HostingPart::tunnel:
+      return "The connection to the Tessal network is down, so your addresses cannot be reached. Tessal keeps "
+             "trying to reconnect.";
+    case HostingPart::vm:
+      return "Tessal lost its connection to the hosting engine, so your addresses cannot be reached.";
+    case HostingPart::ingress:
+      return "Web access to your apps is not running, so your addresses cannot be reached and new ones cannot "
+             "get a certificate. Tessal keeps trying to restart it.";
+  }
+  return "";
+}
+
+}  // namespace
+
+bool isSetUp(const StatusSnapshot& s) { return s.enrollment && s.userKeyPinned; }
+
+bool isHostingFullyUp(const StatusSnapshot& s) {
+  return agentRunning(s) && s.tunnelUp && s.ingressUp && s.ingressHTTPUp && vmRunning(s) && !s.proxyRefusal;
+}
+
+std::vector<HostingPart> brokenParts(const StatusSnapshot& s) {
+  std::vector<HostingPart> parts;
+  if (!s.actAsDevice || !s.enrollment || s.runState == RunState::paused || s.isRestartingHosting) return parts;
+  bool agentFailed = s.agentState.kind == AgentManager::State::failed;
+  if (agentFailed || (s.runState == RunState::error && !agentRunning(s) && !s.sessionExpired)) {
+    parts.push_back(HostingPart::agent);
+  }
+  // A tunnel down without confirmation or an error is still coming up.
+  if (!s.tunnelUp && (s.tunnelConfirmedDown || s.tunnelError)) parts.push_back(HostingPart::tunnel);
+  if (vmFailed(s)) parts.push_back(HostingPart::vm);
+  // Another store's proxy publishes none of this store's domains, whatever
+  // the forwarders do.
+  if ((s.tunnelUp && vmRunning(s) && !(s.ingressUp && s.ingressHTTPUp) && s.ingressMisses >= 1) || s.proxyRefusal) {
+    parts.push_back(HostingPart::ingress);
+  }
+  return parts;
+}
+
+std::string brokenMessage(HostingPart part) {
+  return localized(brokenMessageKey(part));
+}
+
+bool hasSystemError(const StatusSnapshot& s) { return s.runState == RunState::error || vmFailed(s); }
+
+bool hasTemplateError(const StatusSnapshot& s) {
+  return std::ranges::any_of(s.instances, [](const HostingInstance& instance) {
+    return instance.health() == HostingInstance::Health::error;
+  });
+}
+
+bool canInstall(const StatusSnapshot& s) {
+  return isSetUp(s) && !s.sessionExpired && s.runState != RunState::paused && isHostingFullyUp(s) &&
+         brokenParts(s).empty();
+}
+
+HostingVerdict hostingVerdict(const StatusSnapshot& s) {
+  using enum VerdictTone;
+  auto verdict = [](const char* title, std::string detail, VerdictTone tone) {
+    return HostingVerdict{localized(title), std::move(detail), tone};
+  };
+  auto attention = [&](std::string detail, VerdictTone tone) {
+    return verdict("Needs attention", std::move(detail), tone);
+  };
+  if (s.sessionExpired) {
+    return verdict("Sign in again", localized("Your session expired — hosting is paused until you sign in."), warning);
+  }
+  if (s.runState == RunState::paused) {
+    return verdict("Paused", localized("Your apps are paused. Resume to bring them back online."), neutral);
+  }
+  if (!s.isOnline) {
+    return verdict("Offline", localized("This computer has no internet, so your apps aren't reachable right now."),
+                   warning);
+  }
+  if (s.localNetworkBlocked) return attention(localized(kLocalNetworkBlockedText), warning);
+  if (s.vmOrphanConflict) {
+    return attention(localized("A hosting engine from a previous session is still running and blocking startup. "
+                               "Restart it to fix this."),
+                     warning);
+  }
+  if (auto broken = brokenParts(s); !broken.empty()) {
+    if (broken.front() == HostingPart::ingress && s.proxyRefusal) {
+      return attention(localized("Web access to your apps is not running, so your addresses cannot be reached. "
+                                 "The agent says: ") +
+                           *s.proxyRefusal + ".",
+                       bad);
+    }
+    return attention(brokenMessage(broken.front()), bad);
+  }
+  if (hasSystemError(s)) {
+    // The error texts are shown as they came.
+    if (s.agentError) return attention(*s.agentError, bad);
+    if (s.ingressError) return attention(*s.ingressError, bad);
+    return attention(localized("Something needs a look."), bad);
+  }
+  if (hasTemplateError(s)) return attention(failingInstancesDetail(s.instances), warning);
+  if (isHostingFullyUp(s)) return verdict("Everything's running", hostedCountDetail(s.instances.size()), good);
+  return verdict("Starting up…", localized("Your hosting is coming up — this takes a moment after launch."), neutral);
+}
+
+MenuBarStatus menuBarStatus(const StatusSnapshot& s) {
+  if (hasSystemError(s) || hasTemplateError(s)) return MenuBarStatus::attention;
+  if (s.runState == RunState::paused) return MenuBarStatus::paused;
+  if (!s.actAsDevice) return MenuBarStatus::inactive;
+  if (!s.isOnline || !brokenParts(s).empty()) return MenuBarStatus::attention;
+  return isHostingFullyUp(s) ? MenuBarStatus::running : MenuBarStatus::starting;
+}
+
+std::optional<double> storageFraction(const DiskFigures& disk) {
+  if (!disk.capacity || !disk.available || *disk.capacity <= 0) return std::nullopt;
+  const int64_t used = std::max<int64_t>(*disk.capacity - std::max<int64_t>(*disk.available, 0), 0);
+  return static_cast<double>(used) / static_cast<double>(*disk.capacity);
+}
+
+StoragePressure storagePressure(const VMManager::State& vm, std::optional<double> fraction) {
+  if (vm.kind != VMManager::State::running || !fraction) return StoragePressure::none;
+  if (*fraction >= 0.92) return StoragePressure::critical;
+  if (*fraction >= 0.8) return StoragePressure::high;
+  return StoragePressure::ok;
+}
+
+std::vector<ReverseProxy> reverseProxies(const std::vector<HostingDomain>& domains) {
+  std::vector<ReverseProxy> proxies;
+  for (const auto& d : domains) {
+    // A port beyond an int is no port of this computer's either.
+    if (hasPort(d) && *d.boundLocalPort <= INT32_MAX) proxies.push_back({d.domain, static_cast<int>(*d.boundLocalPort)});
+  }
+  std::ranges::stable_sort(proxies, {}, &ReverseProxy::port);
+  return proxies;
+}
+
+std::vector<HostingDomain> unboundDomains(const std::vector<HostingDomain>& domains) {
+  std::vector<HostingDomain> unbound;
+  for (const auto& d : domains) {
+    bool boundToInstance = d.boundInstanceId && !d.boundInstanceId->empty();
+    bool boundToPort = d.boundLocalPort && *d.boundLocalPort != 0;
+    if (!boundToInstance && !boundToPort) unbound.push_back(d);
+  }
+  return unbound;
+}
+
+std::vector<HostingDomain> domainsBoundTo(const std::vector<HostingDomain>& domains, const HostingInstance& instance) {
+  std::vector<HostingDomain> bound;
+  for (const auto& d : domains) {
+    if (d.boundInstanceId == instance.instanceId) bound.push_back(d);
+  }
+  return bound;
+}
+
+std::string trafficAllowanceLabel(const std::optional<BillingUsage>& usage) {
+  if (!usage || usage->plan.includedTrafficGb <= 0) return localized("used");
+  auto whole = QString::number(std::trunc(usage->plan.includedTrafficGb), 'f', 0);
+  return userText("of %1 GB included").arg(whole).toStdString();
+}
+
+std::optional<double> trafficFraction(const std::optional<DeviceTraffic>& traffic,
+                                      const std::optional<BillingUsage>& usage) {
+  if (!traffic || !usage || usage->plan.includedTrafficGb <= 0) return std::nullopt;
+  return static_cast<double>(traffic->totalBytes) / 1e9 / usage->plan.includedTrafficGb;
+}
+
+std::string diagnosticSummary(const StatusSnapshot& s, const DiagnosticFacts& facts) {
+  const std::string lines[] = {
+      "tessal diagnostics — " + utcTime(facts.now),
+      "app version:   " + orUnknown(facts.shortVersion) + " (" + orUnknown(facts.version) + ")  channel=release",
+      "device:        " + (s.enrollment ? s.enrollment->name : kNone) + "  id=" +
+          (s.enrollment ? s.enrollment->deviceId : kNone),
+      std::string("online:        ") + yesNo(s.isOnline),
+      "run state:     " + std::string(rawValue(s.runState)),
+      std::string("session:       ") + (s.sessionExpired ? "EXPIRED (re-login needed)" : "ok"),
+      "agent:         " + stateText(s.agentState) + "   error=" + orNone(s.agentError),
+      "VM:            " + stateText(s.vmState),
+      std::string("tunnel up:     ") + yesNo(s.tunnelUp) + "   error=" + orNone(s.tunnelError),
+      std::string("ingress up:    ") + yesNo(s.ingressUp) + "   error=" + orNone(s.ingressError),
+      std::string("local network: ") + (s.localNetworkBlocked ? "BLOCKED (host can't reach VM)" : "ok/unknown"),
+      std::string("key pinned:    ") + yesNo(s.userKeyPinned),
+      "hosting error: " + orNone(s.hostingError),
+      "VM guest IP:   " + orNone(facts.guestIP),
+      "host gateway:  " + orNone(facts.hostGatewayIP),
+  };
+  std::string report;
+  for (const auto& line : lines) {
+    if (!report.empty()) report += '\n';
+    report += line;
+  }
+  return report;
+}
+
+// AppState's members: the same rules over the state as it is now.
+
+StatusSnapshot AppState::statusSnapshot() const {
+  return {.actAsDevice = actAsDevice_,
+          .enrollment = enrollment_,
+          .runState = runState_,
+          .isRestartingHosting = isRestartingHosting_,
+          .agentState = agentState_,
+          .agentError = agentError_,
+          .sessionExpired = sessionExpired_,
+          .isOnline = isOnline_,
+          .tunnelUp = tunnelUp_,
+          .tunnelConfirmedDown = tunnelConfirmedDown_,
+          .tunnelError = tunnelError_,
+          .vmState = vmState_,
+          .vmOrphanConflict = vmOrphanConflict_,
+          .ingressUp = ingressUp_,
+          .ingressHTTPUp = ingressHTTPUp_,
+          .ingressMisses = ingressMisses_,
+          .ingressError = ingressError_,
+          .proxyRefusal = proxyRefusal_,
+          .localNetworkBlocked = localNetworkBlocked_,
+          .userKeyPinned = userKeyPinned_,
+          .instances = instances_,
+          .domains = domains_,
+          .hostingError = hostingError_,
+          .traffic = traffic_,
+          .usage = usage_};
+}
+
+bool AppState::isSetUp() const { return app::isSetUp(statusSnapshot()); }
+std::vector<HostingPart> AppState::brokenParts() const { return app::brokenParts(statusSnapshot()); }
+bool AppState::isHostingFullyUp() const { return app::isHostingFullyUp(statusSnapshot()); }
+bool AppState::canInstall() const { return app::canInstall(statusSnapshot()); }
+bool AppState::hasSystemError() const { return app::hasSystemError(statusSnapshot()); }
+bool AppState::hasTemplateError() const { return app::hasTemplateError(statusSnapshot()); }
+HostingVerdict AppState::hostingVerdict() const { return app::hostingVerdict(statusSnapshot()); }
+MenuBarStatus AppState::menuBarStatus() const { return app::menuBarStatus(statusSnapshot()); }
+
+std::optional<double> AppState::storageFraction() const {
+  return app::storageFraction({.capacity = vmLoad_->diskTotal(), .available = vmLoad_->diskFree()});
+}
+
+StoragePressure AppState::storagePressure() const {
+  // The disk figures are read only while the VM runs.
+  if (vmState_.kind != VMManager::State::running) return StoragePressure::none;
+  return app::storagePressure(vmState_, storageFraction());
+}
+
+
+std::vector<ReverseProxy> AppState::reverseProxies() const { return app::reverseProxies(domains_); }
+std::vector<HostingDomain> AppState::unboundDomains() const { return app::unboundDomains(domains_); }
+std::vector<HostingDomain> AppState::domainsBoundTo(const HostingInstance& instance) const {
+  return app::domainsBoundTo(domains_, instance);
+}
+std::string AppState::trafficAllowanceLabel() const { return app::trafficAllowanceLabel(usage_); }
+std::optional<double> AppState::trafficFraction() const { return app::trafficFraction(traffic_, usage_); }
+
+void AppState::openInstance(const HostingInstance& instance) {
+  auto bound = domainsBoundTo(instance);
+  if (!bound.empty()) {
+    QUrl site(QString::fromStdString("https://" + bound.front().domain), QUrl::StrictMode);
+    if (isHttpAddress(site)) {
+      env_.urlOpener.open(site);
+      return;
+    }
+  }
+  openDashboardDevicePage();
+}
+
+void AppState::openDashboardDevicePage() {
+  if (!enrollment_) {
+    env_.urlOpener.open(config_.dashboardURL);
+    return;
+  }
+  auto page = cloudAddress(config_.dashboardURL, {"app", "devices", QString::fromStdString(enrollment_->deviceId)});
+  env_.urlOpener.open(page ? *page : config_.dashboardURL);
+}
+
+void AppState::openStore() {
+  QueryItems query;
+  if (enrollment_) query.emplace_back("device", QString::fromStdString(enrollment_->deviceId));
+  auto page = cloudAddress(config_.webappURL, {"app", "add-template"}, query);
+  env_.urlOpener.open(page ? *page : config_.webappURL);
+}
+
+void AppState::openAccountKeysPage() {
+  auto page = cloudAddress(config_.dashboardURL, {"app", "ssh-keys"});
+  env_.urlOpener.open(page ? *page : config_.dashboardURL);
+}
+
+std::string AppState::diagnosticSummary() const {
+  return app::diagnosticSummary(statusSnapshot(), {.now = env_.scheduler.wallNow(),
+                                                   .shortVersion = bundleShortVersion().toStdString(),
+                                                   .version = bundleVersion().toStdString(),
+                                                   .guestIP = vm_.guestIPAddress(),
+                                                   .hostGatewayIP = vm_.hostGatewayIP()});
+}
+
+namespace {
+
+const HostingInstance* instanceWithId(const std::vector<HostingInstance>& instances, const QString& id) {
+  const std::string wanted = id.toStdString();
+  auto found = std::ranges::find(instances, wanted, &HostingInstance::id);
+  return found == instances.end() ? nullptr : &*found;
+}
+
+}  // namespace
+
+QVariant AppState::hostingVerdictValue() const {
+  static constexpr const char* tones[] = {"neutral", "good", "warning", "bad"};
+  const HostingVerdict verdict = hostingVerdict();
+  return QVariantMap{{"title", QString::fromStdString(verdict.title)},
+                     {"detail", QString::fromStdString(verdict.detail)},
+                     {"tone", tones[static_cast<int>(verdict.tone)]}};
+}
+
+QString AppState::menuBarStatusName() const {
+  static constexpr const char* names[] = {"attention", "paused", "starting", "running", "inactive"};
+  return names[static_cast<int>(menuBarStatus())];
+}
+
+QString AppState::storagePressureName() const {
+  static constexpr const char* names[] = {"none", "ok", "high", "critical"};
+  return names[static_cast<int>(storagePressure())];
+}
+
+QVariant AppState::reverseProxiesValue() const {
+  QVariantList list;
+  for (const ReverseProxy& proxy : reverseProxies()) {
+    list.push_back(QVariantMap{{"domain", QString::fromStdString(proxy.domain)}, {"port", proxy.port}});
+  }
+  return list;
+}
+
+QVariant AppState::domainsBoundToInstance(const QString& id) const {
+  const HostingInstance* instance = instanceWithId(instances_, id);
+  return instance ? qmlValue(domainsBoundTo(*instance)) : QVariantList{};
+}
+
+void AppState::openInstanceWithId(const QString& id) {
+  if (const HostingInstance* instance = instanceWithId(instances_, id)) openInstance(*instance);
+}
+
+}  // namespace tessal::app

@@ -1,0 +1,492 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "AppState/app_state.h"
+#include "tests/support/app/app_state_fixture.h"
+#include "tests/support/app/scripted_engine.h"
+
+namespace tessal::app {
+namespace {
+
+using testing::AppStateFixture;
+using testing::ScriptedEngine;
+using testing::useEngine;
+using Mutation = std::function<void(StatusSnapshot&)>;
+
+MacEnrollment enrollment() {
+  return {"dev-1", "Studio", std::string(44, 'A'), "10.137.0.7", "server-key", "wg.cloud.localhost", 51820};
+}
+
+HostingInstance instance(std::string instanceId, std::string templateId, std::string desired = "running") {
+  HostingInstance i;
+  i.id = "row-" + instanceId;
+  i.instanceId = std::move(instanceId);
+  i.templateId = std::move(templateId);
+  i.desiredState = std::move(desired);
+  i.observedState = "installed";
+  return i;
+}
+
+// An enrolled, set-up device with every part of hosting up.
+StatusSnapshot allUp() {
+  StatusSnapshot s;
+  s.actAsDevice = true;
+  s.enrollment = enrollment();
+  s.userKeyPinned = true;
+  s.runState = RunState::serving;
+  s.agentState = {AgentManager::State::running, ""};
+  s.tunnelUp = true;
+  s.ingressUp = true;
+  s.ingressHTTPUp = true;
+  s.vmState = {VMManager::State::running, ""};
+  return s;
+}
+
+StatusSnapshot with(Mutation change) {
+  auto s = allUp();
+  change(s);
+  return s;
+}
+
+const AgentManager::State agentFailed{AgentManager::State::failed, "exit 1"};
+const AgentManager::State agentStopped{AgentManager::State::stopped, ""};
+const VMManager::State vmFailed{VMManager::State::failed, "no kernel"};
+const VMManager::State vmStarting{VMManager::State::starting, ""};
+
+TEST(DerivedStatusTest, VerdictTakesTheFirstMatchingRow) {
+  using enum VerdictTone;
+  const std::string attention = "Needs attention";
+  struct Row {
+    const char* name;
+    Mutation change;
+    HostingVerdict want;
+  } rows[] = {
+      {"expired session before everything",
+       [](auto& s) {
+         s.sessionExpired = true;
+         s.runState = RunState::paused;
+         s.isOnline = false;
+         s.agentState = agentFailed;
+       },
+       {"Sign in again", "Your session expired — hosting is paused until you sign in.", warning}},
+      {"paused even with a failed agent",
+       [](auto& s) {
+         s.runState = RunState::paused;
+         s.agentState = agentFailed;
+         s.isOnline = false;
+       },
+       {"Paused", "Your apps are paused. Resume to bring them back online.", neutral}},
+      {"offline", [](auto& s) { s.isOnline = false; s.localNetworkBlocked = true; },
+       {"Offline", "This computer has no internet, so your apps aren't reachable right now.", warning}},
+      {"local network before an orphan",
+       [](auto& s) {
+         s.localNetworkBlocked = true;
+         s.vmOrphanConflict = true;
+       },
+       {attention,
+        "The hosting engine does not answer on the local network — a firewall rule or the bridge network may be "
+        "blocking it.",
+        warning}},
+      {"orphan before broken parts",
+       [](auto& s) {
+         s.vmOrphanConflict = true;
+         s.vmState = vmFailed;
+       },
+       {attention,
+        "A hosting engine from a previous session is still running and blocking startup. Restart it to fix this.",
+        warning}},
+      {"first broken part's message",
+       [](auto& s) {
+         s.agentState = agentFailed;
+         s.tunnelUp = false;
+         s.tunnelError = "handshake";
+         s.agentError = "not shown";
+       },
+       {attention, "This computer lost its connection to your dashboard. Changes you make there do not reach it.",
+        bad}},
+      {"broken tunnel",
+       [](auto& s) {
+         s.tunnelUp = false;
+         s.tunnelConfirmedDown = true;
+       },
+       {attention,
+        "The connection to the Tessal network is down, so your addresses cannot be reached. Tessal keeps trying "
+        "to reconnect.",
+        bad}},
+      {"another store's proxy: web access broken with the agent's reason, though every part runs",
+       [](auto& s) { s.proxyRefusal = "container \"tessal-caddy\" belongs to another agent's store"; },
+       {attention,
+        "Web access to your apps is not running, so your addresses cannot be reached. The agent says: container "
+        "\"tessal-caddy\" belongs to another agent's store.",
+        bad}},
+      {"system error shows the agent's error as it is",
+       [](auto& s) {
+         s.runState = RunState::error;
+         s.agentError = "agent: token refused";
+         s.ingressError = "bind 10.137.0.7:8443: in use";
+       },
+       {attention, "agent: token refused", bad}},
+      {"system error without agent error shows the ingress error",
+       [](auto& s) {
+         s.runState = RunState::error;
+         s.ingressError = "bind 10.137.0.7:8443: in use";
+       },
+       {attention, "bind 10.137.0.7:8443: in use", bad}},
+      {"failed VM of a computer that does not host",
+       [](auto& s) {
+         s.actAsDevice = false;
+         s.vmState = vmFailed;
+       },
+       {attention, "Something needs a look.", bad}},
+      {"failing templates in list order",
+       [](auto& s) {
+         s.instances = {instance("web", "web", "error"), instance("ok", "ok"), instance("blog-x1", "blog", "error")};
+       },
+       {attention, "web, blog-x1 (blog) need a look.", warning}},
+      {"everything up, no templates", [](auto&) {}, {"Everything's running", "0 templates hosted on this computer.", good}},
+      {"everything up, one template", [](auto& s) { s.instances = {instance("web", "web")}; },
+       {"Everything's running", "1 template hosted on this computer.", good}},
+      {"everything up, two templates", [](auto& s) { s.instances = {instance("a", "a"), instance("b", "b")}; },
+       {"Everything's running", "2 templates hosted on this computer.", good}},
+      {"tunnel still coming up", [](auto& s) { s.tunnelUp = false; },
+       {"Starting up…", "Your hosting is coming up — this takes a moment after launch.", neutral}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(hostingVerdict(with(row.change)), row.want);
+  }
+}
+
+TEST(DerivedStatusTest, BrokenPartsInRepairOrder) {
+  using enum HostingPart;
+  struct Row {
+    const char* name;
+    Mutation change;
+    std::vector<HostingPart> want;
+  } rows[] = {
+      {"all up", [](auto&) {}, {}},
+      {"agent, tunnel and VM together in order",
+       [](auto& s) {
+         s.vmState = vmFailed;
+         s.tunnelUp = false;
+         s.tunnelConfirmedDown = true;
+         s.agentState = agentFailed;
+       },
+       {agent, tunnel, vm}},
+      {"not a device", [](auto& s) { s.actAsDevice = false; s.agentState = agentFailed; }, {}},
+      {"not enrolled", [](auto& s) { s.enrollment.reset(); s.agentState = agentFailed; }, {}},
+      {"paused", [](auto& s) { s.runState = RunState::paused; s.agentState = agentFailed; }, {}},
+      {"restarting", [](auto& s) { s.isRestartingHosting = true; s.vmState = vmFailed; }, {}},
+      {"stopped agent in an error state",
+       [](auto& s) {
+         s.agentState = agentStopped;
+         s.runState = RunState::error;
+       },
+       {agent}},
+      {"stopped agent in an error state with the session expired",
+       [](auto& s) {
+         s.agentState = agentStopped;
+         s.runState = RunState::error;
+         s.sessionExpired = true;
+       },
+       {}},
+      {"tunnel down, unconfirmed and without error", [](auto& s) { s.tunnelUp = false; }, {}},
+      {"tunnel down with an error",
+       [](auto& s) {
+         s.tunnelUp = false;
+         s.tunnelError = "wireguard-go exited";
+       },
+       {tunnel}},
+      {"both forwarders down, no miss yet",
+       [](auto& s) {
+         s.ingressUp = false;
+         s.ingressHTTPUp = false;
+       },
+       {}},
+      {"HTTP forwarder down after a miss",
+       [](auto& s) {
+         s.ingressHTTPUp = false;
+         s.ingressMisses = 1;
+       },
+       {ingress}},
+      {"ingress misses while the VM starts",
+       [](auto& s) {
+         s.ingressUp = false;
+         s.ingressMisses = 3;
+         s.vmState = vmStarting;
+       },
+       {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(brokenParts(with(row.change)), row.want);
+  }
+}
+
+TEST(DerivedStatusTest, MenuBarStatusAndInstallGate) {
+  using enum MenuBarStatus;
+  struct Row {
+    const char* name;
+    Mutation change;
+    MenuBarStatus status;
+    bool canInstall;
+  } rows[] = {
+      {"all up", [](auto&) {}, running, true},
+      {"starting", [](auto& s) { s.vmState = vmStarting; }, starting, false},
+      {"not a device", [](auto& s) { s.actAsDevice = false; s.isOnline = false; }, inactive, true},
+      {"not a device with a failed VM", [](auto& s) { s.actAsDevice = false; s.vmState = vmFailed; }, attention,
+       false},
+      {"paused", [](auto& s) { s.runState = RunState::paused; s.isOnline = false; }, paused, false},
+      {"paused with a failing template",
+       [](auto& s) {
+         s.runState = RunState::paused;
+         s.instances = {instance("web", "web", "error")};
+       },
+       attention, false},
+      {"offline", [](auto& s) { s.isOnline = false; }, attention, true},
+      {"broken ingress",
+       [](auto& s) {
+         s.ingressUp = false;
+         s.ingressMisses = 1;
+       },
+       attention, false},
+      {"another store's proxy", [](auto& s) { s.proxyRefusal = "taken"; }, attention, false},
+      {"key not pinned", [](auto& s) { s.userKeyPinned = false; }, running, false},
+      {"session expired", [](auto& s) { s.sessionExpired = true; }, running, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto s = with(row.change);
+    EXPECT_EQ(menuBarStatus(s), row.status);
+    EXPECT_EQ(canInstall(s), row.canInstall);
+  }
+}
+
+// The fill is the data root's filesystem's, by its real free space.
+TEST(DerivedStatusTest, StorageFractionAndPressure) {
+  const VMManager::State running{VMManager::State::running, ""};
+  struct Row {
+    const char* name;
+    DiskFigures disk;
+    std::optional<double> fraction;
+    StoragePressure pressure;
+  } rows[] = {
+      {"half free", {.capacity = 100, .available = 50}, 0.5, StoragePressure::ok},
+      {"exactly 0.8 used", {.capacity = 100, .available = 20}, 0.8, StoragePressure::high},
+      {"exactly 0.92 used", {.capacity = 100, .available = 8}, 0.92, StoragePressure::critical},
+      {"nothing free", {.capacity = 100, .available = 0}, 1.0, StoragePressure::critical},
+      {"all free", {.capacity = 100, .available = 100}, 0.0, StoragePressure::ok},
+      {"no capacity known", {.available = 10}, std::nullopt, StoragePressure::none},
+      {"no free space known", {.capacity = 100}, std::nullopt, StoragePressure::none},
+      {"capacity 0", {.capacity = 0, .available = 0}, std::nullopt, StoragePressure::none},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto fraction = storageFraction(row.disk);
+    EXPECT_EQ(fraction, row.fraction);
+    EXPECT_EQ(storagePressure(running, fraction), row.pressure);
+    EXPECT_EQ(storagePressure(vmStarting, fraction), StoragePressure::none);
+  }
+}
+
+HostingDomain domain(std::string name, std::optional<int64_t> port, std::optional<std::string> instanceId = {}) {
+  HostingDomain d;
+  d.id = "id-" + name;
+  d.domain = std::move(name);
+  d.boundLocalPort = port;
+  d.boundInstanceId = std::move(instanceId);
+  return d;
+}
+
+TEST(DerivedStatusTest, DomainGroupings) {
+  std::vector<HostingDomain> domains = {
+      domain("a.localhost", 8080),        domain("zero.localhost", 0),    domain("b.localhost", 3000),
+      domain("none.localhost", std::nullopt), domain("neg.localhost", -1), domain("c.localhost", 8080),
+      domain("web.localhost", std::nullopt, "web"), domain("empty.localhost", std::nullopt, ""),
+      domain("web2.localhost", 0, "web"), domain("Web.localhost", std::nullopt, "Web"),
+  };
+  EXPECT_EQ(reverseProxies(domains),
+            (std::vector<ReverseProxy>{{"b.localhost", 3000}, {"a.localhost", 8080}, {"c.localhost", 8080}}));
+
+  auto names = [](const std::vector<HostingDomain>& list) {
+    std::vector<std::string> out;
+    for (const auto& d : list) out.push_back(d.domain);
+    return out;
+  };
+  // A negative port is still "a port that is not 0".
+  EXPECT_EQ(names(unboundDomains(domains)),
+            (std::vector<std::string>{"zero.localhost", "none.localhost", "empty.localhost"}));
+  EXPECT_EQ(names(domainsBoundTo(domains, instance("web", "web"))),
+            (std::vector<std::string>{"web.localhost", "web2.localhost"}));
+}
+
+TEST(DerivedStatusTest, TrafficFigures) {
+  auto plan = [](double gb) {
+    BillingUsage u;
+    u.plan.includedTrafficGb = gb;
+    return std::optional<BillingUsage>(u);
+  };
+  auto month = [](int64_t bytes) {
+    DeviceTraffic t;
+    t.totalBytes = bytes;
+    return std::optional<DeviceTraffic>(t);
+  };
+  EXPECT_EQ(trafficAllowanceLabel(plan(100.9)), "of 100 GB included");
+  EXPECT_EQ(trafficAllowanceLabel(plan(0)), "used");
+  EXPECT_EQ(trafficAllowanceLabel(std::nullopt), "used");
+
+  EXPECT_EQ(trafficFraction(month(25'000'000'000), plan(100)), 0.25);
+  EXPECT_EQ(trafficFraction(month(250'000'000'000), plan(100)), 2.5);  // not clamped
+  EXPECT_EQ(trafficFraction(month(1), plan(0)), std::nullopt);
+  EXPECT_EQ(trafficFraction(std::nullopt, plan(100)), std::nullopt);
+  EXPECT_EQ(trafficFraction(month(1), std::nullopt), std::nullopt);
+}
+
+TEST(DerivedStatusTest, DiagnosticReportLines) {
+  auto s = allUp();
+  s.agentState = {AgentManager::State::failed, "exit status 2"};
+  s.agentError = "agent crashed";
+  s.vmState = {VMManager::State::failed, "no kernel"};
+  s.tunnelError = "handshake";
+  s.localNetworkBlocked = true;
+  s.sessionExpired = true;
+  s.hostingError = "HTTP 500";
+  DiagnosticFacts facts{.now = std::chrono::system_clock::time_point(std::chrono::seconds(1'769'860'800)) +
+                               std::chrono::milliseconds(750),
+                        .shortVersion = "1.4.0",
+                        .version = "140",
+                        .guestIP = "127.0.0.9",
+                        .hostGatewayIP = "127.0.0.1"};
+  EXPECT_EQ(diagnosticSummary(s, facts),
+            "tessal diagnostics — 2026-01-31 12:00:00 +0000\n"
+            "app version:   1.4.0 (140)  channel=release\n"
+            "device:        Studio  id=dev-1\n"
+            "online:        true\n"
+            "run state:     serving\n"
+            "session:       EXPIRED (re-login needed)\n"
+            "agent:         failed(\"exit status 2\")   error=agent crashed\n"
+            "VM:            failed(\"no kernel\")\n"
+            "tunnel up:     true   error=handshake\n"
+            "ingress up:    true   error=—\n"
+            "local network: BLOCKED (host can't reach VM)\n"
+            "key pinned:    true\n"
+            "hosting error: HTTP 500\n"
+            "VM guest IP:   127.0.0.9\n"
+            "host gateway:  127.0.0.1");
+
+  StatusSnapshot empty;
+  empty.vmState = vmStarting;
+  EXPECT_EQ(diagnosticSummary(empty, {.now = facts.now}),
+            "tessal diagnostics — 2026-01-31 12:00:00 +0000\n"
+            "app version:   ? (?)  channel=release\n"
+            "device:        —  id=—\n"
+            "online:        true\n"
+            "run state:     idle\n"
+            "session:       ok\n"
+            "agent:         stopped   error=—\n"
+            "VM:            starting\n"
+            "tunnel up:     false   error=—\n"
+            "ingress up:    false   error=—\n"
+            "local network: ok/unknown\n"
+            "key pinned:    false\n"
+            "hosting error: —\n"
+            "VM guest IP:   —\n"
+            "host gateway:  —");
+}
+
+// Through AppState: the members read its state now, the sampler's figures
+// of the engine's disk and the scheduler's clock.
+TEST(DerivedStatusTest, AppStateReadsItsStateOnEveryRead) {
+  AppStateFixture f;
+  ScriptedEngine engine(f.places.root() / "engine.sock", "/srv/engine-data", 1);
+  useEngine(f, engine, {.total = 1000, .available = 70});
+  auto& state = f.make();
+  f.vm->guestIP = "127.0.0.9";
+  f.vm->gateway = "127.0.0.1";
+  EXPECT_EQ(state.menuBarStatus(), MenuBarStatus::inactive);
+  state.setEnrollment(enrollment());
+  state.setActAsDevice(true);
+  state.setVmState({VMManager::State::failed, "boom"});
+  EXPECT_EQ(state.brokenParts(), std::vector<HostingPart>{HostingPart::vm});
+  EXPECT_EQ(state.menuBarStatus(), MenuBarStatus::attention);
+  state.setVmState({VMManager::State::running, ""});
+  EXPECT_EQ(state.menuBarStatus(), MenuBarStatus::starting);
+
+  EXPECT_EQ(state.storagePressure(), StoragePressure::none);
+  state.vmLoadObject()->start();
+  f.scheduler.runPending();
+  EXPECT_EQ(state.storagePressure(), StoragePressure::critical) << "930 of 1000 bytes taken";
+
+  auto report = state.diagnosticSummary();
+  EXPECT_TRUE(report.starts_with("tessal diagnostics — 2023-11-14 22:13:20 +0000\napp version:   ")) << report;
+  EXPECT_TRUE(report.ends_with("\nVM guest IP:   127.0.0.9\nhost gateway:  127.0.0.1")) << report;
+
+  engine.answering = false;
+  f.scheduler.advance(std::chrono::seconds(3));
+  EXPECT_EQ(state.storagePressure(), StoragePressure::none) << "the engine gone: unknown, no warning";
+}
+
+TEST(DerivedStatusTest, OpenInstanceAndStoreAddresses) {
+  AppConfig config = AppConfig::shared();
+  config.dashboardURL = QUrl("https://dash.test/console");
+  config.webappURL = QUrl("https://app.test/");
+  AppStateFixture f;
+  auto& state = f.make(config);
+  auto web = instance("web", "web");
+
+  state.openInstance(web);
+  state.openStore();
+  state.setEnrollment(MacEnrollment{.deviceId = "dev/1 x"});
+  state.openInstance(web);
+  state.openStore();
+  state.setDomains({domain("other.localhost", std::nullopt, "blog"), domain("shop.example.test", 0, "web"),
+                    domain("second.example.test", 0, "web")});
+  state.openInstance(web);
+
+  std::vector<QString> opened;
+  for (const auto& url : f.opener.opened) opened.push_back(url.toString(QUrl::FullyEncoded));
+  EXPECT_EQ(opened, (std::vector<QString>{
+                        "https://dash.test/console",
+                        "https://app.test/app/add-template",
+                        "https://dash.test/console/app/devices/dev%2F1%20x",
+                        "https://app.test/app/add-template?device=dev%2F1%20x",
+                        "https://shop.example.test",
+                    }));
+}
+
+// What the views read: the same members through the state's properties.
+TEST(DerivedStatusTest, ViewsReadTheDerivedStatusAndHostingListsAsProperties) {
+  AppStateFixture f;
+  auto& state = f.make();
+  state.setEnrollment(enrollment());
+  state.setActAsDevice(true);
+  state.setVmState({VMManager::State::failed, "boom"});
+  auto wiki = instance("wiki-a1b2", "wiki");
+  wiki.observedState = std::nullopt;
+  state.setInstances({wiki});
+  state.setDomains({domain("wiki.example.test", std::nullopt, "wiki-a1b2"), domain("local.example.test", 8080),
+                    domain("spare.example.test", std::nullopt)});
+
+  EXPECT_EQ(state.property("menuBarStatus").toString(), "attention");
+  EXPECT_EQ(state.property("brokenParts").toStringList(), QStringList{"vm"});
+  EXPECT_EQ(state.property("hostingVerdict").toMap()["tone"].toString(), "bad");
+  EXPECT_FALSE(state.property("isSetUp").toBool());
+  EXPECT_TRUE(state.property("storageFraction").isNull());
+  const QVariantMap row = state.property("instances").toList().value(0).toMap();
+  EXPECT_EQ(row["shortName"].toString(), "wiki");
+  EXPECT_EQ(row["health"].toString(), "settingUp");
+  EXPECT_EQ(state.property("reverseProxies").toList(),
+            (QVariantList{QVariantMap{{"domain", "local.example.test"}, {"port", 8080}}}));
+  EXPECT_EQ(state.property("unboundDomains").toList().size(), 1);  // spare: neither an app nor a port
+  const QVariantList bound = state.domainsBoundToInstance(QString::fromStdString(wiki.id)).toList();
+  ASSERT_EQ(bound.size(), 1);
+  EXPECT_EQ(bound[0].toMap()["domain"].toString(), "wiki.example.test");
+  EXPECT_TRUE(state.domainsBoundToInstance("no-such-row").toList().isEmpty());
+  state.openInstanceWithId(QString::fromStdString(wiki.id));
+  ASSERT_EQ(f.opener.opened.size(), 1u);
+  EXPECT_EQ(f.opener.opened[0].toString(), "https://wiki.example.test");
+}
+
+}  // namespace
+}  // namespace tessal::app

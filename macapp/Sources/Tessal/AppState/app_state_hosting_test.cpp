@@ -1,0 +1,268 @@
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <chrono>
+#include <filesystem>
+
+#include "AppState/app_state.h"
+#include "macapp/Sources/HelperKit/messages.h"
+#include "tests/support/app/app_state_fixture.h"
+#include "tests/support/app/child_programs.h"
+#include "tests/support/app/enrolled_device.h"
+#include "tests/support/app/fake_cloud_test.h"
+#include "tests/support/app/scoped_env.h"
+#include "tests/support/app/scripted_helper.h"
+#include "tests/support/program_runner.h"
+
+namespace tessal::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::AppStateFixture;
+
+
+// The fake cloud knows "device-0" from its start.
+// An enrolled, signed-in computer with both tunnel tools in its bundle, the
+// fake cloud as its service and a scripted helper.
+class AppStateHostingTest : public testing::FakeCloudTest {
+ protected:
+  void SetUp() override {
+    FakeCloudTest::SetUp();
+    if (IsSkipped()) return;
+    helper_.reply(testing::kTunnelUpReply);
+    for (const char* tool : {"wireguard-go", "tunseal"}) {
+      testing::writeExecutable(f_.places.places().bundleHelpers() / tool, "#!/bin/sh\nexit 0\n");
+    }
+    SessionStore(f_.secrets).save(
+        {"access-1", "refresh-1", f_.scheduler.wallNow() + 3600s, {"user-1", std::nullopt}});
+    EnrollmentStore(f_.places.places(), f_.secrets).save(testing::enrolledAsDevice0());
+  }
+
+  // Makes the state and notes, in the order they happen, the agent's and
+  // the VM runner's calls, the helper's requests and the cloud's install
+  // tokens and device states. The helper answers on the main thread here
+  // (the fake scheduler runs off-thread work inline), so its requests are
+  // in the journal before any later call; a cloud request is there before
+  // any call that waited for its answer.
+  AppState& make() {
+    auto& state = f_.make(config_);
+    f_.agent->onCall = [this](const std::string& call) { note("agent " + call); };
+    f_.vm->onCall = [this](const std::string& call) { note("vm " + call); };
+    return state;
+  }
+  void note(std::string event) {
+    sync();
+    journal_.push_back(std::move(event));
+  }
+  void sync() {
+    auto requests = helper_.requests();
+    for (size_t i = helperSeen_; i < requests.size(); ++i) {
+      auto decoded = helperkit::decodeRequest(requests[i]);
+      journal_.push_back("helper " + (decoded ? decoded->method : std::string("?")));
+    }
+    helperSeen_ = requests.size();
+    auto rest = cloud_->state()["rest"];
+    for (size_t i = cloudSeen_; i < rest.size(); ++i) {
+      auto path = rest[i]["path"].get<std::string>();
+      if (path.ends_with("/install-token")) journal_.push_back("cloud install-token");
+      if (path.ends_with("/state")) {
+        journal_.push_back("cloud " + nlohmann::json::parse(rest[i]["body"].get<std::string>())["state"].get<std::string>());
+      }
+    }
+    cloudSeen_ = rest.size();
+  }
+  bool noted(const std::string& event) { return std::ranges::find(journal_, event) != journal_.end(); }
+
+  // Turns the real loop (the cloud's answers) and the virtual one together.
+  void settle(const std::function<bool()>& done) {
+    bool ok = QTest::qWaitFor(
+        [&] {
+          f_.scheduler.runPending();
+          sync();
+          return done();
+        },
+        10000);
+    ASSERT_TRUE(ok) << ::testing::PrintToString(journal_);
+  }
+
+  testsupport::TempDir dir_;
+  std::string helperPath_ = (dir_.path() / "helper.sock").string();
+  testing::ScopedEnv helperSocket_{"TESSAL_HELPER_SOCKET", helperPath_.c_str()};
+  testing::ScriptedHelper helper_{helperPath_};
+  AppStateFixture f_;
+  std::vector<std::string> journal_;
+  size_t helperSeen_ = 0;
+  size_t cloudSeen_ = 0;
+};
+
+TEST_F(AppStateHostingTest, HostingComesUpPausesAndResumesInOrder) {
+  auto& state = make();
+  state.restore();
+  settle([&] { return noted("cloud active"); });
+  EXPECT_EQ(journal_, (std::vector<std::string>{"vm start", "cloud install-token", "agent start",
+                                                "helper tunnelStart", "cloud active"}));
+  EXPECT_TRUE(state.tunnelUp());
+  f_.agent->report({AgentManager::State::running});
+  ASSERT_EQ(state.runState(), RunState::serving);
+
+  journal_.clear();
+  state.togglePause();
+  EXPECT_EQ(state.runState(), RunState::paused);  // at once, before any answer
+  settle([&] { return noted("helper tunnelStop"); });
+  EXPECT_EQ(journal_, (std::vector<std::string>{"cloud paused", "agent stop", "vm stop", "helper tunnelStop"}));
+  EXPECT_FALSE(state.tunnelUp());
+  f_.agent->report({AgentManager::State::stopped});
+  EXPECT_EQ(state.runState(), RunState::paused);
+
+  journal_.clear();
+  state.togglePause();
+  EXPECT_EQ(state.runState(), RunState::idle);
+  settle([&] { return noted("cloud active"); });
+  EXPECT_EQ(journal_, (std::vector<std::string>{"cloud install-token", "agent start", "vm start",
+                                                "helper tunnelStart", "cloud active"}));
+  f_.agent->report({AgentManager::State::running});
+  EXPECT_EQ(state.runState(), RunState::serving);
+
+  // Running already: a second autostart starts nothing.
+  journal_.clear();
+  state.maybeAutostartAgent();
+  EXPECT_EQ(journal_, std::vector<std::string>{});
+}
+
+TEST_F(AppStateHostingTest, QuittingStopsTheAgentAndTheRunnerAndLeavesTheTunnelUp) {
+  auto& state = make();
+  state.restore();
+  settle([&] { return noted("cloud active"); });
+  journal_.clear();
+  state.stopForQuit();
+  sync();
+  EXPECT_EQ(journal_, (std::vector<std::string>{"agent stop", "vm stop"}));
+  EXPECT_TRUE(state.tunnelUp());
+}
+
+TEST_F(AppStateHostingTest, TheAgentAndTheTunnelGetTheEnrolmentsValues) {
+  auto& state = make();
+  f_.vm->gateway = "172.17.0.1";
+  state.restore();
+  settle([&] { return noted("cloud active"); });
+
+  ASSERT_EQ(f_.agent->starts.size(), 1u);
+  const auto& agent = f_.agent->starts[0];
+  EXPECT_EQ(agent.apiBaseURL, cloud_->url());
+  EXPECT_EQ(agent.deviceId, "device-0");
+  EXPECT_EQ(agent.installToken, "install-device-0");
+  EXPECT_EQ(agent.wireguardIP, "10.137.0.7");
+  EXPECT_EQ(agent.registryURL, AppConfig::templateRegistryURL());
+  EXPECT_TRUE(agent.registryURL.starts_with("https://"));
+  EXPECT_EQ(agent.dockerSocketPath, "/nonexistent/tessal-docker.sock");
+  EXPECT_EQ(agent.hostGatewayIP, "172.17.0.1");
+  EXPECT_EQ(state.agentStartedGateway, "172.17.0.1");
+
+  auto requests = helper_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  auto start = helperkit::decodeRequest(requests[0]);
+  ASSERT_TRUE(start && start->tunnel);
+  const auto& t = *start->tunnel;
+  auto helpers = f_.places.places().bundleHelpers();
+  EXPECT_EQ(t.privateKeyBase64, testing::enrolledAsDevice0().wgPrivateKey);
+  EXPECT_EQ(t.address, "10.137.0.7");
+  EXPECT_EQ(t.peerPublicKeyBase64, testing::enrolledAsDevice0().serverPublicKey);
+  EXPECT_EQ(t.endpointHost, "127.0.0.1");
+  EXPECT_EQ(t.endpointPort, 51820);
+  EXPECT_EQ(t.allowedIPs, "10.137.0.1/32");
+  EXPECT_EQ(t.gatewayIP, "10.137.0.1");
+  EXPECT_EQ(t.wireguardGoPath, (helpers / "wireguard-go").string());
+  EXPECT_EQ(t.tunsealPath, (helpers / "tunseal").string());
+}
+
+TEST_F(AppStateHostingTest, TheHelpersAnswerSetsTheTunnelState) {
+  struct Row {
+    const char* name;
+    std::string reply;
+    bool up;
+    bool confirmedDown;
+    std::optional<std::string> error;
+  } rows[] = {
+      {"up", testing::kTunnelUpReply, true, false, std::nullopt},
+      {"down without a complaint", R"({"id":"x","ok":true,"tunnel":{"up":false}})", false, true, std::nullopt},
+      {"refused", R"({"id":"x","ok":false,"error":"caller not authorized"})", false, false, "caller not authorized"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    helper_.reply(row.reply);
+    auto& state = make();
+    state.startTunnel();
+    EXPECT_TRUE(state.tunnelStartInFlight);
+    settle([&] { return state.tunnelStartAttempted; });
+    EXPECT_FALSE(state.tunnelStartInFlight);
+    EXPECT_EQ(state.tunnelUp(), row.up);
+    EXPECT_EQ(state.tunnelConfirmedDown(), row.confirmedDown);
+    EXPECT_EQ(state.tunnelError(), row.error);
+  }
+}
+
+TEST_F(AppStateHostingTest, WithoutBothToolsTheHelperIsNeverAsked) {
+  auto helpers = f_.places.places().bundleHelpers();
+  struct Row {
+    const char* name;
+    std::function<void()> spoil;
+  } rows[] = {
+      {"no tunseal", [&] { fs::remove(helpers / "tunseal"); }},
+      {"no wireguard-go", [&] { fs::remove(helpers / "wireguard-go"); }},
+      {"tunseal not executable", [&] { fs::permissions(helpers / "tunseal", fs::perms::owner_read); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const char* tool : {"wireguard-go", "tunseal"}) {
+      testing::writeExecutable(helpers / tool, "#!/bin/sh\nexit 0\n");
+    }
+    row.spoil();
+    auto& state = make();
+    state.startTunnel();
+    settle([&] { return state.tunnelStartAttempted; });
+    EXPECT_EQ(state.tunnelError(), "WireGuard-Tools nicht im App-Bundle");
+    EXPECT_FALSE(state.tunnelStartInFlight);
+    EXPECT_FALSE(state.tunnelUp());
+  }
+  EXPECT_EQ(helper_.requests(), std::vector<std::string>{});
+}
+
+TEST_F(AppStateHostingTest, ARevokedSessionStopsTheAgentStartForGood) {
+  cloud_->call("POST", "/rest-reply",
+               {{"method", "POST"}, {"path", "/devices/device-0/install-token"}, {"status", 401},
+                {"body", R"({"message":"expired"})"}});
+  cloud_->call("POST", "/rest-reply",
+               {{"method", "POST"}, {"path", "/auth/v1/token"}, {"status", 400},
+                {"body", R"({"error":"invalid_grant","error_description":"revoked"})"}});
+  auto& state = make();
+  state.restore();
+  settle([&] { return state.runState() == RunState::error; });
+  EXPECT_TRUE(state.sessionExpired());
+  EXPECT_EQ(state.agentError(), "Session expired. Sign in again to resume hosting.");
+  EXPECT_EQ(state.status(), AuthStatus::signedIn);
+  for (int i = 0; i < 6; ++i) {
+    f_.scheduler.advance(5s);
+    QTest::qWait(20);
+  }
+  EXPECT_TRUE(f_.agent->starts.empty());
+
+  // Signed out meanwhile: nothing to start the agent with.
+  state.signOut("test", false);
+  state.startAgent();
+  settle([&] { return state.agentError() == "Session expired — sign in again to resume hosting."; });
+  EXPECT_TRUE(f_.agent->starts.empty());
+}
+
+TEST_F(AppStateHostingTest, AFailedStateReportBecomesTheAgentError) {
+  cloud_->call("POST", "/rest-reply",
+               {{"method", "PATCH"}, {"path", "/devices/device-0/state"}, {"status", 500},
+                {"body", R"({"message":"db down"})"}});
+  auto& state = make();
+  state.restore();
+  settle([&] { return state.agentError().has_value(); });
+  EXPECT_EQ(state.agentError(), "Status (active) nicht gesetzt: db down");
+}
+
+}  // namespace
+}  // namespace tessal::app

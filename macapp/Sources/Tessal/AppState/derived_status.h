@@ -1,0 +1,126 @@
+#pragma once
+// What the interface says about hosting, derived from AppState's published
+// state on every read: the verdict, the tray's status, the broken parts a
+// repair restarts, the data disk's fill level, traffic figures and domain
+// groupings. The kinds here, and the rules as functions of a snapshot of
+// that state; AppState's members take the snapshot and call them.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Models/enrollment_store.h"
+#include "Models/hosting_domain.h"
+#include "Models/hosting_instance.h"
+#include "Models/traffic_client.h"
+#include "Stack/agent_manager.h"
+#include "Stack/vm_manager.h"
+#include "AppState/app_state_types.h"
+
+namespace tessal::app {
+
+enum class MenuBarStatus { attention, paused, starting, running, inactive };
+enum class StoragePressure { none, ok, high, critical };
+// The verdict's colour, as the kit's badges name their tones.
+enum class VerdictTone { neutral, good, warning, bad };
+
+struct HostingVerdict {
+  std::string title;
+  std::string detail;
+  VerdictTone tone = VerdictTone::neutral;
+  bool operator==(const HostingVerdict&) const = default;
+};
+
+// A domain served by a process on this computer's port.
+struct ReverseProxy {
+  std::string domain;
+  int port = 0;
+  bool operator==(const ReverseProxy&) const = default;
+};
+
+// The text of a guest whose hosting engine does not answer while the tunnel
+// is up; the watchdog clears an ingress error holding "local network".
+inline constexpr const char* kLocalNetworkBlockedText =
+    "The hosting engine does not answer on the local network — a firewall rule or the bridge network may be "
+    "blocking it.";
+
+// The published state the rules read, copied at one moment.
+struct StatusSnapshot {
+  bool actAsDevice = false;
+  std::optional<MacEnrollment> enrollment;
+  RunState runState = RunState::idle;
+  bool isRestartingHosting = false;
+  AgentManager::State agentState;
+  std::optional<std::string> agentError;
+  bool sessionExpired = false;
+  bool isOnline = true;
+  bool tunnelUp = false;
+  bool tunnelConfirmedDown = false;
+  std::optional<std::string> tunnelError;
+  VMManager::State vmState;
+  bool vmOrphanConflict = false;
+  bool ingressUp = false;
+  bool ingressHTTPUp = false;
+  int ingressMisses = 0;
+  std::optional<std::string> ingressError;
+  std::optional<std::string> proxyRefusal;  // the agent cannot take the ingress proxy: why
+  bool localNetworkBlocked = false;
+  bool userKeyPinned = false;
+  std::vector<HostingInstance> instances;
+  std::vector<HostingDomain> domains;
+  std::optional<std::string> hostingError;
+  std::optional<DeviceTraffic> traffic;
+  std::optional<BillingUsage> usage;
+};
+
+// The filesystem that holds the engine's data root, as the load sampler
+// last read it, in bytes.
+struct DiskFigures {
+  std::optional<int64_t> capacity;
+  std::optional<int64_t> available;
+};
+
+// What the diagnostics report reads besides the snapshot.
+struct DiagnosticFacts {
+  std::chrono::system_clock::time_point now;
+  std::string shortVersion;  // empty: unknown
+  std::string version;       // empty: unknown
+  std::optional<std::string> guestIP;
+  std::optional<std::string> hostGatewayIP;
+};
+
+bool isSetUp(const StatusSnapshot& s);
+bool isHostingFullyUp(const StatusSnapshot& s);
+// In repair order; empty unless an enrolled device is hosting and no
+// restart runs.
+std::vector<HostingPart> brokenParts(const StatusSnapshot& s);
+// The detail line of a broken part.
+std::string brokenMessage(HostingPart part);
+bool hasSystemError(const StatusSnapshot& s);
+bool hasTemplateError(const StatusSnapshot& s);
+bool canInstall(const StatusSnapshot& s);
+HostingVerdict hostingVerdict(const StatusSnapshot& s);
+MenuBarStatus menuBarStatus(const StatusSnapshot& s);
+
+// How full that filesystem is, 0 to 1, by its real free space (so space
+// taken by anything else on it counts); none while either figure is
+// unknown or the capacity is not positive.
+std::optional<double> storageFraction(const DiskFigures& disk);
+StoragePressure storagePressure(const VMManager::State& vm, std::optional<double> fraction);
+
+// Domains bound to a port above 0, by port; equal ports keep their order.
+std::vector<ReverseProxy> reverseProxies(const std::vector<HostingDomain>& domains);
+std::vector<HostingDomain> unboundDomains(const std::vector<HostingDomain>& domains);
+std::vector<HostingDomain> domainsBoundTo(const std::vector<HostingDomain>& domains,
+                                          const HostingInstance& instance);
+
+std::string trafficAllowanceLabel(const std::optional<BillingUsage>& usage);
+std::optional<double> trafficFraction(const std::optional<DeviceTraffic>& traffic,
+                                      const std::optional<BillingUsage>& usage);
+
+// 15 lines joined by line feeds, without a final one; the time in UTC.
+std::string diagnosticSummary(const StatusSnapshot& s, const DiagnosticFacts& facts);
+
+}  // namespace tessal::app
