@@ -206,7 +206,7 @@ function createStandIn({ accountKey, devices, trustDir, answerTimeoutMs = 20000,
       await sendChange(deviceId, "instance.delete", { instance_id: instanceId }).catch(() => {});
       throw refusal(err.status, `${err.message} What was applied has been taken back.`);
     }
-    await waitForReport(deviceId, () => demoInstance(deviceId) !== null);
+    await waitForReport(deviceId, () => domainsOf(deviceId).some((d) => d.bound_instance_id === instanceId));
     return `Installed the demo app as ${instanceId}. It answers at http://${DEMO.domain}/ once its container runs.`;
   }
 
@@ -216,7 +216,8 @@ function createStandIn({ accountKey, devices, trustDir, answerTimeoutMs = 20000,
     await sendChange(deviceId, "binding.delete", { domain: DEMO.domain });
     await sendChange(deviceId, "domain.delete", { domain: DEMO.domain });
     await sendChange(deviceId, "instance.delete", { instance_id: existing.instance_id });
-    await waitForReport(deviceId, () => demoInstance(deviceId) === null);
+    await waitForReport(deviceId, () => demoInstance(deviceId) === null &&
+      !domainsOf(deviceId).some((d) => d.domain === DEMO.domain));
     return `Removed the demo app (${existing.instance_id}) and its address ${DEMO.domain}.`;
   }
 
