@@ -34,11 +34,11 @@
 // in whoever opens it, redirecting to the app's "tessal" callback, and a
 // connectivity check answers 204; the account starts with no devices, a
 // device's apps, domains and traffic are what its agent reports over the
-// link, and "app/add-template" installs a demo app by changes signed with
-// the account key (its manifest signed with a registry key whose public
-// half goes to the trust folder DIR); the WireGuard registration names
-// 127.0.0.1 as the server, so a tunnel made from it never points off this
-// machine. With --edge-ports it also plays the service's edge (edge.js):
+// link, and "app/add-template" (and the dashboard's "app/devices/<id>")
+// installs a demo app by changes signed with the account key (its manifest
+// signed with a registry key whose public half goes to the trust folder
+// DIR); the WireGuard registration names 127.0.0.1 as the server, so a
+// tunnel made from it never points off this machine. With --edge-ports it also plays the service's edge (edge.js):
 // HTTP on port H and HTTPS on port S of 127.0.0.1, relayed to the ports the
 // device's proxy publishes on this machine; it prints "stand-in edge
 // http=H https=S" with the ports bound, or "stand-in edge off: <why>".

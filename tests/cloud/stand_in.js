@@ -236,8 +236,14 @@ function createStandIn({ accountKey, devices, trustDir, answerTimeoutMs = 20000,
                 : action("install")));
   }
 
-  // The page's routes under any path prefix; a promise for the changes.
+  // The page's routes under any path prefix; a promise for the changes. The
+  // dashboard's page of a device ("app/devices/<id>") is the same page.
   function route(req, url, body) {
+    const dashboard = req.method === "GET" && url.pathname.match(/(?:^|\/)app\/devices\/([^/]+)$/);
+    if (dashboard) {
+      const device = devices().find((d) => d.id === decodeURIComponent(dashboard[1]));
+      return device ? installPage(device) : page(404, "No such device", "<p>This account has no such device.</p>");
+    }
     const match = url.pathname.match(/(?:^|\/)app\/add-template(?:\/(install|remove))?$/);
     if (!match) return null;
     const verb = match[1];

@@ -137,6 +137,10 @@ TEST_F(StandInCloudTest, TheAccountKeyIsAnEd25519KeyAndANewDeviceHasNothing) {
   EXPECT_EQ(traffic["total_rx"], 0);
   EXPECT_EQ(traffic["total_tx"], 0);
   EXPECT_EQ(request("GET", "/devices/nobody/v2/instances").status, 404);
+  // The dashboard's page of the device offers the demo app too.
+  auto dashboard = request("GET", "/app/devices/" + device);
+  EXPECT_EQ(dashboard.status, 200);
+  EXPECT_NE(dashboard.body.find("Install</button>"), std::string::npos) << dashboard.body;
 }
 
 TEST_F(StandInCloudTest, TheInstallPageRefusesWhatItCannotDoAndTheAgentsReportDecides) {
