@@ -4,7 +4,7 @@
 //
 //   node server.js --control <unix socket> [--tls-cert F --tls-key F]
 //                  [--ping-interval MS] [--ping-timeout MS]
-//                  [--stand-in] [--port N]
+//                  [--stand-in [--trust-dir DIR] [--edge-ports H,S]] [--port N]
 //
 // Serves, on 127.0.0.1 and port N (by default one of the system's choosing;
 // printed to standard error as "fake-cloud listening port=N"):
@@ -26,11 +26,22 @@
 //     lead to 127.0.0.1), every request recorded.
 // The control socket takes JSON requests (see `routes` below).
 //
+// The account's default key is an Ed25519 key pair made at start and kept in
+// memory; "/ssh-keys/default/public" serves its public half.
+//
 // --stand-in adds what a person running the desktop app against it needs
-// (`standInDefault` below): the browser's connect page signs in whoever
-// opens it, redirecting to the app's "tessal" callback, and a connectivity
-// check answers 204; the WireGuard registration then names 127.0.0.1 as the
-// server, so a tunnel made from it never points off this machine.
+// (`standInDefault` below and stand_in.js): the browser's connect page signs
+// in whoever opens it, redirecting to the app's "tessal" callback, and a
+// connectivity check answers 204; the account starts with no devices, a
+// device's apps, domains and traffic are what its agent reports over the
+// link, and "app/add-template" (and the dashboard's "app/devices/<id>")
+// installs a demo app by changes signed with the account key (its manifest
+// signed with a registry key whose public half goes to the trust folder
+// DIR); the WireGuard registration names 127.0.0.1 as the server, so a
+// tunnel made from it never points off this machine. With --edge-ports it also plays the service's edge (edge.js):
+// HTTP on port H and HTTPS on port S of 127.0.0.1, relayed to the ports the
+// device's proxy publishes on this machine; it prints "stand-in edge
+// http=H https=S" with the ports bound, or "stand-in edge off: <why>".
 
 "use strict";
 
@@ -41,6 +52,9 @@ const https = require("https");
 const net = require("net");
 const { Server } = require("socket.io");
 const { WebSocketServer } = require("ws");
+const { generateUserKey } = require("../fixtures/signedmut/signer");
+const { createStandIn } = require("./stand_in");
+const { startEdge } = require("./edge");
 
 function option(name, fallback) {
   const i = process.argv.indexOf(name);
@@ -69,15 +83,21 @@ const state = {
   rawScript: [],
   restReplies: {},
   restQueues: {},
-  // The account's devices as the app's routes list them; never empty by
-  // default, so a test that tears its own device down leaves the list whole.
-  devices: [{ id: "device-0", name: "Existing Mac", type: "mac" }],
+  // The account's devices as the app's routes list them; for the tests never
+  // empty by default, so a test that tears its own device down leaves the
+  // list whole. The stand-in's account starts with none.
+  devices: standIn ? [] : [{ id: "device-0", name: "Existing Mac", type: "mac" }],
   connections: [],
   events: [],
   rest: [],
   raw: [],
   unauthorised: [],
 };
+
+const accountKey = generateUserKey("default@stand-in.localhost");
+const standInCloud = standIn
+  ? createStandIn({ accountKey, devices: () => state.devices, trustDir: option("--trust-dir") })
+  : null;
 
 // Device tokens the websocket accepts.
 const acceptedTokens = new Set();
@@ -132,13 +152,16 @@ function requestHandler(req, res) {
     if (!reply && key === "POST /auth/device/refresh") {
       reply = { status: 200, body: JSON.stringify({ device_token: "device-token-refreshed" }) };
     }
-    if (!reply && standIn) reply = standInDefault(req);
+    if (!reply && standIn) reply = standInDefault(req, body);
     if (!reply) reply = appDefault(req, body);
     if (!reply) reply = { status: 404, body: JSON.stringify({ error: "not found" }) };
-    if (reply.hold) return;
-    noteIssuedToken(key, req, reply);
-    res.writeHead(reply.status, { "Content-Type": reply.contentType || "application/json", ...(reply.headers || {}) });
-    res.end(reply.body);
+    // The stand-in's page answers once the device has.
+    Promise.resolve(reply).then((answer) => {
+      if (answer.hold) return;
+      noteIssuedToken(key, req, answer);
+      res.writeHead(answer.status, { "Content-Type": answer.contentType || "application/json", ...(answer.headers || {}) });
+      res.end(answer.body);
+    });
   });
 }
 
@@ -153,11 +176,14 @@ function session(prefix) {
 
 // The stand-in's own routes, under any path prefix: the connect page the app
 // opens in the browser answers with the app's callback, carrying a fresh
-// one-time code (the exchange takes any) and the page's state.
-function standInDefault(req) {
+// one-time code (the exchange takes any) and the page's state; the install
+// page is stand_in.js's.
+function standInDefault(req, body) {
   const url = new URL(req.url, "http://cloud");
   const route = (pattern) => req.method === "GET" && url.pathname.match(new RegExp(`(?:^|/)${pattern}$`));
   if (route("connectivity")) return { status: 204, body: "" };
+  const page = standInCloud.route(req, url, body);
+  if (page) return page;
   if (!route("app/connect")) return null;
   const state = url.searchParams.get("state");
   if (!state) return { status: 400, contentType: "text/plain", body: "the connect page wants a state\n" };
@@ -201,7 +227,7 @@ function appDefault(req, text) {
   if (!token) return json(401, { message: "no bearer token" });
   if (route("GET", "auth/profile")) return json(200, { uiMode: "simple" });
   if (route("GET", "ssh-keys/default/public")) {
-    return json(200, { public_key: "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIFakeFakeFakeFakeFakeFakeFakeFakeFakeFakeFake test", name: "default" });
+    return json(200, { public_key: accountKey.openssh, name: "default" });
   }
   if (route("GET", "devices")) return json(200, state.devices);
   if (route("POST", "devices")) {
@@ -211,12 +237,20 @@ function appDefault(req, text) {
     return json(201, { id: device.id, created: true });
   }
   if (route("GET", "billing/usage")) {
-    return json(200, { plan: { included_traffic_gb: 100 }, usage: { traffic_gb_month: 1.5 }, over_limit: { traffic: false } });
+    // The stand-in counts no traffic.
+    return json(200, { plan: { included_traffic_gb: 100 }, usage: { traffic_gb_month: standIn ? 0 : 1.5 },
+                       over_limit: { traffic: false } });
   }
   if (!(m = path.match(/(?:^|\/)devices\/([^/]+)(\/.*)?$/))) return null;
   const id = decodeURIComponent(m[1]);
   const device = state.devices.find((d) => d.id === id);
   const rest = m[2] || "";
+  if (standInCloud && req.method === "GET") {
+    if (!device) return json(404, { message: "no such device" });
+    if (rest === "/v2/instances") return json(200, standInCloud.instancesOf(id));
+    if (rest === "/v2/domains") return json(200, standInCloud.domainsOf(id));
+    if (rest === "/traffic") return json(200, standInCloud.trafficOf(id));
+  }
   if (req.method === "GET" && rest === "/v2/instances") {
     return json(200, [{ id: "row-1", instance_id: "blog-a1b2c", template_id: "blog", version: "1.0", desired_state: "installed",
                         observed_state: "installed", created_at: "2026-01-01T00:00:00Z", runtime_type: "container",
@@ -275,6 +309,7 @@ io.on("connection", (socket) => {
     if (packet.type === "pong") record.pongs.push(packet.data === undefined ? "" : String(packet.data));
   });
   socket.onAny((event, ...args) => state.events.push({ sid: record.sid, event, ...summarise(args) }));
+  if (standInCloud) standInCloud.onConnection(socket);
   socket.on("disconnect", (reason) => {
     record.open = false;
     record.reason = reason;
@@ -424,6 +459,12 @@ try {
 control.listen(controlPath, () => {
   server.listen(listenPort, "127.0.0.1", () => {
     console.error(`fake-cloud listening port=${server.address().port}`);
+    const edgePorts = option("--edge-ports");
+    if (!standIn || !edgePorts) return;
+    startEdge(edgePorts.split(",").map(Number), (bound) => {
+      if (bound.every(Number.isInteger)) console.error(`stand-in edge http=${bound[0]} https=${bound[1]}`);
+      else console.error(`stand-in edge off: ${bound.filter((b) => !Number.isInteger(b)).join("; ")}`);
+    });
   });
 });
 

@@ -74,27 +74,16 @@ foreach(image Image initramfs.img)
   list(APPEND tessal_bundle_files ${out})
 endforeach()
 # The launcher entry: the desktop hands "tessal:" addresses (the browser
-# sign-in's way back) to the bundle's program. The path is quoted and escaped
-# as Exec wants it, so a build folder with spaces or "$" still works. The
-# text is written only when it changes, so a second build copies nothing.
-set(exec_path ${TESSAL_BUNDLE_DIR}/Contents/MacOS/Tessal)
-string(REGEX REPLACE "([\"`$\\])" "\\\\\\1" exec_arg "${exec_path}")
-string(REPLACE "\\" "\\\\" exec_arg "${exec_arg}")
-string(REPLACE "%" "%%" exec_arg "${exec_arg}")
-set(desktop_text "[Desktop Entry]
-Type=Application
-Name=Tessal
-Comment=Host apps on this computer
-Exec=\"${exec_arg}\" %u
-Terminal=false
-Categories=Network;
-MimeType=x-scheme-handler/tessal;
-")
-file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/tessal.desktop CONTENT "@desktop_text@" @ONLY)
+# sign-in's way back) to the bundle's program. A small build-time program
+# writes it with the rules of the app's autostart entry, so both open the
+# app from every opener whatever the build folder's name.
+add_executable(tessal-desktop-entry ${CMAKE_CURRENT_SOURCE_DIR}/Platform/desktop_entry_main.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/Platform/desktop_exec.cpp)
+target_include_directories(tessal-desktop-entry PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 set(out ${TESSAL_BUNDLE_DIR}/Contents/Resources/tessal.desktop)
 add_custom_command(OUTPUT ${out}
-  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_BINARY_DIR}/tessal.desktop ${out}
-  DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/tessal.desktop
+  COMMAND tessal-desktop-entry ${TESSAL_BUNDLE_DIR}/Contents/MacOS/Tessal ${out}
+  DEPENDS tessal-desktop-entry
   COMMENT "bundle: tessal.desktop" VERBATIM)
 list(APPEND tessal_bundle_files ${out})
 add_custom_target(tessal_bundle_resources ALL DEPENDS ${tessal_bundle_files})

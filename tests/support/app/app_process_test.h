@@ -104,6 +104,7 @@ class AppProcessTest : public FakeCloudTest {
     env.insert("TESSAL_HELPER_SOCKET", QString::fromStdString(helperPath_));
     env.insert("TESSAL_HELPER_ROOT", QString::fromStdString(helperRoot_.string()));
     env.insert("BROWSER", QString::fromStdString((dir_.path() / "browser").string()));
+    for (const auto& name : extraEnvironment_.keys()) env.insert(name, extraEnvironment_.value(name));
     return env;
   }
 
@@ -141,6 +142,20 @@ class AppProcessTest : public FakeCloudTest {
     return QTest::qWaitFor([&] { return !display().windows("Tessal").isEmpty(); }, ms);
   }
   int windowCount() { return int(display().windows("Tessal").size()); }
+
+  // The screen once it has not changed for half a second (the pages poll
+  // their state, so a view may take a few frames to fill).
+  static QImage settledScreen() {
+    QImage last = display().screen();
+    int still = 0;
+    for (int look = 0; look < 100 && still < 5; ++look) {
+      QTest::qWait(100);
+      QImage now = display().screen();
+      still = now == last ? still + 1 : 0;
+      last = std::move(now);
+    }
+    return last;
+  }
 
   // Returns once the running copy has served a hand-off, so whatever its
   // start-up does (a window, requests) has happened: a later copy hands it
@@ -181,6 +196,8 @@ class AppProcessTest : public FakeCloudTest {
   std::filesystem::path helperRoot_ = dir_.path() / "system";
   ScriptedHelper helper_{helperPath_};
   std::vector<std::unique_ptr<QProcess>> launched_;
+  // Set or replaced in every launch's environment.
+  QProcessEnvironment extraEnvironment_;
 };
 
 }  // namespace tessal::app::testing

@@ -22,13 +22,17 @@ class FakeCloudTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ::setenv("TESSAL_SOURCE_DIR", TESSAL_SOURCE_TREE, 0);
-    cloud_.emplace();
+    cloud_.emplace(cloudArguments());
     if (!cloud_->problem().empty()) GTEST_SKIP() << cloud_->problem();
     config_.apiBaseURL = QUrl(QString::fromStdString(cloud_->url()));
     config_.dashboardURL = config_.apiBaseURL;
     config_.webappURL = config_.apiBaseURL;
     config_.supabaseAnonKey = "anon";
   }
+
+  // The fake cloud's command-line arguments (a test of the stand-in gives
+  // "--stand-in" and its options).
+  virtual std::vector<std::string> cloudArguments() const { return {}; }
 
   // The cloud's requests so far, "METHOD /path" without the query.
   std::vector<std::string> requests() {

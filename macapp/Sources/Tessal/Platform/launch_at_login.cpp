@@ -4,6 +4,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "Platform/desktop_exec.h"
 #include "common/atomic_file.h"
 #include "common/lines.h"
 #include "common/os_error.h"
@@ -15,37 +16,6 @@ namespace tessal::app {
 namespace fs = std::filesystem;
 
 namespace {
-
-// One Exec argument as the desktop entry format wants it: quoted when it
-// holds a reserved character, with ", `, $ and \ escaped inside the quotes;
-// then the string escape doubles every backslash, and % becomes %%.
-std::string execArgument(std::string_view arg) {
-  constexpr std::string_view reserved = " \t\n\"'\\><~|&;$*?#()`";
-  std::string quoted;
-  if (arg.find_first_of(reserved) == std::string_view::npos) {
-    quoted = arg;
-  } else {
-    quoted = "\"";
-    for (char c : arg) {
-      if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
-      quoted += c;
-    }
-    quoted += '"';
-  }
-  std::string value;
-  for (char c : quoted) {
-    if (c == '\\') {
-      value += "\\\\";
-    } else if (c == '\n') {
-      value += "\\n";
-    } else if (c == '%') {
-      value += "%%";
-    } else {
-      value += c;
-    }
-  }
-  return value;
-}
 
 bool marksHidden(std::string_view content) {
   Lines lines(content);
@@ -82,7 +52,7 @@ Status LaunchAtLogin::setEnabled(bool enabled) {
   fs::create_directories(file.parent_path(), ec);
   if (ec) return fail(osError("mkdir", file.parent_path().string(), ec.value()));
   const std::string entry = "[Desktop Entry]\nType=Application\nName=Tessal\nExec=" +
-                            execArgument(program_.string()) + " --login-item\nTerminal=false\n";
+                            desktopExecValue(program_.string(), {"--login-item"}) + "\nTerminal=false\n";
   return writeFileAtomic(file, entry, 0644);
 }
 

@@ -130,7 +130,7 @@ TEST_F(LaunchAtLoginTest, AFailedWriteIsAnError) {
   }
 }
 
-TEST_F(LaunchAtLoginTest, TheProgramPathIsQuotedForTheExecKey) {
+TEST_F(LaunchAtLoginTest, TheProgramPathIsQuotedOnlyWhereTheExecKeyRequiresIt) {
   const struct {
     std::string program;
     std::string exec;
@@ -139,7 +139,8 @@ TEST_F(LaunchAtLoginTest, TheProgramPathIsQuotedForTheExecKey) {
       {"/home/a b/Tessal.app/Contents/MacOS/Tessal", R"("/home/a b/Tessal.app/Contents/MacOS/Tessal")"},
       {"/home/$me/Tessal", R"("/home/\\$me/Tessal")"},
       {R"(/home/back\slash/Tessal)", R"("/home/back\\\\slash/Tessal")"},
-      {"/home/100%/Tessal", "/home/100%%/Tessal"},
+      {"/home/100%/Tessal", "/usr/bin/env /home/100%%/Tessal"},
+      {"/home/a b%/Tessal", R"(/usr/bin/env "/home/a b%%/Tessal")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.program);

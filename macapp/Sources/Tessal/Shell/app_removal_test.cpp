@@ -79,18 +79,6 @@ class AppRemovalTest : public testing::AppProcessTest {
     return out;
   }
 
-  // The screen once it stops changing.
-  QImage settledScreen() {
-    QImage last = display().screen();
-    for (int look = 0; look < 50; ++look) {
-      QTest::qWait(100);
-      QImage now = display().screen();
-      if (now == last) return now;
-      last = now;
-    }
-    return last;
-  }
-
   // The removal's cloud side without any engine.
   QString quietBundle() {
     return QString::fromStdString(testing::makeQuietBundle(dir_.path(), TESSAL_APP_BIN).string());

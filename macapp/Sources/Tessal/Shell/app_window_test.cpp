@@ -73,19 +73,6 @@ class AppWindowTest : public testing::AppProcessTest {
         .has_value();
   }
 
-  // The screen once it has not changed for half a second (the pages poll
-  // their state, so a view may take a few frames to fill).
-  QImage settledScreen() {
-    QImage last = display().screen();
-    int still = 0;
-    for (int look = 0; look < 100 && still < 5; ++look) {
-      QTest::qWait(100);
-      QImage now = display().screen();
-      still = now == last ? still + 1 : 0;
-      last = std::move(now);
-    }
-    return last;
-  }
   void grab(const QString& window, const QString& name) {
     // The pointer out of the picture, past the window's corner.
     ASSERT_TRUE(display().xdotool({"mousemove", "1590", "1190"}));

@@ -1,0 +1,33 @@
+// The service's edge as the stand-in plays it on this machine: the user's
+// domains under ".localhost" lead to 127.0.0.1, where the edge takes their
+// HTTP and HTTPS connections and relays them, byte for byte, to the ports
+// the device's proxy publishes here (8080 and 8443, as the app sets them).
+"use strict";
+
+const net = require("net");
+
+// listen: [http port, https port] (0: one of the system's choosing).
+// Calls ready({http, https}) with the ports bound, or a port's error text.
+function startEdge(listen, ready) {
+  const targets = [8080, 8443];
+  const bound = [];
+  listen.forEach((port, i) => {
+    const server = net.createServer((client) => {
+      const upstream = net.connect(targets[i], "127.0.0.1");
+      client.pipe(upstream);
+      upstream.pipe(client);
+      client.on("error", () => upstream.destroy());
+      upstream.on("error", () => client.destroy());
+    });
+    server.on("error", (err) => {
+      bound[i] = `${port}: ${err.message}`;
+      if (bound.filter((b) => b !== undefined).length === listen.length) ready(bound);
+    });
+    server.listen(port, "127.0.0.1", () => {
+      bound[i] = server.address().port;
+      if (bound.filter((b) => b !== undefined).length === listen.length) ready(bound);
+    });
+  });
+}
+
+module.exports = { startEdge };

@@ -1,0 +1,267 @@
+// What the stand-in cloud (server.js --stand-in) plays of the service for
+// one person: the account key, the devices' hosting as their agents report
+// it over the link, and a small page that installs and removes one demo
+// app by changes signed with the account key. Nothing is kept between runs.
+"use strict";
+
+const crypto = require("crypto");
+const fs = require("fs");
+const path = require("path");
+const { signEnvelope } = require("../fixtures/signedmut/signer");
+const { createMinisignKey } = require("./minisign");
+
+// The demo app: a busybox web server from an image made on this machine
+// (scripts/run makes it with tests/fixtures/docker/make-busybox-image), on
+// the proxy's network, published at a domain of its own.
+const DEMO = {
+  templateId: "demo",
+  image: "tessal-demo/web:1",
+  domain: "demo.localhost",
+  service: "web",
+  port: 8080,
+};
+const DEMO_MANIFEST = `metadata:
+  name: demo
+  version: "1"
+spec:
+  runtime:
+    type: container
+    container:
+      image: ${DEMO.image}
+      network: tessal-edge
+      cmd:
+        - /bin/sh
+        - -c
+        - >-
+          /bin/busybox mkdir -p /www &&
+          echo '<!doctype html><title>Tessal demo</title><h1>Hello from the Tessal demo app</h1>' > /www/index.html &&
+          exec /bin/httpd -f -p ${DEMO.port} -h /www
+  services:
+    - {name: ${DEMO.service}, targetPort: ${DEMO.port}}
+`;
+
+function escapeHTML(text) {
+  return String(text).replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
+}
+
+function page(status, title, body) {
+  return {
+    status,
+    contentType: "text/html; charset=utf-8",
+    body: `<!doctype html><meta charset="utf-8"><title>${escapeHTML(title)}</title>\n` +
+          `<p><em>Local stand-in cloud, not the Tessal service.</em></p>\n<h1>${escapeHTML(title)}</h1>\n${body}\n`,
+  };
+}
+
+function refusal(status, message) {
+  return Object.assign(new Error(message), { status });
+}
+
+// answerTimeoutMs bounds the wait for the agent's answer to a change;
+// reportTimeoutMs the wait for its report to show the result (it reports at
+// least every 30 s).
+function createStandIn({ accountKey, devices, trustDir, answerTimeoutMs = 20000, reportTimeoutMs = 40000 }) {
+  // The template registry's key: the agent trusts it through its trust folder.
+  const registryKey = createMinisignKey();
+  if (trustDir) {
+    fs.mkdirSync(trustDir, { recursive: true });
+    fs.writeFileSync(path.join(trustDir, "stand-in-registry.pub"), registryKey.publicText);
+  }
+  const manifestSig = registryKey.sign(DEMO_MANIFEST, "stand-in demo template");
+
+  // Per device id: its agent's link, last observed state and when each
+  // instance was first seen.
+  const links = new Map();
+  const reports = new Map();
+  const pending = new Map(); // nonce -> resolve(result or null)
+  const busy = new Set();
+
+  function reportOf(id) {
+    if (!reports.has(id)) reports.set(id, { observed: null, firstSeen: new Map() });
+    return reports.get(id);
+  }
+
+  function onConnection(socket) {
+    let deviceId = null;
+    socket.on("agent:register", (info) => {
+      if (!info || typeof info.deviceId !== "string") return;
+      deviceId = info.deviceId;
+      links.set(deviceId, socket);
+    });
+    socket.on("agent:observed_state", (observed) => {
+      if (!observed || typeof observed.deviceId !== "string") return;
+      const report = reportOf(observed.deviceId);
+      report.observed = observed;
+      for (const i of observed.instances || []) {
+        if (!report.firstSeen.has(i.id)) report.firstSeen.set(i.id, new Date().toISOString());
+      }
+    });
+    socket.on("agent:signed_mutation_result", (result) => {
+      const resolve = result && pending.get(result.nonce);
+      if (resolve) resolve(result);
+    });
+    socket.on("disconnect", () => {
+      if (deviceId !== null && links.get(deviceId) === socket) links.delete(deviceId);
+    });
+  }
+
+  // The instances and domains the device's agent last reported; removed
+  // ones are gone for the account.
+  function instancesOf(id) {
+    const report = reportOf(id);
+    const listed = report.observed ? report.observed.instances || [] : [];
+    return listed
+      .filter((i) => i.desired_state !== "removed")
+      .map((i) => {
+        const row = { id: `row-${i.id}`, instance_id: i.id, template_id: i.template_id, desired_state: i.desired_state,
+                      created_at: report.firstSeen.get(i.id) };
+        if (i.version) row.version = i.version;
+        if (i.observed_state) row.observed_state = i.observed_state;
+        if (i.runtime) row.runtime_type = i.runtime;
+        if (i.services_status) row.services_status = i.services_status;
+        return row;
+      });
+  }
+
+  function domainsOf(id) {
+    const observed = reportOf(id).observed;
+    if (!observed) return [];
+    const bindings = new Map((observed.bindings || []).map((b) => [b.domain, b]));
+    return (observed.domains || [])
+      .filter((d) => d.desired_status !== "removed")
+      .map((d) => {
+        const row = { id: `dom-${d.domain}`, domain: d.domain };
+        if (d.observed_status) row.observed_status = d.observed_status;
+        const binding = bindings.get(d.domain);
+        if (binding && binding.instance_id) row.bound_instance_id = binding.instance_id;
+        if (binding && binding.local_port) row.bound_local_port = binding.local_port;
+        if (d.cert_observed_state) row.cert_observed_state = d.cert_observed_state;
+        if (d.cert_not_after) row.cert_expires_at = new Date(d.cert_not_after * 1000).toISOString();
+        if (d.basic_auth_user) row.basic_auth_user = d.basic_auth_user;
+        return row;
+      });
+  }
+
+  // The device's traffic this month: the agent reports none, so the stand-in
+  // has counted none.
+  function trafficOf(id) {
+    const now = new Date();
+    const start = new Date(Date.UTC(now.getUTCFullYear(), now.getUTCMonth(), 1));
+    const end = new Date(Date.UTC(now.getUTCFullYear(), now.getUTCMonth() + 1, 1));
+    return { device_id: id, total_rx: 0, total_tx: 0, period_start: start.toISOString().slice(0, 10),
+             period_end: end.toISOString().slice(0, 10) };
+  }
+
+  function demoInstance(id) {
+    return instancesOf(id).find((i) => i.template_id === DEMO.templateId) || null;
+  }
+
+  // Sends one change signed with the account key and waits for the agent's
+  // answer; nothing is kept when the link is down or no answer comes.
+  async function sendChange(deviceId, op, params) {
+    const socket = links.get(deviceId);
+    if (!socket) throw refusal(503, "The device's agent is not connected to the stand-in; nothing was sent.");
+    const nonce = crypto.randomBytes(16).toString("hex");
+    const now = Math.floor(Date.now() / 1000);
+    const mutation = { v: 1, device_id: deviceId, op, params, nonce, iat: now, exp: now + 300, key_id: "default" };
+    const { envelope } = signEnvelope(accountKey, mutation);
+    const answer = new Promise((resolve) => {
+      const timer = setTimeout(() => resolve(null), answerTimeoutMs);
+      const gone = () => resolve(null);
+      socket.once("disconnect", gone);
+      pending.set(nonce, (result) => {
+        clearTimeout(timer);
+        socket.off("disconnect", gone);
+        resolve(result);
+      });
+    });
+    socket.emit("agent:signed_mutation", envelope);
+    const result = await answer;
+    pending.delete(nonce);
+    if (!result) throw refusal(504, `The device did not answer the change ${op}; nothing more was sent.`);
+    if (!result.ok) throw refusal(502, `The device refused the change ${op}: ${result.error}`);
+  }
+
+  async function waitForReport(deviceId, done) {
+    for (let waited = 0; waited < reportTimeoutMs && !done(); waited += 200) {
+      await new Promise((resolve) => setTimeout(resolve, 200));
+    }
+  }
+
+  async function install(deviceId) {
+    const existing = demoInstance(deviceId);
+    if (existing) throw refusal(409, `The demo app is already installed on this device (${existing.instance_id}).`);
+    const instanceId = `${DEMO.templateId}-${crypto.randomBytes(3).toString("hex").slice(0, 5)}`;
+    await sendChange(deviceId, "instance.upsert", {
+      instance_id: instanceId, template_id: DEMO.templateId, version: "1", desired_state: "installed", user_config: {},
+      manifest_b64: Buffer.from(DEMO_MANIFEST).toString("base64"),
+      manifest_sig_b64: Buffer.from(manifestSig).toString("base64"),
+    });
+    try {
+      await sendChange(deviceId, "domain.upsert", { domain: DEMO.domain, desired_status: "ready" });
+      await sendChange(deviceId, "binding.upsert", { domain: DEMO.domain, instance_id: instanceId, service: DEMO.service });
+    } catch (err) {
+      // Nothing stays half-installed: the change that went through is taken back.
+      await sendChange(deviceId, "domain.delete", { domain: DEMO.domain }).catch(() => {});
+      await sendChange(deviceId, "instance.delete", { instance_id: instanceId }).catch(() => {});
+      throw refusal(err.status, `${err.message} What was applied has been taken back.`);
+    }
+    await waitForReport(deviceId, () => domainsOf(deviceId).some((d) => d.bound_instance_id === instanceId));
+    return `Installed the demo app as ${instanceId}. It answers at http://${DEMO.domain}/ once its container runs.`;
+  }
+
+  async function remove(deviceId) {
+    const existing = demoInstance(deviceId);
+    if (!existing) throw refusal(409, "The demo app is not installed on this device; there is nothing to remove.");
+    await sendChange(deviceId, "binding.delete", { domain: DEMO.domain });
+    await sendChange(deviceId, "domain.delete", { domain: DEMO.domain });
+    await sendChange(deviceId, "instance.delete", { instance_id: existing.instance_id });
+    await waitForReport(deviceId, () => demoInstance(deviceId) === null &&
+      !domainsOf(deviceId).some((d) => d.domain === DEMO.domain));
+    return `Removed the demo app (${existing.instance_id}) and its address ${DEMO.domain}.`;
+  }
+
+  function installPage(device) {
+    const linked = links.has(device.id);
+    const existing = demoInstance(device.id);
+    const action = (verb) => `<form method="post" action="add-template/${verb}">` +
+      `<input type="hidden" name="device" value="${escapeHTML(device.id)}">` +
+      `<button type="submit">${verb === "install" ? "Install" : "Remove"}</button></form>`;
+    return page(200, "Install an app",
+      `<p>Device: ${escapeHTML(device.name || device.id)} (${escapeHTML(device.id)}), ` +
+      `${linked ? "its agent is connected" : "its agent is not connected"}.</p>\n` +
+      `<h2>Demo web server</h2>\n<p>A small busybox web server from the local image ${DEMO.image}, ` +
+      `published at http://${DEMO.domain}/.</p>\n` +
+      (existing ? `<p>Installed as ${escapeHTML(existing.instance_id)}.</p>\n${action("remove")}`
+                : action("install")));
+  }
+
+  // The page's routes under any path prefix; a promise for the changes. The
+  // dashboard's page of a device ("app/devices/<id>") is the same page.
+  function route(req, url, body) {
+    const dashboard = req.method === "GET" && url.pathname.match(/(?:^|\/)app\/devices\/([^/]+)$/);
+    if (dashboard) {
+      const device = devices().find((d) => d.id === decodeURIComponent(dashboard[1]));
+      return device ? installPage(device) : page(404, "No such device", "<p>This account has no such device.</p>");
+    }
+    const match = url.pathname.match(/(?:^|\/)app\/add-template(?:\/(install|remove))?$/);
+    if (!match) return null;
+    const verb = match[1];
+    if (req.method !== (verb ? "POST" : "GET")) return null;
+    const id = verb ? new URLSearchParams(body).get("device") : url.searchParams.get("device");
+    const device = devices().find((d) => d.id === id);
+    if (!device) return page(404, "No such device", `<p>This account has no device "${escapeHTML(id || "")}".</p>`);
+    if (!verb) return installPage(device);
+    if (busy.has(device.id)) return page(409, "Not now", "<p>Another change for this device is under way.</p>");
+    busy.add(device.id);
+    const back = `<p><a href="../add-template?device=${encodeURIComponent(device.id)}">Back</a></p>`;
+    return (verb === "install" ? install(device.id) : remove(device.id))
+      .then((message) => page(200, "Done", `<p>${escapeHTML(message)}</p>${back}`))
+      .catch((err) => page(err.status || 500, "Not done", `<p>${escapeHTML(err.message)}</p>${back}`))
+      .finally(() => busy.delete(device.id));
+  }
+
+  return { onConnection, route, instancesOf, domainsOf, trafficOf };
+}
+
+module.exports = { createStandIn };
