@@ -76,8 +76,10 @@ int main(int argc, char** argv) {
   if (!*instance) return 0;  // handed to the running copy
 
   // Logging out sends SIGTERM: quit through the event loop, so the quit
-  // handling runs.
-  auto quitSignals = QuitSignals::install([](int) { QCoreApplication::quit(); });
+  // handling runs. Every quit of the app leaves the loop with exit(): Qt 6's
+  // quit() first asks each window to close, and the window of a desktop
+  // without a tray only minimises, which would call the quit off.
+  auto quitSignals = QuitSignals::install([](int) { QCoreApplication::exit(0); });
   if (!quitSignals) {
     std::fprintf(stderr, "Tessal: %s\n", quitSignals.error().message().c_str());
     return 1;

@@ -83,7 +83,7 @@ void AppDelegate::start(bool openedByUser) {
   updater_->start();
   shellActions_ = std::make_unique<ShellActions>(
       *updater_, LaunchAtLogin(places_, QCoreApplication::applicationFilePath().toStdString()),
-      [] { QCoreApplication::quit(); });
+      [] { QCoreApplication::exit(0); });
   app_->setShellActions(shellActions_.get());
 
   if (app_->status() == AuthStatus::unknown) app_->restore();
@@ -112,7 +112,7 @@ void AppDelegate::showMainWindow() {
                               .checkForUpdates = [this] { checkForUpdates(); },
                               .openSettings = [this] { showMainWindow(); },
                               .hideApp = [this] { hideApp(); },
-                              .quit = [] { QCoreApplication::quit(); },
+                              .quit = [] { QCoreApplication::exit(0); },
                               .mayHide = [this] { return menuBar_ && menuBar_->hasTray(); }});
   }
   window_->showNormal();

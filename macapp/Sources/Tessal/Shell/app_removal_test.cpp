@@ -135,7 +135,9 @@ TEST_F(AppRemovalTest, ARemovalCutShortFinishesAtTheNextStartAndLeavesTheCompute
   }
   for (const auto& path : LocalHostingData(places_).paths()) EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
 
-  // The sheet says it is done; Return is its "Close", which closes the window.
+  // The sheet says it is done; Return is its "Close", which closes the sheet
+  // and the window. This display has no tray host, so the window, the app's
+  // one way back, is only minimised: it stays, with the sheet gone.
   const QImage screen = settledScreen();
   ASSERT_FALSE(screen.isNull());
   QDir().mkpath(TESSAL_GRAB_DIR);
@@ -143,7 +145,8 @@ TEST_F(AppRemovalTest, ARemovalCutShortFinishesAtTheNextStartAndLeavesTheCompute
   const QStringList windows = display().windows("Tessal");
   ASSERT_EQ(windows.size(), 1);
   ASSERT_TRUE(display().pressKey(windows[0], "Return"));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return windowCount() == 0; }, 30000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return settledScreen() != screen; }, 30000)) << "the sheet is still shown";
+  EXPECT_EQ(windowCount(), 1);
   EXPECT_EQ(openedPages().size(), 1u) << "Return started a sign-in behind the sheet";
   EXPECT_EQ(again.state(), QProcess::Running);
 }

@@ -138,7 +138,7 @@ QQuickView& MenuBarController::popover() {
   for (const QQmlError& error : popover_->errors()) qWarning("Tessal: %s", qPrintable(error.toString()));
   if (QQuickItem* root = popover_->rootObject()) {
     connect(root, SIGNAL(openWindow()), this, SLOT(openWindowFromPopover()));
-    connect(root, SIGNAL(quit()), qApp, SLOT(quit()));
+    connect(root, SIGNAL(quit()), this, SLOT(quitApp()));
   }
   popover_->installEventFilter(this);
   applyIcon();
@@ -161,6 +161,8 @@ void MenuBarController::openPopover() {
   view.setMouseGrabEnabled(true);
   view.setKeyboardGrabEnabled(true);
 }
+
+void MenuBarController::quitApp() { QCoreApplication::exit(0); }
 
 void MenuBarController::openWindowFromPopover() {
   closePopover();

@@ -57,6 +57,8 @@ class MenuBarController : public QObject {
  private slots:
   // The popover's "More…": the main window in its place.
   void openWindowFromPopover();
+  // The popover's "Quit": leaves the event loop (see main.cpp).
+  void quitApp();
 
  private:
   void scheduleRefresh();
