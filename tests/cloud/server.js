@@ -4,7 +4,7 @@
 //
 //   node server.js --control <unix socket> [--tls-cert F --tls-key F]
 //                  [--ping-interval MS] [--ping-timeout MS]
-//                  [--stand-in [--trust-dir DIR] [--edge-ports H,S]] [--port N]
+//                  [--stand-in [--trust-dir DIR] [--edge-ports H,S [--edge-target ADDR]]] [--port N]
 //
 // Serves, on 127.0.0.1 and port N (by default one of the system's choosing;
 // printed to standard error as "fake-cloud listening port=N"):
@@ -40,7 +40,9 @@
 // DIR); the WireGuard registration names 127.0.0.1 as the server, so a
 // tunnel made from it never points off this machine. With --edge-ports it also plays the service's edge (edge.js):
 // HTTP on port H and HTTPS on port S of 127.0.0.1, relayed to the ports the
-// device's proxy publishes on this machine; it prints "stand-in edge
+// device's proxy publishes on this machine at ADDR (127.0.0.1 when not
+// given; the Docker bridge's gateway where the agent has it as its host
+// gateway, since the proxy publishes there alone); it prints "stand-in edge
 // http=H https=S" with the ports bound, or "stand-in edge off: <why>".
 
 "use strict";
@@ -461,7 +463,7 @@ control.listen(controlPath, () => {
     console.error(`fake-cloud listening port=${server.address().port}`);
     const edgePorts = option("--edge-ports");
     if (!standIn || !edgePorts) return;
-    startEdge(edgePorts.split(",").map(Number), (bound) => {
+    startEdge(edgePorts.split(",").map(Number), option("--edge-target", "127.0.0.1"), (bound) => {
       if (bound.every(Number.isInteger)) console.error(`stand-in edge http=${bound[0]} https=${bound[1]}`);
       else console.error(`stand-in edge off: ${bound.filter((b) => !Number.isInteger(b)).join("; ")}`);
     });

@@ -3,7 +3,8 @@
 // answers on the proxy's network, and requests go through the proxy by
 // domain (".localhost", served by Caddy's own local CA) to its address on
 // that network. The proxy publishes 8080/8443 on the host like the desktop
-// setup does; only one test at a time uses the engine.
+// setup does (a test of its own ports says so); only one test at a time uses
+// the engine.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -24,6 +26,7 @@
 #include "common/trim_space.h"
 #include "tests/integration/docker_names.h"
 #include "tests/integration/source_dir.h"
+#include "tests/support/loopback_tcp.h"
 #include "tests/support/program_runner.h"
 
 namespace tessal::ingress {
@@ -109,15 +112,19 @@ class IngressProxyTest : public ::testing::Test {
     return std::string(trimSpace(docker({"inspect", "-f", format, name}).out));
   }
 
-  // GET https://<domain>:8443/ through the proxy at its address on the
-  // network, until the answer holds `want` (the certificate comes a moment
-  // after the reload) or 60 s pass; the last answer.
-  std::string fetchUntil(const std::string& domain, const std::string& want) {
-    const std::string ip = inspect("{{(index .NetworkSettings.Networks \"" + network_ + "\").IPAddress}}", "tessal-caddy");
+  // GET https://<domain>:<port>/ through the proxy at `address` (empty: its
+  // address on the network), until the answer holds `want` (the certificate
+  // comes a moment after the reload) or 60 s pass; the last answer.
+  std::string fetchUntil(const std::string& domain, const std::string& want, std::string address = {},
+                         int port = 8443) {
+    if (address.empty()) {
+      address = inspect("{{(index .NetworkSettings.Networks \"" + network_ + "\").IPAddress}}", "tessal-caddy");
+    }
     std::string last;
     for (int i = 0; i < 120; ++i) {
-      auto got = tt::runProgram({"curl", "-sk", "--max-time", "5", "--resolve", fmt::format("{}:8443:{}", domain, ip),
-                                 fmt::format("https://{}:8443/", domain)},
+      auto got = tt::runProgram({"curl", "-sk", "--max-time", "5", "--resolve",
+                                 fmt::format("{}:{}:{}", domain, port, address),
+                                 fmt::format("https://{}:{}/", domain, port)},
                                 dir_.path());
       last = got.out;
       if (last.find(want) != std::string::npos) return last;
@@ -143,9 +150,31 @@ class IngressProxyTest : public ::testing::Test {
     return "";
   }
 
+  // The app container as an instance's service "web", bound to `domain`.
   void bindApp(const std::string& domain) {
+    store::Instance inst;
+    inst.ID = instance_;
+    inst.TemplateID = "t";
+    inst.Runtime = "container";
+    inst.DesiredState = "installed";
+    ASSERT_TRUE(store_->UpsertInstance(inst));
+    ASSERT_TRUE(store_->UpsertService({instance_, "web", "docker_dns", appName_ + ":80", ""}));
     ASSERT_TRUE(store_->UpsertDomain(domain, ""));
     ASSERT_TRUE(store_->UpsertBinding({domain, instance_, "web", 0, "root", ""}));
+  }
+
+  // The host's address on the engine's default bridge, as scripts/run
+  // passes it.
+  std::string bridgeGateway() {
+    const std::string addr = tt::runProgram({"ip", "-4", "-o", "addr", "show", "dev", "docker0"}, dir_.path()).out;
+    const size_t at = addr.find("inet ");
+    if (at == std::string::npos) return "";
+    return addr.substr(at + 5, addr.find('/', at) - at - 5);
+  }
+
+  std::string publishedAddress(int port) {
+    return inspect(fmt::format("{{{{(index (index .HostConfig.PortBindings \"{}/tcp\") 0).HostIp}}}}", port),
+                   "tessal-caddy");
   }
 
   const std::string network_ = network();
@@ -163,13 +192,6 @@ class IngressProxyTest : public ::testing::Test {
 };
 
 TEST_F(IngressProxyTest, DomainReachesTheAppAndReloadsOnlyOnChange) {
-  store::Instance inst;
-  inst.ID = instance_;
-  inst.TemplateID = "t";
-  inst.Runtime = "container";
-  inst.DesiredState = "installed";
-  ASSERT_TRUE(store_->UpsertInstance(inst));
-  ASSERT_TRUE(store_->UpsertService({instance_, "web", "docker_dns", appName_ + ":80", ""}));
   const std::string domain = "app-" + runId() + ".localhost";
   bindApp(domain);
 
@@ -227,12 +249,8 @@ TEST_F(IngressProxyTest, DomainReachesTheAppAndReloadsOnlyOnChange) {
 }
 
 TEST_F(IngressProxyTest, LocalPortBindingGoesThroughTheForwarder) {
-  // The host's address on the engine's default bridge, as scripts/run
-  // passes it.
-  const std::string addr = tt::runProgram({"ip", "-4", "-o", "addr", "show", "dev", "docker0"}, dir_.path()).out;
-  const size_t at = addr.find("inet ");
-  ASSERT_NE(at, std::string::npos) << addr;
-  const std::string gateway = addr.substr(at + 5, addr.find('/', at) - at - 5);
+  const std::string gateway = bridgeGateway();
+  ASSERT_NE(gateway, "");
   tessal::testing::TestHttpServer local(
       [](const tessal::testing::RecordedRequest&) { return tessal::testing::httpAnswer(200, "from-loopback", "text/plain"); });
   manager_->SetHostGateway(gateway);
@@ -250,6 +268,46 @@ TEST_F(IngressProxyTest, LocalPortBindingGoesThroughTheForwarder) {
   ASSERT_TRUE(store_->DeleteBinding(domain));
   ASSERT_TRUE(manager_->Apply({}));
   EXPECT_TRUE(log_.has({"local-port forwarder stopped", std::to_string(local.port())}));
+}
+
+// With a host gateway the proxy publishes on it alone: the desktop app's
+// forwarders already holding the same ports on the tunnel's address (here
+// 127.0.0.2) do not keep it from coming up, and the app reaches it through
+// the gateway. A proxy published elsewhere is recreated, both ways.
+TEST_F(IngressProxyTest, WithAHostGatewayThePortsArePublishedThereAlone) {
+  const std::string gateway = bridgeGateway();
+  ASSERT_NE(gateway, "");
+  std::optional<tt::LoopbackServer> tunnelHTTP(std::in_place, [](int) {}, "127.0.0.2");
+  std::optional<tt::LoopbackServer> tunnelHTTPS(std::in_place, [](int) {}, "127.0.0.2");
+  cfg_.HTTPPort = tunnelHTTP->port();
+  cfg_.HTTPSPort = tunnelHTTPS->port();
+  Manager gatewayed(driver_, *store_, cfg_, paths_, log_.logger());
+  gatewayed.SetHostGateway(gateway);
+  const std::string domain = "gw-" + runId() + ".localhost";
+  bindApp(domain);
+
+  auto boot = gatewayed.Bootstrap({});
+  ASSERT_TRUE(boot) << boot.error().message();
+  auto applied = gatewayed.Apply({});
+  ASSERT_TRUE(applied) << applied.error().message();
+  EXPECT_EQ(publishedAddress(cfg_.HTTPPort), gateway);
+  EXPECT_EQ(publishedAddress(cfg_.HTTPSPort), gateway);
+  EXPECT_THAT(fetchUntil(domain, "hello-" + runId(), gateway, cfg_.HTTPSPort), HasSubstr("hello-" + runId()));
+
+  // Without the tunnel, a manager with no gateway takes the proxy back to
+  // every address; the gatewayed one then takes it back to the gateway.
+  tunnelHTTP.reset();
+  tunnelHTTPS.reset();
+  const std::string first = inspect("{{.Id}}", "tessal-caddy");
+  Manager everywhere(driver_, *store_, cfg_, paths_, log_.logger());
+  ASSERT_TRUE(everywhere.Bootstrap({}));
+  EXPECT_EQ(publishedAddress(cfg_.HTTPSPort), "0.0.0.0");
+  const std::string second = inspect("{{.Id}}", "tessal-caddy");
+  EXPECT_NE(second, first);
+  auto reloaded = gatewayed.Reload({});
+  ASSERT_TRUE(reloaded) << reloaded.error().message();
+  EXPECT_EQ(publishedAddress(cfg_.HTTPSPort), gateway);
+  EXPECT_NE(inspect("{{.Id}}", "tessal-caddy"), second);
 }
 
 TEST_F(IngressProxyTest, AnotherAgentsProxyIsNeitherUsedNorRemoved) {

@@ -45,6 +45,21 @@ bool hasHostGatewayEntry(const ordered_json& inspection) {
   return false;
 }
 
+// Each of `ports` published once, on `address`.
+bool publishesOn(const ordered_json& inspection, const std::string& address, std::initializer_list<std::string> ports) {
+  auto host = inspection.find("HostConfig");
+  if (host == inspection.end() || !host->is_object()) return false;
+  auto bindings = host->find("PortBindings");
+  if (bindings == host->end() || !bindings->is_object()) return false;
+  for (const std::string& port : ports) {
+    auto entries = bindings->find(port + "/tcp");
+    if (entries == bindings->end() || !entries->is_array() || entries->size() != 1) return false;
+    const auto& entry = entries->front();
+    if (!entry.is_object() || entry.value("HostIp", "") != address || entry.value("HostPort", "") != port) return false;
+  }
+  return true;
+}
+
 std::map<std::string, std::string> labelsOf(const ordered_json& inspection) {
   std::map<std::string, std::string> out;
   auto config = inspection.find("Config");
@@ -75,13 +90,15 @@ Status Manager::ensureCaddyContainer(std::stop_token stop) {
   if (*found) {
     if (auto st = refuseForeign(**found); !st) return st;
     if (isRunning(**found)) {
-      if (hasHostGatewayEntry(**found)) {
+      if (hasHostGatewayEntry(**found) &&
+          publishesOn(**found, publishAddress(), {std::to_string(httpPort()), std::to_string(httpsPort())})) {
         if (auto st = docker_.ConnectContainerToNetwork(stop, kProxy, cfg_.Network); !st) {
           log_.warn("connect caddy to network", {{"err", st.error()}});
         }
         return {};
       }
-      log_.info("recreating caddy container to apply host-gateway extra host");
+      log_.info("recreating caddy container to apply its extra host and published ports",
+                {{"publish", publishAddress()}});
       if (auto st = removeCaddyContainer(stop); !st) return fail(wrap("remove drifted caddy", st.error()));
     } else if (auto st = removeCaddyContainer(stop); !st) {
       return fail(wrap("remove stopped caddy", st.error()));
@@ -113,12 +130,12 @@ Status Manager::createCaddyContainer(std::stop_token stop) {
   const std::string https = std::to_string(httpsPort());
   ordered_json labels = {{std::string(container::kLabelManaged), "1"}, {"tessal.role", "ingress"}};
   if (!docker_.StoreMark().empty()) labels[std::string(container::kLabelStore)] = docker_.StoreMark();
-  ordered_json binds = ordered_json::array();
+  const std::string address = publishAddress();
   ordered_json host = {
       {"ExtraHosts", {"host.docker.internal:host-gateway"}},
       {"PortBindings",
-       {{http + "/tcp", {{{"HostIp", "0.0.0.0"}, {"HostPort", http}}}},
-        {https + "/tcp", {{{"HostIp", "0.0.0.0"}, {"HostPort", https}}}}}},
+       {{http + "/tcp", {{{"HostIp", address}, {"HostPort", http}}}},
+        {https + "/tcp", {{{"HostIp", address}, {"HostPort", https}}}}}},
       {"NetworkMode", cfg_.Network},
       {"RestartPolicy", {{"Name", "unless-stopped"}}},
   };

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "common/trim_space.h"
 #include "tests/support/app/app_process_test.h"
 
 namespace tessal::app {
@@ -26,7 +27,14 @@ constexpr const char* kDemoPage = "Hello from the Tessal demo app";
 class AppStandInRoadTest : public testing::AppProcessTest {
  protected:
   std::vector<std::string> cloudArguments() const override {
-    return {"--stand-in", "--trust-dir", trustDir().string(), "--edge-ports", "0,0"};
+    std::vector<std::string> args{"--stand-in", "--trust-dir", trustDir().string(), "--edge-ports", "0,0"};
+    // The proxy publishes on the agent's host gateway, the bridge's gateway
+    // the VM runner gives the app as the guest's address.
+    const auto gateway = testsupport::runProgram(
+        {"docker", "network", "inspect", "bridge", "-f", "{{(index .IPAM.Config 0).Gateway}}"}, dir_.path());
+    const std::string address = gateway.status == 0 ? std::string(trimSpace(gateway.out)) : "";
+    if (!address.empty()) args.insert(args.end(), {"--edge-target", address});
+    return args;
   }
 
   void SetUp() override {
