@@ -41,6 +41,9 @@ class AppStandInRoadTest : public testing::AppProcessTest {
     AppProcessTest::SetUp();
     if (IsSkipped()) return;
     if (!docker({"version"}).empty()) GTEST_SKIP() << "no Docker engine";
+    // A proxy an earlier test's agent left would be another store's to this
+    // test's agent (tests that use the engine run one at a time).
+    docker({"rm", "-f", "tessal-caddy"});
     for (const auto& [script, tag] : {std::pair{"make-caddy-image", "caddy:2-alpine"},
                                       std::pair{"make-busybox-image", "tessal-demo/web:1"}}) {
       if (!docker({"image", "inspect", tag}).empty()) {
