@@ -257,8 +257,12 @@ TEST_F(HostServiceTest, AgentRunsASystemInstanceThroughTheStandIn) {
                          {"args", {"serve"}}});
   if (HasFatalFailure()) return;
   const std::string label = "tessalapp.hostsvc.llm";
-  EXPECT_NE(curl("GET", "/v1/admin/systemd-services").out.find("{\"name\":\"" + label + "\",\"active_state\":\"active\"}"),
-            std::string::npos);
+  // The instance counts as running once its service is started; the list
+  // reads the service's state from the launchctl stand-in, which may lag it.
+  const std::string active = "{\"name\":\"" + label + "\",\"active_state\":\"active\"}";
+  EXPECT_TRUE(eventually([&] { return curl("GET", "/v1/admin/systemd-services").out.find(active) != std::string::npos; },
+                         20s, 100ms))
+      << curl("GET", "/v1/admin/systemd-services").out;
 
   ASSERT_EQ(curl("POST", "/v1/admin/instances/llm/state", R"({"state":"stopped"})").status, 0);
   auto deadline = std::chrono::steady_clock::now() + scaled(60s);
