@@ -35,7 +35,7 @@ class ReachabilityProbeTest : public ::testing::Test {
     cloud_.call("POST", "/rest-reply", {{"method", "GET"}, {"path", "/gone"}, {"status", 404}, {"body", ""}});
   }
 
-  void makeMonitor() {
+  void makeMonitor(bool anyStatusCounts = false) {
     auto path = std::make_unique<testing::FakePathMonitor>();
     path_ = path.get();
     monitor_.emplace(ReachabilityMonitor::Environment{
@@ -43,6 +43,7 @@ class ReachabilityProbeTest : public ::testing::Test {
         .pathMonitor = std::move(path),
         .probeURL = QUrl(QString::fromStdString(cloud_.url() + "/generate_204")),
         .probeTimeout = kProbeTimeout,
+        .anyStatusCounts = anyStatusCounts,
     });
     monitor_->onChange = [this](bool online) { changes_.push_back(online); };
   }
@@ -110,6 +111,26 @@ TEST_F(ReachabilityProbeTest, AnswersThatCountAsSuccess) {
     probeAfter(20s);
     EXPECT_EQ(monitor_->isOnline(), row.success);
   }
+}
+
+// Probing the cloud's own address (no check address configured): any answer
+// of the service means it is reachable; only a transport failure counts.
+TEST_F(ReachabilityProbeTest, TheCloudsAddressCountsAnyAnswer) {
+  for (int code : {404, 401, 500}) {
+    SCOPED_TRACE(code);
+    answer({status(code), status(code)});
+    makeMonitor(/*anyStatusCounts=*/true);
+    monitor_->start();
+    waitForProbeEnd();
+    probeAfter(20s);
+    EXPECT_TRUE(monitor_->isOnline());
+  }
+  answer({kHold, kHold});
+  makeMonitor(/*anyStatusCounts=*/true);
+  monitor_->start();
+  waitForProbeEnd();
+  probeAfter(20s);
+  EXPECT_FALSE(monitor_->isOnline()) << "no answer at all is still offline";
 }
 
 TEST_F(ReachabilityProbeTest, ProbeRequestBypassesCaches) {

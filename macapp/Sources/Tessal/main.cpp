@@ -16,6 +16,7 @@
 #include <string>
 
 #include "Config/bundle_version.h"
+#include "Core/app_log.h"
 #include "Core/places.h"
 #include "Core/qt_scheduler.h"
 #include "Design/font_registration.h"
@@ -74,6 +75,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!*instance) return 0;  // handed to the running copy
+
+  // Only the running copy writes the log: a second launch would empty it.
+  if (auto folder = places.ensureAppFolder(); folder) {
+    if (auto logging = startAppLog(places.appLogFile()); !logging) {
+      std::fprintf(stderr, "Tessal: app log: %s\n", logging.error().message().c_str());
+    }
+  }
 
   // Logging out sends SIGTERM: quit through the event loop, so the quit
   // handling runs. Every quit of the app leaves the loop with exit(): Qt 6's

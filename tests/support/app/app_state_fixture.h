@@ -37,7 +37,7 @@ class AppStateFixture {
     auto agentPart = std::make_unique<FakeHostingAgent>();
     auto vmPart = std::make_unique<FakeHostingVM>();
     vmPart->engineSocket = engineSocket;
-    auto inhibitorPart = std::make_unique<RecordingInhibitor>();
+    auto inhibitorPart = std::make_unique<RecordingInhibitor>(inhibitorKeepsAwake);
     auto pathPart = std::make_unique<FakePathMonitor>();
     agent = agentPart.get();
     vm = vmPart.get();
@@ -76,6 +76,8 @@ class AppStateFixture {
   FakeHostingAgent* agent = nullptr;
   FakeHostingVM* vm = nullptr;
   RecordingInhibitor* inhibitor = nullptr;
+  // False: the machine's fallback where no sleep manager answers; set before make().
+  bool inhibitorKeepsAwake = true;
   FakePathMonitor* path = nullptr;
   std::unique_ptr<AppState> state;  // last: goes first
 };

@@ -6,8 +6,14 @@ namespace tessal::app {
 
 namespace {
 
-std::unique_ptr<ReachabilityMonitor> makeReachability(Scheduler& scheduler, std::unique_ptr<PathMonitor> monitor) {
+std::unique_ptr<ReachabilityMonitor> makeReachability(Scheduler& scheduler, std::unique_ptr<PathMonitor> monitor,
+                                                     const QUrl& cloudAddress) {
   ReachabilityMonitor::Environment env{.scheduler = scheduler, .pathMonitor = std::move(monitor)};
+  // No check address set anywhere: whether the cloud answers is the check.
+  if (!ReachabilityMonitor::isConfiguredProbe(env.probeURL) && ReachabilityMonitor::isConfiguredProbe(cloudAddress)) {
+    env.probeURL = cloudAddress;
+    env.anyStatusCounts = true;
+  }
   return std::make_unique<ReachabilityMonitor>(std::move(env));
 }
 
@@ -35,7 +41,7 @@ AppState::AppState(Environment env)
   // 2. The managers of hosting.
   power_ = std::make_unique<PowerAssertionManager>(PowerAssertionManager::Environment{
       .defaults = env_.defaults, .scheduler = env_.scheduler, .inhibitor = *env_.inhibitor});
-  reachability_ = makeReachability(env_.scheduler, std::move(env_.pathMonitor));
+  reachability_ = makeReachability(env_.scheduler, std::move(env_.pathMonitor), config_.apiBaseURL);
   vmLoad_ = std::make_unique<VMLoadMonitor>(env_.scheduler, env_.facts.volume, vm_.dockerSocketPath());
   userKeyPinned_ = UserKeyPinner::hasPinnedKey(env_.places);
 

@@ -107,6 +107,8 @@ class AppState : public QObject {
   Q_PROPERTY(QVariant ingressError READ ingressErrorValue NOTIFY ingressErrorChanged)
   Q_PROPERTY(QVariant proxyRefusal READ proxyRefusalValue NOTIFY proxyRefusalChanged)
   Q_PROPERTY(QVariant localNetworkBlocked READ localNetworkBlockedValue NOTIFY localNetworkBlockedChanged)
+  // The engine's bridge address the reachability probe tries ("" while unknown).
+  Q_PROPERTY(QString engineBridgeAddress READ engineBridgeAddress NOTIFY localNetworkBlockedChanged)
   Q_PROPERTY(QVariant sessionExpired READ sessionExpiredValue NOTIFY sessionExpiredChanged)
   Q_PROPERTY(QVariant isRestartingHosting READ isRestartingHostingValue NOTIFY isRestartingHostingChanged)
   Q_PROPERTY(QVariant browserLogin READ browserLoginValue NOTIFY browserLoginChanged)
@@ -184,6 +186,9 @@ class AppState : public QObject {
   // The settings store, and where this computer's facts are read (the
   // views gather them off the main thread).
   UserDefaults& defaults() { return env_.defaults; }
+  // Whether keep-awake can work on this machine at all.
+  bool canKeepAwake() const { return env_.inhibitor->keepsAwake(); }
+  QString engineBridgeAddress() const { return QString::fromStdString(vm_.guestIPAddress().value_or("")); }
   const MacFactSources& facts() const { return env_.facts; }
   VMLoadMonitor& vmLoad() { return *vmLoad_; }
   VMLoadMonitor* vmLoadObject() { return vmLoad_.get(); }

@@ -145,8 +145,8 @@ HostingVerdict hostingVerdict(const StatusSnapshot& s) {
   }
   if (s.localNetworkBlocked) return attention(localized(kLocalNetworkBlockedText), warning);
   if (s.vmOrphanConflict) {
-    return attention(localized("A hosting engine from a previous session is still running and blocking startup. "
-                               "Restart it to fix this."),
+    return attention(localized("Tessal's connection to the engine from a previous session (TessalVM) is still "
+                               "running, so a fresh one can't start. Stop it and retry."),
                      warning);
   }
   if (auto broken = brokenParts(s); !broken.empty()) {
@@ -240,13 +240,13 @@ std::string diagnosticSummary(const StatusSnapshot& s, const DiagnosticFacts& fa
       "run state:     " + std::string(rawValue(s.runState)),
       std::string("session:       ") + (s.sessionExpired ? "EXPIRED (re-login needed)" : "ok"),
       "agent:         " + stateText(s.agentState) + "   error=" + orNone(s.agentError),
-      "VM:            " + stateText(s.vmState),
+      "engine link:   " + stateText(s.vmState),
       std::string("tunnel up:     ") + yesNo(s.tunnelUp) + "   error=" + orNone(s.tunnelError),
       std::string("ingress up:    ") + yesNo(s.ingressUp) + "   error=" + orNone(s.ingressError),
-      std::string("local network: ") + (s.localNetworkBlocked ? "BLOCKED (host can't reach VM)" : "ok/unknown"),
+      std::string("local network: ") + (s.localNetworkBlocked ? "BLOCKED (engine bridge unreachable)" : "ok/unknown"),
       std::string("key pinned:    ") + yesNo(s.userKeyPinned),
       "hosting error: " + orNone(s.hostingError),
-      "VM guest IP:   " + orNone(facts.guestIP),
+      "engine bridge: " + orNone(facts.guestIP),
       "host gateway:  " + orNone(facts.hostGatewayIP),
   };
   std::string report;

@@ -94,7 +94,7 @@ TEST(DerivedStatusTest, VerdictTakesTheFirstMatchingRow) {
          s.vmState = vmFailed;
        },
        {attention,
-        "A hosting engine from a previous session is still running and blocking startup. Restart it to fix this.",
+        "Tessal's connection to the engine from a previous session (TessalVM) is still running, so a fresh one can't start. Stop it and retry.",
         warning}},
       {"first broken part's message",
        [](auto& s) {
@@ -366,13 +366,13 @@ TEST(DerivedStatusTest, DiagnosticReportLines) {
             "run state:     serving\n"
             "session:       EXPIRED (re-login needed)\n"
             "agent:         failed(\"exit status 2\")   error=agent crashed\n"
-            "VM:            failed(\"no kernel\")\n"
+            "engine link:   failed(\"no kernel\")\n"
             "tunnel up:     true   error=handshake\n"
             "ingress up:    true   error=—\n"
-            "local network: BLOCKED (host can't reach VM)\n"
+            "local network: BLOCKED (engine bridge unreachable)\n"
             "key pinned:    true\n"
             "hosting error: HTTP 500\n"
-            "VM guest IP:   127.0.0.9\n"
+            "engine bridge: 127.0.0.9\n"
             "host gateway:  127.0.0.1");
 
   StatusSnapshot empty;
@@ -385,13 +385,13 @@ TEST(DerivedStatusTest, DiagnosticReportLines) {
             "run state:     idle\n"
             "session:       ok\n"
             "agent:         stopped   error=—\n"
-            "VM:            starting\n"
+            "engine link:   starting\n"
             "tunnel up:     false   error=—\n"
             "ingress up:    false   error=—\n"
             "local network: ok/unknown\n"
             "key pinned:    false\n"
             "hosting error: —\n"
-            "VM guest IP:   —\n"
+            "engine bridge: —\n"
             "host gateway:  —");
 }
 
@@ -420,7 +420,7 @@ TEST(DerivedStatusTest, AppStateReadsItsStateOnEveryRead) {
 
   auto report = state.diagnosticSummary();
   EXPECT_TRUE(report.starts_with("tessal diagnostics — 2023-11-14 22:13:20 +0000\napp version:   ")) << report;
-  EXPECT_TRUE(report.ends_with("\nVM guest IP:   127.0.0.9\nhost gateway:  127.0.0.1")) << report;
+  EXPECT_TRUE(report.ends_with("\nengine bridge: 127.0.0.9\nhost gateway:  127.0.0.1")) << report;
 
   engine.answering = false;
   f.scheduler.advance(std::chrono::seconds(3));

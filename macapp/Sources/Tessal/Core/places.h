@@ -4,6 +4,8 @@
 // app bundle (…/Tessal.app, around the running executable).
 
 #include <filesystem>
+#include <optional>
+#include <string_view>
 
 #include "common/error.h"
 
@@ -31,7 +33,12 @@ class Places {
   std::filesystem::path agentDataFolder() const;
   std::filesystem::path launchAgentsFolder() const;
   std::filesystem::path logsFolder() const;
+  // The desktop folder the user's XDG user-dirs name (XDG_DESKTOP_DIR in
+  // ".config/user-dirs.dirs"; a localized "Schreibtisch" is honoured), else
+  // "Desktop" in the home folder.
   std::filesystem::path desktopFolder() const;
+  // The app's own messages, emptied at each start ("app.log" in the app folder).
+  std::filesystem::path appLogFile() const;
   // The user defaults and the keychain stand-ins.
   std::filesystem::path preferencesFile() const;
   std::filesystem::path keychainsFolder() const;
@@ -50,5 +57,9 @@ class Places {
   std::filesystem::path bundle_;
   std::filesystem::path runtime_;
 };
+
+// The folder NAME names in an XDG user-dirs file, or none.
+std::optional<std::filesystem::path> xdgUserDir(const std::filesystem::path& file, std::string_view name,
+                                                const std::filesystem::path& home);
 
 }  // namespace tessal::app

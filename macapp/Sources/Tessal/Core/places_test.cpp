@@ -21,6 +21,31 @@ TEST(PlacesTest, FoldersUnderHomeAndInTheBundle) {
   EXPECT_EQ(places.bundleResources(), "/opt/Tessal.app/Contents/Resources");
 }
 
+// The desktop folder is the one the user's XDG user-dirs name.
+TEST(PlacesTest, DesktopFolderFollowsTheUsersDirs) {
+  const struct {
+    const char* file;
+    const char* want;  // under the home folder unless absolute
+  } rows[] = {
+      {nullptr, "Desktop"},
+      {"XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n", "Schreibtisch"},
+      {"# comment\nXDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\nXDG_DESKTOP_DIR=\"/srv/desk\"\n", "/srv/desk"},
+      {"XDG_DESKTOP_DIR=\"$HOME/\"\n", "Desktop"},  // the home itself: disabled
+      {"XDG_DESKTOP_DIR=\"relative\"\n", "Desktop"},
+      {"XDG_DESKTOP_DIR=\"$HOME/../elsewhere\"\n", "Desktop"},
+      {"XDG_DESKTOP_DIRX=\"$HOME/No\"\n", "Desktop"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.file ? row.file : "no file");
+    testing::FakePlaces fake;
+    const auto home = fake.places().home();
+    std::filesystem::create_directories(home / ".config");
+    if (row.file) testsupport::writeText(home / ".config/user-dirs.dirs", row.file);
+    const std::filesystem::path want(row.want);
+    EXPECT_EQ(fake.places().desktopFolder(), want.is_absolute() ? want : home / want);
+  }
+}
+
 TEST(PlacesTest, AppFolderIsCreatedPrivate) {
   testing::FakePlaces fake;
   auto folder = [&] {

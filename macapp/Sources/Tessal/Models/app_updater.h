@@ -59,6 +59,9 @@ class AppUpdater : public QObject {
   Q_PROPERTY(bool canCheckForUpdates READ canCheckForUpdates NOTIFY canCheckForUpdatesChanged)
   Q_PROPERTY(bool automaticallyChecksForUpdates READ automaticallyChecksForUpdates WRITE
                  setAutomaticallyChecksForUpdates NOTIFY automaticallyChecksForUpdatesChanged)
+  // Whether this build names a feed a check may fetch at all; without one
+  // the updates page says so and its controls stay off.
+  Q_PROPERTY(bool hasFeed READ hasFeed CONSTANT)
   // The last check's outcome: "" before any, "upToDate", "newer" or "failed".
   Q_PROPERTY(QString result READ resultName NOTIFY resultChanged)
   Q_PROPERTY(QString newerVersion READ newerVersion NOTIFY resultChanged)
@@ -94,6 +97,7 @@ class AppUpdater : public QObject {
 
   // False until start() found a usable feed address, and while a check runs.
   bool canCheckForUpdates() const { return canCheck_; }
+  bool hasFeed() const { return feedUsable(); }
   // A check asked for by the user (the button, the menu item): runs even
   // before start(), never beside another check (then nothing happens).
   Q_INVOKABLE void checkForUpdates() { check(true); }

@@ -15,7 +15,7 @@ StepScaffold {
     symbol: "checkmark.seal.fill"
     symbolTone: Theme.systemGreen
     title: qsTr("You're all set")
-    subtitle: qsTr("This computer is now a tessal device. Install templates and bind domains from the dashboard or the Templates tab.")
+    subtitle: qsTr("This computer is now a tessal device. Install templates and bind domains from the tessal dashboard.")
     onDefaultRequested: { step.finished() }
 
     ColumnLayout {

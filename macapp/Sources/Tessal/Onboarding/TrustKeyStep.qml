@@ -74,14 +74,16 @@ StepScaffold {
     SetupNotice {
         id: errorNotice
         objectName: "errorNotice"
-        visible: !keyCard.visible && step.pinError !== null && step.pinError !== undefined
+        // A fetch that failed, or a pin that could not be written (the key
+        // stays on show for the next try).
+        visible: step.pinError !== null && step.pinError !== undefined
         tone: "bad"
         symbol: "exclamationmark.triangle"
         text: step.pinError ? step.pinError : ""
     }
     TessalSecondaryButton {
         objectName: "retryButton"
-        visible: errorNotice.visible
+        visible: errorNotice.visible && !keyCard.visible
         text: qsTr("Retry")
         compact: true
         Layout.alignment: Qt.AlignHCenter

@@ -101,8 +101,8 @@ TEST(OnboardingViewTest, ANewUserGoesFromTheSystemCheckToGetStarted) {
   EXPECT_EQ(wizard.dots(), "");
   EXPECT_EQ(wizard.texts(),
             (QStringList{"You're all set",
-                         "This computer is now a tessal device. Install templates and bind domains from the dashboard "
-                         "or the Templates tab.",
+                         "This computer is now a tessal device. Install templates and bind domains from the tessal "
+                         "dashboard.",
                          "Device", "studio", "Status", "Ready", "[Get started]"}));
   h.grab("Onboarding6Done");
   h.press("getStartedButton");

@@ -143,8 +143,13 @@ TEST_F(TrustKeyStepTest, AFailedPinStaysAndTheNextOneGoesOn) {
   h_.press("confirmButton");
   ASSERT_TRUE(settled([&] { return h_.app().pinError().has_value(); }));
   EXPECT_FALSE(h_.app().userKeyPinned());
-  EXPECT_EQ(content(), (QStringList{"laptop key", QString::fromStdString(key_.fingerprint),
-                                    "[Compare in tessal dashboard]", "[Confirm & trust]"}));
+  const QStringList shown = content();
+  ASSERT_EQ(shown.size(), 5) << shown.join(" | ").toStdString();
+  EXPECT_EQ(shown.mid(0, 3), (QStringList{"laptop key", QString::fromStdString(key_.fingerprint),
+                                          "[Compare in tessal dashboard]"}));
+  EXPECT_TRUE(shown[3].startsWith("Schl\u00fcssel konnte nicht gespeichert werden: ")) << "the failure shows";
+  EXPECT_EQ(shown[4], "[Confirm & trust]");
+  h_.grab("TrustKeyPinFailed");
   EXPECT_EQ(wizard_.currentName(), "trustKeyStep");
 
   fs::remove(folder);

@@ -34,6 +34,9 @@ class Inhibitor {
   [[nodiscard]] virtual Result<uint32_t> hold(const std::string& why) = 0;
   // Releasing an id that is not held does nothing.
   virtual void release(uint32_t id) = 0;
+  // Whether a hold really keeps this machine awake (false where no sleep
+  // manager answers, so the settings can say so).
+  virtual bool keepsAwake() const { return true; }
   // By default the whole hold is taken in finish.
   virtual std::unique_ptr<PendingHold> begin(const std::string& why);
 };

@@ -13,6 +13,11 @@ namespace tessal::app {
 
 class RecordingInhibitor final : public Inhibitor {
  public:
+  // keepsAwake: false for the machine's fallback, true for the tests' stand-in
+  // of a real sleep manager.
+  explicit RecordingInhibitor(bool keepsAwake = true) : keepsAwake_(keepsAwake) {}
+  bool keepsAwake() const override { return keepsAwake_; }
+
   [[nodiscard]] Result<uint32_t> hold(const std::string& why) override;
   void release(uint32_t id) override;
 
@@ -28,6 +33,7 @@ class RecordingInhibitor final : public Inhibitor {
   uint32_t lastId_ = 0;
   int taken_ = 0;
   std::string refusal_;
+  bool keepsAwake_;
 };
 
 }  // namespace tessal::app

@@ -112,7 +112,7 @@ std::unique_ptr<Inhibitor::PendingHold> SystemdInhibitor::begin(const std::strin
     if (!output) return fail(output.error());
     ChildSpec spec;
     spec.executable = program_;
-    spec.arguments = {"--what=idle", "--who=Tessal", "--why=" + why, "--mode=block", "/bin/sh", "-c", holderScript};
+    spec.arguments = {"--what=sleep:idle", "--who=Tessal", "--why=" + why, "--mode=block", "/bin/sh", "-c", holderScript};
     spec.standardInput = input->read.get();
     spec.output = output->write.get();
     auto child = ChildProcess::launch(spec, [program = program_](ChildProcess& ended, int status) {
@@ -154,7 +154,7 @@ std::optional<fs::path> SystemdInhibitor::usableProgram() {
 
 std::unique_ptr<Inhibitor> systemInhibitor() {
   if (auto program = SystemdInhibitor::usableProgram()) return std::make_unique<SystemdInhibitor>(*program);
-  return std::make_unique<RecordingInhibitor>();
+  return std::make_unique<RecordingInhibitor>(/*keepsAwake=*/false);
 }
 
 }  // namespace tessal::app

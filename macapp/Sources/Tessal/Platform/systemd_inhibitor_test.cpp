@@ -51,7 +51,7 @@ TEST_F(SystemdInhibitorTest, EachHoldIsAHolderThatEndsWhenReleased) {
   EXPECT_NE(*first, 0u);
   EXPECT_NE(*first, *second);
   EXPECT_EQ(testsupport::readText(tmp.path() / "args"),
-            "--what=idle\n--who=Tessal\n--why=Tessal is hosting services\n--mode=block\n/bin/sh\n-c\n"
+            "--what=sleep:idle\n--who=Tessal\n--why=Tessal is hosting services\n--mode=block\n/bin/sh\n-c\n"
             "echo held; read -r _; exit 0\n");
   auto pids = holderPids();
   ASSERT_EQ(pids.size(), 2u);

@@ -110,7 +110,11 @@ void AppDelegate::showMainWindow() {
     window_ = new MainWindow(*app_, defaults_,
                              {.about = [this] { showAbout(); },
                               .checkForUpdates = [this] { checkForUpdates(); },
-                              .openSettings = [this] { showMainWindow(); },
+                              .openSettings =
+                                  [this] {
+                                    app_->setWindowSelection(WindowDestination::general);
+                                    showMainWindow();
+                                  },
                               .hideApp = [this] { hideApp(); },
                               .quit = [] { QCoreApplication::exit(0); },
                               .mayHide = [this] { return menuBar_ && menuBar_->hasTray(); }});

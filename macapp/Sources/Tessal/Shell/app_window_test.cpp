@@ -129,6 +129,11 @@ TEST_F(AppWindowTest, ASignedOutStartShowsTheSetUpAndAnAdvancedDeviceFollowsItsS
     EXPECT_FALSE(windowTitled(click.title).isEmpty()) << click.title;
     if (QString(click.title) == "Hosting") grab(window, "settings-hosting");
   }
+  // The menu's "Settings…" (Ctrl+,) opens Settings › General from any page.
+  ASSERT_TRUE(clickRow(window, 1, false));
+  ASSERT_FALSE(windowTitled("Apps & Addresses").isEmpty());
+  ASSERT_TRUE(display().xdotool({"key", "--clearmodifiers", "ctrl+comma"}));
+  EXPECT_FALSE(windowTitled("General").isEmpty()) << "Settings\u2026 shows the settings";
   EXPECT_EQ(windowCount(), 0);  // no window is left titled "Tessal"
 }
 

@@ -36,6 +36,7 @@ void copyIfPresent(const fs::path& from, const fs::path& to) {
 void stage(const fs::path& staging, const Places& places, const std::string& summary) {
   std::ofstream(staging / "summary.txt", std::ios::binary) << summary;
   const auto app = places.appFolder();
+  copyIfPresent(places.appLogFile(), staging / "app.log");
   copyIfPresent(app / "agent.log", staging / "agent.log");
   copyIfPresent(app / "vm.log", staging / "vm.log");
   copyIfPresent(places.agentDataFolder() / "audit.log", staging / "agent-audit.log");

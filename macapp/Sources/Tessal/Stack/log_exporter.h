@@ -1,6 +1,6 @@
 #pragma once
 // Collects the logs of the app, the VM and the agent with a summary into
-// "Desktop/tessal-logs-<stamp>.zip" in the home folder (an older archive of
+// "tessal-logs-<stamp>.zip" on the user's desktop folder (an older archive of
 // the same name replaced) and shows it in the file manager. Blocking: runs
 // on the calling thread while the archive is written.
 

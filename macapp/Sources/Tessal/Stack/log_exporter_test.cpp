@@ -61,6 +61,7 @@ TEST_F(LogExporterTest, ArchiveHoldsSummaryAndLogsAtItsRoot) {
   for (int i = 0; agentLog.size() < 300 * 1024; ++i) agentLog += "agent line " + std::to_string(i) + "\n";
   writeText(app / "agent.log", agentLog);
   writeText(app / "vm.log", "vm says\n");
+  writeText(fake.places().appLogFile(), "app says\n");
   writeText(app / "logs" / "dev.log", "dev says\n");
   writeText(app / "logs" / "notes.txt", "not a log\n");
   fs::create_directories(fake.places().agentDataFolder());
@@ -71,7 +72,8 @@ TEST_F(LogExporterTest, ArchiveHoldsSummaryAndLogsAtItsRoot) {
   // The home had no Desktop folder: the export made it.
   EXPECT_EQ(*archive, fake.places().home() / "Desktop" / "tessal-logs-2026-03-07-090504.zip");
   EXPECT_THAT(listed(*archive),
-              UnorderedElementsAre("summary.txt", "agent.log", "vm.log", "agent-audit.log", "devlog-dev.log"));
+              UnorderedElementsAre("summary.txt", "app.log", "agent.log", "vm.log", "agent-audit.log", "devlog-dev.log"));
+  EXPECT_EQ(member(*archive, "app.log"), "app says\n");
   EXPECT_EQ(member(*archive, "summary.txt"), "Version 1.0\nÄrger: keiner\n");
   EXPECT_EQ(member(*archive, "agent-audit.log"), "{\"audit\":1}\n");
   EXPECT_EQ(member(*archive, "devlog-dev.log"), "dev says\n");

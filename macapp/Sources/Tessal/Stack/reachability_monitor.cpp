@@ -22,6 +22,10 @@ QUrl ReachabilityMonitor::probeURLFrom(const std::optional<std::string>& setting
   return QUrl(QStringLiteral(TESSAL_APP_CONNECTIVITY_URL), QUrl::StrictMode);
 }
 
+bool ReachabilityMonitor::isConfiguredProbe(const QUrl& url) {
+  return isHttpAddress(url) && !isReservedInvalidHost(url.host());
+}
+
 QUrl ReachabilityMonitor::configuredProbeURL() {
   const char* value = std::getenv("TESSAL_CONNECTIVITY_URL");
   return probeURLFrom(value != nullptr ? std::optional<std::string>(value) : std::nullopt);
@@ -58,7 +62,7 @@ void ReachabilityMonitor::startProbe() {
 
 Task<void> ReachabilityMonitor::probeLoop(Cancel cancel) {
   while (!cancel.cancelled()) {
-    Task<bool> probing = probe(session_, env_.probeURL, env_.probeTimeout);
+    Task<bool> probing = probe(session_, env_.probeURL, env_.probeTimeout, env_.anyStatusCounts);
     bool reached = co_await probing;
     if (cancel.cancelled()) co_return;
     applyProbe(reached);
@@ -69,7 +73,7 @@ Task<void> ReachabilityMonitor::probeLoop(Cancel cancel) {
 }
 
 Task<bool> ReachabilityMonitor::probe(std::shared_ptr<QNetworkAccessManager> session, QUrl url,
-                                      std::chrono::milliseconds timeout) {
+                                      std::chrono::milliseconds timeout, bool anyStatusCounts) {
   if (!isHttpAddress(url) || isReservedInvalidHost(url.host())) co_return false;
   QNetworkRequest request(url);
   request.setTransferTimeout(static_cast<int>(timeout.count()));
@@ -86,7 +90,8 @@ Task<bool> ReachabilityMonitor::probe(std::shared_ptr<QNetworkAccessManager> ses
       reply->error() != QNetworkReply::NoError && reply->error() < QNetworkReply::ContentAccessDenied;
   const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
   reply->deleteLater();
-  co_return !transportFailed && status.isValid() && status.toInt() >= 200 && status.toInt() <= 399;
+  if (transportFailed || !status.isValid()) co_return false;
+  co_return anyStatusCounts || (status.toInt() >= 200 && status.toInt() <= 399);
 }
 
 void ReachabilityMonitor::applyPath(bool satisfied) {

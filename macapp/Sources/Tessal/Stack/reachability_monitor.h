@@ -16,6 +16,10 @@
 //     fails it. A host under ".invalid" (the unconfigured build's address)
 //     fails without a name lookup. The probe carries no credential, so plain
 //     http is allowed.
+//   - Where neither the setting nor the build names a check address, the
+//     cloud's own address is probed and any HTTP answer counts: the service
+//     answering is what "online" means to this app, and a made-up "offline"
+//     would be worse than no check.
 // Failures show only in the verdict; nothing is logged.
 //
 // Main thread only; onChange is called there after every change of
@@ -43,6 +47,8 @@ class ReachabilityMonitor {
     Scheduler& scheduler;
     std::unique_ptr<PathMonitor> pathMonitor;  // the netlink watcher when none
     QUrl probeURL = configuredProbeURL();
+    // Any HTTP status counts as reached (a probe of the cloud's address).
+    bool anyStatusCounts = false;
     std::chrono::milliseconds probeTimeout = std::chrono::seconds(5);
   };
 
@@ -61,12 +67,15 @@ class ReachabilityMonitor {
   // http or https address, else the one built in.
   static QUrl configuredProbeURL();
   static QUrl probeURLFrom(const std::optional<std::string>& setting);
+  // Whether the address was configured (setting or build) rather than the
+  // unconfigured build's placeholder.
+  static bool isConfiguredProbe(const QUrl& url);
 
  private:
   void startProbe();
   Task<void> probeLoop(Cancel cancel);
   static Task<bool> probe(std::shared_ptr<QNetworkAccessManager> session, QUrl url,
-                          std::chrono::milliseconds timeout);
+                          std::chrono::milliseconds timeout, bool anyStatusCounts);
   void applyPath(bool satisfied);
   void applyProbe(bool reached);
   void setOnline(bool online);

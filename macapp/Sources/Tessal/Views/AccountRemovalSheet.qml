@@ -417,7 +417,7 @@ Popup {
                         text: sheet.clearing ? qsTr("This computer is clean. Setup continues now.")
                             : sheet.mode === "leaveAccountOffline"
                               ? qsTr("Its apps and data are gone from this computer. Delete it in the dashboard to release its web addresses.")
-                              : qsTr("Its apps, web addresses and data are gone. Sign in again from the tray to set it up.")
+                              : qsTr("Its apps, web addresses and data are gone. To set it up again, sign in to Tessal.")
                     }
                     StepList { flow: sheet.flow }
                 }

@@ -158,7 +158,7 @@ TEST(PopoverViewTest, EachStateShowsItsSectionNoticesAndActions) {
        QStringList{kMark, "SETTING UP"} + kCheckpoints +
            QStringList{"Old data is still on this computer",
                        "An earlier setup left its data here. It has to be deleted before this computer can be set up.",
-                       "[Review and delete\u2026]", "Allow Tessal in the background",
+                       "[Review and delete\u2026]", "Install Tessal's tunnel helper",
                        "This computer asks once, for an administrator\u2019s password. Without it this computer "
                        "cannot serve anything.",
                        "[Approve the helper\u2026]", "Setup stopped", "This account has reached its device limit."} +

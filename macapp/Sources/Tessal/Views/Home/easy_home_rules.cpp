@@ -16,7 +16,7 @@ QString homeActionTitle(HomeAction action) {
   switch (action) {
     case HomeAction::signInAgain: return userText("Sign in again");
     case HomeAction::fixIt: return userText("Fix it");
-    case HomeAction::restartEngine: return userText("Restart hosting engine");
+    case HomeAction::restartEngine: return userText("Stop it and retry");
     case HomeAction::localNetworkSettings: return userText("Open Local Network settings");
     case HomeAction::resume: return userText("Resume");
     case HomeAction::pause: return userText("Pause");

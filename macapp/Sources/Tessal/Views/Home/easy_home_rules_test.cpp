@@ -21,7 +21,7 @@ TEST(EasyHomeRulesTest, ActionInTheHomesOwnOrder) {
       {"broken and leftover engine", {.hasBrokenParts = true, .vmOrphanConflict = true}, HomeAction::fixIt, "Fix it"},
       // The verdict speaks of Local Network here; the button is the engine's.
       {"local network and leftover engine", {.vmOrphanConflict = true, .localNetworkBlocked = true},
-       HomeAction::restartEngine, "Restart hosting engine"},
+       HomeAction::restartEngine, "Stop it and retry"},
       {"local network while paused", {.localNetworkBlocked = true, .paused = true}, HomeAction::localNetworkSettings,
        "Open Local Network settings"},
   };

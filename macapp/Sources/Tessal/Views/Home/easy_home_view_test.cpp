@@ -116,7 +116,7 @@ TEST_F(EasyHomeViewTest, VerdictCardAndItsOneAction) {
          a.setVmOrphanConflict(true);
        },
        {"Ada's Studio", "Needs attention",
-        "A hosting engine from a previous session is still running and blocking startup. Restart it to fix this.",
+        "Tessal's connection to the engine from a previous session (TessalVM) is still running, so a fresh one can't start. Stop it and retry.",
         "[Fix it]"},
        agentRestarted},
       {"Local Network and a leftover engine",
@@ -124,7 +124,7 @@ TEST_F(EasyHomeViewTest, VerdictCardAndItsOneAction) {
          a.setLocalNetworkBlocked(true);
          a.setVmOrphanConflict(true);
        },
-       {"Ada's Studio", "Needs attention", localNetwork, "[Restart hosting engine]"},
+       {"Ada's Studio", "Needs attention", localNetwork, "[Stop it and retry]"},
        [](testing::ViewHarness& h) {
          return !h.f.vm->calls.empty() && h.f.vm->calls.back() == "reapOrphansAndStart";
        }},

@@ -28,7 +28,7 @@ TessalSection {
 
     title: qsTr("System-wide services")
     footer: services.length > 0
-        ? qsTr("These run directly on this computer, outside the engine's containers, for full GPU and memory access. Tessal manages them, so please do not stop them with launchctl.")
+        ? qsTr("These run directly on this computer, outside the engine's containers. Tessal starts and stops them itself.")
         : ""
 
     onAppChanged: {
@@ -47,7 +47,7 @@ TessalSection {
 
     KitText {
         visible: card.services.length === 0
-        text: qsTr("No system-wide services running. Install one like \u201cOllama (Mac \u00b7 Host)\u201d from the dashboard.")
+        text: qsTr("No system-wide services running. Templates that run outside Docker appear here once installed from the dashboard.")
         color: Theme.muted
         wrapMode: Text.Wrap
         Layout.fillWidth: true

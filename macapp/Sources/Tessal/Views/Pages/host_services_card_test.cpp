@@ -17,7 +17,7 @@ const QString kFooter =
     "These run directly on this computer, outside the engine's containers, for full GPU and memory access. Tessal "
     "manages them, so please do not stop them with launchctl.";
 const QString kEmpty =
-    "No system-wide services running. Install one like \u201cOllama (Mac \u00b7 Host)\u201d from the dashboard.";
+    "No system-wide services running. Templates that run outside Docker appear here once installed from the dashboard.";
 
 // The card over the project's launchctl stand-in, which runs a real
 // service; the app finds it through TESSAL_LAUNCHCTL, here a wrapper that

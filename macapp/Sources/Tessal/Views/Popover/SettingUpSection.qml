@@ -67,7 +67,7 @@ PopoverSection {
     TintCard {
         objectName: "helperCard"
         visible: section.helper !== null && !section.helper.enabled
-        title: qsTr("Allow Tessal in the background")
+        title: qsTr("Install Tessal's tunnel helper")
         CardText { text: qsTr("This computer asks once, for an administrator\u2019s password. Without it this computer cannot serve anything.") }
         CardText {
             visible: text !== ""

@@ -64,7 +64,7 @@ ColumnLayout {
     TessalSection {
         objectName: "startupSection"
         title: qsTr("Startup")
-        footer: qsTr("Reopens Tessal after a reboot so hosting comes back on its own.")
+        footer: qsTr("Opens Tessal when you log in, so hosting comes back on its own after a restart.")
         SettingRow {
             label: qsTr("Launch at login")
             detail: page.launchError

@@ -69,13 +69,16 @@ ColumnLayout {
     TessalSection {
         objectName: "powerSection"
         title: qsTr("Power")
-        footer: qsTr("Stops the computer falling asleep while it hosts. Idle sleep only. Closing a laptop lid still sleeps it unless an external display is connected.")
+        footer: hosting.canKeepAwake
+                ? qsTr("Stops the computer falling asleep while it hosts. Idle sleep only. Closing a laptop lid still sleeps it unless an external display is connected.")
+                : qsTr("Tessal can't keep this computer awake: no login manager (systemd-logind) answers here. The system's own power settings decide when it sleeps.")
         SettingRow {
             label: qsTr("Keep this computer awake while hosting")
             SettingSwitch {
                 objectName: "keepAwakeSwitch"
                 text: qsTr("Keep this computer awake while hosting")
-                value: hosting.keepAwake
+                value: hosting.canKeepAwake && hosting.keepAwake
+                enabled: hosting.canKeepAwake
                 onSwitched: on => hosting.keepAwake = on
             }
         }
@@ -85,7 +88,7 @@ ColumnLayout {
                 objectName: "onlyOnACSwitch"
                 text: qsTr("Only when plugged in")
                 value: hosting.keepAwakeOnlyOnAC
-                enabled: hosting.keepAwake
+                enabled: hosting.canKeepAwake && hosting.keepAwake
                 onSwitched: on => hosting.keepAwakeOnlyOnAC = on
             }
         }

@@ -36,13 +36,16 @@ ColumnLayout {
     TessalSection {
         objectName: "automaticUpdatesSection"
         title: qsTr("Automatic updates")
+        footer: page.updater !== null && page.updater.hasFeed
+                ? ""
+                : qsTr("This build of Tessal names no update feed, so it can't check for updates. Get new versions where you got this one.")
         SettingRow {
             label: qsTr("Check for updates automatically")
             SettingSwitch {
                 objectName: "automaticChecksSwitch"
                 text: qsTr("Check for updates automatically")
-                enabled: page.updater !== null
-                value: page.updater !== null && page.updater.automaticallyChecksForUpdates
+                enabled: page.updater !== null && page.updater.hasFeed
+                value: page.updater !== null && page.updater.hasFeed && page.updater.automaticallyChecksForUpdates
                 onSwitched: on => page.updater.automaticallyChecksForUpdates = on
             }
         }

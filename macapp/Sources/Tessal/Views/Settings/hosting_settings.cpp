@@ -35,6 +35,8 @@ void HostingSettings::setKeepAwake(bool on) { store(PowerAssertionManager::keepA
 
 bool HostingSettings::keepAwakeOnlyOnAC() const { return state() && PowerAssertionManager::onlyOnAC(state()->defaults()); }
 
+bool HostingSettings::canKeepAwake() const { return state() && state()->canKeepAwake(); }
+
 void HostingSettings::setKeepAwakeOnlyOnAC(bool on) { store(PowerAssertionManager::onlyOnACKey, on); }
 
 void HostingSettings::store(const char* key, bool on) {

@@ -29,6 +29,9 @@ class HostingSettings : public tessal::app::StateHelper {
   // Stored at once; the state then re-decides the keep-awake.
   Q_PROPERTY(bool keepAwake READ keepAwake WRITE setKeepAwake NOTIFY changed)
   Q_PROPERTY(bool keepAwakeOnlyOnAC READ keepAwakeOnlyOnAC WRITE setKeepAwakeOnlyOnAC NOTIFY changed)
+  // False where nothing can hold the machine awake (no logind): the switches
+  // then read off and say why.
+  Q_PROPERTY(bool canKeepAwake READ canKeepAwake NOTIFY changed)
 
  public:
   explicit HostingSettings(QObject* parent = nullptr);
@@ -39,6 +42,7 @@ class HostingSettings : public tessal::app::StateHelper {
   bool keepAwake() const;
   void setKeepAwake(bool on);
   bool keepAwakeOnlyOnAC() const;
+  bool canKeepAwake() const;
   void setKeepAwakeOnlyOnAC(bool on);
 
   Q_INVOKABLE void restartHosting();

@@ -97,7 +97,7 @@ TEST(SettingsHostingTest, StorageIsTheDiskOfTheEnginesDataRoot) {
   ASSERT_TRUE(h.settle([&] { return h.textsOf("storageSection").contains("80 GB free of 252 GB"); }));
   EXPECT_EQ(h.textsOf("storageSection"),
             (QStringList{"Storage", "Disk", "80 GB free of 252 GB",
-                         "The disk that holds the engine's data (/srv/engine-data). Your apps take 3.2 GB of it. If it "
+                         "The disk that holds the engine's data (/srv/engine-data). All of Docker's images, containers and volumes take 3.2 GB of it. If it "
                          "fills up, installs start failing."}));
   const QQuickItem* meter = h.find("storageMeter");
   EXPECT_NEAR(meter->findChild<QQuickItem*>("meterFill")->width() / meter->width(), 171.6 / 252, 0.01);
@@ -200,6 +200,24 @@ TEST(SettingsHostingTest, KeepAwakeSwitchesStoreAndReevaluateOnlyOnAChange) {
   h.press("onlyOnACSwitch");
   EXPECT_TRUE(checked(h, "onlyOnACSwitch"));
   EXPECT_EQ(h.f.defaults.writes, (std::vector<std::string>{awake + "=false", awake + "=true", onAC + "=true"}));
+}
+
+// Without a sleep manager nothing can keep the computer awake: the switches
+// read off, can't be turned on, and the footer says why.
+TEST(SettingsHostingTest, WithoutASleepManagerKeepAwakeSaysItCannotWork) {
+  ViewHarness h;
+  fixFacts(h);
+  h.f.inhibitorKeepsAwake = false;
+  ASSERT_TRUE(h.f.defaults.set(PowerAssertionManager::keepAwakeKey, true));
+  h.start();
+  showPage(h, "hosting");
+  EXPECT_FALSE(checked(h, "keepAwakeSwitch")) << "never reads on when nothing holds";
+  EXPECT_FALSE(enabled(h, "keepAwakeSwitch"));
+  EXPECT_FALSE(enabled(h, "onlyOnACSwitch"));
+  EXPECT_EQ(h.textsOf("powerSection").last(),
+            "Tessal can't keep this computer awake: no login manager (systemd-logind) answers here. The system's own "
+            "power settings decide when it sleeps.");
+  h.grab("SettingsHostingNoSleepManager");
 }
 
 TEST(SettingsAccountTest, WhoIsSignedInAndWhenThisComputerCanLeave) {
@@ -342,7 +360,7 @@ TEST_F(SettingsViewTest, RefusedLoginItemShowsWhyAndTheRealState) {
   EXPECT_TRUE(fs::exists(autostart() / "tessal.desktop"));
   EXPECT_EQ(h_.textsOf("startupSection"),
             (QStringList{"Startup", "Launch at login", "[Launch at login]",
-                         "Reopens Tessal after a reboot so hosting comes back on its own."}));
+                         "Opens Tessal when you log in, so hosting comes back on its own after a restart."}));
 }
 
 TEST_F(SettingsViewTest, WindowButtonsMinimizeToTheTrayAndQuit) {

@@ -101,9 +101,9 @@ Item {
             ShellNotice {
                 objectName: "localNetworkNotice"
                 visible: shell.localNetworkBlocked
-                title: qsTr("Local Network access needed")
+                title: qsTr("The hosting engine doesn't answer")
                 symbol: "exclamationmark.triangle"
-                explanation: qsTr("Tessal cannot reach its hosting engine, so your web addresses will not become reachable. Allow Tessal to reach it in this computer's firewall settings. It recovers on its own afterwards.")
+                explanation: qsTr("Tessal can't reach the engine's bridge at %1, port 8443, so your web addresses will not become reachable. Allow connections from this computer to that address and port in its firewall settings. It recovers on its own afterwards.").arg(shell.app && shell.app.engineBridgeAddress !== "" ? shell.app.engineBridgeAddress : qsTr("its bridge address"))
             }
         }
 

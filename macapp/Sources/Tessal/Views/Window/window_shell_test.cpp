@@ -51,15 +51,17 @@ TEST_F(WindowShellTest, ARowSelectsItsPageAndTheModeChangeDropsAPageItNoLongerOf
 
 TEST_F(WindowShellTest, TheNoticesShowWhileTheirFlagsHoldSessionFirst) {
   EXPECT_EQ(h_.find("notices")->isVisible(), false);
+  h_.f.vm->guestIP = "172.17.0.1";
   h_.app().setLocalNetworkBlocked(true);
   h_.app().setSessionExpired(true);
   EXPECT_EQ(notices(), (QStringList{"Session expired",
                                     "Your sign-in ran out, so hosting cannot start. Sign in again. This computer "
                                     "stays set up, so it resumes right away.",
-                                    "[Sign in again]", "Local Network access needed",
-                                    "Tessal cannot reach its hosting engine, so your web addresses will not become "
-                                    "reachable. Allow Tessal to reach it in this computer's firewall settings. It "
-                                    "recovers on its own afterwards."}));
+                                    "[Sign in again]", "The hosting engine doesn't answer",
+                                    "Tessal can't reach the engine's bridge at 172.17.0.1, port 8443, so your web "
+                                    "addresses will not become reachable. Allow connections from this computer to "
+                                    "that address and port in its firewall settings. It recovers on its own "
+                                    "afterwards."}));
   h_.grab("WindowShellNotices");
   h_.press("sessionExpiredNoticeButton");
   ASSERT_EQ(h_.f.opener.opened.size(), 1u);  // the browser sign-in's connect page
