@@ -10,7 +10,7 @@ namespace tessal::app {
 namespace {
 
 using namespace std::chrono_literals;
-using Status = AppState::RemovalServerStatus;
+using ServerStatus = AppState::RemovalServerStatus;
 
 constexpr const char* kDelete = "DELETE /devices/device-0";
 
@@ -50,7 +50,7 @@ TEST_F(AppStateRemovalSupportTest, ErrorTexts) {
 
 TEST_F(AppStateRemovalSupportTest, NotEnrolledIsGoneWithoutAnyRequest) {
   auto& state = start(false);
-  EXPECT_EQ(finish(state.removalServerStatus()), Status::gone);
+  EXPECT_EQ(finish(state.removalServerStatus()), ServerStatus::gone);
   EXPECT_TRUE(finish(state.removalDeleteDeviceOnServer()).has_value());
   // Both finished: a request either made would be recorded.
   EXPECT_EQ(requestsTo(kDevices), 0u);
@@ -58,11 +58,11 @@ TEST_F(AppStateRemovalSupportTest, NotEnrolledIsGoneWithoutAnyRequest) {
 
 TEST_F(AppStateRemovalSupportTest, TheServersViewOfThisComputer) {
   auto& state = start(true);
-  EXPECT_EQ(finish(state.removalServerStatus()), Status::registered);
+  EXPECT_EQ(finish(state.removalServerStatus()), ServerStatus::registered);
   reply("GET", "/devices", 200, R"([{"id":"device-1"}])");
-  EXPECT_EQ(finish(state.removalServerStatus()), Status::gone);
+  EXPECT_EQ(finish(state.removalServerStatus()), ServerStatus::gone);
   reply("GET", "/devices", 500, "{}");
-  EXPECT_EQ(finish(state.removalServerStatus()), Status::unknown);
+  EXPECT_EQ(finish(state.removalServerStatus()), ServerStatus::unknown);
 }
 
 // A removal found at start asks at once, while the stored session is still
@@ -73,7 +73,7 @@ TEST_F(AppStateRemovalSupportTest, TheStatusAskedDuringTheRestoreWaitsForTheStor
   auto& state = f_.make(config_);
   state.restore();
   ASSERT_EQ(state.status(), AuthStatus::unknown);
-  EXPECT_EQ(finish(state.removalServerStatus()), Status::registered);
+  EXPECT_EQ(finish(state.removalServerStatus()), ServerStatus::registered);
 }
 
 TEST_F(AppStateRemovalSupportTest, DeletingRemovesTheDeviceFromTheAccount) {
@@ -81,7 +81,7 @@ TEST_F(AppStateRemovalSupportTest, DeletingRemovesTheDeviceFromTheAccount) {
   EXPECT_TRUE(finish(state.removalDeleteDeviceOnServer()).has_value());
   ASSERT_EQ(recorded(kDelete).size(), 1u);
   EXPECT_EQ(recorded(kDelete)[0]["headers"]["authorization"], "Bearer old-access");
-  EXPECT_EQ(finish(state.removalServerStatus()), Status::gone);
+  EXPECT_EQ(finish(state.removalServerStatus()), ServerStatus::gone);
 }
 
 // A failed DELETE: a device already gone counts as deleted; otherwise the

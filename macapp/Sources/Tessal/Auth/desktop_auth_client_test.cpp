@@ -9,7 +9,7 @@ namespace {
 
 using FailureKind = DesktopAuthClient::Failure::Kind;
 const auto kExchangedAt = std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000));
-constexpr const char* kSession = R"({"access_token":"a","refresh_token":"r","expires_in":120,"user":{"id":"u"}})";
+constexpr const char* kSessionReply = R"({"access_token":"a","refresh_token":"r","expires_in":120,"user":{"id":"u"}})";
 
 TEST(DesktopAuthClientTest, Request) {
   AppConfig config;
@@ -26,9 +26,9 @@ TEST(DesktopAuthClientTest, Outcomes) {
   const std::vector<testing::OutcomeRow<FailureKind>> rows = {
       {"transport", CloudOutcome::transport("Connection refused"), FailureKind::transport, "Connection refused"},
       {"not http", CloudOutcome::notHttp(), FailureKind::server, "Sign-in failed (error 0)."},
-      {"400 with a session body", CloudOutcome::answer(400, kSession), FailureKind::invalidCode,
+      {"400 with a session body", CloudOutcome::answer(400, kSessionReply), FailureKind::invalidCode,
        "The sign-in link had expired. Sign in again."},
-      {"201 with a session", CloudOutcome::answer(201, kSession), FailureKind::server, "Sign-in failed (error 201)."},
+      {"201 with a session", CloudOutcome::answer(201, kSessionReply), FailureKind::server, "Sign-in failed (error 201)."},
       {"401", CloudOutcome::answer(401, ""), FailureKind::server, "Sign-in failed (error 401)."},
       {"200 without refresh_token", CloudOutcome::answer(200, R"({"access_token":"a","user":{"id":"u"}})"),
        FailureKind::malformed, "The server's answer could not be read."},
@@ -37,7 +37,7 @@ TEST(DesktopAuthClientTest, Outcomes) {
   };
   testing::expectErrors(rows,
                         [](const CloudOutcome& o) { return DesktopAuthClient::exchangeOutcome(o, kExchangedAt); });
-  auto session = DesktopAuthClient::exchangeOutcome(CloudOutcome::answer(200, kSession), kExchangedAt);
+  auto session = DesktopAuthClient::exchangeOutcome(CloudOutcome::answer(200, kSessionReply), kExchangedAt);
   ASSERT_TRUE(session);
   EXPECT_EQ(session->accessToken, "a");
   EXPECT_EQ(session->expiresAt, kExchangedAt + std::chrono::seconds(120));

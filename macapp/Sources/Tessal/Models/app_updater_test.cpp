@@ -17,7 +17,7 @@ namespace tessal::app {
 namespace {
 
 using namespace std::chrono_literals;
-using Result = AppUpdater::Result;
+using CheckResult = AppUpdater::Result;
 
 constexpr const char* kFeedRoute = "/updates/feed.json";
 
@@ -71,7 +71,7 @@ TEST_F(AppUpdaterTest, NewerBuildReportsItsVersionAndOpensItsPage) {
   EXPECT_TRUE(updater.canCheckForUpdates());
   EXPECT_EQ(can.count(), 3);
 
-  EXPECT_EQ(updater.result(), Result::newer);
+  EXPECT_EQ(updater.result(), CheckResult::newer);
   EXPECT_EQ(updater.property("result").toString(), "newer");
   EXPECT_EQ(updater.newerVersion(), "1.4.0");
   EXPECT_EQ(updater.downloadPage(), QUrl("https://tessal.localhost/download/1.4.0"));
@@ -88,22 +88,22 @@ TEST_F(AppUpdaterTest, FeedsThatNameNoNewerReleaseOrCannotBeRead) {
     const char* name;
     std::string body;
     int status;
-    Result want;
+    CheckResult want;
     const char* detail;  // the newer version, or a fragment of the failure
   } rows[] = {
-      {"equal build", R"({"version":"0.9.0","build":"90","url":"https://x.localhost/"})", 200, Result::upToDate, ""},
+      {"equal build", R"({"version":"0.9.0","build":"90","url":"https://x.localhost/"})", 200, CheckResult::upToDate, ""},
       {"older build, higher version", R"({"version":"2.0","build":"89","url":"https://x.localhost/"})", 200,
-       Result::upToDate, ""},
-      {"no build, same version", R"({"version":"0.9","url":"https://x.localhost/"})", 200, Result::upToDate, ""},
-      {"no build, newer version", R"({"version":"0.10.0","url":"https://x.localhost/"})", 200, Result::newer,
+       CheckResult::upToDate, ""},
+      {"no build, same version", R"({"version":"0.9","url":"https://x.localhost/"})", 200, CheckResult::upToDate, ""},
+      {"no build, newer version", R"({"version":"0.10.0","url":"https://x.localhost/"})", 200, CheckResult::newer,
        "0.10.0"},
-      {"not JSON", "<html>maintenance</html>", 200, Result::failed, "could not be read"},
-      {"array", "[]", 200, Result::failed, "expected object"},
-      {"no version", R"({"build":"140","url":"https://x.localhost/"})", 200, Result::failed, "missing key \"version\""},
-      {"no page", R"({"version":"1.4.0","build":"140"})", 200, Result::failed, "missing key \"url\""},
-      {"numeric build", R"({"version":"1.4.0","build":140,"url":"https://x.localhost/"})", 200, Result::failed,
+      {"not JSON", "<html>maintenance</html>", 200, CheckResult::failed, "could not be read"},
+      {"array", "[]", 200, CheckResult::failed, "expected object"},
+      {"no version", R"({"build":"140","url":"https://x.localhost/"})", 200, CheckResult::failed, "missing key \"version\""},
+      {"no page", R"({"version":"1.4.0","build":"140"})", 200, CheckResult::failed, "missing key \"url\""},
+      {"numeric build", R"({"version":"1.4.0","build":140,"url":"https://x.localhost/"})", 200, CheckResult::failed,
        "\"build\""},
-      {"server error", R"({"version":"1.4.0","build":"140","url":"https://x.localhost/"})", 503, Result::failed,
+      {"server error", R"({"version":"1.4.0","build":"140","url":"https://x.localhost/"})", 503, CheckResult::failed,
        "HTTP status 503"},
   };
   AppUpdater& updater = make(feedURL());
@@ -112,8 +112,8 @@ TEST_F(AppUpdaterTest, FeedsThatNameNoNewerReleaseOrCannotBeRead) {
     serveFeed(row.body, row.status);
     checkNow(updater);
     EXPECT_EQ(updater.result(), row.want);
-    EXPECT_EQ(updater.newerVersion(), row.want == Result::newer ? row.detail : "");
-    if (row.want == Result::failed) {
+    EXPECT_EQ(updater.newerVersion(), row.want == CheckResult::newer ? row.detail : "");
+    if (row.want == CheckResult::failed) {
       EXPECT_TRUE(updater.failure().contains(row.detail)) << updater.failure().toStdString();
     } else {
       EXPECT_TRUE(updater.failure().isEmpty());
@@ -128,7 +128,7 @@ TEST_F(AppUpdaterTest, APageThatIsNotHttpsIsNeverOpened) {
     SCOPED_TRACE(page);
     serveFeed(nlohmann::json{{"version", "1.4.0"}, {"build", "140"}, {"url", page}}.dump());
     checkNow(updater);
-    EXPECT_EQ(updater.result(), Result::newer);
+    EXPECT_EQ(updater.result(), CheckResult::newer);
     EXPECT_TRUE(updater.downloadPage().isEmpty());
     updater.openDownloadPage();
   }
@@ -141,7 +141,7 @@ TEST_F(AppUpdaterTest, AFeedUnderInvalidIsNeverAsked) {
   EXPECT_FALSE(updater.canCheckForUpdates());
   EXPECT_EQ(scheduler_.pendingTimers(), 0u);
   checkNow(updater);
-  EXPECT_EQ(updater.result(), Result::failed);
+  EXPECT_EQ(updater.result(), CheckResult::failed);
   EXPECT_TRUE(updater.failure().contains("updates.tessal.invalid")) << updater.failure().toStdString();
   EXPECT_TRUE(requests().empty());
 }

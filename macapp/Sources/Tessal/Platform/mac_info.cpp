@@ -64,6 +64,22 @@ std::optional<std::string> cpuinfoValue(std::string_view text, std::string_view 
   return std::nullopt;
 }
 
+// What to call the processor. x86 names a model; Arm kernels name the
+// designer by its implementer code only (and old ones a "Hardware" line).
+std::optional<std::string> processorName(std::string_view cpuinfo) {
+  if (auto model = cpuinfoValue(cpuinfo, "model name")) return model;
+  if (auto hardware = cpuinfoValue(cpuinfo, "Hardware")) return hardware;
+  auto implementer = cpuinfoValue(cpuinfo, "CPU implementer");
+  if (!implementer) return std::nullopt;
+  static const std::pair<std::string_view, std::string_view> designers[] = {
+      {"0x41", "Arm"},     {"0x42", "Broadcom"}, {"0x43", "Cavium"},   {"0x48", "HiSilicon"}, {"0x4e", "NVIDIA"},
+      {"0x50", "Ampere"},  {"0x51", "Qualcomm"},  {"0x61", "Apple"},    {"0xc0", "Ampere"}};
+  for (const auto& [code, designer] : designers) {
+    if (*implementer == code) return std::string(designer) + " processor";
+  }
+  return "Arm processor (implementer " + *implementer + ")";
+}
+
 // Distinct (physical id, core id) pairs; none when cpuinfo names no cores.
 std::optional<int> physicalCores(std::string_view text) {
   std::set<std::pair<std::string, std::string>> cores;
@@ -158,9 +174,9 @@ std::string MacInfo::hardwareUUID(const MacFactSources& s) {
 MacInfo MacInfo::current(const MacFactSources& s) {
   MacInfo info;
   info.hostName = computerName(s);
-  info.model = sysctlString("hw.model", s).value_or("Unknown Mac");
+  info.model = sysctlString("hw.model", s).value_or("Unknown computer");
   auto cpuinfo = readFile(s.root / "proc/cpuinfo");
-  info.chip = (cpuinfo ? cpuinfoValue(*cpuinfo, "model name") : std::nullopt).value_or("Unknown");
+  info.chip = (cpuinfo ? processorName(*cpuinfo) : std::nullopt).value_or("Unknown");
   auto cores = cpuinfo ? physicalCores(*cpuinfo) : std::nullopt;
   info.cpuCores = cores ? *cores : (s.onlineProcessors ? s.onlineProcessors() : 1);
   info.osVersion = osRelease(s, "PRETTY_NAME").value_or("Linux");

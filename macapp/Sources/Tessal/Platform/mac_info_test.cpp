@@ -77,7 +77,7 @@ TEST(MacInfoTest, DefaultsWhenNothingCanBeRead) {
   f.sources.rootVolume = [] { return std::optional<std::pair<uint64_t, uint64_t>>(); };
   auto info = MacInfo::current(f.sources);
   EXPECT_EQ(info.hostName, "studio");  // no PRETTY_HOSTNAME: the host name without ".local"
-  EXPECT_EQ(info.model, "Unknown Mac");
+  EXPECT_EQ(info.model, "Unknown computer");
   EXPECT_EQ(info.chip, "Unknown");
   EXPECT_EQ(info.cpuCores, 12);  // the online processors
   EXPECT_EQ(info.architecture, "arm64");
@@ -92,6 +92,26 @@ TEST(MacInfoTest, DefaultsWhenNothingCanBeRead) {
   // cpuinfo without core ids (some ARM kernels): the online processors.
   f.file("proc/cpuinfo", "processor\t: 0\nBogoMIPS\t: 48.00\n\nprocessor\t: 1\n");
   EXPECT_EQ(MacInfo::current(f.sources).cpuCores, 12);
+}
+
+// Arm kernels name no model: the processor is named by its designer.
+TEST(MacInfoTest, ArmProcessorsAreNamedByTheirDesigner) {
+  const struct {
+    const char* cpuinfo;
+    const char* want;
+  } rows[] = {
+      {"processor\t: 0\nCPU implementer\t: 0x41\nCPU part\t: 0xd0c\n", "Arm processor"},
+      {"processor\t: 0\nCPU implementer\t: 0x61\n", "Apple processor"},
+      {"processor\t: 0\nCPU implementer\t: 0x99\n", "Arm processor (implementer 0x99)"},
+      {"Processor\t: ARMv7\nHardware\t: BCM2835\n", "BCM2835"},
+      {"processor\t: 0\nmodel name\t: Example CPU\nCPU implementer\t: 0x41\n", "Example CPU"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.cpuinfo);
+    FixedFacts f;
+    f.file("proc/cpuinfo", row.cpuinfo);
+    EXPECT_EQ(MacInfo::current(f.sources).chip, row.want);
+  }
 }
 
 TEST(MacInfoTest, ThisMachine) {

@@ -47,9 +47,9 @@ class ReachabilityMonitor {
     Scheduler& scheduler;
     std::unique_ptr<PathMonitor> pathMonitor;  // the netlink watcher when none
     QUrl probeURL = configuredProbeURL();
+    std::chrono::milliseconds probeTimeout = std::chrono::seconds(5);
     // Any HTTP status counts as reached (a probe of the cloud's address).
     bool anyStatusCounts = false;
-    std::chrono::milliseconds probeTimeout = std::chrono::seconds(5);
   };
 
   explicit ReachabilityMonitor(Environment env);

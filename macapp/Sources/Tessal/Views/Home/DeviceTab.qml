@@ -280,7 +280,7 @@ TessalPage {
             }
             SpecRow {
                 visible: facts.gathered
-                label: qsTr("Chip")
+                label: qsTr("Processor")
                 value: facts.chip
                 symbol: "cpu"
             }

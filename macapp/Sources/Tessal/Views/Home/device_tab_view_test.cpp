@@ -57,7 +57,7 @@ TEST_F(DeviceTabViewTest, AllUpOnADevice) {
   EXPECT_EQ(h_.textsOf("vmLoadCard"),
             (QStringList{"Engine load", "CPU", "measuring…", "Memory", "measuring…", "Storage", "unknown"}));
   EXPECT_EQ(h_.textsOf("systemCard"),
-            (QStringList{"System", "Chip", "Example CPU", "Processor cores", "4", "Memory", "16 GB", "Storage",
+            (QStringList{"System", "Processor", "Example CPU", "Processor cores", "4", "Memory", "16 GB", "Storage",
                          "123 GB free of 500 GB", "Debian GNU/Linux", "12"}));
   // This computer's own figures, measured on its /proc.
   ASSERT_TRUE(h_.settle([&] { return h_.textsOf("telemetryCard").contains("Uptime"); }));

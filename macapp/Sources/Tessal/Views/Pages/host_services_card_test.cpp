@@ -14,8 +14,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 const QString kFooter =
-    "These run directly on this computer, outside the engine's containers, for full GPU and memory access. Tessal "
-    "manages them, so please do not stop them with launchctl.";
+    "These run directly on this computer, outside the engine's containers. Tessal starts and stops them itself.";
 const QString kEmpty =
     "No system-wide services running. Templates that run outside Docker appear here once installed from the dashboard.";
 
