@@ -72,8 +72,8 @@ TEST(ComposeEnvFileTest, Table) {
     if (row.want.empty()) {
       EXPECT_TRUE(got) << got.error().message();
     } else {
-      ASSERT_FALSE(got);
-      EXPECT_EQ(got.error().message(), row.want);
+      // Every row is tried: one accepted by mistake ends nothing.
+      EXPECT_EQ(got ? std::string("accepted") : got.error().message(), row.want);
     }
   }
 }
