@@ -59,7 +59,7 @@ struct Rule {
 
 // A key refused for a reason of its own; any other key outside the table is
 // refused as one the policy does not know.
-struct Refusal {
+struct KeyRefusal {
   std::string_view key;
   std::string_view reason;
 };
@@ -67,13 +67,13 @@ struct Refusal {
 // A key the table does not hold is refused, apart from keys beginning "x-"
 // where `extensions` accepts them.
 Status checkKeys(std::span<const Rule> rules, const Body& body, const std::string& path, const json& value,
-                 bool extensions = false, std::span<const Refusal> refusals = {}) {
+                 bool extensions = false, std::span<const KeyRefusal> refusals = {}) {
   if (!value.is_object()) return refuse(fmt::format("{} must be a mapping", path));
   for (const auto& [key, member] : value.items()) {
     if (extensions && key.starts_with("x-")) continue;
     auto rule = std::ranges::find(rules, std::string_view(key), &Rule::key);
     if (rule == rules.end()) {
-      auto refusal = std::ranges::find(refusals, std::string_view(key), &Refusal::key);
+      auto refusal = std::ranges::find(refusals, std::string_view(key), &KeyRefusal::key);
       std::string_view why = "not a key the policy knows";
       if (refusal != refusals.end()) {
         why = refusal->reason;
@@ -161,7 +161,7 @@ Status anyValue(const Body&, const std::string&, const json&) { return {}; }
 
 // The forms of value compose takes (policy_values.h), as checks of the table.
 template <Status (*form)(const std::string&, const json&)>
-Status valueOf(const Body&, const std::string& path, const json& value) {
+Status composeForm(const Body&, const std::string& path, const json& value) {
   return form(path, value);
 }
 
@@ -292,9 +292,9 @@ Status volumeSource(const Body& body, const std::string& path, const json& value
   return {};
 }
 
-constexpr Rule kVolumeOptionKeys[] = {{"nocopy", valueOf<composeBoolean>}};
+constexpr Rule kVolumeOptionKeys[] = {{"nocopy", composeForm<composeBoolean>}};
 // docker-compose 1.29 takes no "mode" here.
-constexpr Rule kTmpfsOptionKeys[] = {{"size", valueOf<composeCount>}};
+constexpr Rule kTmpfsOptionKeys[] = {{"size", composeForm<composeCount>}};
 
 Status volumeOptions(const Body& body, const std::string& path, const json& value) {
   return checkKeys(kVolumeOptionKeys, body, path, value);
@@ -305,15 +305,15 @@ Status tmpfsOptions(const Body& body, const std::string& path, const json& value
 
 // The long form of a service's volume entry.
 constexpr Rule kMountKeys[] = {
-    {"read_only", valueOf<composeBoolean>},
+    {"read_only", composeForm<composeBoolean>},
     {"source", volumeSource},
-    {"target", valueOf<composeText>},
+    {"target", composeForm<composeText>},
     {"tmpfs", tmpfsOptions},
     {"type", mountType},
     {"volume", volumeOptions},
 };
 
-constexpr Refusal kMountRefusals[] = {
+constexpr KeyRefusal kMountRefusals[] = {
     {"bind", "options of a host bind mount"},
 };
 
@@ -406,9 +406,9 @@ Status networkName(const Body& body, const std::string& path, const std::string&
   return refuse(fmt::format("{} references undeclared network {}", path, quote(name)));
 }
 
-constexpr Rule kServiceNetworkKeys[] = {{"aliases", valueOf<composeUniqueTexts>}};
+constexpr Rule kServiceNetworkKeys[] = {{"aliases", composeForm<composeUniqueTexts>}};
 
-constexpr Refusal kServiceNetworkRefusals[] = {
+constexpr KeyRefusal kServiceNetworkRefusals[] = {
     {"ipv4_address", "a fixed address needs a network of a fixed range"},
     {"ipv6_address", "a fixed address needs a network of a fixed range"},
 };
@@ -463,7 +463,7 @@ Status dependsOn(const Body& body, const std::string& path, const json& value) {
 }
 
 // The services a service's depends_on names (checked by dependsOn).
-std::vector<std::string> dependencies(const json& service) {
+std::vector<std::string> serviceDependencies(const json& service) {
   std::vector<std::string> names;
   const json* value = manifest::member(service, "depends_on");
   if (value == nullptr) return names;
@@ -484,7 +484,7 @@ Status dependencyCycle(const json& services) {
     if (marks[first] != Mark::unseen) continue;
     std::vector<std::pair<std::string, std::vector<std::string>>> stack;
     marks[first] = Mark::open;
-    stack.emplace_back(first, dependencies(services[first]));
+    stack.emplace_back(first, serviceDependencies(services[first]));
     while (!stack.empty()) {
       auto& [name, next] = stack.back();
       if (next.empty()) {
@@ -500,7 +500,7 @@ Status dependencyCycle(const json& services) {
       }
       if (marks[dependency] == Mark::done) continue;
       marks[dependency] = Mark::open;
-      auto more = dependencies(services[dependency]);
+      auto more = serviceDependencies(services[dependency]);
       stack.emplace_back(std::move(dependency), std::move(more));
     }
   }
@@ -524,46 +524,46 @@ Status healthcheckTest(const std::string& path, const json& healthcheck) {
 }
 
 constexpr Rule kHealthcheckKeys[] = {
-    {"disable", valueOf<composeBoolean>},      {"interval", valueOf<composeDuration>},
-    {"retries", valueOf<composeCount>},        {"start_period", valueOf<composeDuration>},
-    {"test", valueOf<composeTextOrTexts>},     {"timeout", valueOf<composeDuration>},
+    {"disable", composeForm<composeBoolean>},      {"interval", composeForm<composeDuration>},
+    {"retries", composeForm<composeCount>},        {"start_period", composeForm<composeDuration>},
+    {"test", composeForm<composeTextOrTexts>},     {"timeout", composeForm<composeDuration>},
 };
 
-Status healthcheck(const Body& body, const std::string& path, const json& value) {
+Status healthcheckValue(const Body& body, const std::string& path, const json& value) {
   if (auto ok = checkKeys(kHealthcheckKeys, body, path, value); !ok) return ok;
   return healthcheckTest(path, value);
 }
 
 // Keys of a service; every key beginning "x-" is accepted as well.
 constexpr Rule kServiceKeys[] = {
-    {"cap_drop", valueOf<composeUniqueTexts>},
-    {"command", valueOf<composeTextOrTexts>},
-    {"cpus", valueOf<composeCpus>},
+    {"cap_drop", composeForm<composeUniqueTexts>},
+    {"command", composeForm<composeTextOrTexts>},
+    {"cpus", composeForm<composeCpus>},
     {"depends_on", dependsOn},
-    {"entrypoint", valueOf<composeTextOrTexts>},
-    {"environment", valueOf<composeListOrMapping>},
-    {"healthcheck", healthcheck},
-    {"image", valueOf<composeText>},
-    {"init", valueOf<composeBoolean>},
+    {"entrypoint", composeForm<composeTextOrTexts>},
+    {"environment", composeForm<composeListOrMapping>},
+    {"healthcheck", healthcheckValue},
+    {"image", composeForm<composeText>},
+    {"init", composeForm<composeBoolean>},
     {"labels", labels},
-    {"mem_limit", valueOf<composeByteSize>},
+    {"mem_limit", composeForm<composeByteSize>},
     {"networks", serviceNetworks},
-    {"read_only", valueOf<composeBoolean>},
-    {"restart", valueOf<composeRestart>},
+    {"read_only", composeForm<composeBoolean>},
+    {"restart", composeForm<composeRestart>},
     {"security_opt", securityOptions},
-    {"shm_size", valueOf<composeByteSize>},
-    {"stop_grace_period", valueOf<composeDuration>},
-    {"stop_signal", valueOf<composeText>},
+    {"shm_size", composeForm<composeByteSize>},
+    {"stop_grace_period", composeForm<composeDuration>},
+    {"stop_signal", composeForm<composeText>},
     {"sysctls", sysctls},
     {"tmpfs", tmpfsMounts},
-    {"user", valueOf<composeText>},
+    {"user", composeForm<composeText>},
     {"volumes", serviceVolumes},
-    {"working_dir", valueOf<composeText>},
+    {"working_dir", composeForm<composeText>},
 };
 
 constexpr std::string_view kNamespaceBypass = "it would share a namespace of the host or another container";
 
-constexpr Refusal kServiceRefusals[] = {
+constexpr KeyRefusal kServiceRefusals[] = {
     {"build", "templates ship images; nothing is built on the device"},
     {"cap_add", "no capability is added to a container"},
     {"cgroup_parent", "it would place the container in another control group"},
@@ -612,14 +612,14 @@ Status services(const Body& body, const std::string& path, const json& value) {
 // after the project, so none reaches another instance's or the host's.
 constexpr Rule kDefinitionKeys[] = {{"labels", labels}, {"x-tessal-data", anyValue}};
 
-constexpr Refusal kVolumeRefusals[] = {
+constexpr KeyRefusal kVolumeRefusals[] = {
     {"driver", "a volume driver can mount the host's files"},
     {"driver_opts", "a driver's options can mount the host's files"},
     {"external", "an external volume can be another instance's data"},
     {"name", "a volume's own name can be another instance's volume"},
 };
 
-constexpr Refusal kNetworkRefusals[] = {
+constexpr KeyRefusal kNetworkRefusals[] = {
     {"driver", "a network driver (macvlan, host) bypasses the instance's isolation"},
     {"driver_opts", "a driver's options bypass the instance's isolation"},
     {"external", "an external network can be the proxy's or another instance's"},
@@ -627,7 +627,7 @@ constexpr Refusal kNetworkRefusals[] = {
 };
 
 Status definitions(const Body& body, const std::string& path, const json& value, std::string_view kind,
-                   std::span<const Refusal> refusals) {
+                   std::span<const KeyRefusal> refusals) {
   if (!value.is_object()) return refuse(fmt::format("{} must be a mapping", path));
   for (const auto& [name, definition] : value.items()) {
     if (!isPlainVolumeName(name)) return refuseVolumeName(path + ": name", name, kind);
@@ -648,7 +648,7 @@ Status networkDefinitions(const Body& body, const std::string& path, const json&
 
 // A mapping would make docker-compose 1.29 read the file in its first
 // format, where "version" is a service; it knows formats 2 and 3.
-Status version(const Body&, const std::string& path, const json& value) {
+Status composeVersion(const Body&, const std::string& path, const json& value) {
   static const RE2 re(R"([23](\.[0-9]+)?)");
   if (value.is_string() && RE2::FullMatch(value.get_ref<const std::string&>(), re)) return {};
   return refuse(fmt::format("{} must be a text such as \"3.8\" (format 2 or 3)", path));
@@ -657,12 +657,12 @@ Status version(const Body&, const std::string& path, const json& value) {
 constexpr Rule kTopLevelKeys[] = {
     {"networks", networkDefinitions},
     {"services", services},
-    {"version", version},
+    {"version", composeVersion},
     {"volumes", volumeDefinitions},
     {"x-tessal-data", anyValue},
 };
 
-constexpr Refusal kTopLevelRefusals[] = {
+constexpr KeyRefusal kTopLevelRefusals[] = {
     {"name", "docker-compose 1.29 refuses it, and the agent names the project"},
 };
 

@@ -19,7 +19,7 @@ bool matchesComposeForm(const json& value, const RE2& form) {
   return value.is_string() && RE2::FullMatch(value.get_ref<const std::string&>(), form);
 }
 
-Status textItems(const std::string& path, const json& list) {
+Status composeTextItems(const std::string& path, const json& list) {
   for (size_t i = 0; i < list.size(); ++i) {
     if (auto ok = composeText(itemPlace(path, i), list[i]); !ok) return ok;
   }
@@ -59,14 +59,14 @@ Status composeBoolean(const std::string& path, const json& value) {
 
 Status composeUniqueTexts(const std::string& path, const json& value) {
   if (!value.is_array()) return refuseComposeBody(fmt::format("{} must be a list", path));
-  if (auto ok = textItems(path, value); !ok) return ok;
+  if (auto ok = composeTextItems(path, value); !ok) return ok;
   return refuseRepeatedComposeItems(path, value);
 }
 
 Status composeTextOrTexts(const std::string& path, const json& value) {
   if (value.is_string()) return {};
   if (!value.is_array()) return refuseComposeBody(fmt::format("{} must be a text or a list of texts", path));
-  return textItems(path, value);
+  return composeTextItems(path, value);
 }
 
 Status composeListOrMapping(const std::string& path, const json& value) {
