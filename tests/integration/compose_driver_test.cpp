@@ -199,7 +199,7 @@ TEST_F(ComposeDriverIntegrationTest, RefusedBodiesNeverReachTheEngine) {
        "more than one YAML document"},
       {"the compose root through a variable",
        "    volumes:\n      - {type: \"${T:-bind}\", source: \"..\", target: /h}\n", "", {},
-       "holds a \"$\" that compose would fill in"},
+       "volumes[0].type must be \"volume\" or \"tmpfs\""},
       {"another project's label", "    labels: [\"com.docker.compose.project=tessal-other\"]\n", "", {},
        "label \"com.docker.compose.project\" is reserved"},
       {"a value adding a key", "    environment:\n      A: ${cfg.a}\n", "", {{"a", "x\n    network_mode: host"}},
@@ -251,6 +251,56 @@ TEST_F(ComposeDriverIntegrationTest, RefusedBodiesNeverReachTheEngine) {
   ASSERT_TRUE(applied) << applied.error().message();
   auto env = docker({"inspect", "--format", "{{json .Config.Env}}", Driver::PrimaryContainerName(id_, "web")});
   EXPECT_THAT(env.out, HasSubstr("\"X=||$HOME\""));
+}
+
+// A body in the forms docker-compose 1.29 reads, keys it is strict about
+// included, runs; the bare "no-new-privileges" holds in the container as the
+// ":true" form does. Text that compose 1.29 would refuse, or an env file that
+// python-dotenv reads otherwise than the checker, never reaches it.
+TEST_F(ComposeDriverIntegrationTest, BodiesComposeReadsRunAndTheBareNoNewPrivilegesHolds) {
+  Spec s = spec();
+  s.composeBody = fmt::format(
+      "version: \"3.8\"\nservices:\n  web:\n    image: {0}\n    command: [\"sleep\", \"600\"]\n    init: true\n"
+      "    security_opt: [no-new-privileges]\n    stop_grace_period: 1s\n    restart: on-failure:2\n"
+      "    depends_on: {{db: {{condition: service_started}}}}\n    cpus: 0.5\n    mem_limit: 64m\n"
+      "    healthcheck: {{test: [CMD, \"true\"], interval: 1m, retries: 3}}\n"
+      "    volumes:\n      - {{type: tmpfs, target: /t, tmpfs: {{size: 1048576}}}}\n"
+      "  db:\n    image: {0}\n    command: [\"sleep\", \"600\"]\n    stop_grace_period: 1s\n",
+      image_);
+  s.secretsSchema.clear();
+  s.envFile = "A=1\nB='two words'\n";
+  auto applied = driver_.Apply({}, id_, "tpl", s);
+  ASSERT_TRUE(applied) << applied.error().message();
+  const std::string web = Driver::PrimaryContainerName(id_, "web");
+  auto status = docker({"exec", web, "sh", "-c",
+                        "while read -r key value; do [ \"$key\" = NoNewPrivs: ] && echo $value; done < /proc/self/status; true"});
+  ASSERT_EQ(status.status, 0) << status.out << status.err;
+  EXPECT_EQ(status.out, "1\n");
+
+  const std::pair<std::string, std::string> refused[] = {
+      {"name: shop\n", "top-level key \"name\" is not allowed"},
+      {"version: {a: 1}\n", "version must be a text"},
+  };
+  for (const auto& [top, want] : refused) {
+    SCOPED_TRACE(top);
+    const std::string id = fmt::format("probe{}-{}", probeIds_.size(), runId());
+    probeIds_.push_back(id);
+    Spec bad = s;
+    bad.composeBody = top + s.composeBody.substr(s.composeBody.find("services:"));
+    auto got = driver_.Apply({}, id, "tpl", bad);
+    ASSERT_FALSE(got);
+    EXPECT_THAT(got.error().message(), HasSubstr(want));
+    EXPECT_FALSE(fs::exists(driver_.Workspace(id)));
+  }
+  const std::string id = fmt::format("probe{}-{}", probeIds_.size(), runId());
+  probeIds_.push_back(id);
+  Spec badEnv = s;
+  badEnv.envFile = "A= \"x\nCOMPOSE_FILE=/etc/x.yml\n\"\n";
+  auto got = driver_.Apply({}, id, "tpl", badEnv);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(),
+            "env file: the value of \"A\" has white space before its quote (python-dotenv would read it on past its line)");
+  EXPECT_FALSE(fs::exists(driver_.Workspace(id)));
 }
 
 // compose's YAML reader ends a comment at a lone "\r", U+0085, U+2028 and

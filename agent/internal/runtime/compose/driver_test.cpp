@@ -106,7 +106,7 @@ TEST_F(ComposeDriverTest, ARefusalLeavesTheWorkspaceAsItWas) {
   };
   const Row rows[] = {
       {"body", [](Spec& s) { s.composeBody += "    privileged: true\n"; },
-       "render: compose body: services.web: key \"privileged\" is not allowed"},
+       "render: compose body: services.web: key \"privileged\" is not allowed — it defeats the container's confinement"},
       {"env file", [](Spec& s) { s.envFile = "B=2\nCOMPOSE_CONVERT_WINDOWS_PATHS=1\n"; },
        "env file: \"COMPOSE_CONVERT_WINDOWS_PATHS\" is a setting of compose's own (COMPOSE_*, DOCKER_*)"},
   };

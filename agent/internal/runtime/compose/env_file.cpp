@@ -38,6 +38,19 @@ bool breaksEnvLine(std::string_view line) {
   return false;
 }
 
+// python-dotenv skips the blanks after "=" and then reads a quoted value, on
+// past its line when the quote stays open; compose v2 reads it otherwise.
+bool blanksBeforeQuote(std::string_view value) {
+  const size_t first = value.find_first_not_of(" \t");
+  return first != 0 && first != std::string_view::npos && (value[first] == '"' || value[first] == '\'');
+}
+
+// python-dotenv turns "\n", "\v" and their kin inside double quotes into
+// control characters, which the line checks above never saw.
+bool escapesInDoubleQuotes(std::string_view value) {
+  return value.starts_with('"') && value.find('\\') != std::string_view::npos;
+}
+
 // A value opening a quote must close it on its line, at a quote no backslash
 // escapes: where it is escaped, the readers look for the end on later lines,
 // and not all of them alike.
@@ -57,6 +70,8 @@ Status ValidateEnvFile(std::string_view text) {
     const std::string_view line = text.substr(start, end - start);
     start = end + 1;
     if (line.empty()) continue;
+    // compose stops reading a file that is not UTF-8.
+    if (!utf8::valid(line)) return refuseEnv(fmt::format("line {} is not UTF-8 text", number));
     if (line[0] == '#') {
       if (breaksEnvLine(line)) return refuseEnv(fmt::format("the comment on line {} holds a line break", number));
       continue;
@@ -73,9 +88,25 @@ Status ValidateEnvFile(std::string_view text) {
     if (folded.starts_with("compose_") || folded.starts_with("docker_")) {
       return refuseEnv(fmt::format("{} is a setting of compose's own (COMPOSE_*, DOCKER_*)", quote(name)));
     }
+    // compose hands LD_LIBRARY_PATH_ORIG on as LD_LIBRARY_PATH to the
+    // programs it runs (credential helpers), and LD_* steers their loader.
+    if (folded.starts_with("ld_")) {
+      return refuseEnv(fmt::format("{} would steer the dynamic loader of the programs compose runs (LD_*)",
+                                   quote(name)));
+    }
     const std::string_view value = line.substr(equals + 1);
     if (breaksEnvLine(value)) {
       return refuseEnv(fmt::format("the value of {} holds a line break or control character", quote(name)));
+    }
+    if (blanksBeforeQuote(value)) {
+      return refuseEnv(fmt::format("the value of {} has white space before its quote (python-dotenv would read it "
+                                   "on past its line)",
+                                   quote(name)));
+    }
+    if (escapesInDoubleQuotes(value)) {
+      return refuseEnv(fmt::format("the value of {} holds a backslash inside double quotes (python-dotenv would read "
+                                   "it as an escape)",
+                                   quote(name)));
     }
     if (leavesQuoteOpen(value)) {
       return refuseEnv(fmt::format("the value of {} leaves a quote open (it would run on past its line)",

@@ -13,13 +13,14 @@
 
 namespace tessal::compose {
 
-// Accepts lines separated by "\n" that are empty, begin with "#", or are
-// NAME=VALUE where
+// Accepts UTF-8 text of lines separated by "\n" that are empty, begin with
+// "#", or are NAME=VALUE where
 //   - NAME is a plain identifier ([A-Za-z_][A-Za-z0-9_]*) that does not
-//     begin with "COMPOSE_" or "DOCKER_" in any letter case;
+//     begin with "COMPOSE_", "DOCKER_" or "LD_" in any letter case;
 //   - VALUE holds no control character but tab (a lone "\r" among them), no
-//     U+0085, U+2028 or U+2029, and no quote it opens and leaves open (which
-//     would carry it past its line).
+//     U+0085, U+2028 or U+2029, no quote after white space, no backslash
+//     inside double quotes (an escape to python-dotenv), and no quote it opens
+//     and leaves open (which would carry it past its line).
 // Errors begin "env file: " and name the key, or the line when it has none;
 // values, which may be secrets, are never shown.
 [[nodiscard]] Status ValidateEnvFile(std::string_view text);

@@ -14,6 +14,11 @@ TEST(ComposeEnvFileTest, Table) {
     std::string want;  // the whole error text; empty: accepted
   };
   const std::string compose = " is a setting of compose's own (COMPOSE_*, DOCKER_*)";
+  const std::string loader = " would steer the dynamic loader of the programs compose runs (LD_*)";
+  const std::string blankQuote =
+      "env file: the value of \"A\" has white space before its quote (python-dotenv would read it on past its line)";
+  const std::string escapeInQuotes =
+      "env file: the value of \"A\" holds a backslash inside double quotes (python-dotenv would read it as an escape)";
   const std::string notPlain = " is not a plain name (a letter or \"_\", then letters, digits or \"_\")";
   const Row rows[] = {
       {"empty", "", ""},
@@ -43,8 +48,22 @@ TEST(ComposeEnvFileTest, Table) {
       {"comment with a carriage return", "# x\rCOMPOSE_X=1\n", "env file: the comment on line 1 holds a line break"},
       {"quote left open", "A=\"x\nCOMPOSE_X=1\"\n",
        "env file: the value of \"A\" leaves a quote open (it would run on past its line)"},
-      {"closing quote escaped", "A=\"x\\\"\nB=1\"\n",
+      {"closing quote escaped", "A=\"x\\\"\nB=1\"\n", escapeInQuotes},
+      {"single closing quote escaped", "A='x\\'\nB=1'\n",
        "env file: the value of \"A\" leaves a quote open (it would run on past its line)"},
+      {"loader setting", "LD_PRELOAD=/tmp/x.so\n", "env file: \"LD_PRELOAD\"" + loader},
+      {"loader setting in lower case, handed on by compose", "A=1\nld_library_path_orig=/tmp\n",
+       "env file: \"ld_library_path_orig\"" + loader},
+      {"names merely holding LD", "OLD_PATH=1\nLDAP_URI=x\nBUILD_LD_FLAGS=y\n", ""},
+      {"space between the equals sign and a quote", "A= \"x\nCOMPOSE_X=1\nB=2\"\n", blankQuote},
+      {"tab between the equals sign and a closed quote", "A=\t'x'\n", blankQuote},
+      {"spaces before a plain value", "A=  x y\n", ""},
+      {"new line escape in double quotes", "A=\"x\\ny\"\n", escapeInQuotes},
+      {"vertical tab escape in double quotes", "B=1\nA=\"\\v\"\n", escapeInQuotes},
+      {"backslashes outside double quotes", "A=C:\\x\\n\nB='\\n'\n", ""},
+      {"latin-1 value", "A=1\nB=caf\xe9\n", "env file: line 2 is not UTF-8 text"},
+      {"latin-1 comment", "# caf\xe9\n", "env file: line 1 is not UTF-8 text"},
+      {"truncated sequence at the end", "A=\xe2\x82", "env file: line 1 is not UTF-8 text"},
       {"single quote left open", "A='x\n", "env file: the value of \"A\" leaves a quote open (it would run on past its line)"},
   };
   for (const auto& row : rows) {
@@ -53,8 +72,8 @@ TEST(ComposeEnvFileTest, Table) {
     if (row.want.empty()) {
       EXPECT_TRUE(got) << got.error().message();
     } else {
-      ASSERT_FALSE(got);
-      EXPECT_EQ(got.error().message(), row.want);
+      // Every row is tried: one accepted by mistake ends nothing.
+      EXPECT_EQ(got ? std::string("accepted") : got.error().message(), row.want);
     }
   }
 }

@@ -1,6 +1,7 @@
 #include "agent/internal/runtime/compose/policy.h"
 
 #include <array>
+#include <map>
 #include <span>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 
 #include "agent/internal/manifest/tree.h"
 #include "agent/internal/runtime/compose/place.h"
+#include "agent/internal/runtime/compose/policy_values.h"
 #include "common/json.h"
 #include "common/trim_space.h"
 
@@ -19,14 +21,33 @@ namespace {
 
 using nlohmann::json;
 
-std::unexpected<Error> refuse(std::string text) { return fail("compose body: " + text); }
+std::unexpected<Error> refuse(std::string text) { return refuseComposeBody(std::move(text)); }
 
+// Deeper than this, docker-compose 1.29 runs out of its own stack reading
+// or checking the file (at 486 levels through its "config").
+constexpr int kMaxComposeDepth = 128;
+
+// Whether v nests mappings and lists more than `levels` deep, the top one
+// counting as the first.
+bool nestsDeeperThan(const json& v, int levels) {
+  if (!v.is_structured()) return false;
+  if (levels == 0) return true;
+  for (const auto& member : v) {
+    if (nestsDeeperThan(member, levels - 1)) return true;
+  }
+  return false;
+}
 
 // What the checks need to know of the whole body.
 struct Body {
-  const json* volumes = nullptr;  // the top-level volumes: their names are the declared ones
+  const json* volumes = nullptr;   // the top-level volumes: their names are the declared ones
+  const json* networks = nullptr;  // the same for networks
+  const json* services = nullptr;
 
   bool declares(const std::string& name) const { return volumes != nullptr && volumes->contains(name); }
+  bool declaresNetwork(const std::string& name) const {
+    return name == "default" || (networks != nullptr && networks->contains(name));
+  }
 };
 
 using Check = Status (*)(const Body& body, const std::string& path, const json& value);
@@ -36,17 +57,31 @@ struct Rule {
   Check check;
 };
 
+// A key refused for a reason of its own; any other key outside the table is
+// refused as one the policy does not know.
+struct KeyRefusal {
+  std::string_view key;
+  std::string_view reason;
+};
+
 // A key the table does not hold is refused, apart from keys beginning "x-"
 // where `extensions` accepts them.
 Status checkKeys(std::span<const Rule> rules, const Body& body, const std::string& path, const json& value,
-                 bool extensions = false) {
+                 bool extensions = false, std::span<const KeyRefusal> refusals = {}) {
   if (!value.is_object()) return refuse(fmt::format("{} must be a mapping", path));
   for (const auto& [key, member] : value.items()) {
     if (extensions && key.starts_with("x-")) continue;
     auto rule = std::ranges::find(rules, std::string_view(key), &Rule::key);
     if (rule == rules.end()) {
-      if (path.empty()) return refuse(fmt::format("top-level key {} is not allowed", quote(key)));
-      return refuse(fmt::format("{}: key {} is not allowed", path, quote(key)));
+      auto refusal = std::ranges::find(refusals, std::string_view(key), &KeyRefusal::key);
+      std::string_view why = "not a key the policy knows";
+      if (refusal != refusals.end()) {
+        why = refusal->reason;
+      } else if (key.starts_with("x-") && std::ranges::find(rules, "x-tessal-data", &Rule::key) != rules.end()) {
+        why = "the only extension kept here is x-tessal-data";
+      }
+      if (path.empty()) return refuse(fmt::format("top-level key {} is not allowed — {}", quote(key), why));
+      return refuse(fmt::format("{}: key {} is not allowed — {}", path, quote(key), why));
     }
     if (auto ok = rule->check(body, memberPlace(path, key), member); !ok) return ok;
   }
@@ -124,35 +159,40 @@ Status checkInterpolation(const json& doc) {
 // Nothing in it reaches the host or another instance.
 Status anyValue(const Body&, const std::string&, const json&) { return {}; }
 
-// A Docker volume name, so "." and "..", paths and "~" are none.
+// The forms of value compose takes (policy_values.h), as checks of the table.
+template <Status (*form)(const std::string&, const json&)>
+Status composeForm(const Body&, const std::string& path, const json& value) {
+  return form(path, value);
+}
+
+// A Docker volume or network name, so "." and "..", paths and "~" are none.
 bool isPlainVolumeName(const std::string& name) {
   static const RE2 re("[A-Za-z0-9][A-Za-z0-9_.-]*");
   return RE2::FullMatch(name, re);
 }
 
-Status refuseVolumeName(const std::string& path, const std::string& name) {
-  return refuse(fmt::format("{} {} is not a volume name (a letter or digit, then letters, digits, \"_\", \".\" "
+Status refuseVolumeName(const std::string& path, const std::string& name, std::string_view kind = "volume") {
+  return refuse(fmt::format("{} {} is not a {} name (a letter or digit, then letters, digits, \"_\", \".\" "
                             "or \"-\")",
-                            path, quote(name)));
+                            path, quote(name), kind));
 }
 
 // The key of a "KEY=value" entry, or of a mapping's member.
 std::string entryKey(const std::string& entry) { return std::string(trimSpace(entry.substr(0, entry.find('=')))); }
 
-// Calls `each` with the path and key of every member of a mapping or
-// "KEY=value" entry of a list (labels, sysctls).
+// Checks the value's form (a mapping or a list of "KEY=value" texts), then
+// calls `each` with the path and key of every member or entry (labels,
+// sysctls).
 template <class Each>
 Status eachEntryKey(const std::string& path, const json& value, Each each) {
-  if (value.is_null()) return {};
+  if (auto ok = composeListOrMapping(path, value); !ok) return ok;
   if (value.is_object()) {
     for (const auto& [key, unused] : value.items()) {
       if (auto ok = each(memberPlace(path, key), std::string(trimSpace(key))); !ok) return ok;
     }
     return {};
   }
-  if (!value.is_array()) return refuse(fmt::format("{} must be a mapping or a list", path));
   for (size_t i = 0; i < value.size(); ++i) {
-    if (!value[i].is_string()) return refuse(fmt::format("{} must be a text", itemPlace(path, i)));
     if (auto ok = each(itemPlace(path, i), entryKey(value[i].get<std::string>())); !ok) return ok;
   }
   return {};
@@ -169,18 +209,21 @@ Status labels(const Body&, const std::string& path, const json& value) {
 }
 
 // Every other option (seccomp, apparmor or systempaths unconfined, label
-// disabling) opens a way to the host.
+// disabling) opens a way to the host. The bare form is the engine's
+// "no-new-privileges:true".
 Status securityOptions(const Body&, const std::string& path, const json& value) {
-  if (value.is_null()) return {};
   if (!value.is_array()) return refuse(fmt::format("{} must be a list", path));
   for (size_t i = 0; i < value.size(); ++i) {
-    if (value[i] != "no-new-privileges:true" && value[i] != "no-new-privileges=true") {
-      return refuse(fmt::format("{} {} is not allowed (only \"no-new-privileges:true\")", itemPlace(path, i),
+    if (value[i] != "no-new-privileges:true" && value[i] != "no-new-privileges=true" &&
+        value[i] != "no-new-privileges") {
+      return refuse(fmt::format("{} {} is not allowed (only \"no-new-privileges\", which only tightens; the others "
+                                "open a way to the host)",
+                                itemPlace(path, i),
                                 value[i].is_string() ? quote(value[i].get<std::string>())
                                                      : tessal::json::encode(value[i])));
     }
   }
-  return {};
+  return refuseRepeatedComposeItems(path, value);
 }
 
 // Only what lives in the container's own network and IPC namespaces.
@@ -217,7 +260,9 @@ Status tmpfsMount(const std::string& path, const json& value) {
     size_t end = std::min(options.find(',', start), options.size());
     std::string_view option = options.substr(start, end - start);
     if (!isTmpfsOption(option)) {
-      return refuse(fmt::format("{}: tmpfs option {} is not allowed", path, quote(option)));
+      return refuse(fmt::format("{}: tmpfs option {} is not allowed (\"dev\" and \"suid\" would let the container "
+                                "make device or setuid files)",
+                                path, quote(option)));
     }
     start = end + 1;
   }
@@ -225,17 +270,16 @@ Status tmpfsMount(const std::string& path, const json& value) {
 }
 
 Status tmpfsMounts(const Body&, const std::string& path, const json& value) {
-  if (value.is_null()) return {};
   if (!value.is_array()) return tmpfsMount(path, value);
   for (size_t i = 0; i < value.size(); ++i) {
     if (auto ok = tmpfsMount(itemPlace(path, i), value[i]); !ok) return ok;
   }
-  return {};
+  return refuseRepeatedComposeItems(path, value);
 }
 
 Status mountType(const Body&, const std::string& path, const json& value) {
   if (value == "volume" || value == "tmpfs") return {};
-  return refuse(fmt::format("{} must be \"volume\" or \"tmpfs\"", path));
+  return refuse(fmt::format("{} must be \"volume\" or \"tmpfs\" (the others reach the host)", path));
 }
 
 // Empty: an anonymous volume of the container's own.
@@ -248,8 +292,9 @@ Status volumeSource(const Body& body, const std::string& path, const json& value
   return {};
 }
 
-constexpr Rule kVolumeOptionKeys[] = {{"nocopy", anyValue}};
-constexpr Rule kTmpfsOptionKeys[] = {{"mode", anyValue}, {"size", anyValue}};
+constexpr Rule kVolumeOptionKeys[] = {{"nocopy", composeForm<composeBoolean>}};
+// docker-compose 1.29 takes no "mode" here.
+constexpr Rule kTmpfsOptionKeys[] = {{"size", composeForm<composeCount>}};
 
 Status volumeOptions(const Body& body, const std::string& path, const json& value) {
   return checkKeys(kVolumeOptionKeys, body, path, value);
@@ -260,14 +305,22 @@ Status tmpfsOptions(const Body& body, const std::string& path, const json& value
 
 // The long form of a service's volume entry.
 constexpr Rule kMountKeys[] = {
-    {"read_only", anyValue},   {"source", volumeSource}, {"target", anyValue},
-    {"tmpfs", tmpfsOptions},   {"type", mountType},      {"volume", volumeOptions},
+    {"read_only", composeForm<composeBoolean>},
+    {"source", volumeSource},
+    {"target", composeForm<composeText>},
+    {"tmpfs", tmpfsOptions},
+    {"type", mountType},
+    {"volume", volumeOptions},
+};
+
+constexpr KeyRefusal kMountRefusals[] = {
+    {"bind", "options of a host bind mount"},
 };
 
 Status longMount(const Body& body, const std::string& path, const json& entry) {
   // The type first: the other keys mean what it says.
   if (auto ok = mountType(body, memberPlace(path, "type"), entry.value("type", json())); !ok) return ok;
-  if (auto ok = checkKeys(kMountKeys, body, path, entry); !ok) return ok;
+  if (auto ok = checkKeys(kMountKeys, body, path, entry, false, kMountRefusals); !ok) return ok;
   if (entry["type"] == "tmpfs" && entry.contains("source")) {
     return refuse(fmt::format("{}: a tmpfs mount takes no source", path));
   }
@@ -277,10 +330,11 @@ Status longMount(const Body& body, const std::string& path, const json& entry) {
 // The modes of a short volume entry: none reaches the host.
 bool isShortMountMode(std::string_view mode) { return mode == "ro" || mode == "rw" || mode == "nocopy"; }
 
-// "NAME:/target[:mode]" naming a declared volume. compose v2 takes a one-letter
-// name before ":" for a Windows drive, and docker-compose 1.29 does so too
-// when its settings say so: names are two characters or more.
-Status shortMount(const Body& body, const std::string& path, const std::string& text) {
+// "NAME:/target[:mode]" naming a declared volume, or "" when the entry is
+// refused. compose v2 takes a one-letter name before ":" for a Windows drive,
+// and docker-compose 1.29 does so too when its settings say so: names are two
+// characters or more.
+Result<std::string> shortMount(const Body& body, const std::string& path, const std::string& text) {
   std::vector<std::string_view> parts;
   for (size_t start = 0;;) {
     const size_t colon = text.find(':', start);
@@ -292,6 +346,11 @@ Status shortMount(const Body& body, const std::string& path, const std::string& 
   if (!name.empty() && (name[0] == '/' || name[0] == '.' || name[0] == '~')) {
     return refuse(fmt::format(
         "{} host bind mounts are forbidden — use a named volume declared under top-level volumes:", path));
+  }
+  if (name.find('$') != std::string::npos) {
+    return refuse(fmt::format("{} source {} is filled in by compose from its environment, a host path or another "
+                              "volume — use a named volume declared under top-level volumes:",
+                              path, quote(name)));
   }
   if (parts.size() < 2 || parts.size() > 3) {
     return refuse(fmt::format("{} {} is not NAME:/target[:mode]", path, quote(text)));
@@ -307,95 +366,304 @@ Status shortMount(const Body& body, const std::string& path, const std::string& 
     return refuse(fmt::format("{} target {} is not an absolute path", path, quote(parts[1])));
   }
   if (parts.size() == 3 && !isShortMountMode(parts[2])) {
-    return refuse(fmt::format("{} mode {} is not allowed (only \"ro\", \"rw\" or \"nocopy\")", path,
-                              quote(parts[2])));
+    return refuse(fmt::format("{} mode {} is not allowed (only \"ro\", \"rw\" or \"nocopy\"; the others reach the "
+                              "host's mounts)",
+                              path, quote(parts[2])));
+  }
+  return std::string(parts[1]);
+}
+
+// compose refuses two mounts at one place.
+Status serviceVolumes(const Body& body, const std::string& path, const json& value) {
+  if (!value.is_array()) return refuse(fmt::format("{} must be an array", path));
+  std::map<std::string, size_t> targets;
+  for (size_t i = 0; i < value.size(); ++i) {
+    const json& entry = value[i];
+    std::string target;
+    if (entry.is_object()) {
+      if (auto ok = longMount(body, itemPlace(path, i), entry); !ok) return ok;
+      target = entry.value("target", "");
+    } else if (entry.is_string()) {
+      auto ok = shortMount(body, itemPlace(path, i), entry.get<std::string>());
+      if (!ok) return fail(ok.error());
+      target = *ok;
+    } else {
+      return refuse(fmt::format("{} must be a string or object", itemPlace(path, i)));
+    }
+    if (target.empty()) continue;
+    if (auto [at, fresh] = targets.emplace(target, i); !fresh) {
+      return refuse(fmt::format("{} mounts at {}, as {} does", itemPlace(path, i), quote(target),
+                                itemPlace(path, at->second)));
+    }
+  }
+  return refuseRepeatedComposeItems(path, value);
+}
+
+// Networks the file declares, which compose names after the project, or the
+// project's default network.
+Status networkName(const Body& body, const std::string& path, const std::string& name) {
+  if (body.declaresNetwork(name)) return {};
+  return refuse(fmt::format("{} references undeclared network {}", path, quote(name)));
+}
+
+constexpr Rule kServiceNetworkKeys[] = {{"aliases", composeForm<composeUniqueTexts>}};
+
+constexpr KeyRefusal kServiceNetworkRefusals[] = {
+    {"ipv4_address", "a fixed address needs a network of a fixed range"},
+    {"ipv6_address", "a fixed address needs a network of a fixed range"},
+};
+
+Status serviceNetworks(const Body& body, const std::string& path, const json& value) {
+  if (value.is_array()) {
+    if (auto ok = composeUniqueTexts(path, value); !ok) return ok;
+    for (size_t i = 0; i < value.size(); ++i) {
+      if (auto ok = networkName(body, itemPlace(path, i), value[i].get<std::string>()); !ok) return ok;
+    }
+    return {};
+  }
+  if (!value.is_object()) return refuse(fmt::format("{} must be a list or a mapping", path));
+  for (const auto& [name, options] : value.items()) {
+    const std::string at = memberPlace(path, name);
+    if (auto ok = networkName(body, at, name); !ok) return ok;
+    if (options.is_null()) continue;
+    if (auto ok = checkKeys(kServiceNetworkKeys, body, at, options, false, kServiceNetworkRefusals); !ok) return ok;
   }
   return {};
 }
 
-Status serviceVolumes(const Body& body, const std::string& path, const json& value) {
-  if (!value.is_array()) return refuse(fmt::format("{} must be an array", path));
-  for (size_t i = 0; i < value.size(); ++i) {
-    const json& entry = value[i];
-    Status ok;
-    if (entry.is_object()) {
-      ok = longMount(body, itemPlace(path, i), entry);
-    } else if (entry.is_string()) {
-      ok = shortMount(body, itemPlace(path, i), entry.get<std::string>());
-    } else {
-      ok = refuse(fmt::format("{} must be a string or object", itemPlace(path, i)));
+// Services of the file other than the one that names them; the order they
+// form is checked over the whole file (dependencyCycle).
+Status dependsOn(const Body& body, const std::string& path, const json& value) {
+  static constexpr std::array<std::string_view, 3> kConditions = {"service_started", "service_healthy",
+                                                                  "service_completed_successfully"};
+  auto named = [&](const std::string& at, const std::string& name) -> Status {
+    if (body.services->contains(name)) return {};
+    return refuse(fmt::format("{} names {}, which is not a service of the file", at, quote(name)));
+  };
+  if (value.is_array()) {
+    if (auto ok = composeUniqueTexts(path, value); !ok) return ok;
+    for (size_t i = 0; i < value.size(); ++i) {
+      if (auto ok = named(itemPlace(path, i), value[i].get<std::string>()); !ok) return ok;
     }
-    if (!ok) return ok;
+    return {};
+  }
+  if (!value.is_object()) return refuse(fmt::format("{} must be a list or a mapping", path));
+  for (const auto& [name, options] : value.items()) {
+    const std::string at = memberPlace(path, name);
+    if (auto ok = named(at, name); !ok) return ok;
+    const json* condition = manifest::member(options, "condition");
+    if (!options.is_object() || options.size() != 1 || condition == nullptr || !condition->is_string() ||
+        std::ranges::find(kConditions, condition->get<std::string>()) == kConditions.end()) {
+      return refuse(fmt::format("{} must be {{condition: service_started, service_healthy or "
+                                "service_completed_successfully}}",
+                                at));
+    }
   }
   return {};
+}
+
+// The services a service's depends_on names (checked by dependsOn).
+std::vector<std::string> serviceDependencies(const json& service) {
+  std::vector<std::string> names;
+  const json* value = manifest::member(service, "depends_on");
+  if (value == nullptr) return names;
+  if (value->is_array()) {
+    for (const auto& name : *value) names.push_back(name.get<std::string>());
+  } else {
+    for (const auto& [name, unused] : value->items()) names.push_back(name);
+  }
+  return names;
+}
+
+// compose starts nothing whose services wait for each other in a ring.
+Status dependencyCycle(const json& services) {
+  enum class Mark { unseen, open, done };
+  std::map<std::string, Mark> marks;
+  // Depth first, without recursion: a file may hold many services.
+  for (const auto& [first, unused] : services.items()) {
+    if (marks[first] != Mark::unseen) continue;
+    std::vector<std::pair<std::string, std::vector<std::string>>> stack;
+    marks[first] = Mark::open;
+    stack.emplace_back(first, serviceDependencies(services[first]));
+    while (!stack.empty()) {
+      auto& [name, next] = stack.back();
+      if (next.empty()) {
+        marks[name] = Mark::done;
+        stack.pop_back();
+        continue;
+      }
+      std::string dependency = std::move(next.back());
+      next.pop_back();
+      if (marks[dependency] == Mark::open) {
+        return refuse(fmt::format("services.{}.depends_on: {} waits for itself through its dependencies", name,
+                                  quote(dependency)));
+      }
+      if (marks[dependency] == Mark::done) continue;
+      marks[dependency] = Mark::open;
+      auto more = serviceDependencies(services[dependency]);
+      stack.emplace_back(std::move(dependency), std::move(more));
+    }
+  }
+  return {};
+}
+
+// A list "test" begins with how the engine runs it; "NONE" (or "disable:
+// true") turns the check off and takes no other option.
+Status healthcheckTest(const std::string& path, const json& healthcheck) {
+  const json* test = manifest::member(healthcheck, "test");
+  const bool disabled = healthcheck.value("disable", false) || (test != nullptr && test->is_array() &&
+                                                                !test->empty() && (*test)[0] == "NONE");
+  if (disabled && healthcheck.size() > 1) {
+    return refuse(fmt::format("{}: a disabled check takes no other option", path));
+  }
+  if (test == nullptr || !test->is_array()) return {};
+  if (test->empty() || ((*test)[0] != "NONE" && (*test)[0] != "CMD" && (*test)[0] != "CMD-SHELL")) {
+    return refuse(fmt::format("{}.test must begin with \"CMD\", \"CMD-SHELL\" or \"NONE\"", path));
+  }
+  return {};
+}
+
+constexpr Rule kHealthcheckKeys[] = {
+    {"disable", composeForm<composeBoolean>},      {"interval", composeForm<composeDuration>},
+    {"retries", composeForm<composeCount>},        {"start_period", composeForm<composeDuration>},
+    {"test", composeForm<composeTextOrTexts>},     {"timeout", composeForm<composeDuration>},
+};
+
+Status healthcheckValue(const Body& body, const std::string& path, const json& value) {
+  if (auto ok = checkKeys(kHealthcheckKeys, body, path, value); !ok) return ok;
+  return healthcheckTest(path, value);
 }
 
 // Keys of a service; every key beginning "x-" is accepted as well.
 constexpr Rule kServiceKeys[] = {
-    {"cap_drop", anyValue},
-    {"command", anyValue},
-    {"cpus", anyValue},
-    {"depends_on", anyValue},
-    {"entrypoint", anyValue},
-    {"environment", anyValue},
-    {"healthcheck", anyValue},
-    {"image", anyValue},
-    {"init", anyValue},
+    {"cap_drop", composeForm<composeUniqueTexts>},
+    {"command", composeForm<composeTextOrTexts>},
+    {"cpus", composeForm<composeCpus>},
+    {"depends_on", dependsOn},
+    {"entrypoint", composeForm<composeTextOrTexts>},
+    {"environment", composeForm<composeListOrMapping>},
+    {"healthcheck", healthcheckValue},
+    {"image", composeForm<composeText>},
+    {"init", composeForm<composeBoolean>},
     {"labels", labels},
-    {"mem_limit", anyValue},
-    // Networks the file declares, which compose names after the project.
-    {"networks", anyValue},
-    {"read_only", anyValue},
-    {"restart", anyValue},
+    {"mem_limit", composeForm<composeByteSize>},
+    {"networks", serviceNetworks},
+    {"read_only", composeForm<composeBoolean>},
+    {"restart", composeForm<composeRestart>},
     {"security_opt", securityOptions},
-    {"shm_size", anyValue},
-    {"stop_grace_period", anyValue},
-    {"stop_signal", anyValue},
+    {"shm_size", composeForm<composeByteSize>},
+    {"stop_grace_period", composeForm<composeDuration>},
+    {"stop_signal", composeForm<composeText>},
     {"sysctls", sysctls},
     {"tmpfs", tmpfsMounts},
-    {"user", anyValue},
+    {"user", composeForm<composeText>},
     {"volumes", serviceVolumes},
-    {"working_dir", anyValue},
+    {"working_dir", composeForm<composeText>},
 };
+
+constexpr std::string_view kNamespaceBypass = "it would share a namespace of the host or another container";
+
+constexpr KeyRefusal kServiceRefusals[] = {
+    {"build", "templates ship images; nothing is built on the device"},
+    {"cap_add", "no capability is added to a container"},
+    {"cgroup_parent", "it would place the container in another control group"},
+    {"configs", "configuration reaches the body through the template's configuration values"},
+    {"devices", "no container reaches the host's devices"},
+    {"env_file", "it reads a host file the agent can read — use environment: with configuration values"},
+    {"expose", "the template's primary service and port are what is exposed"},
+    {"extends", "no other compose file is read"},
+    {"external_links", "no container is wired to another instance's"},
+    {"ipc", kNamespaceBypass},
+    {"links", "use depends_on"},
+    {"network_mode", "an instance's containers join only the networks of its own file"},
+    {"pid", kNamespaceBypass},
+    {"pids_limit", "not allowed"},
+    {"ports", "the host's ports are the proxy's, which serves the template's primary service and port"},
+    {"privileged", "it defeats the container's confinement"},
+    {"profiles", "every service of the file always runs"},
+    {"secrets", "secrets reach the body through the template's secret values"},
+    {"userns_mode", kNamespaceBypass},
+    {"uts", kNamespaceBypass},
+    {"volumes_from", "an instance mounts only the volumes of its own file"},
+};
+
+// compose names a container after its service with these characters only.
+bool isServiceName(const std::string& name) {
+  static const RE2 re("[A-Za-z0-9._-]+");
+  return RE2::FullMatch(name, re);
+}
 
 // In name order: the tree's mappings iterate in ascending byte order.
 Status services(const Body& body, const std::string& path, const json& value) {
   for (const auto& [name, service] : value.items()) {
-    if (auto ok = checkKeys(kServiceKeys, body, memberPlace(path, name), service, /*extensions=*/true); !ok) return ok;
+    const std::string at = memberPlace(path, name);
+    if (!isServiceName(name)) {
+      return refuse(fmt::format("{}: service name {} holds a character compose refuses (only letters, digits, "
+                                "\".\", \"_\" and \"-\")",
+                                path, quote(name)));
+    }
+    if (auto ok = checkKeys(kServiceKeys, body, at, service, /*extensions=*/true, kServiceRefusals); !ok) return ok;
+    if (!service.contains("image")) return refuse(fmt::format("{}.image is required (nothing is built)", at));
   }
-  return {};
+  return dependencyCycle(value);
 }
 
 // Without "name", "external", "driver" or "driver_opts": compose names each
 // after the project, so none reaches another instance's or the host's.
 constexpr Rule kDefinitionKeys[] = {{"labels", labels}, {"x-tessal-data", anyValue}};
 
-Status definitions(const Body& body, const std::string& path, const json& value, bool volumeNames) {
-  if (value.is_null()) return {};
+constexpr KeyRefusal kVolumeRefusals[] = {
+    {"driver", "a volume driver can mount the host's files"},
+    {"driver_opts", "a driver's options can mount the host's files"},
+    {"external", "an external volume can be another instance's data"},
+    {"name", "a volume's own name can be another instance's volume"},
+};
+
+constexpr KeyRefusal kNetworkRefusals[] = {
+    {"driver", "a network driver (macvlan, host) bypasses the instance's isolation"},
+    {"driver_opts", "a driver's options bypass the instance's isolation"},
+    {"external", "an external network can be the proxy's or another instance's"},
+    {"name", "a network's own name can be the agent's or another instance's network"},
+};
+
+Status definitions(const Body& body, const std::string& path, const json& value, std::string_view kind,
+                   std::span<const KeyRefusal> refusals) {
   if (!value.is_object()) return refuse(fmt::format("{} must be a mapping", path));
   for (const auto& [name, definition] : value.items()) {
-    if (volumeNames && !isPlainVolumeName(name)) return refuseVolumeName(path + ": name", name);
+    if (!isPlainVolumeName(name)) return refuseVolumeName(path + ": name", name, kind);
     if (definition.is_null()) continue;
-    if (auto ok = checkKeys(kDefinitionKeys, body, memberPlace(path, name), definition); !ok) return ok;
+    if (auto ok = checkKeys(kDefinitionKeys, body, memberPlace(path, name), definition, false, refusals); !ok) {
+      return ok;
+    }
   }
   return {};
 }
 
 Status volumeDefinitions(const Body& body, const std::string& path, const json& value) {
-  return definitions(body, path, value, true);
+  return definitions(body, path, value, "volume", kVolumeRefusals);
 }
 Status networkDefinitions(const Body& body, const std::string& path, const json& value) {
-  return definitions(body, path, value, false);
+  return definitions(body, path, value, "network", kNetworkRefusals);
+}
+
+// A mapping would make docker-compose 1.29 read the file in its first
+// format, where "version" is a service; it knows formats 2 and 3.
+Status composeVersion(const Body&, const std::string& path, const json& value) {
+  static const RE2 re(R"([23](\.[0-9]+)?)");
+  if (value.is_string() && RE2::FullMatch(value.get_ref<const std::string&>(), re)) return {};
+  return refuse(fmt::format("{} must be a text such as \"3.8\" (format 2 or 3)", path));
 }
 
 constexpr Rule kTopLevelKeys[] = {
-    // The driver names the project on the command line, which wins.
-    {"name", anyValue},
     {"networks", networkDefinitions},
     {"services", services},
-    {"version", anyValue},
+    {"version", composeVersion},
     {"volumes", volumeDefinitions},
     {"x-tessal-data", anyValue},
+};
+
+constexpr KeyRefusal kTopLevelRefusals[] = {
+    {"name", "docker-compose 1.29 refuses it, and the agent names the project"},
 };
 
 }  // namespace
@@ -414,8 +682,16 @@ Result<json> ReadComposeBody(std::string_view body) {
 Status CheckComposeTree(const json& doc) {
   const json* servicesValue = manifest::mappingAt(doc, "services");
   if (servicesValue == nullptr || servicesValue->empty()) return refuse("services is required and must be a mapping");
-  if (auto ok = checkInterpolation(doc); !ok) return ok;
-  return checkKeys(kTopLevelKeys, Body{.volumes = manifest::mappingAt(doc, "volumes")}, "", doc);
+  if (nestsDeeperThan(doc, kMaxComposeDepth)) {
+    return refuse(fmt::format("nests deeper than {} levels, aliases expanded (compose reads no deeper)",
+                              kMaxComposeDepth));
+  }
+  // The keys and what reaches the host first: a "$" is seldom what is wrong.
+  const Body body{.volumes = manifest::mappingAt(doc, "volumes"),
+                  .networks = manifest::mappingAt(doc, "networks"),
+                  .services = servicesValue};
+  if (auto ok = checkKeys(kTopLevelKeys, body, "", doc, false, kTopLevelRefusals); !ok) return ok;
+  return checkInterpolation(doc);
 }
 
 Result<json> ValidateComposeBody(std::string_view body) {

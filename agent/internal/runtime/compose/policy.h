@@ -1,25 +1,31 @@
 #pragma once
 // The closed policy a rendered compose file must pass before a template that
 // may use unpinned images is written and started. What compose runs must be
-// what this check read, so a body is accepted only when it is:
+// what this check read, and every body it accepts must be one that compose
+// (docker-compose 1.29 included) accepts, so a body is accepted only when it is:
 //   - exactly one YAML document, within the reader's size bound, without
-//     merge keys or repeated keys;
-//   - free of a "$" that compose would fill in (only "$$", which stands for
-//     "$"), except in the values of a service's environment, command and
-//     entrypoint; compose runs with an environment that holds nothing of the
-//     agent's (docker_cli.h) and an env file without settings of its own
-//     (env_file.h), so those reach the container and no key;
-//   - made only of the keys of the policy's one table, each with its check:
+//     merge keys or repeated keys, nesting no deeper than compose reads (a
+//     cap of 128 levels, aliases expanded);
+//   - made only of the keys of the policy's one table, each with its check
+//     and each value in a form compose's schema takes (policy_values.h): no
+//     top-level "name" (1.29 refuses it); "version" a text of format 2 or 3;
 //     named volumes only, declared in the file, with plain names, mounted in
 //     the short form "NAME:/target[:ro|rw|nocopy]" with a name of two
 //     characters or more, or in the long form of type "volume" or "tmpfs"; no
 //     security option but no-new-privileges; only sysctls of the container's
 //     own network and IPC namespaces; tmpfs mounts without device or setuid
 //     files; no label beginning "tessal." or "com.docker.compose.", by which
-//     the agent finds its own containers, volumes and networks.
+//     the agent finds its own containers, volumes and networks; services that
+//     depend only on other services of the file, in no ring;
+//   - free of a "$" that compose would fill in (only "$$", which stands for
+//     "$"), except in the values of a service's environment, command and
+//     entrypoint; compose runs with an environment that holds nothing of the
+//     agent's (docker_cli.h) and an env file without settings of its own
+//     (env_file.h), so those reach the container and no key. This check comes
+//     after the keys: a refused key or host path is what matters first.
 // Everything else (privileged, ports, devices, network_mode, cap_add, build,
 // env_file, external or named volumes and networks, ...) is refused as a key
-// the table does not hold.
+// the table does not hold, with the reason it is refused.
 
 #include <string_view>
 

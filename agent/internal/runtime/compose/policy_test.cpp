@@ -36,8 +36,10 @@ std::string mount(const std::string& entry, const std::string& tail = "volumes:\
   return body("    volumes:\n      - " + entry + "\n", tail);
 }
 
-std::string notAllowed(const std::string& where, const std::string& key) {
-  return "compose body: " + where + ": key \"" + key + "\" is not allowed";
+constexpr const char* kUnknownKey = "not a key the policy knows";
+
+std::string notAllowed(const std::string& where, const std::string& key, const std::string& why = kUnknownKey) {
+  return "compose body: " + where + ": key \"" + key + "\" is not allowed — " + why;
 }
 
 constexpr const char* kHostBind =
@@ -62,8 +64,31 @@ std::string reservedLabel(const std::string& where, const std::string& key) {
   return "compose body: " + where + ": label \"" + key + "\" is reserved (tessal.*, com.docker.compose.*)";
 }
 
+// `levels` lists, each inside the last, around a 1.
+std::string nestedLists(int levels) { return std::string(levels, '[') + "1" + std::string(levels, ']'); }
+
+// Members "a0" to "a<anchors - 1>" of a mapping, each `levels` lists deep
+// around the one before it, through an alias: the last is anchors * levels
+// deep once the aliases are expanded.
+std::string aliasedNesting(int anchors, int levels) {
+  std::string out = "  a0: &a0 " + nestedLists(levels) + "\n";
+  for (int i = 1; i < anchors; ++i) {
+    out += "  a" + std::to_string(i) + ": &a" + std::to_string(i) + " " + std::string(levels, '[') + "*a" +
+           std::to_string(i - 1) + std::string(levels, ']') + "\n";
+  }
+  return out;
+}
+
 std::vector<Row> policyRows() {
-  const std::string securityOnly = "(only \"no-new-privileges:true\")";
+  const std::string securityOnly =
+      "(only \"no-new-privileges\", which only tightens; the others open a way to the host)";
+  const std::string devOrSuid = " (\"dev\" and \"suid\" would let the container make device or setuid files)";
+  const std::string version = "compose body: version must be a text such as \"3.8\" (format 2 or 3)";
+  const std::string cpus = "compose body: services.web.cpus must be a number of CPUs with nine digits at most after the point";
+  const std::string tooDeep = "compose body: nests deeper than 128 levels, aliases expanded (compose reads no deeper)";
+  const std::string notVolumeOrTmpfs = " must be \"volume\" or \"tmpfs\" (the others reach the host)";
+  const std::string ports = "the host's ports are the proxy's, which serves the template's primary service and port";
+  const std::string privileged = "it defeats the container's confinement";
   return {
       {"only a comment", "# nothing\n", "compose body: must be a non-empty YAML mapping"},
       {"empty mapping", "{}\n", "compose body: services is required and must be a mapping"},
@@ -73,37 +98,46 @@ std::vector<Row> policyRows() {
       {"plain service", body(""), ""},
       {"x-tessal-data top level", body("", "x-tessal-data: {a: 1}\n"), ""},
       {"x-tessal-other top level", body("", "x-tessal-other: 1\n"),
-       R"(compose body: top-level key "x-tessal-other" is not allowed)"},
-      {"unknown top level", body("", "configs: {}\n"), R"(compose body: top-level key "configs" is not allowed)"},
+       "compose body: top-level key \"x-tessal-other\" is not allowed — the only extension kept here is x-tessal-data"},
+      {"unknown top level", body("", "configs: {}\n"), "compose body: top-level key \"configs\" is not allowed — " + std::string(kUnknownKey)},
       {"x- service key", body("    x-anything: 1\n"), ""},
-      {"ports", body("    ports: [\"80:80\"]\n"), notAllowed("services.web", "ports")},
-      {"privileged", body("    privileged: true\n"), notAllowed("services.web", "privileged")},
+      {"ports", body("    ports: [\"80:80\"]\n"), notAllowed("services.web", "ports", ports)},
+      {"privileged", body("    privileged: true\n"), notAllowed("services.web", "privileged", privileged)},
       {"unknown service key", body("    mem_reservation: 1g\n"), notAllowed("services.web", "mem_reservation")},
       {"service not a mapping", "services:\n  web: nginx\n", "compose body: services.web must be a mapping"},
       {"services in name order", "services:\n  b:\n    privileged: true\n  a:\n    mem_reservation: 1g\n",
        notAllowed("services.a", "mem_reservation")},
 
       // Keys however they are spelled.
-      {"quoted key", body("    \"privileged\": true\n"), notAllowed("services.web", "privileged")},
-      {"key tagged !!str", body("    !!str privileged: true\n"), notAllowed("services.web", "privileged")},
+      {"quoted key", body("    \"privileged\": true\n"), notAllowed("services.web", "privileged", privileged)},
+      {"key tagged !!str", body("    !!str privileged: true\n"), notAllowed("services.web", "privileged", privileged)},
       {"bind type tagged !!str", mount("{type: !!str bind, source: /, target: /h}"),
-       "compose body: services.web.volumes[0].type must be \"volume\" or \"tmpfs\""},
+       "compose body: services.web.volumes[0].type" + notVolumeOrTmpfs},
       {"security option through an alias",
        "x-tessal-data: &opts [\"seccomp=unconfined\"]\n" + body("    security_opt: *opts\n"),
        "compose body: services.web.security_opt[0] \"seccomp=unconfined\" is not allowed " + securityOnly},
       {"bind mount through an alias",
        "x-tessal-data: &m {type: bind, source: /, target: /h}\n" + body("    volumes: [*m]\n"),
-       "compose body: services.web.volumes[0].type must be \"volume\" or \"tmpfs\""},
+       "compose body: services.web.volumes[0].type" + notVolumeOrTmpfs},
       {"second document", body("", "---\nservices:\n  web:\n    image: x\n    privileged: true\n"),
        "compose body: more than one YAML document"},
       {"empty second document", body("", "---\n"), "compose body: more than one YAML document"},
       {"document end marker alone", body("", "...\n"), ""},
 
       // What compose would fill in from its environment.
+      // The refusal that matters comes before a "$": following "write $$"
+      // would only lead to it.
       {"variable in a mount type", mount("{type: \"${T:-bind}\", source: \"..\", target: /h}"),
-       interpolated("services.web.volumes[0].type")},
-      {"variable in a key", body("    \"${X:-privileged}\": true\n"), interpolated("services.web.${X:-privileged}")},
-      {"variable in a service name", "services:\n  $W:\n    image: x\n", interpolated("services.$W")},
+       "compose body: services.web.volumes[0].type" + notVolumeOrTmpfs},
+      {"variable in a key", body("    \"${X:-privileged}\": true\n"), notAllowed("services.web", "${X:-privileged}")},
+      {"variable in a service name", "services:\n  $W:\n    image: x\n",
+       "compose body: services: service name \"$W\" holds a character compose refuses (only letters, digits, \".\", "
+       "\"_\" and \"-\")"},
+      {"variable in a host path", body("    volumes: [\"./${DATA}:/data\"]\n"), kHostBind},
+      {"variable as the volume", body("    volumes: [\"${DATA_DIR}:/data\"]\n", "volumes:\n  data:\n"),
+       "compose body: services.web.volumes[0] source \"${DATA_DIR}\" is filled in by compose from its environment, a "
+       "host path or another volume — use a named volume declared under top-level volumes:"},
+      {"variable in ports", body("    ports: [\"${PORT:-80}:80\"]\n"), notAllowed("services.web", "ports", ports)},
       {"plain variable in a label", body("    labels: {a: \"$HOME\"}\n"), interpolated("services.web.labels.a")},
       {"variable at the top level", body("", "x-tessal-data: {a: [\"${A}\"]}\n"), interpolated("x-tessal-data.a[0]")},
       {"a lone trailing dollar", body("    working_dir: /a$\n"), interpolated("services.web.working_dir")},
@@ -118,6 +152,9 @@ std::vector<Row> policyRows() {
 
       // Security options, sysctls and tmpfs mounts.
       {"no-new-privileges with a colon", body("    security_opt: [\"no-new-privileges:true\"]\n"), ""},
+      {"no-new-privileges bare", body("    security_opt: [no-new-privileges]\n"), ""},
+      {"no-new-privileges turned off", body("    security_opt: [\"no-new-privileges:false\"]\n"),
+       "compose body: services.web.security_opt[0] \"no-new-privileges:false\" is not allowed " + securityOnly},
       {"no-new-privileges with an equals sign", body("    security_opt: [\"no-new-privileges=true\"]\n"), ""},
       {"systempaths unconfined", body("    security_opt: [\"systempaths=unconfined\"]\n"),
        "compose body: services.web.security_opt[0] \"systempaths=unconfined\" is not allowed " + securityOnly},
@@ -142,9 +179,9 @@ std::vector<Row> policyRows() {
        hostSysctl("services.web.sysctls[1]", "vm.overcommit_memory")},
       {"tmpfs with size and mode", body("    tmpfs: [\"/run\", \"/t:size=64m,mode=1777,noexec\"]\n"), ""},
       {"tmpfs with device files", body("    tmpfs: \"/t:size=1m,dev\"\n"),
-       "compose body: services.web.tmpfs: tmpfs option \"dev\" is not allowed"},
+       "compose body: services.web.tmpfs: tmpfs option \"dev\" is not allowed" + devOrSuid},
       {"tmpfs with setuid files", body("    tmpfs: [\"/t:suid\"]\n"),
-       "compose body: services.web.tmpfs[0]: tmpfs option \"suid\" is not allowed"},
+       "compose body: services.web.tmpfs[0]: tmpfs option \"suid\" is not allowed" + devOrSuid},
 
       // Labels the agent finds its objects by.
       {"own labels", body("    labels: {app: x}\n", "networks:\n  n: {labels: [\"a=b\"]}\n"), ""},
@@ -158,14 +195,14 @@ std::vector<Row> policyRows() {
       // Volume and network definitions.
       {"bare volume", body("    volumes: [data:/d]\n", "volumes:\n  data:\n"), ""},
       {"volume with labels", body("    volumes: [\"data:/d:ro\"]\n", "volumes:\n  data: {labels: {a: b}}\n"), ""},
-      {"external volume", body("", "volumes:\n  data: {external: true}\n"), notAllowed("volumes.data", "external")},
-      {"named volume", body("", "volumes:\n  data: {name: tessal-other_data}\n"), notAllowed("volumes.data", "name")},
+      {"external volume", body("", "volumes:\n  data: {external: true}\n"), notAllowed("volumes.data", "external", "an external volume can be another instance's data")},
+      {"named volume", body("", "volumes:\n  data: {name: tessal-other_data}\n"), notAllowed("volumes.data", "name", "a volume's own name can be another instance's volume")},
       {"volume as text", body("", "volumes:\n  data: local\n"), "compose body: volumes.data must be a mapping"},
       {"volume unknown key", body("", "volumes:\n  data: {size: 1}\n"), notAllowed("volumes.data", "size")},
-      {"volume extension", body("", "volumes:\n  data: {x-other: 1}\n"), notAllowed("volumes.data", "x-other")},
+      {"volume extension", body("", "volumes:\n  data: {x-other: 1}\n"), notAllowed("volumes.data", "x-other", "the only extension kept here is x-tessal-data")},
       {"volume named ..", body("", "volumes:\n  \"..\":\n"), notAVolumeName("volumes: name", "..")},
       {"volume named ~", body("", "volumes:\n  \"~\":\n"), notAVolumeName("volumes: name", "~")},
-      {"network driver", body("", "networks:\n  n: {driver: macvlan}\n"), notAllowed("networks.n", "driver")},
+      {"network driver", body("", "networks:\n  n: {driver: macvlan}\n"), notAllowed("networks.n", "driver", "a network driver (macvlan, host) bypasses the instance's isolation")},
 
       // Short volume entries.
       {"dot bind", body("    volumes: [\"./x:/x\"]\n"), kHostBind},
@@ -190,7 +227,7 @@ std::vector<Row> policyRows() {
       {"four parts", body("    volumes: [\"data:/d:ro:z\"]\n", "volumes:\n  data:\n"),
        R"(compose body: services.web.volumes[0] "data:/d:ro:z" is not NAME:/target[:mode])"},
       {"propagation mode", body("    volumes: [\"data:/d:rshared\"]\n", "volumes:\n  data:\n"),
-       R"(compose body: services.web.volumes[0] mode "rshared" is not allowed (only "ro", "rw" or "nocopy"))"},
+       R"(compose body: services.web.volumes[0] mode "rshared" is not allowed (only "ro", "rw" or "nocopy"; the others reach the host's mounts))"},
       {"number entry", body("    volumes: [42]\n"), "compose body: services.web.volumes[0] must be a string or object"},
       {"volumes not a list", body("    volumes: data\n"), "compose body: services.web.volumes must be an array"},
       {"top-level volumes as a list declare nothing", body("    volumes: [data:/d]\n", "volumes: [data]\n"),
@@ -199,11 +236,13 @@ std::vector<Row> policyRows() {
       // Long volume entries.
       {"long volume", mount("{type: volume, source: data, target: /d, read_only: true, volume: {nocopy: true}}"), ""},
       {"long anonymous volume", mount("{type: volume, target: /d}"), ""},
-      {"long tmpfs", mount("{type: tmpfs, target: /t, tmpfs: {size: 1000, mode: 0755}}"), ""},
+      {"long tmpfs", mount("{type: tmpfs, target: /t, tmpfs: {size: 1000}}"), ""},
+      {"long tmpfs with a mode, which compose 1.29 does not take", mount("{type: tmpfs, target: /t, tmpfs: {mode: 0755}}"),
+       notAllowed("services.web.volumes[0].tmpfs", "mode")},
       {"long bind", mount("{type: bind, source: /, target: /h}"),
-       "compose body: services.web.volumes[0].type must be \"volume\" or \"tmpfs\""},
+       "compose body: services.web.volumes[0].type" + notVolumeOrTmpfs},
       {"long without a type", mount("{source: data, target: /d}"),
-       "compose body: services.web.volumes[0].type must be \"volume\" or \"tmpfs\""},
+       "compose body: services.web.volumes[0].type" + notVolumeOrTmpfs},
       {"long undeclared", mount("{type: volume, source: other, target: /d}"),
        R"(compose body: services.web.volumes[0].source references undeclared named volume "other")"},
       {"long source ..", mount("{type: volume, source: \"..\", target: /d}", "volumes:\n  \"..\":\n"),
@@ -213,11 +252,101 @@ std::vector<Row> policyRows() {
       {"long source a path", mount("{type: volume, source: /etc, target: /d}"),
        notAVolumeName("services.web.volumes[0].source", "/etc")},
       {"long bind options", mount("{type: volume, source: data, target: /d, bind: {propagation: shared}}"),
-       notAllowed("services.web.volumes[0]", "bind")},
+       notAllowed("services.web.volumes[0]", "bind", "options of a host bind mount")},
       {"long volume subpath", mount("{type: volume, source: data, target: /d, volume: {subpath: ../..}}"),
        notAllowed("services.web.volumes[0].volume", "subpath")},
       {"long tmpfs with a source", mount("{type: tmpfs, source: data, target: /t}"),
        "compose body: services.web.volumes[0]: a tmpfs mount takes no source"},
+
+      // What docker-compose 1.29 refuses, though the key is one of the table.
+      {"top-level name", body("", "name: shop\n"),
+       "compose body: top-level key \"name\" is not allowed — docker-compose 1.29 refuses it, and the agent names the "
+       "project"},
+      {"versions 2 and 3", body("", "version: \"3.8\"\n"), ""},
+      {"version 2", body("", "version: \"2\"\n"), ""},
+      {"version a mapping", body("", "version: {a: 1}\n"), version},
+      {"version a number", body("", "version: 3.8\n"), version},
+      {"version 4", body("", "version: \"4\"\n"), version},
+      {"booleans", body("    init: true\n    read_only: false\n"), ""},
+      {"init written on", body("    init: on\n"), "compose body: services.web.init must be true or false"},
+      {"read_only written yes", body("    read_only: \"yes\"\n"), "compose body: services.web.read_only must be true or false"},
+      {"user a number", body("    user: 1000\n"), "compose body: services.web.user must be a text"},
+      {"image null", "services:\n  web:\n    image:\n", "compose body: services.web.image must be a text"},
+      {"no image", "services:\n  web:\n    command: [a]\n", "compose body: services.web.image is required (nothing is built)"},
+      {"service name with a space", "services:\n  \"we b\":\n    image: x\n",
+       "compose body: services: service name \"we b\" holds a character compose refuses (only letters, digits, \".\", "
+       "\"_\" and \"-\")"},
+      {"values compose reads", body("    environment: {A: 1, B: 1.5, C: null, D: x}\n    command: echo\n"
+                                    "    entrypoint: [sh, -c]\n    cap_drop: [ALL]\n    cpus: \"0.5\"\n"
+                                    "    mem_limit: 512m\n    shm_size: 67108864\n    restart: on-failure:3\n"
+                                    "    stop_grace_period: 1m30s\n    stop_signal: SIGINT\n    user: \"1000\"\n"
+                                    "    working_dir: /w\n    labels: [a=b, c]\n"),
+       ""},
+      {"environment value true", body("    environment: {A: true}\n"),
+       "compose body: services.web.environment.A must be a text, a number or null"},
+      {"label value a list", body("    labels: {a: [b]}\n"), "compose body: services.web.labels.a must be a text, a number or null"},
+      {"environment null", body("    environment:\n"), "compose body: services.web.environment must be a mapping or a list"},
+      {"environment entry twice", body("    environment: [A=1, A=1]\n"),
+       "compose body: services.web.environment[1] repeats services.web.environment[0]"},
+      {"cap_drop twice", body("    cap_drop: [ALL, NET_RAW, ALL]\n"),
+       "compose body: services.web.cap_drop[2] repeats services.web.cap_drop[0]"},
+      {"command item a number", body("    command: [sleep, 1]\n"), "compose body: services.web.command[1] must be a text"},
+      {"cpus beyond billionths", body("    cpus: 0.0000000001\n"), cpus},
+      {"cpus a word", body("    cpus: many\n"), cpus},
+      {"memory a word", body("    mem_limit: lots\n"),
+       "compose body: services.web.mem_limit must be a size in bytes such as 1048576 or \"64m\""},
+      {"restart a word", body("    restart: sometimes\n"),
+       "compose body: services.web.restart must be \"no\", \"always\", \"unless-stopped\", \"on-failure\" or "
+       "\"on-failure:N\""},
+      {"grace period without a unit", body("    stop_grace_period: 10\n"),
+       "compose body: services.web.stop_grace_period must be a duration such as \"10s\" or \"1m30s\""},
+      {"tmpfs null", body("    tmpfs:\n"), "compose body: services.web.tmpfs must be a text"},
+      {"healthcheck", body("    healthcheck: {test: [CMD, \"true\"], interval: 10s, timeout: 2s, retries: 3, "
+                           "start_period: 1m}\n"),
+       ""},
+      {"healthcheck disabled", body("    healthcheck: {disable: true}\n"), ""},
+      {"healthcheck test without how", body("    healthcheck: {test: [curl, x]}\n"),
+       "compose body: services.web.healthcheck.test must begin with \"CMD\", \"CMD-SHELL\" or \"NONE\""},
+      {"healthcheck disabled with options", body("    healthcheck: {test: [NONE], interval: 1s}\n"),
+       "compose body: services.web.healthcheck: a disabled check takes no other option"},
+      {"healthcheck retries as text", body("    healthcheck: {retries: \"3\"}\n"),
+       "compose body: services.web.healthcheck.retries must be a whole number of zero or more"},
+      {"healthcheck unknown key", body("    healthcheck: {test: [CMD, x], every: 1s}\n"),
+       notAllowed("services.web.healthcheck", "every")},
+      {"depends on services of the file", "services:\n  db:\n    image: x\n  web:\n    image: y\n"
+                                         "    depends_on: {db: {condition: service_healthy}}\n  worker:\n"
+                                         "    image: z\n    depends_on: [db, web]\n",
+       ""},
+      {"depends on an unknown service", body("    depends_on: [db]\n"),
+       "compose body: services.web.depends_on[0] names \"db\", which is not a service of the file"},
+      {"depends on itself", body("    depends_on: [web]\n"),
+       "compose body: services.web.depends_on: \"web\" waits for itself through its dependencies"},
+      {"services waiting in a ring", "services:\n  a:\n    image: x\n    depends_on: [b]\n  b:\n    image: x\n"
+                                     "    depends_on: [c]\n  c:\n    image: x\n    depends_on: [a]\n",
+       "compose body: services.c.depends_on: \"a\" waits for itself through its dependencies"},
+      {"depends on with an unknown condition", "services:\n  db:\n    image: x\n  web:\n    image: y\n"
+                                               "    depends_on: {db: {condition: service_ready}}\n",
+       "compose body: services.web.depends_on.db must be {condition: service_started, service_healthy or "
+       "service_completed_successfully}"},
+      {"networks of the file", body("    networks: {n: {aliases: [api]}, default: null}\n", "networks:\n  n:\n"), ""},
+      {"undeclared network", body("    networks: [n]\n"),
+       "compose body: services.web.networks[0] references undeclared network \"n\""},
+      {"fixed address", body("    networks: {n: {ipv4_address: 10.0.0.5}}\n", "networks:\n  n:\n"),
+       notAllowed("services.web.networks.n", "ipv4_address", "a fixed address needs a network of a fixed range")},
+      {"network name with a space", body("", "networks:\n  \"a b\":\n"),
+       "compose body: networks: name \"a b\" is not a network name (a letter or digit, then letters, digits, \"_\", "
+       "\".\" or \"-\")"},
+      {"top-level volumes null", body("", "volumes:\n"), "compose body: volumes must be a mapping"},
+      {"two mounts at one target", body("    volumes: [\"data:/d\", {type: tmpfs, target: /d}]\n", "volumes:\n  data:\n"),
+       "compose body: services.web.volumes[1] mounts at \"/d\", as services.web.volumes[0] does"},
+
+      // Nesting, which compose reads to 486 levels at most.
+      {"nested as deep as the cap", body("", "x-tessal-data: " + nestedLists(127) + "\n"), ""},
+      {"nested as deep as the cap in a service", body("    x-deep: " + nestedLists(125) + "\n"), ""},
+      {"nested one level past the cap", body("", "x-tessal-data: " + nestedLists(128) + "\n"), tooDeep},
+      {"nested 480 levels", body("    x-deep: " + nestedLists(480) + "\n"), tooDeep},
+      {"nested 2,000 levels through aliases", body("", "x-tessal-data:\n" + aliasedNesting(20, 99)), tooDeep},
+      {"nested 480 levels through aliases", body("", "x-tessal-data:\n" + aliasedNesting(6, 80)), tooDeep},
   };
 }
 
@@ -228,8 +357,8 @@ TEST(ComposePolicyTest, Table) {
     if (row.want.empty()) {
       EXPECT_TRUE(got) << got.error().message();
     } else {
-      ASSERT_FALSE(got);
-      EXPECT_EQ(got.error().message(), row.want);
+      // Every row is tried: one accepted by mistake ends nothing.
+      EXPECT_EQ(got ? std::string("accepted") : got.error().message(), row.want);
     }
   }
 }
@@ -267,9 +396,15 @@ class FuzzBody {
   std::string build() {
     std::string body = "# a fuzz body\nx-tessal-data: &d " + value(0) + "  # after the value\nservices:\n  web:\n";
     body += "    image: busybox\n    environment:\n";
-    for (int i = 0; i < 3; ++i) body += "      K" + std::to_string(i) + "_" + word() + ": " + scalar(true) + "\n";
-    body += "    command: [" + scalar(true) + ", " + scalar(true) + "]\n    labels:\n";
-    for (int i = 0; i < 2; ++i) body += "      " + quoted(false) + std::to_string(i) + "\": " + scalar(false) + "\n";
+    // compose takes texts, numbers and null in environment and labels, and
+    // only texts in a command.
+    for (int i = 0; i < 3; ++i) {
+      body += "      K" + std::to_string(i) + "_" + word() + ": " + scalar(true, Plain::notBoolean) + "\n";
+    }
+    body += "    command: [" + scalar(true, Plain::none) + ", " + scalar(true, Plain::none) + "]\n    labels:\n";
+    for (int i = 0; i < 2; ++i) {
+      body += "      " + quoted(false) + std::to_string(i) + "\": " + scalar(false, Plain::notBoolean) + "\n";
+    }
     body += "    x-f: " + value(0) + "\n    x-copy: *d\n";
     return body;
   }
@@ -289,8 +424,14 @@ class FuzzBody {
     return out;
   }
 
-  std::string scalar(bool dollars) {
-    if (pick(3) == 0) return fuzzPlainScalars()[pick(fuzzPlainScalars().size())];
+  enum class Plain { any, notBoolean, none };
+
+  std::string scalar(bool dollars, Plain plain = Plain::any) {
+    if (plain != Plain::none && pick(3) == 0) {
+      const std::string& spelling = fuzzPlainScalars()[pick(fuzzPlainScalars().size())];
+      const bool boolean = spelling == "true" || spelling == "False" || spelling == "TRUE";
+      if (plain == Plain::any || !boolean) return spelling;
+    }
     return quoted(dollars) + "\"";
   }
 

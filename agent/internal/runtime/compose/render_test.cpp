@@ -120,7 +120,7 @@ TEST(ComposeRenderTest, RenderBody) {
          s.allowUnpinnedImages = true;
          s.composeBody += "    privileged: true\n";
        },
-       true, "compose body: services.web: key \"privileged\" is not allowed"},
+       true, "compose body: services.web: key \"privileged\" is not allowed — it defeats the container's confinement"},
       // Unpinned templates take configuration values as they are: the policy
       // reads what they made of the body.
       {"a value opening a second document", [](Spec& s) {
@@ -134,7 +134,7 @@ TEST(ComposeRenderTest, RenderBody) {
          s.composeBody = kValueLast;
          s.config["a"] = "x\n    network_mode: host";
        },
-       true, "compose body: services.web: key \"network_mode\" is not allowed"},
+       true, "compose body: services.web: key \"network_mode\" is not allowed — an instance's containers join only the networks of its own file"},
       {"pinned templates skip the policy", [](Spec& s) { s.composeBody += "    privileged: true\n"; }, true, ""},
       {"pinned templates are read as one document", [](Spec& s) { s.composeBody += "---\nx: 1\n"; }, true,
        "compose body: more than one YAML document"},
