@@ -10,11 +10,8 @@ namespace tessal {
 
 namespace {
 
-// Bytes in flight per step through the pipe. A larger pipe means fewer
-// wake-ups on a long stream; it counts against the user's pipe quota, and a
-// refused size leaves the pipe at the system's default.
-constexpr int kPipeSize = 256 * 1024;
-// Where no pipe can be had (out of descriptors).
+// Where no pipe can be had (out of descriptors), and the step's size when
+// the pipe's own cannot be read.
 constexpr size_t kBufferSize = 64 * 1024;
 
 // Holds SIGPIPE back on this thread while a splice writes to a socket (a
@@ -60,7 +57,10 @@ StreamCopier::StreamCopier() {
   if (::pipe2(ends, O_CLOEXEC) != 0) return;  // copies through the buffer instead
   pipeRead_.reset(ends[0]);
   pipeWrite_.reset(ends[1]);
-  (void)::fcntl(ends[1], F_SETPIPE_SZ, kPipeSize);
+  // The pipe keeps the system's default size: every page of it counts
+  // against its user's pipe quota (fs/pipe-user-pages-soft), shared by all
+  // of that user's programs, and once a few hundred enlarged relay pipes
+  // had used it up, every later pipe of the user would get two pages.
   int size = ::fcntl(ends[1], F_GETPIPE_SZ);
   pipeSize_ = size > 0 ? static_cast<size_t>(size) : kBufferSize;
 }

@@ -4,13 +4,17 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/loopback_tcp.h"
 
@@ -131,6 +135,39 @@ TEST(PumpStreamDeathTest, DestinationThatHasGoneEndsThePumpWithoutSigpipe) {
     SCOPED_TRACE(kind == Kind::kTcp ? "tcp" : "unix");
     EXPECT_EXIT(pumpIntoAPeerThatHasGone(kind), ::testing::ExitedWithCode(0), "");
   }
+}
+
+// Makes enough relay pipes, as an unprivileged user, that pipes enlarged to
+// 256 KiB would use up the user's pipe quota; the exit code says whether a
+// pipe made afterwards still gets the system's default size.
+[[noreturn]] void makeRelaysThenAPipe(long quotaPages) {
+  constexpr uid_t kNobody = 65534;
+  const long copiers = quotaPages / 64 + 16;
+  if (::geteuid() == 0) {
+    rlimit files{static_cast<rlim_t>(2 * copiers + 64), static_cast<rlim_t>(2 * copiers + 64)};
+    if (::setrlimit(RLIMIT_NOFILE, &files) != 0) std::_Exit(3);
+    if (::setresgid(kNobody, kNobody, kNobody) != 0 || ::setresuid(kNobody, kNobody, kNobody) != 0) std::_Exit(4);
+  }
+  int probe[2];
+  if (::pipe2(probe, O_CLOEXEC) != 0) std::_Exit(5);
+  const int defaultSize = ::fcntl(probe[0], F_GETPIPE_SZ);
+  std::vector<std::unique_ptr<StreamCopier>> relays;
+  for (long i = 0; i < copiers; ++i) relays.push_back(std::make_unique<StreamCopier>());
+  int later[2];
+  if (::pipe2(later, O_CLOEXEC) != 0) std::_Exit(6);
+  std::_Exit(::fcntl(later[0], F_GETPIPE_SZ) == defaultSize ? 0 : 1);
+}
+
+TEST(StreamCopierDeathTest, RelaysLeaveTheUsersPipeQuotaToItsOtherPipes) {
+  std::ifstream soft("/proc/sys/fs/pipe-user-pages-soft");
+  long quotaPages = 0;
+  if (!(soft >> quotaPages) || quotaPages == 0) GTEST_SKIP() << "no soft pipe quota here";
+  rlimit files{};
+  ::getrlimit(RLIMIT_NOFILE, &files);
+  if (::geteuid() != 0 && files.rlim_cur < static_cast<rlim_t>(quotaPages / 32 + 96)) {
+    GTEST_SKIP() << "too few descriptors for the relays";
+  }
+  EXPECT_EXIT(makeRelaysThenAPipe(quotaPages), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

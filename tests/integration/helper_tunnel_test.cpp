@@ -275,7 +275,7 @@ TEST_F(HelperTunnelTest, TwoTunnelsOnLoopbackCompleteAHandshake) {
   // near side then dials the far side's listening port. Both sides share
   // this namespace, so the far side's addresses keep clear of the near
   // side's: neither tunnel may take over the other's networks.
-  json farUp = ask("far", startRequest(farKeys, nearKeys, "10.138.0.1", "10.138.0.2", 9));
+  json farUp = ask("far", startRequest(farKeys, nearKeys, "10.137.1.1", "10.137.1.2", 9));
   ASSERT_EQ(farUp, (json{{"id", "START"}, {"ok", true}, {"tunnel", {{"up", true}, {"interface", "tessal0"}}}}))
       << far->stderrText();
   std::string farPort(tessal::trimSpace(run({"wg", "show", "tessal0", "listen-port"})));
@@ -347,10 +347,10 @@ TEST_F(HelperTunnelTest, FailedStartStopsTheRunningTunnelAndDeadWireguardIsDown)
             "Endpoint nicht auflösbar: nowhere.localhost");
 
   // A small network gets its route through the tunnel.
-  json up = ask("h", startRequest(self, peer, "10.137.0.2", "10.138.0.1", 51820, "127.0.0.1", "10.138.0.0/24"));
+  json up = ask("h", startRequest(self, peer, "10.137.0.2", "10.137.8.1", 51820, "127.0.0.1", "10.137.8.0/24"));
   ASSERT_EQ(up["ok"], true) << up.dump();
   const std::string interface = up["tunnel"]["interface"];
-  EXPECT_NE(run({"ip", "-4", "route", "show", "10.138.0.0/24"}).find("dev " + interface), std::string::npos)
+  EXPECT_NE(run({"ip", "-4", "route", "show", "10.137.8.0/24"}).find("dev " + interface), std::string::npos)
       << run({"ip", "route"});
 
   // A wireguard-go that dies by itself is reported down, though the
@@ -362,6 +362,33 @@ TEST_F(HelperTunnelTest, FailedStartStopsTheRunningTunnelAndDeadWireguardIsDown)
   EXPECT_TRUE(eventually([&] { return ask("h", {{"id", "Q"}, {"method", "tunnelStatus"}})["tunnel"] ==
                                           json({{"up", false}}); }, 10s, 50ms));
   EXPECT_EQ(ask("h", {{"id", "S"}, {"method", "systemStatus"}})["status"]["tunnelUp"], false);
+}
+
+// The helper waits for its wireguard-go as it ends, whether stopped or dead
+// by itself: no zombie stays under it until some later request.
+TEST_F(HelperTunnelTest, EndedWireguardIsReapedWithoutAnotherRequest) {
+  if (!fs::exists("/dev/net/tun")) GTEST_SKIP() << "no /dev/net/tun for wireguard-go";
+  auto helper = startHelper("h");
+  WgKeys self = newKeys(), peer = newKeys();
+  auto upAndOwner = [&] {
+    json up = ask("h", startRequest(self, peer, "10.137.0.2", "10.137.0.1", 51820));
+    EXPECT_EQ(up["ok"], true) << up.dump() << helper->stderrText();
+    return socketOwner("/run/wireguard/" + up["tunnel"].value("interface", "") + ".sock");
+  };
+  auto gone = [](pid_t pid) { return !fs::exists("/proc/" + std::to_string(pid)); };
+
+  const pid_t stopped = upAndOwner();
+  ASSERT_GT(stopped, 0);
+  EXPECT_EQ(ask("h", {{"id", "X"}, {"method", "tunnelStop"}})["ok"], true);
+  EXPECT_TRUE(eventually([&] { return gone(stopped); }, 10s, 50ms))
+      << tt::readText("/proc/" + std::to_string(stopped) + "/status");
+
+  const pid_t killed = upAndOwner();
+  ASSERT_GT(killed, 0);
+  ASSERT_EQ(::kill(killed, SIGKILL), 0);
+  EXPECT_TRUE(eventually([&] { return gone(killed); }, 10s, 50ms))
+      << tt::readText("/proc/" + std::to_string(killed) + "/status");
+  EXPECT_EQ(ask("h", {{"id", "Q"}, {"method", "tunnelStatus"}})["tunnel"], json({{"up", false}}));
 }
 
 // The capabilities the installed unit leaves the helper (its bounding set,
@@ -384,14 +411,14 @@ TEST_F(HelperTunnelTest, TunnelComesUpWithTheUnitsCapabilitiesAlone) {
       startHelper("h", false, {"setpriv", "--no-new-privs", "--inh-caps=-all", "--bounding-set=" + bounding});
 
   WgKeys self = newKeys(), peer = newKeys();
-  json up = ask("h", startRequest(self, peer, "10.137.0.2", "10.138.0.1", 9, "127.0.0.1", "10.138.0.0/24"));
+  json up = ask("h", startRequest(self, peer, "10.137.0.2", "10.137.8.1", 9, "127.0.0.1", "10.137.8.0/24"));
   ASSERT_EQ(up["ok"], true) << up.dump() << helper->stderrText();
   const std::string interface = up["tunnel"]["interface"];
-  EXPECT_NE(run({"ip", "-4", "addr", "show", "dev", interface}).find("inet 10.137.0.2 peer 10.138.0.1/32"),
+  EXPECT_NE(run({"ip", "-4", "addr", "show", "dev", interface}).find("inet 10.137.0.2 peer 10.137.8.1/32"),
             std::string::npos)
       << run({"ip", "addr"});
   // The helper does not report a route that failed.
-  EXPECT_NE(run({"ip", "-4", "route", "show", "10.138.0.0/24"}).find("dev " + interface), std::string::npos)
+  EXPECT_NE(run({"ip", "-4", "route", "show", "10.137.8.0/24"}).find("dev " + interface), std::string::npos)
       << run({"ip", "route"});
   // The counters come through tunseal from wireguard-go's socket.
   json status = ask("h", {{"id", "Q"}, {"method", "tunnelStatus"}});
@@ -402,6 +429,8 @@ TEST_F(HelperTunnelTest, TunnelComesUpWithTheUnitsCapabilitiesAlone) {
 // systemd makes for the helper (its runtime folders, and its log folder,
 // here the test's folder), the helper serving where the unit says, and the
 // app's path reaching it through the link the unit lays before the start.
+// Its devices: a /dev holding only what the unit's closed device policy
+// lets through (the pseudo devices and each DeviceAllow= entry).
 TEST_F(HelperTunnelTest, TunnelComesUpInTheUnitsFileSystem) {
   if (!fs::exists("/dev/net/tun")) GTEST_SKIP() << "no /dev/net/tun for wireguard-go";
   const std::string unit = tessal::helperinstall::helperUnitText(TESSAL_HELPER_BIN);
@@ -411,6 +440,13 @@ TEST_F(HelperTunnelTest, TunnelComesUpInTheUnitsFileSystem) {
   ASSERT_TRUE(std::regex_search(unit, socket, std::regex("\nEnvironment=TESSAL_HELPER_SOCKET=([^\n]+)\n"))) << unit;
   ASSERT_NE(unit.find("\nProtectSystem=strict\n"), std::string::npos) << unit;
   ASSERT_EQ(unit.find("ReadWritePaths="), std::string::npos) << unit;
+  ASSERT_NE(unit.find("\nDevicePolicy=closed\n"), std::string::npos) << unit;
+  std::string devices = "null zero full random urandom tty";
+  const std::regex allowed("\nDeviceAllow=/dev/([a-z/]+) rw\n");
+  for (auto it = std::sregex_iterator(unit.begin(), unit.end(), allowed); it != std::sregex_iterator(); ++it) {
+    devices += " " + (*it)[1].str();
+  }
+  ASSERT_NE(devices.find("net/tun"), std::string::npos) << unit;
 
   // systemd's part before the start.
   std::string writable = dir_.path().string();
@@ -425,6 +461,12 @@ TEST_F(HelperTunnelTest, TunnelComesUpInTheUnitsFileSystem) {
   // ProtectSystem=strict: every mount read-only, but the API file systems
   // and the writable folders (bound onto themselves first).
   const std::string confine =
+      "mkdir -p \"$OLD_DEV\" && mount --bind /dev \"$OLD_DEV\" && mount -t tmpfs -o mode=0755 tmpfs /dev || exit 98\n"
+      "for n in $DEVICES; do\n"
+      "  mkdir -p \"$(dirname /dev/$n)\" && touch /dev/$n && mount --bind \"$OLD_DEV/$n\" /dev/$n || exit 98\n"
+      "done\n"
+      "umount -l \"$OLD_DEV\"\n"
+      "if [ -e /dev/loop0 ] || [ -e /dev/sda ]; then echo 'a disk is in reach' >&2; exit 99; fi\n"
       "for d in $WRITABLE; do mount --bind \"$d\" \"$d\"; done\n"
       "findmnt -rn -o TARGET | while read -r m; do\n"
       "  case \" $WRITABLE \" in *\" $m \"*) continue ;; esac\n"
@@ -436,6 +478,8 @@ TEST_F(HelperTunnelTest, TunnelComesUpInTheUnitsFileSystem) {
   auto env = helperEnv("h");
   env["TESSAL_HELPER_SOCKET"] = socket[1].str();
   env["WRITABLE"] = writable;
+  env["DEVICES"] = devices;
+  env["OLD_DEV"] = (dir_.path() / "host-dev").string();
   auto helper = launchHelper(socket[1].str(), env, false, {"unshare", "-m", "sh", "-c", confine, "confine"});
 
   WgKeys self = newKeys(), peer = newKeys();
@@ -449,16 +493,18 @@ TEST_F(HelperTunnelTest, TunnelComesUpInTheUnitsFileSystem) {
   EXPECT_EQ(auditRecords("h").back()["event"], "ok");
 }
 
-// The machine's own networks stay its own: here a LAN on a veth pair
-// (192.168.77.0/24, this machine at .23, its router at .1, another network
-// behind the router) and a network held by loopback.
+// Only the tunnel network is the tunnel's, and in it the machine's own
+// networks stay its own: here a LAN on a veth pair that uses part of it
+// (10.137.77.0/24, this machine at .23, its router at .1, another network
+// behind the router) and a network held by loopback. Private networks the
+// machine reaches through its default route are not the tunnel's either.
 TEST_F(HelperTunnelTest, TunnelTakesOverNoNetworkOfTheMachine) {
   if (tt::runProgram({"ip", "link", "add", "lan0", "type", "veth", "peer", "name", "lan1"}, dir_.path()).status != 0) {
     GTEST_SKIP() << "no veth interfaces here";
   }
-  for (const auto& command : {"ip addr add 192.168.77.23/24 dev lan0", "ip link set lan0 up", "ip link set lan1 up",
-                              "ip route add 192.168.78.0/24 via 192.168.77.1 dev lan0",
-                              "ip addr add 172.20.5.1/24 dev lo"}) {
+  for (const auto& command : {"ip addr add 10.137.77.23/24 dev lan0", "ip link set lan0 up", "ip link set lan1 up",
+                              "ip route add 10.137.78.0/24 via 10.137.77.1 dev lan0",
+                              "ip addr add 10.137.5.1/24 dev lo", "ip route add default via 10.137.77.1"}) {
     auto done = tt::runProgram({"sh", "-c", command}, dir_.path());
     ASSERT_EQ(done.status, 0) << command << ": " << done.err;
   }
@@ -475,17 +521,21 @@ TEST_F(HelperTunnelTest, TunnelTakesOverNoNetworkOfTheMachine) {
   const Row rows[] = {
       {"lower half of everything", "10.137.0.2", "10.137.0.1", "0.0.0.0/1", "allowedIPs"},
       {"upper half of everything", "10.137.0.2", "128.0.0.1", "128.0.0.0/1", "allowedIPs"},
-      {"the LAN's prefix", "10.137.0.2", "192.168.77.1", "192.168.77.0/24", "allowedIPs"},
-      {"a network behind the router", "10.137.0.2", "192.168.78.1", "192.168.78.0/24", "allowedIPs"},
-      {"a host of loopback's network", "10.137.0.2", "172.20.5.9", "172.20.5.9/32", "allowedIPs"},
+      {"the LAN's prefix", "10.137.0.2", "10.137.77.1", "10.137.77.0/24", "allowedIPs"},
+      {"a network behind the router", "10.137.0.2", "10.137.78.1", "10.137.78.0/24", "allowedIPs"},
+      {"a host of loopback's network", "10.137.0.2", "10.137.5.9", "10.137.5.9/32", "allowedIPs"},
       {"a public gateway", "10.137.0.2", "1.1.1.1", "10.137.0.1/32", "gatewayIP"},
-      {"the router's own address", "192.168.77.1", "10.137.0.1", "10.137.0.1/32", "address"},
-      {"this machine's LAN address", "192.168.77.23", "10.137.0.1", "10.137.0.1/32", "address"},
+      {"the router's own address", "10.137.77.1", "10.137.0.1", "10.137.0.1/32", "address"},
+      {"this machine's LAN address", "10.137.77.23", "10.137.0.1", "10.137.0.1/32", "address"},
+      {"the cloud's resolver network", "10.137.0.2", "172.31.0.1", "172.31.0.0/24", "allowedIPs"},
+      {"a company network", "10.137.0.2", "10.20.5.1", "10.20.5.0/24", "allowedIPs"},
+      {"a host past the tunnel network", "10.137.0.2", "10.138.0.1", "10.138.0.1/32", "allowedIPs"},
+      {"an address past the tunnel network", "10.138.0.2", "10.137.0.1", "10.137.0.1/32", "address"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(ask("h", startRequest(self, peer, row.address, row.gateway, 51820, "127.0.0.1", row.allowedIPs)),
-              (json{{"id", "START"}, {"ok", false}, {"error", std::string("ungültige Tunnel-Konfiguration: ") + row.field}}));
+              (json{{"id", "START"}, {"ok", false}, {"error", std::string("invalid tunnel configuration: ") + row.field}}));
   }
   EXPECT_EQ(run({"ip", "-4", "route", "show", "table", "all"}), routesBefore);
   EXPECT_FALSE(fs::exists("/run/wireguard")) << "no wireguard-go was started";

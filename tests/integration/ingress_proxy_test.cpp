@@ -270,18 +270,21 @@ TEST_F(IngressProxyTest, LocalPortBindingGoesThroughTheForwarder) {
   EXPECT_TRUE(log_.has({"local-port forwarder stopped", std::to_string(local.port())}));
 }
 
-// With a host gateway the proxy publishes on it alone: the desktop app's
-// forwarders already holding the same ports on the tunnel's address (here
-// 127.0.0.2) do not keep it from coming up, and the app reaches it through
-// the gateway. A proxy published elsewhere is recreated, both ways.
-TEST_F(IngressProxyTest, WithAHostGatewayThePortsArePublishedThereAlone) {
+// As the desktop app configures the agent (the publish address and the host
+// gateway both the bridge's gateway) the proxy publishes there alone: the
+// app's forwarders already holding the same ports on the tunnel's address
+// (here 127.0.0.2) do not keep it from coming up, and the app reaches it
+// through the gateway. A proxy published elsewhere is recreated, both ways.
+TEST_F(IngressProxyTest, AsTheAppConfiguresItThePortsArePublishedOnTheGatewayAlone) {
   const std::string gateway = bridgeGateway();
   ASSERT_NE(gateway, "");
   std::optional<tt::LoopbackServer> tunnelHTTP(std::in_place, [](int) {}, "127.0.0.2");
   std::optional<tt::LoopbackServer> tunnelHTTPS(std::in_place, [](int) {}, "127.0.0.2");
   cfg_.HTTPPort = tunnelHTTP->port();
   cfg_.HTTPSPort = tunnelHTTPS->port();
-  Manager gatewayed(driver_, *store_, cfg_, paths_, log_.logger());
+  config::IngressConfig appCfg = cfg_;
+  appCfg.PublishAddress = gateway;
+  Manager gatewayed(driver_, *store_, appCfg, paths_, log_.logger());
   gatewayed.SetHostGateway(gateway);
   const std::string domain = "gw-" + runId() + ".localhost";
   bindApp(domain);
@@ -294,12 +297,14 @@ TEST_F(IngressProxyTest, WithAHostGatewayThePortsArePublishedThereAlone) {
   EXPECT_EQ(publishedAddress(cfg_.HTTPSPort), gateway);
   EXPECT_THAT(fetchUntil(domain, "hello-" + runId(), gateway, cfg_.HTTPSPort), HasSubstr("hello-" + runId()));
 
-  // Without the tunnel, a manager with no gateway takes the proxy back to
-  // every address; the gatewayed one then takes it back to the gateway.
+  // Without the tunnel, a manager with the same gateway but no publish
+  // address takes the proxy back to every address; the app's one then takes
+  // it back to the gateway.
   tunnelHTTP.reset();
   tunnelHTTPS.reset();
   const std::string first = inspect("{{.Id}}", "tessal-caddy");
   Manager everywhere(driver_, *store_, cfg_, paths_, log_.logger());
+  everywhere.SetHostGateway(gateway);
   ASSERT_TRUE(everywhere.Bootstrap({}));
   EXPECT_EQ(publishedAddress(cfg_.HTTPSPort), "0.0.0.0");
   const std::string second = inspect("{{.Id}}", "tessal-caddy");
@@ -308,6 +313,36 @@ TEST_F(IngressProxyTest, WithAHostGatewayThePortsArePublishedThereAlone) {
   ASSERT_TRUE(reloaded) << reloaded.error().message();
   EXPECT_EQ(publishedAddress(cfg_.HTTPSPort), gateway);
   EXPECT_NE(inspect("{{.Id}}", "tessal-caddy"), second);
+}
+
+// The agent run alone, as docs/agent.md and scripts/run run it: a host
+// gateway for the bindings to local ports, no publish address. The proxy
+// publishes on every address, so its fallback page answers on loopback.
+TEST_F(IngressProxyTest, AloneWithAHostGatewayTheProxyAnswersOnLoopback) {
+  const std::string gateway = bridgeGateway();
+  ASSERT_NE(gateway, "");
+  {
+    // Ports free on every address just now.
+    tt::LoopbackServer http([](int) {}, "0.0.0.0");
+    tt::LoopbackServer https([](int) {}, "0.0.0.0");
+    cfg_.HTTPPort = http.port();
+    cfg_.HTTPSPort = https.port();
+  }
+  Manager alone(driver_, *store_, cfg_, paths_, log_.logger());
+  alone.SetHostGateway(gateway);
+  auto boot = alone.Bootstrap({});
+  ASSERT_TRUE(boot) << boot.error().message();
+  auto applied = alone.Apply({});
+  ASSERT_TRUE(applied) << applied.error().message();
+  EXPECT_EQ(publishedAddress(cfg_.HTTPPort), "0.0.0.0");
+
+  const std::string url = fmt::format("http://127.0.0.1:{}/", cfg_.HTTPPort);
+  std::string answer;
+  for (int i = 0; i < 120 && answer.find("no domains configured") == std::string::npos; ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    answer = tt::runProgram({"curl", "-s", "--max-time", "5", url}, dir_.path()).out;
+  }
+  EXPECT_EQ(answer, "tessal-agent: no domains configured");
 }
 
 TEST_F(IngressProxyTest, AnotherAgentsProxyIsNeitherUsedNorRemoved) {

@@ -1,6 +1,8 @@
 #include "agent/internal/config/config.h"
 
+#include <arpa/inet.h>
 #include <fmt/format.h>
+#include <netinet/in.h>
 #include <sys/stat.h>
 #include <yaml-cpp/yaml.h>
 
@@ -69,6 +71,22 @@ Decoder text(std::string& field) {
     if (node.IsNull()) return std::nullopt;  // null leaves the field as it was
     if (!node.IsScalar()) return mismatch(node, "string");
     field = node.Scalar();
+    return std::nullopt;
+  };
+}
+
+// A text that must read as an IPv4 or IPv6 address (an empty one too is
+// left empty): the engine would otherwise refuse it only when the proxy is made.
+Decoder ipAddress(std::string& field) {
+  return [&field](const YAML::Node& node) -> std::optional<DecodeError> {
+    if (node.IsNull()) return std::nullopt;
+    if (!node.IsScalar()) return mismatch(node, "IP address");
+    const std::string& v = node.Scalar();
+    unsigned char raw[sizeof(in6_addr)];
+    if (!v.empty() && ::inet_pton(AF_INET, v.c_str(), raw) != 1 && ::inet_pton(AF_INET6, v.c_str(), raw) != 1) {
+      return mismatch(node, "IP address");
+    }
+    field = v;
     return std::nullopt;
   };
 }
@@ -172,7 +190,8 @@ Result<Config> parse(std::string_view yaml) {
                                       {"network", text(i.Network)},
                                       {"httpPort", number(i.HTTPPort)},
                                       {"httpsPort", number(i.HTTPSPort)},
-                                      {"containerized", boolean(i.Containerized)}})},
+                                      {"containerized", boolean(i.Containerized)},
+                                      {"publishAddress", ipAddress(i.PublishAddress)}})},
       {"telemetry", section("telemetry", {{"wireguardIp", text(cfg.telemetry.WireguardIP)}})},
       {"docker", section("docker", {{"bin", text(d.Bin)}, {"host", text(d.Host)}, {"configDir", text(d.ConfigDir)}})},
   };

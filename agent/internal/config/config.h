@@ -39,6 +39,10 @@ struct IngressConfig {
   int HTTPPort = 0;         // "httpPort"
   int HTTPSPort = 0;        // "httpsPort"
   bool Containerized = false;  // "containerized"
+  // "publishAddress": the host address the proxy's ports are published on;
+  // empty means every address. The desktop app names the host gateway,
+  // since its forwarders hold the same ports on the tunnel's address.
+  std::string PublishAddress;
 };
 
 struct TelemetryConfig {

@@ -137,6 +137,7 @@ ingress:
   httpPort: 8080
   httpsPort: 8443
   containerized: yes
+  publishAddress: 172.17.0.1
 telemetry:
   wireguardIp: 10.0.0.2
 docker:
@@ -164,6 +165,7 @@ extra: ignored
   EXPECT_EQ(cfg->ingress.HTTPPort, 8080);
   EXPECT_EQ(cfg->ingress.HTTPSPort, 8443);
   EXPECT_TRUE(cfg->ingress.Containerized);
+  EXPECT_EQ(cfg->ingress.PublishAddress, "172.17.0.1");
   EXPECT_EQ(cfg->telemetry.WireguardIP, "10.0.0.2");
   EXPECT_EQ(cfg->docker.Bin, "/usr/bin/docker");
   EXPECT_EQ(cfg->docker.Host, "unix:///var/run/docker.sock");
@@ -222,6 +224,10 @@ TEST(Parse, RejectsWrongTypesAndBadYaml) {
       {"quoted true where bool", "ingress: {disabled: \"true\"}", "cannot unmarshal !!str `true` into bool"},
       {"number where bool", "ingress: {disabled: 1}", "cannot unmarshal !!int `1` into bool"},
       {"mapping where text", "server: {url: {a: b}}", "cannot unmarshal !!map into string"},
+      {"publish address that is a name", "ingress: {publishAddress: localhost}",
+       "cannot unmarshal !!str `localhost` into IP address"},
+      {"publish address with a port", "ingress: {publishAddress: \"127.0.0.1:80\"}", "`127.0.0.1:80` into IP address"},
+      {"publish address as a list", "ingress: {publishAddress: [127.0.0.1]}", "!!seq into IP address"},
       {"list where section", "server: [a, b]", "cannot unmarshal !!seq into server section"},
       {"scalar document", "hello", "cannot unmarshal !!str `hello` into configuration"},
       {"duplicate key", "server:\n  url: a\n  url: b\n", "line 3: mapping key \"url\" already defined"},
@@ -266,6 +272,7 @@ TEST(Load, AppliesDefaultsOnlyWhereEmpty) {
     EXPECT_EQ(cfg->ingress.Network, "tessal-edge");
     EXPECT_FALSE(cfg->ingress.Containerized);
     EXPECT_FALSE(cfg->ingress.Disabled);
+    EXPECT_EQ(cfg->ingress.PublishAddress, "");  // every address
     EXPECT_EQ(cfg->paths.StateDB, "/home/ann/Library/Application Support/tessal/agent.db");
     EXPECT_EQ(cfg->telemetry.WireguardIP, "");
   }

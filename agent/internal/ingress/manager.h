@@ -46,8 +46,8 @@ class Manager final : public reconciler::IngressApplier, public sync::IngressMan
   ~Manager() override;
 
   // The host's address on the engine's network; set once before the first
-  // Apply. Empty: local ports are reached as "host.docker.internal", no
-  // forwarder runs and the proxy publishes on every address.
+  // Apply. Empty: local ports are reached as "host.docker.internal" and no
+  // forwarder runs.
   void SetHostGateway(std::string address) { hostGateway_ = std::move(address); }
 
   // Network, folders, first Caddyfile and the running container. Neither
@@ -69,11 +69,12 @@ class Manager final : public reconciler::IngressApplier, public sync::IngressMan
   int httpPort() const { return cfg_.HTTPPort == 0 ? 80 : cfg_.HTTPPort; }
   int httpsPort() const { return cfg_.HTTPSPort == 0 ? 443 : cfg_.HTTPSPort; }
   std::string caddyfilePath() const;
-  // Where the proxy's ports are published: the host gateway alone when there
-  // is one, since the desktop app's forwarders hold the same ports on the
-  // tunnel's address and the engine reserves a 0.0.0.0 publication with a
-  // socket of its own; otherwise every address.
-  std::string publishAddress() const { return hostGateway_.empty() ? "0.0.0.0" : hostGateway_; }
+  // Where the proxy's ports are published: the configured address (the
+  // desktop app names the host gateway, since its forwarders hold the same
+  // ports on the tunnel's address and the engine reserves each publication
+  // with a socket of its own), else every address. The host gateway plays
+  // no part in it.
+  std::string publishAddress() const { return cfg_.PublishAddress.empty() ? "0.0.0.0" : cfg_.PublishAddress; }
 
  private:
   [[nodiscard]] Result<Rendered> render();

@@ -56,13 +56,4 @@ std::optional<Ipv4Network> ipv4Network(std::string_view text) {
   return Ipv4Network{*ipv4Value(text.substr(0, slash)), smallDecimalValue(text.substr(slash + 1))};
 }
 
-bool isPrivateIPv4(uint32_t address) {
-  constexpr Ipv4Network kPrivate[] = {
-      {0x0A000000, 8}, {0xAC100000, 12}, {0xC0A80000, 16}, {0x64400000, 10}};
-  for (const auto& network : kPrivate) {
-    if (network.contains(address)) return true;
-  }
-  return false;
-}
-
 }  // namespace tessal::helper

@@ -34,8 +34,4 @@ struct Ipv4Network {
 // The network of "a.b.c.d/n" (isIPv4Cidr).
 std::optional<Ipv4Network> ipv4Network(std::string_view text);
 
-// Inside 10/8, 172.16/12, 192.168/16 (RFC 1918) or the shared address space
-// 100.64/10: addresses no public host has.
-bool isPrivateIPv4(uint32_t address);
-
 }  // namespace tessal::helper

@@ -132,25 +132,25 @@ TEST_F(RequestHandlerTest, TunnelStartChecksBeforeRunningAnything) {
   const std::string key31 = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA==";
   const Row rows[] = {
       {tunnelStart(key31), "ungültige WireGuard-Keys"},
-      {tunnelStart(kPrivateKey, "10.137.0.2\nprivate_key=00"), "ungültige Tunnel-Konfiguration: address"},
+      {tunnelStart(kPrivateKey, "10.137.0.2\nprivate_key=00"), "invalid tunnel configuration: address"},
       {[&] {
          json r = tunnelStart(kPrivateKey);
          r["tunnel"]["endpointHost"] = "-oProxyCommand=x";
          return r;
        }(),
-       "ungültige Tunnel-Konfiguration: endpointHost"},
+       "invalid tunnel configuration: endpointHost"},
       {[&] {
          json r = tunnelStart(kPrivateKey);
          r["tunnel"]["allowedIPs"] = "10.0.0.0/8 dev lo";
          return r;
        }(),
-       "ungültige Tunnel-Konfiguration: allowedIPs"},
+       "invalid tunnel configuration: allowedIPs"},
       {[&] {
          json r = tunnelStart(kPrivateKey);
          r["tunnel"]["allowedIPs"] = "127.0.0.0/8";  // the endpoint's own packets would enter the tunnel
          return r;
        }(),
-       "ungültige Tunnel-Konfiguration: allowedIPs"},
+       "invalid tunnel configuration: allowedIPs"},
   };
   RequestHandler handler(tunnels, audit_, std::chrono::system_clock::now());
   for (const auto& row : rows) {

@@ -32,11 +32,13 @@ bool isEndpointHost(std::string_view text) {
 
 std::optional<std::string> invalidTunnelField(const helperkit::TunnelConfig& config) {
   auto address = ipv4Value(config.address);
-  if (!address || !isPrivateIPv4(*address)) return "address";
+  if (!address || !kTunnelNetwork.contains(*address)) return "address";
   auto gateway = ipv4Value(config.gatewayIP);
   if (!gateway) return "gatewayIP";
   auto routed = ipv4Network(config.allowedIPs);
-  if (!routed || routed->prefix < kShortestTunnelPrefix || !isPrivateIPv4(routed->address)) return "allowedIPs";
+  if (!routed || routed->prefix < kShortestTunnelPrefix || !kTunnelNetwork.contains(routed->address)) {
+    return "allowedIPs";
+  }
   if (!routed->contains(*gateway)) return "gatewayIP";
   if (routed->contains(*address)) return "address";
   if (config.endpointPort < 1 || config.endpointPort > 65535) return "endpointPort";

@@ -1,9 +1,11 @@
 #pragma once
 // Checks of a tunnel configuration from a request, before any of its texts
 // reach a command line or the UAPI text: no newline, no leading "-", only
-// the shapes each field names. The tunnel is confined to the app's own
-// shape, a route to a private host or small private network, so that one
-// allowed user cannot route the machine's or the LAN's traffic into it.
+// the shapes each field names. The tunnel is confined to the service's
+// WireGuard network: its address, gateway and route lie inside it, so that
+// one allowed user cannot route the machine's, the LAN's or a private
+// network's traffic into it (a company network the default route reaches,
+// the cloud's resolver network).
 
 #include <optional>
 #include <span>
@@ -19,6 +21,10 @@ namespace tessal::helper {
 // The shortest network a tunnel may route: 256 addresses.
 inline constexpr int kShortestTunnelPrefix = 24;
 
+// The service's WireGuard network, 10.137.0.0/16: every address and route
+// of a tunnel lies inside it.
+inline constexpr Ipv4Network kTunnelNetwork{0x0A890000, 16};
+
 // Standard base64 decoded strictly (padding required, nothing skipped) to
 // exactly 32 bytes, as 64 lowercase hex digits; nullopt otherwise.
 std::optional<std::string> base64ToHex(std::string_view base64);
@@ -29,9 +35,10 @@ bool isEndpointHost(std::string_view text);
 
 // The name of the first field that fails its check, or nullopt when all
 // pass:
-// - address: a private IPv4 address (isPrivateIPv4) outside allowedIPs;
+// - address: an IPv4 address inside kTunnelNetwork, outside allowedIPs;
 // - gatewayIP: an IPv4 address inside allowedIPs;
-// - allowedIPs: a private network of prefix kShortestTunnelPrefix or longer;
+// - allowedIPs: a network inside kTunnelNetwork, of prefix
+//   kShortestTunnelPrefix or longer;
 // - endpointPort: 1 to 65535; endpointHost: isEndpointHost.
 // The keys are checked separately with base64ToHex, the machine's own
 // networks with fieldTakingOverHostNetwork, the resolved endpoint with

@@ -84,6 +84,12 @@ TEST(TunnelConfigCheck, FirstInvalidFieldIsNamed) {
       {"public host", "allowedIPs", [](helperkit::TunnelConfig& c) { c.allowedIPs = "1.1.1.1/32"; }},
       {"private but wider than /24", "allowedIPs", [](helperkit::TunnelConfig& c) { c.allowedIPs = "10.137.0.0/23"; }},
       {"all of 10/8", "allowedIPs", [](helperkit::TunnelConfig& c) { c.allowedIPs = "10.0.0.0/8"; }},
+      // Private networks the machine reaches through its default route.
+      {"the cloud's resolver network", "allowedIPs", [](helperkit::TunnelConfig& c) { c.allowedIPs = "172.31.0.0/24"; }},
+      {"a company network", "allowedIPs", [](helperkit::TunnelConfig& c) { c.allowedIPs = "10.20.5.0/24"; }},
+      {"a host past the tunnel network", "allowedIPs", [](helperkit::TunnelConfig& c) { c.allowedIPs = "10.138.0.1/32"; }},
+      {"a host below the tunnel network", "allowedIPs",
+       [](helperkit::TunnelConfig& c) { c.allowedIPs = "10.136.255.255/32"; }},
       {"public gateway", "gatewayIP", [](helperkit::TunnelConfig& c) { c.gatewayIP = "1.1.1.1"; }},
       {"gateway beside allowedIPs", "gatewayIP", [](helperkit::TunnelConfig& c) { c.gatewayIP = "10.137.0.3"; }},
       {"address inside allowedIPs", "address", [](helperkit::TunnelConfig& c) { c.address = "10.137.0.1"; }},
@@ -103,31 +109,30 @@ TEST(TunnelConfigCheck, FirstInvalidFieldIsNamed) {
     EXPECT_EQ(invalidTunnelField(config), row.want);
   }
 
-  // A small private network with the gateway and the address apart.
+  // A small network of the tunnel's own, the gateway and the address apart,
+  // up to the top of the tunnel network.
   auto network = kAppTunnel;
-  network.allowedIPs = "100.64.7.0/24";
-  network.gatewayIP = "100.64.7.1";
+  network.allowedIPs = "10.137.255.0/24";
+  network.gatewayIP = "10.137.255.1";
   EXPECT_EQ(invalidTunnelField(network), std::nullopt);
 }
 
-TEST(TunnelConfigCheck, TunnelAddressIsPrivate) {
+TEST(TunnelConfigCheck, TunnelAddressLiesInTheTunnelNetwork) {
   struct Row {
     const char* name;
     const char* address;
     bool usable;
   };
   const Row rows[] = {
-      {"10/8", "10.200.3.4", true},
-      {"bottom of 172.16/12", "172.16.0.1", true},
-      {"top of 172.16/12", "172.31.255.254", true},
-      {"192.168/16", "192.168.44.5", true},
-      {"bottom of 100.64/10", "100.64.0.1", true},
-      {"top of 100.64/10", "100.127.255.254", true},
-      {"below 172.16/12", "172.15.255.255", false},
-      {"past 172.16/12", "172.32.0.1", false},
-      {"past 192.168/16", "192.169.0.1", false},
-      {"below 100.64/10", "100.63.255.255", false},
-      {"past 100.64/10", "100.128.0.1", false},
+      {"bottom of 10.137/16", "10.137.0.0", true},
+      {"beside the gateway", "10.137.0.2", true},
+      {"top of 10.137/16", "10.137.255.255", true},
+      {"below 10.137/16", "10.136.255.255", false},
+      {"past 10.137/16", "10.138.0.0", false},
+      {"elsewhere in 10/8", "10.200.3.4", false},
+      {"the cloud's resolver network", "172.31.0.5", false},
+      {"192.168/16", "192.168.44.5", false},
+      {"100.64/10", "100.64.0.1", false},
       {"public", "198.51.100.7", false},
       {"loopback", "127.0.0.1", false},
       {"unspecified", "0.0.0.0", false},
@@ -144,17 +149,20 @@ TEST(TunnelConfigCheck, TunnelAddressIsPrivate) {
 }
 
 // A machine on the LAN 192.168.1.0/24 (router 192.168.1.1) with Docker's
-// bridge, as /proc/net/route prints it on a little-endian machine, and its
-// interfaces' addresses.
+// bridge, a second LAN that happens to use part of the tunnel network
+// (10.137.200.0/24 on eth1) and another tunnel, as /proc/net/route prints it
+// on a little-endian machine, and its interfaces' addresses.
 HostNetworks lanMachine() {
   HostNetworks networks = parseRouteTable(
       "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"
       "eth0\t00000000\t0101A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n"
       "eth0\t0001A8C0\t00000000\t0001\t0\t0\t100\t00FFFFFF\t0\t0\t0\n"
+      "eth1\t00C8890A\t00000000\t0001\t0\t0\t100\t00FFFFFF\t0\t0\t0\n"
       "docker0\t000011AC\t00000000\t0001\t0\t0\t0\t0000FFFF\t0\t0\t0\n"
-      "tessal3\t018A0A0A\t00000000\t0005\t0\t0\t0\tFFFFFFFF\t0\t0\t0\n");
+      "tessal3\t018A890A\t00000000\t0005\t0\t0\t0\tFFFFFFFF\t0\t0\t0\n");
   for (auto [interface, address] : {std::pair{"lo", 0x7F000001u}, std::pair{"eth0", 0xC0A80117u},
-                                    std::pair{"docker0", 0xAC110001u}, std::pair{"tessal3", 0x0A0A8A02u}}) {
+                                    std::pair{"eth1", 0x0A89C817u}, std::pair{"docker0", 0xAC110001u},
+                                    std::pair{"tessal3", 0x0A898A02u}}) {
     networks.push_back({interface, {address, 32}});
   }
   return networks;
@@ -171,16 +179,14 @@ TEST(TunnelConfigCheck, TunnelTakesOverNoNetworkOfAnotherInterface) {
   };
   const Row rows[] = {
       {"the app's tunnel beside the default route", "10.137.0.1/32", "10.137.0.1", "10.137.0.2", std::nullopt},
-      {"the LAN's prefix", "192.168.1.0/24", "192.168.1.1", "10.137.0.2", "allowedIPs"},
-      {"one host of the LAN", "192.168.1.50/32", "192.168.1.50", "10.137.0.2", "allowedIPs"},
-      {"the router itself", "192.168.1.1/32", "192.168.1.1", "10.137.0.2", "allowedIPs"},
-      {"inside Docker's bridge", "172.17.3.0/24", "172.17.3.1", "10.137.0.2", "allowedIPs"},
-      {"the router's address as address", "10.137.0.1/32", "10.137.0.1", "192.168.1.1", "address"},
-      {"the machine's own LAN address", "10.137.0.1/32", "10.137.0.1", "192.168.1.23", "address"},
-      {"an address in Docker's bridge", "10.137.0.1/32", "10.137.0.1", "172.17.0.9", "address"},
-      {"another tunnel's route", "10.10.138.1/32", "10.10.138.1", "10.137.0.2", "allowedIPs"},
-      {"another tunnel's address", "10.137.0.1/32", "10.137.0.1", "10.10.138.2", "address"},
-      {"next to the LAN", "192.168.2.0/24", "192.168.2.1", "192.168.3.4", std::nullopt},
+      {"the second LAN's prefix", "10.137.200.0/24", "10.137.200.1", "10.137.0.2", "allowedIPs"},
+      {"one host of the second LAN", "10.137.200.50/32", "10.137.200.50", "10.137.0.2", "allowedIPs"},
+      {"the machine's own address there", "10.137.200.23/32", "10.137.200.23", "10.137.0.2", "allowedIPs"},
+      {"an address in the second LAN", "10.137.0.1/32", "10.137.0.1", "10.137.200.9", "address"},
+      {"the machine's own address as address", "10.137.0.1/32", "10.137.0.1", "10.137.200.23", "address"},
+      {"another tunnel's route", "10.137.138.1/32", "10.137.138.1", "10.137.0.2", "allowedIPs"},
+      {"another tunnel's address", "10.137.0.1/32", "10.137.0.1", "10.137.138.2", "address"},
+      {"next to the second LAN", "10.137.201.0/24", "10.137.201.1", "10.137.202.4", std::nullopt},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -194,9 +200,9 @@ TEST(TunnelConfigCheck, TunnelTakesOverNoNetworkOfAnotherInterface) {
 
   // The caller's own tunnel, being replaced, holds nothing against the new one.
   auto again = kAppTunnel;
-  again.allowedIPs = "10.10.138.1/32";
-  again.gatewayIP = "10.10.138.1";
-  again.address = "10.10.138.2";
+  again.allowedIPs = "10.137.138.1/32";
+  again.gatewayIP = "10.137.138.1";
+  again.address = "10.137.138.2";
   const std::string own[] = {"tessal3"};
   EXPECT_EQ(fieldTakingOverHostNetwork(again, networks, own), std::nullopt);
   const std::string other[] = {"tessal4"};

@@ -3,7 +3,6 @@
 #include <net/if.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -60,21 +59,22 @@ Result<helperkit::TunnelStatus> TunnelManager::start(const helperkit::TunnelConf
   auto privateHex = base64ToHex(config.privateKeyBase64);
   auto peerHex = base64ToHex(config.peerPublicKeyBase64);
   if (!privateHex || !peerHex) return fail("ungültige WireGuard-Keys");
-  if (auto field = invalidTunnelField(config)) return fail("ungültige Tunnel-Konfiguration: " + *field);
+  if (auto field = invalidTunnelField(config)) return fail("invalid tunnel configuration: " + *field);
   auto networks = readHostNetworks();
-  if (!networks) return fail("Netzwerke des Rechners nicht lesbar: " + networks.error().message());
+  if (!networks) return fail("cannot read this computer's networks: " + networks.error().message());
   if (auto field = fieldTakingOverHostNetwork(config, *networks, stoppingInterfacesLocked())) {
-    return fail("ungültige Tunnel-Konfiguration: " + *field);
+    return fail("invalid tunnel configuration: " + *field);
   }
   auto endpoint = resolveIPv4(config.endpointHost);
   if (!endpoint) return fail("Endpoint nicht auflösbar: " + config.endpointHost);
-  if (routesEndpoint(config.allowedIPs, *endpoint)) return fail("ungültige Tunnel-Konfiguration: allowedIPs");
+  if (routesEndpoint(config.allowedIPs, *endpoint)) return fail("invalid tunnel configuration: allowedIPs");
 
   auto name = freeInterfaceName();
   if (!name) return fail("wireguard-go ist nicht hochgekommen");
   auto pid = startProcess({tools_.wireguardGo, *name}, {{"WG_PROCESS_FOREGROUND", "1"}});
   if (!pid) return fail("wireguard-go start: " + pid.error().message());
   process_ = *pid;
+  processEnded_ = reaper_.watch(*pid);
   owner_ = caller;
   exited_ = false;
 
@@ -131,7 +131,7 @@ bool TunnelManager::processRunning() {
 void TunnelManager::stopLocked() {
   if (runningLocked()) {
     ::kill(*process_, SIGTERM);
-    stopped_.push_back({*process_, interface_.value_or("")});
+    stopped_.push_back({*process_, interface_.value_or(""), processEnded_});
   }
   process_.reset();
   exited_ = false;
@@ -141,13 +141,8 @@ void TunnelManager::stopLocked() {
 
 bool TunnelManager::runningLocked() {
   if (!process_ || exited_) return false;
-  int status = 0;
-  pid_t done = ::waitpid(*process_, &status, WNOHANG);
-  if (done == *process_ || (done < 0 && errno == ECHILD)) {
-    exited_ = true;
-    return false;
-  }
-  return true;
+  exited_ = processEnded_->load();
+  return !exited_;
 }
 
 // A tunnel whose wireguard-go has ended belongs to nobody any more.
@@ -156,13 +151,10 @@ Result<void> TunnelManager::ownedByLocked(uid_t caller) {
   return {};
 }
 
-// Stopped processes are not waited for; they are reaped here, on a later
-// call, so none lingers as a zombie.
+// Stopped processes are not waited for here: the reaper waits for them as
+// they end; this forgets those it has seen end.
 void TunnelManager::reapStoppedLocked() {
-  std::erase_if(stopped_, [](const Stopped& stopped) {
-    pid_t done = ::waitpid(stopped.pid, nullptr, WNOHANG);
-    return done == stopped.pid || (done < 0 && errno == ECHILD);
-  });
+  std::erase_if(stopped_, [](const Stopped& stopped) { return stopped.ended->load(); });
 }
 
 // The interfaces of wireguard-go processes that were signalled but may not

@@ -20,6 +20,7 @@
 
 #include "common/error.h"
 #include "macapp/Sources/HelperKit/messages.h"
+#include "macapp/Sources/TessalHelper/child_reaper.h"
 #include "macapp/Sources/TessalHelper/tunnel_tools.h"
 
 namespace tessal::helper {
@@ -36,10 +37,10 @@ class TunnelManager {
   // manager's own tools run). Error texts travel to the app as they stand:
   //   kForeignTunnel,
   //   "wireguard-go nicht gefunden: <path>", "ungültige WireGuard-Keys",
-  //   "ungültige Tunnel-Konfiguration: <field>" (allowedIPs also when it
+  //   "invalid tunnel configuration: <field>" (allowedIPs also when it
   //   holds the resolved endpoint; allowedIPs or address when it would take
   //   over a network of another interface, tunnel_config_check.h),
-  //   "Netzwerke des Rechners nicht lesbar: <reason>",
+  //   "cannot read this computer's networks: <reason>",
   //   "Endpoint nicht auflösbar: <host>",
   //   "wireguard-go start: <reason>", "wireguard-go ist nicht hochgekommen",
   //   the launch failure of tunseal (wireguard-go keeps running, no counters),
@@ -73,6 +74,7 @@ class TunnelManager {
   const TunnelTools tools_;
   std::mutex mu_;
   std::optional<pid_t> process_;
+  ChildReaper::Ended processEnded_;  // set with process_
   uid_t owner_ = 0;  // who started process_
   bool exited_ = false;  // process_ has ended and was reaped
   std::optional<std::string> interface_;
@@ -80,8 +82,10 @@ class TunnelManager {
   struct Stopped {
     pid_t pid;
     std::string interface;  // empty when it never came up
+    ChildReaper::Ended ended;
   };
-  std::vector<Stopped> stopped_;  // signalled, still to be reaped
+  std::vector<Stopped> stopped_;  // signalled, not yet seen ended
+  ChildReaper reaper_;  // waits for every wireguard-go as it ends
 };
 
 }  // namespace tessal::helper

@@ -186,6 +186,9 @@ TEST_F(HelperInstallTest, SystemdAcceptsTheUnitAndSeesItConfined) {
                                          "RestrictAddressFamilies=~AF_UNIX", "RestrictAddressFamilies=~AF_(INET|INET6)",
                                          "SystemCallFilter=~@privileged", "SystemCallFilter=~@resources"}))
       << security.out;
+  // Of the devices, the pseudo devices and the tunnel device alone: no disk.
+  EXPECT_NE(security.out.find("device ACL with some special devices: /dev/net/tun:rw "), std::string::npos)
+      << security.out;
 }
 
 }  // namespace

@@ -44,7 +44,8 @@ std::string escapeValue(std::string_view value) {
 
 std::string desktopExecValue(std::string_view program, const std::vector<std::string>& args) {
   std::string line;
-  if (program.find('%') != std::string_view::npos) line = "/usr/bin/env ";
+  // sh names the program "$0" and hands it the arguments that follow.
+  if (program.find('%') != std::string_view::npos) line = "/bin/sh -c " + execWord("exec \"$0\" \"$@\"", false) + ' ';
   line += execWord(program, true);
   for (const auto& arg : args) line += ' ' + execWord(arg, false);
   return escapeValue(line);

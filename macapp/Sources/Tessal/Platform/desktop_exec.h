@@ -4,8 +4,10 @@
 // GLib's, which follow the entry rules, and xdg-open's generic mode, which
 // splits the line at white space and understands no quotes. So the program
 // is quoted only when the rules require it (a plain path stays bare), and a
-// path holding "%" moves behind /usr/bin/env: GLib looks the first word up
-// before it turns "%%" back into "%", so "%%" there names no program.
+// path holding "%" becomes an argument of /bin/sh, which execs it: GLib
+// looks the first word up before it turns "%%" back into "%", so "%%" there
+// names no program. (Not /usr/bin/env: it takes any word holding "=" for a
+// variable to set, "--" or not.)
 
 #include <string>
 #include <string_view>

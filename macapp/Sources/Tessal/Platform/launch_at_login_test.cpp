@@ -139,8 +139,9 @@ TEST_F(LaunchAtLoginTest, TheProgramPathIsQuotedOnlyWhereTheExecKeyRequiresIt) {
       {"/home/a b/Tessal.app/Contents/MacOS/Tessal", R"("/home/a b/Tessal.app/Contents/MacOS/Tessal")"},
       {"/home/$me/Tessal", R"("/home/\\$me/Tessal")"},
       {R"(/home/back\slash/Tessal)", R"("/home/back\\\\slash/Tessal")"},
-      {"/home/100%/Tessal", "/usr/bin/env /home/100%%/Tessal"},
-      {"/home/a b%/Tessal", R"(/usr/bin/env "/home/a b%%/Tessal")"},
+      {"/home/100%/Tessal", R"(/bin/sh -c "exec \\"\\$0\\" \\"\\$@\\"" /home/100%%/Tessal)"},
+      {"/home/a b%/Tessal", R"(/bin/sh -c "exec \\"\\$0\\" \\"\\$@\\"" "/home/a b%%/Tessal")"},
+      {"/home/a=b%/Tessal", R"(/bin/sh -c "exec \\"\\$0\\" \\"\\$@\\"" /home/a=b%%/Tessal)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.program);

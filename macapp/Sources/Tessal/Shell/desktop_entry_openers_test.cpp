@@ -69,13 +69,16 @@ class DesktopEntryOpenersTest : public ::testing::Test {
 };
 
 // Bundle folders with a space and with "%", where the entry must quote or
-// escape; xdg-open's generic mode splits the line at white space and keeps
-// "%%" as it is, so no Exec line that GLib accepts for them reaches it.
+// escape, and with "%" and "=" together (no word of the line may read as a
+// variable to set); xdg-open's generic mode splits the line at white space
+// and keeps "%%" as it is, so no Exec line that GLib accepts for them
+// reaches it.
 struct Place {
   const char* folder;
   bool genericXdgOpen;
 };
-constexpr Place kPlaces[] = {{"plain", true}, {"with space", false}, {"100%", false}, {"both %s here", false}};
+constexpr Place kPlaces[] = {{"plain", true},         {"with space", false}, {"100%", false},
+                             {"both %s here", false}, {"a=b%c", false}};
 
 TEST_F(DesktopEntryOpenersTest, TheHandlerEntryHandsTheCallbackToTheApp) {
   for (const auto& place : kPlaces) {

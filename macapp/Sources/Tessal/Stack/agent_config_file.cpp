@@ -31,6 +31,9 @@ std::string agentConfigText(const AgentConfig& config, const Places& places) {
   line("  containerized: true");
   line("  httpPort: 8080");
   line("  httpsPort: 8443");
+  // The proxy's ports on the gateway alone: the forwarders hold the same
+  // ports on the tunnel's address.
+  if (config.hostGatewayIP && !config.hostGatewayIP->empty()) quoted("publishAddress", *config.hostGatewayIP);
   line("telemetry:");
   quoted("wireguardIp", config.wireguardIP);
   if (bundleHasDockerTool(places)) {

@@ -2,7 +2,8 @@
 // The agent's configuration file "agent.yml" as the app writes it: fixed
 // lines, two-space keys, every text a double-quoted scalar, no final line
 // feed. The docker section is there only when the bundle carries an
-// executable docker tool.
+// executable docker tool; the proxy's publish address only with a host
+// gateway.
 
 #include <optional>
 #include <string>

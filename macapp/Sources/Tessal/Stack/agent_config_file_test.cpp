@@ -29,7 +29,7 @@ TEST(AgentConfigFileTest, LinesAsTheAgentReadsThem) {
   };
   const Case cases[] = {
       {"plain", {"https://api.localhost", "dev-1", "tok", "10.0.0.2", "https://reg.localhost", "/tmp/d.sock", "172.17.0.1"}, true},
-      {"empty wireguard ip, empty socket", {"https://api.localhost", "dev-1", "tok", "", "", "", std::nullopt}, true},
+      {"empty wireguard ip, empty socket, empty gateway", {"https://api.localhost", "dev-1", "tok", "", "", "", ""}, true},
       {"no docker tool", {"https://api.localhost", "dev-1", "tok", "10.0.0.2", "https://reg.localhost", std::nullopt, std::nullopt}, false},
       {"token of every kind", {"https://api.localhost", nasty, nasty, nasty, nasty, std::nullopt, std::nullopt}, true},
   };
@@ -42,7 +42,8 @@ TEST(AgentConfigFileTest, LinesAsTheAgentReadsThem) {
 
     EXPECT_FALSE(text.ends_with('\n'));
     size_t lines = std::count(text.begin(), text.end(), '\n') + 1;
-    EXPECT_EQ(lines, c.dockerTool ? 21u : 17u);
+    const bool gateway = c.config.hostGatewayIP && !c.config.hostGatewayIP->empty();
+    EXPECT_EQ(lines, (c.dockerTool ? 21u : 17u) + (gateway ? 1u : 0u));
     EXPECT_TRUE(text.starts_with("server:\n  url: \"" + c.config.apiBaseURL + "\"\n"));
     EXPECT_NE(text.find("\ningress:\n  disabled: false\n  containerized: true\n  httpPort: 8080\n  httpsPort: 8443\n"),
               std::string::npos);
@@ -59,6 +60,8 @@ TEST(AgentConfigFileTest, LinesAsTheAgentReadsThem) {
     EXPECT_EQ(parsed->paths.ComposeRoot, (data / "compose").string());
     EXPECT_EQ(parsed->ingress.HTTPPort, 8080);
     EXPECT_TRUE(parsed->ingress.Containerized);
+    // The proxy's ports on the gateway alone; every address without one.
+    EXPECT_EQ(parsed->ingress.PublishAddress, gateway ? *c.config.hostGatewayIP : "");
     if (c.dockerTool) {
       EXPECT_EQ(parsed->docker.Bin, (places.bundleHelpers() / "docker").string());
       // The relay in the app folder's private "run" (these places have no runtime folder).
