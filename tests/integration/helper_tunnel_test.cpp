@@ -327,6 +327,46 @@ TEST_F(HelperTunnelTest, TwoTunnelsOnLoopbackCompleteAHandshake) {
   EXPECT_EQ(auditText.find("tunnel\""), std::string::npos);
 }
 
+// The status's handshake time is wireguard-go's own: 0 while a firewall
+// drops the far side's UDP port (the near side's initiations are sent and
+// lost), a real time once the rule is lifted.
+TEST_F(HelperTunnelTest, NoHandshakeTimeWhileThePeersUdpPortIsDropped) {
+  if (!fs::exists("/dev/net/tun")) GTEST_SKIP() << "no /dev/net/tun for wireguard-go";
+  auto far = startHelper("far");
+  auto near = startHelper("near");
+  WgKeys farKeys = newKeys(), nearKeys = newKeys();
+  ASSERT_EQ(ask("far", startRequest(farKeys, nearKeys, "10.138.0.1", "10.138.0.2", 9))["ok"], true)
+      << far->stderrText();
+  std::string farPort(tessal::trimSpace(run({"wg", "show", "tessal0", "listen-port"})));
+  ASSERT_FALSE(farPort.empty());
+  std::vector<std::string> drop{"iptables", "-A", "INPUT", "-p", "udp", "--dport", farPort, "-j", "DROP"};
+  auto dropped = tt::runProgram(drop, dir_.path());
+  if (dropped.status != 0) GTEST_SKIP() << "no iptables in this namespace: " << dropped.err;
+
+  ASSERT_EQ(ask("near", startRequest(nearKeys, farKeys, "10.137.0.2", "10.137.0.1", std::stoll(farPort)))["ok"], true);
+  // The rule's counter: the near side's initiations reached the port.
+  const std::regex dropCount("^\\s*([1-9][0-9]*)\\s+[0-9]+\\s+DROP\\s+.*udp dpt:" + farPort + "\\b",
+                             std::regex::multiline);
+  ASSERT_TRUE(eventually([&] {
+    return std::regex_search(run({"iptables", "-L", "INPUT", "-v", "-x", "-n"}), dropCount);
+  }, 20s, 50ms)) << run({"iptables", "-L", "INPUT", "-v", "-x", "-n"});
+  json silent = ask("near", {{"id", "Q"}, {"method", "tunnelStatus"}});
+  EXPECT_EQ(silent["tunnel"]["up"], true) << silent.dump();
+  EXPECT_EQ(silent["tunnel"]["lastHandshakeSec"], 0) << silent.dump();
+  EXPECT_GT(silent["tunnel"].value("txBytes", 0), 0) << silent.dump();
+  EXPECT_EQ(silent["tunnel"]["rxBytes"], 0) << silent.dump();
+
+  drop[1] = "-D";
+  ASSERT_EQ(tt::runProgram(drop, dir_.path()).status, 0);
+  // wireguard-go retries the handshake by itself (the keepalive every 25 s
+  // starts a new round once one gives up).
+  json answered;
+  EXPECT_TRUE(eventually([&] {
+    answered = ask("near", {{"id", "Q"}, {"method", "tunnelStatus"}});
+    return answered["tunnel"].value("lastHandshakeSec", 0) > 1'600'000'000;
+  }, 60s, 200ms)) << answered.dump();
+}
+
 TEST_F(HelperTunnelTest, FailedStartStopsTheRunningTunnelAndDeadWireguardIsDown) {
   if (!fs::exists("/dev/net/tun")) GTEST_SKIP() << "no /dev/net/tun for wireguard-go";
   auto helper = startHelper("h");
@@ -556,14 +596,16 @@ TEST_F(HelperTunnelTest, TheTunnelBelongsToTheUidThatStartedIt) {
   ASSERT_EQ(ask("h", startRequest(self, peer, "10.137.0.2", "10.137.0.1", 51820))["ok"], true)
       << helper->stderrText();
 
-  // Another allowed user can neither read it, nor stop it, nor replace it.
+  // Another allowed user can neither read it, nor stop it, nor replace it;
+  // the refusal names the holder.
+  const std::string kHeldByRoot = "tunnel belongs to another user: root (uid 0)";
   const json foreign[] = {{{"id", "Q"}, {"method", "tunnelStatus"}},
                           {{"id", "X"}, {"method", "tunnelStop"}},
                           startRequest(theirs, peer, "10.139.0.2", "10.139.0.1", 51820)};
   for (const json& request : foreign) {
     SCOPED_TRACE(request["method"].get<std::string>());
     EXPECT_EQ(askAsOtherUid("h", request),
-              (json{{"id", request["id"]}, {"ok", false}, {"error", "tunnel belongs to another user"}}));
+              (json{{"id", request["id"]}, {"ok", false}, {"error", kHeldByRoot}}));
   }
   json mine = ask("h", {{"id", "Q"}, {"method", "tunnelStatus"}});
   EXPECT_EQ(mine["tunnel"]["up"], true) << mine.dump();
@@ -574,8 +616,7 @@ TEST_F(HelperTunnelTest, TheTunnelBelongsToTheUidThatStartedIt) {
     if (record["uid"] != kOtherUid) continue;
     refusals.push_back(json::array({record["event"], record["method"], record.value("err", "")}));
   }
-  EXPECT_EQ(refusals, json::array({{"error", "tunnelStop", "tunnel belongs to another user"},
-                                   {"error", "tunnelStart", "tunnel belongs to another user"}}));
+  EXPECT_EQ(refusals, json::array({{"error", "tunnelStop", kHeldByRoot}, {"error", "tunnelStart", kHeldByRoot}}));
 
   // Stopped, it is nobody's any more.
   EXPECT_EQ(ask("h", {{"id", "X"}, {"method", "tunnelStop"}})["ok"], true);
