@@ -367,6 +367,46 @@ TEST_F(HelperTunnelTest, NoHandshakeTimeWhileThePeersUdpPortIsDropped) {
   }, 60s, 200ms)) << answered.dump();
 }
 
+// The road's stand-in cloud, as root, registers the device with a tunnel
+// server of its own: the helper's tunnel to it completes a handshake.
+TEST_F(HelperTunnelTest, TheStandInsTunnelServerAnswersTheTunnelItRegisters) {
+  if (!fs::exists("/dev/net/tun")) GTEST_SKIP() << "no /dev/net/tun for wireguard-go";
+  if (!fs::exists(TESSAL_CLOUD_DIR "/node_modules/socket.io")) GTEST_SKIP() << "run npm ci in tests/cloud";
+  auto helper = startHelper("h");
+  // As pid 1 of a pid namespace, like the helpers: its wireguard-go ends
+  // with it.
+  tessal::testing::AgentProcess cloud("/usr/bin/unshare",
+                                      {"--pid", "--fork", "--kill-child", "/usr/bin/env", "node",
+                                       TESSAL_CLOUD_DIR "/server.js", "--stand-in", "--tunnel-peer", "--control",
+                                       socket("cloud-control")},
+                                      {});
+  auto listening = cloud.waitForLine("fake-cloud listening port=", 20s);
+  ASSERT_TRUE(listening) << cloud.stderrText();
+  auto tunnel = cloud.waitForLine("stand-in tunnel ", 20s);
+  ASSERT_TRUE(tunnel) << cloud.stderrText();
+  ASSERT_NE(tunnel->find("stand-in tunnel port="), std::string::npos) << *tunnel;
+
+  WgKeys device = newKeys();
+  const std::string port = listening->substr(listening->find("port=") + 5);
+  auto registered = tt::runProgram({"curl", "-sS", "-X", "POST", "-H", "Authorization: Bearer install-dev-1", "-d",
+                                    json{{"publicKey", device.publicKey}}.dump(),
+                                    "http://127.0.0.1:" + std::string(tessal::trimSpace(port)) +
+                                        "/wireguard/devices/dev-1/register"},
+                                   dir_.path());
+  ASSERT_EQ(registered.status, 0) << registered.err;
+  json server = json::parse(registered.out);
+  ASSERT_EQ(server["serverEndpoint"], "127.0.0.1") << registered.out;
+  WgKeys serverKeys{"", server["serverPublicKey"]};
+  json up = ask("h", startRequest(device, serverKeys, "10.8.0.2", "10.137.0.1", server["serverPort"].get<int64_t>()));
+  ASSERT_EQ(up["ok"], true) << up.dump() << helper->stderrText();
+
+  json status;
+  EXPECT_TRUE(eventually([&] {
+    status = ask("h", {{"id", "Q"}, {"method", "tunnelStatus"}});
+    return status["tunnel"].value("lastHandshakeSec", 0) > 1'600'000'000;
+  }, 20s, 100ms)) << status.dump() << cloud.stderrText();
+}
+
 TEST_F(HelperTunnelTest, FailedStartStopsTheRunningTunnelAndDeadWireguardIsDown) {
   if (!fs::exists("/dev/net/tun")) GTEST_SKIP() << "no /dev/net/tun for wireguard-go";
   auto helper = startHelper("h");
