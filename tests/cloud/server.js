@@ -4,7 +4,7 @@
 //
 //   node server.js --control <unix socket> [--tls-cert F --tls-key F]
 //                  [--ping-interval MS] [--ping-timeout MS]
-//                  [--stand-in [--trust-dir DIR] [--edge-ports H,S [--edge-target ADDR]]] [--port N]
+//                  [--stand-in [--trust-dir DIR] [--edge-ports H,S [--edge-target ADDR]] [--tunnel-peer]] [--port N]
 //
 // Serves, on 127.0.0.1 and port N (by default one of the system's choosing;
 // printed to standard error as "fake-cloud listening port=N"):
@@ -44,6 +44,9 @@
 // given; the Docker bridge's gateway where the agent has it as its host
 // gateway, since the proxy publishes there alone); it prints "stand-in edge
 // http=H https=S" with the ports bound, or "stand-in edge off: <why>".
+// With --tunnel-peer the WireGuard registration names a real tunnel server
+// (tunnel_peer.js) on 127.0.0.1 where one can run: it prints "stand-in
+// tunnel port=N", or "stand-in tunnel off: <why>".
 
 "use strict";
 
@@ -57,6 +60,7 @@ const { WebSocketServer } = require("ws");
 const { generateUserKey } = require("../fixtures/signedmut/signer");
 const { createStandIn } = require("./stand_in");
 const { startEdge } = require("./edge");
+const { startTunnelPeer } = require("./tunnel_peer");
 
 function option(name, fallback) {
   const i = process.argv.indexOf(name);
@@ -69,6 +73,8 @@ if (!controlPath) {
   process.exit(2);
 }
 const standIn = process.argv.includes("--stand-in");
+// The tunnel server's WireGuard peer (tunnel_peer.js), once it runs.
+let tunnelPeer = null;
 const listenPort = Number(option("--port", "0"));
 if (!Number.isInteger(listenPort) || listenPort < 0 || listenPort > 65535) {
   console.error(`server.js: --port wants a port number, not "${option("--port")}"`);
@@ -223,8 +229,12 @@ function appDefault(req, text) {
   }
   if ((m = route("POST", "wireguard/devices/([^/]+)/register"))) {
     if (token !== `install-${decodeURIComponent(m[1])}`) return json(401, { message: "bad install token" });
-    return json(200, { ip: "10.8.0.2", serverPublicKey: "c2VydmVyLXB1YmxpYy1rZXktMzItYnl0ZXMtbG9uZyE=",
-                       serverEndpoint: standIn ? "127.0.0.1" : "wg.cloud.localhost", serverPort: 51820 });
+    // The stand-in's own tunnel server when it runs (--tunnel-peer).
+    const peer = tunnelPeer && tunnelPeer.addPeer(body.publicKey, "10.8.0.2") ? tunnelPeer : null;
+    return json(200, { ip: "10.8.0.2",
+                       serverPublicKey: peer ? peer.publicKey : "c2VydmVyLXB1YmxpYy1rZXktMzItYnl0ZXMtbG9uZyE=",
+                       serverEndpoint: standIn ? "127.0.0.1" : "wg.cloud.localhost",
+                       serverPort: peer ? peer.port : 51820 });
   }
   if (!token) return json(401, { message: "no bearer token" });
   if (route("GET", "auth/profile")) return json(200, { uiMode: "simple" });
@@ -461,6 +471,12 @@ try {
 control.listen(controlPath, () => {
   server.listen(listenPort, "127.0.0.1", () => {
     console.error(`fake-cloud listening port=${server.address().port}`);
+    if (standIn && process.argv.includes("--tunnel-peer")) {
+      startTunnelPeer().then((peer) => {
+        tunnelPeer = peer.off ? null : peer;
+        console.error(peer.off ? `stand-in tunnel off: ${peer.off}` : `stand-in tunnel port=${peer.port}`);
+      });
+    }
     const edgePorts = option("--edge-ports");
     if (!standIn || !edgePorts) return;
     startEdge(edgePorts.split(",").map(Number), option("--edge-target", "127.0.0.1"), (bound) => {

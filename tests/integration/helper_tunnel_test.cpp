@@ -327,6 +327,86 @@ TEST_F(HelperTunnelTest, TwoTunnelsOnLoopbackCompleteAHandshake) {
   EXPECT_EQ(auditText.find("tunnel\""), std::string::npos);
 }
 
+// The status's handshake time is wireguard-go's own: 0 while a firewall
+// drops the far side's UDP port (the near side's initiations are sent and
+// lost), a real time once the rule is lifted.
+TEST_F(HelperTunnelTest, NoHandshakeTimeWhileThePeersUdpPortIsDropped) {
+  if (!fs::exists("/dev/net/tun")) GTEST_SKIP() << "no /dev/net/tun for wireguard-go";
+  auto far = startHelper("far");
+  auto near = startHelper("near");
+  WgKeys farKeys = newKeys(), nearKeys = newKeys();
+  ASSERT_EQ(ask("far", startRequest(farKeys, nearKeys, "10.138.0.1", "10.138.0.2", 9))["ok"], true)
+      << far->stderrText();
+  std::string farPort(tessal::trimSpace(run({"wg", "show", "tessal0", "listen-port"})));
+  ASSERT_FALSE(farPort.empty());
+  std::vector<std::string> drop{"iptables", "-A", "INPUT", "-p", "udp", "--dport", farPort, "-j", "DROP"};
+  auto dropped = tt::runProgram(drop, dir_.path());
+  if (dropped.status != 0) GTEST_SKIP() << "no iptables in this namespace: " << dropped.err;
+
+  ASSERT_EQ(ask("near", startRequest(nearKeys, farKeys, "10.137.0.2", "10.137.0.1", std::stoll(farPort)))["ok"], true);
+  // The rule's counter: the near side's initiations reached the port.
+  const std::regex dropCount("^\\s*([1-9][0-9]*)\\s+[0-9]+\\s+DROP\\s+.*udp dpt:" + farPort + "\\b",
+                             std::regex::multiline);
+  ASSERT_TRUE(eventually([&] {
+    return std::regex_search(run({"iptables", "-L", "INPUT", "-v", "-x", "-n"}), dropCount);
+  }, 20s, 50ms)) << run({"iptables", "-L", "INPUT", "-v", "-x", "-n"});
+  json silent = ask("near", {{"id", "Q"}, {"method", "tunnelStatus"}});
+  EXPECT_EQ(silent["tunnel"]["up"], true) << silent.dump();
+  EXPECT_EQ(silent["tunnel"]["lastHandshakeSec"], 0) << silent.dump();
+  EXPECT_GT(silent["tunnel"].value("txBytes", 0), 0) << silent.dump();
+  EXPECT_EQ(silent["tunnel"]["rxBytes"], 0) << silent.dump();
+
+  drop[1] = "-D";
+  ASSERT_EQ(tt::runProgram(drop, dir_.path()).status, 0);
+  // wireguard-go retries the handshake by itself (the keepalive every 25 s
+  // starts a new round once one gives up).
+  json answered;
+  EXPECT_TRUE(eventually([&] {
+    answered = ask("near", {{"id", "Q"}, {"method", "tunnelStatus"}});
+    return answered["tunnel"].value("lastHandshakeSec", 0) > 1'600'000'000;
+  }, 60s, 200ms)) << answered.dump();
+}
+
+// The road's stand-in cloud, as root, registers the device with a tunnel
+// server of its own: the helper's tunnel to it completes a handshake.
+TEST_F(HelperTunnelTest, TheStandInsTunnelServerAnswersTheTunnelItRegisters) {
+  if (!fs::exists("/dev/net/tun")) GTEST_SKIP() << "no /dev/net/tun for wireguard-go";
+  if (!fs::exists(TESSAL_CLOUD_DIR "/node_modules/socket.io")) GTEST_SKIP() << "run npm ci in tests/cloud";
+  auto helper = startHelper("h");
+  // As pid 1 of a pid namespace, like the helpers: its wireguard-go ends
+  // with it.
+  tessal::testing::AgentProcess cloud("/usr/bin/unshare",
+                                      {"--pid", "--fork", "--kill-child", "/usr/bin/env", "node",
+                                       TESSAL_CLOUD_DIR "/server.js", "--stand-in", "--tunnel-peer", "--control",
+                                       socket("cloud-control")},
+                                      {});
+  auto listening = cloud.waitForLine("fake-cloud listening port=", 20s);
+  ASSERT_TRUE(listening) << cloud.stderrText();
+  auto tunnel = cloud.waitForLine("stand-in tunnel ", 20s);
+  ASSERT_TRUE(tunnel) << cloud.stderrText();
+  ASSERT_NE(tunnel->find("stand-in tunnel port="), std::string::npos) << *tunnel;
+
+  WgKeys device = newKeys();
+  const std::string port = listening->substr(listening->find("port=") + 5);
+  auto registered = tt::runProgram({"curl", "-sS", "-X", "POST", "-H", "Authorization: Bearer install-dev-1", "-d",
+                                    json{{"publicKey", device.publicKey}}.dump(),
+                                    "http://127.0.0.1:" + std::string(tessal::trimSpace(port)) +
+                                        "/wireguard/devices/dev-1/register"},
+                                   dir_.path());
+  ASSERT_EQ(registered.status, 0) << registered.err;
+  json server = json::parse(registered.out);
+  ASSERT_EQ(server["serverEndpoint"], "127.0.0.1") << registered.out;
+  WgKeys serverKeys{"", server["serverPublicKey"]};
+  json up = ask("h", startRequest(device, serverKeys, "10.8.0.2", "10.137.0.1", server["serverPort"].get<int64_t>()));
+  ASSERT_EQ(up["ok"], true) << up.dump() << helper->stderrText();
+
+  json status;
+  EXPECT_TRUE(eventually([&] {
+    status = ask("h", {{"id", "Q"}, {"method", "tunnelStatus"}});
+    return status["tunnel"].value("lastHandshakeSec", 0) > 1'600'000'000;
+  }, 20s, 100ms)) << status.dump() << cloud.stderrText();
+}
+
 TEST_F(HelperTunnelTest, FailedStartStopsTheRunningTunnelAndDeadWireguardIsDown) {
   if (!fs::exists("/dev/net/tun")) GTEST_SKIP() << "no /dev/net/tun for wireguard-go";
   auto helper = startHelper("h");
@@ -606,14 +686,16 @@ TEST_F(HelperTunnelTest, TheTunnelBelongsToTheUidThatStartedIt) {
   ASSERT_EQ(ask("h", startRequest(self, peer, "10.137.0.2", "10.137.0.1", 51820))["ok"], true)
       << helper->stderrText();
 
-  // Another allowed user can neither read it, nor stop it, nor replace it.
+  // Another allowed user can neither read it, nor stop it, nor replace it;
+  // the refusal names the holder.
+  const std::string kHeldByRoot = "tunnel belongs to another user: root (uid 0)";
   const json foreign[] = {{{"id", "Q"}, {"method", "tunnelStatus"}},
                           {{"id", "X"}, {"method", "tunnelStop"}},
                           startRequest(theirs, peer, "10.139.0.2", "10.139.0.1", 51820)};
   for (const json& request : foreign) {
     SCOPED_TRACE(request["method"].get<std::string>());
     EXPECT_EQ(askAsOtherUid("h", request),
-              (json{{"id", request["id"]}, {"ok", false}, {"error", "tunnel belongs to another user"}}));
+              (json{{"id", request["id"]}, {"ok", false}, {"error", kHeldByRoot}}));
   }
   json mine = ask("h", {{"id", "Q"}, {"method", "tunnelStatus"}});
   EXPECT_EQ(mine["tunnel"]["up"], true) << mine.dump();
@@ -624,8 +706,7 @@ TEST_F(HelperTunnelTest, TheTunnelBelongsToTheUidThatStartedIt) {
     if (record["uid"] != kOtherUid) continue;
     refusals.push_back(json::array({record["event"], record["method"], record.value("err", "")}));
   }
-  EXPECT_EQ(refusals, json::array({{"error", "tunnelStop", "tunnel belongs to another user"},
-                                   {"error", "tunnelStart", "tunnel belongs to another user"}}));
+  EXPECT_EQ(refusals, json::array({{"error", "tunnelStop", kHeldByRoot}, {"error", "tunnelStart", kHeldByRoot}}));
 
   // Stopped, it is nobody's any more.
   EXPECT_EQ(ask("h", {{"id", "X"}, {"method", "tunnelStop"}})["ok"], true);

@@ -13,6 +13,10 @@ inline constexpr std::string_view daemonSocketPath = "/var/run/tessal-helper.soc
 // The helper's socket when it runs as an ordinary user.
 inline constexpr std::string_view devSocketPath = "/tmp/tessal-helper.sock";
 inline constexpr int64_t protocolVersion = 1;
+// The start of the helper's refusal while another uid's tunnel runs; the
+// holder follows as ": <user name> (uid <n>)", or ": uid <n>" for a uid
+// without a name. One tunnel runs per computer, so the caller can say whose.
+inline constexpr std::string_view foreignTunnel = "tunnel belongs to another user";
 
 inline constexpr std::string_view socketPath(bool isRoot) { return isRoot ? daemonSocketPath : devSocketPath; }
 

@@ -1,6 +1,7 @@
 #include "macapp/Sources/TessalHelper/tunnel_manager.h"
 
 #include <net/if.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,6 +44,20 @@ Result<std::string> runTool(const std::vector<std::string>& argv) {
   if (!run) return std::unexpected(std::move(run.error()));
   if (!run->exitStatus()) return fail(fmt::format("{} fehlgeschlagen: {}", argv[0], run->output));
   return std::move(run->output);
+}
+
+// kForeignTunnel with the holder's name and uid: user names are no secret
+// on a computer (any user can read them), and the refused user needs to know
+// whom to ask.
+std::string foreignTunnelRefusal(uid_t holder) {
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (::getpwuid_r(holder, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+      found->pw_name != nullptr && found->pw_name[0] != '\0') {
+    return fmt::format("{}: {} (uid {})", kForeignTunnel, found->pw_name, holder);
+  }
+  return fmt::format("{}: uid {}", kForeignTunnel, holder);
 }
 
 }  // namespace
@@ -147,7 +162,7 @@ bool TunnelManager::runningLocked() {
 
 // A tunnel whose wireguard-go has ended belongs to nobody any more.
 Result<void> TunnelManager::ownedByLocked(uid_t caller) {
-  if (runningLocked() && owner_ != caller) return fail(std::string(kForeignTunnel));
+  if (runningLocked() && owner_ != caller) return fail(foreignTunnelRefusal(owner_));
   return {};
 }
 

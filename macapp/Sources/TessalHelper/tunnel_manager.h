@@ -8,8 +8,9 @@
 //
 // The tunnel belongs to the uid that started it: while its wireguard-go
 // runs, another uid can neither stop it, nor read its state, nor replace it
-// with a tunnel of its own (kForeignTunnel), so one allowed user cannot
-// redirect another's traffic.
+// with a tunnel of its own (the refusal names the holder: kForeignTunnel
+// + ": <user> (uid <n>)"), so one allowed user cannot redirect another's
+// traffic.
 
 #include <sys/types.h>
 
@@ -19,13 +20,14 @@
 #include <vector>
 
 #include "common/error.h"
+#include "macapp/Sources/HelperKit/helper_constants.h"
 #include "macapp/Sources/HelperKit/messages.h"
 #include "macapp/Sources/TessalHelper/child_reaper.h"
 #include "macapp/Sources/TessalHelper/tunnel_tools.h"
 
 namespace tessal::helper {
 
-inline constexpr std::string_view kForeignTunnel = "tunnel belongs to another user";
+inline constexpr std::string_view kForeignTunnel = helperkit::HelperConstants::foreignTunnel;
 
 class TunnelManager {
  public:

@@ -15,6 +15,7 @@ inline void setAllUp(AppState& app) {
   app.publishRunState(RunState::serving);
   app.setAgentState({AgentManager::State::running, ""});
   app.setTunnelUp(true);
+  app.setTunnelLink(TunnelLink::connected);
   app.setVmState({VMManager::State::running, ""});
   app.setIngressUp(true);
   app.setIngressHTTPUp(true);

@@ -249,6 +249,11 @@ TEST_F(RemovalEngineTest, AfterDeletingTheEarlierDataTheNextAgentTakesOverThePro
   // What the app of the next set-up reads from the engine.
   const StoreIdentity nextStore = StoreIdentity::of(Places(next, dir_.path() / "Tessal.app"));
   EXPECT_EQ(StoreEngineObjects(kDockerSocket, nextStore).proxyRefusal(), refusal);
+  // Its folders lie in no user's home: no user's Tessal holds it, an earlier
+  // set-up left it.
+  auto hold = StoreEngineObjects(kDockerSocket, nextStore).proxyHold();
+  ASSERT_TRUE(hold.has_value());
+  EXPECT_EQ(hold->holder, std::nullopt);
 
   auto p = clearing();
   ASSERT_EQ(finish(*p), Phase::Kind::finished) << p->phase().message.toStdString();

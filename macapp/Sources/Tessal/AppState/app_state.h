@@ -106,6 +106,8 @@ class AppState : public QObject {
   Q_PROPERTY(QVariant ingressMisses READ ingressMissesValue NOTIFY ingressMissesChanged)
   Q_PROPERTY(QVariant ingressError READ ingressErrorValue NOTIFY ingressErrorChanged)
   Q_PROPERTY(QVariant proxyRefusal READ proxyRefusalValue NOTIFY proxyRefusalChanged)
+  Q_PROPERTY(QVariant proxyHolder READ proxyHolderValue NOTIFY proxyHolderChanged)
+  Q_PROPERTY(QVariant tunnelLink READ tunnelLinkValue NOTIFY tunnelLinkChanged)
   Q_PROPERTY(QVariant localNetworkBlocked READ localNetworkBlockedValue NOTIFY localNetworkBlockedChanged)
   // The engine's bridge address the reachability probe tries ("" while unknown).
   Q_PROPERTY(QString engineBridgeAddress READ engineBridgeAddress NOTIFY localNetworkBlockedChanged)
@@ -130,6 +132,8 @@ class AppState : public QObject {
   Q_PROPERTY(bool isSetUp READ isSetUp NOTIFY changed)
   Q_PROPERTY(QVariant brokenParts READ brokenPartsValue NOTIFY changed)
   Q_PROPERTY(bool isHostingFullyUp READ isHostingFullyUp NOTIFY changed)
+  Q_PROPERTY(bool tunnelConnected READ tunnelConnected NOTIFY changed)
+  Q_PROPERTY(QString tunnelNote READ tunnelNoteText NOTIFY changed)
   Q_PROPERTY(bool canInstall READ canInstall NOTIFY changed)
   Q_PROPERTY(bool hasSystemError READ hasSystemError NOTIFY changed)
   Q_PROPERTY(bool hasTemplateError READ hasTemplateError NOTIFY changed)
@@ -277,6 +281,8 @@ class AppState : public QObject {
   void ingressMissesChanged();
   void ingressErrorChanged();
   void proxyRefusalChanged();
+  void proxyHolderChanged();
+  void tunnelLinkChanged();
   void localNetworkBlockedChanged();
   void sessionExpiredChanged();
   void isRestartingHostingChanged();
@@ -324,6 +330,11 @@ class AppState : public QObject {
   // Why the agent cannot take the engine's ingress proxy (another store's
   // mark is on it); checked with every hosting poll.
   TESSAL_PUBLISHED(std::optional<std::string>, proxyRefusal, setProxyRefusal);
+  // Whose Tessal that mark is: a user name of this computer; none when no
+  // user's store has it (an earlier set-up left the proxy).
+  TESSAL_PUBLISHED(std::optional<std::string>, proxyHolder, setProxyHolder);
+  // What the tunnel's handshakes say, as the watchdog last read them.
+  TESSAL_PUBLISHED(TunnelLink, tunnelLink, setTunnelLink){TunnelLink::waiting};
   TESSAL_PUBLISHED(bool, localNetworkBlocked, setLocalNetworkBlocked){false};
   TESSAL_PUBLISHED(bool, sessionExpired, setSessionExpired){false};
   TESSAL_PUBLISHED(bool, isRestartingHosting, setIsRestartingHosting){false};
@@ -344,6 +355,8 @@ class AppState : public QObject {
   // Plain state the supervision, the watchdog and the poll share.
   std::optional<std::string> ingressTargetIP;
   std::optional<ContinuousClock::time_point> lastTunnelRepair;
+  // When the running tunnel was started (its handshakes start afresh).
+  std::optional<ContinuousClock::time_point> tunnelUpSince;
   bool tunnelStartInFlight = false;
   bool tunnelStartAttempted = false;
   std::optional<std::string> pendingSetupFingerprint;
@@ -445,6 +458,8 @@ class AppState : public QObject {
   bool isSetUp() const;
   std::vector<HostingPart> brokenParts() const;
   bool isHostingFullyUp() const;
+  bool tunnelConnected() const;
+  std::string tunnelNote() const;
   bool canInstall() const;
   bool hasSystemError() const;
   bool hasTemplateError() const;
@@ -470,6 +485,7 @@ class AppState : public QObject {
 
   // The same for the views.
   QVariant brokenPartsValue() const { return qmlValue(brokenParts()); }
+  QString tunnelNoteText() const { return QString::fromStdString(tunnelNote()); }
   QVariant hostingVerdictValue() const;
   QString menuBarStatusName() const;
   QVariant storageFractionValue() const { return qmlValue(storageFraction()); }

@@ -82,12 +82,61 @@ const char* brokenMessageKey(HostingPart part) {
   return "";
 }
 
+QString serverPortText(const StatusSnapshot& s) {
+  return s.enrollment ? QString::number(s.enrollment->serverPort) : QStringLiteral("?");
+}
+
+// "ada's Tessal", or another user's when the holder has no name.
+QString holderTessal(const std::string& holder) {
+  if (holder.empty()) return userText("another user's Tessal");
+  return userText("%1's Tessal").arg(QString::fromStdString(holder));
+}
+
 }  // namespace
 
 bool isSetUp(const StatusSnapshot& s) { return s.enrollment && s.userKeyPinned; }
 
 bool isHostingFullyUp(const StatusSnapshot& s) {
-  return agentRunning(s) && s.tunnelUp && s.ingressUp && s.ingressHTTPUp && vmRunning(s) && !s.proxyRefusal;
+  return agentRunning(s) && tunnelConnected(s) && s.ingressUp && s.ingressHTTPUp && vmRunning(s) && !s.proxyRefusal;
+}
+
+bool tunnelConnected(const StatusSnapshot& s) { return s.tunnelUp && s.tunnelLink == TunnelLink::connected; }
+
+std::string tunnelNote(const StatusSnapshot& s) {
+  if (!s.tunnelUp) {
+    auto holder = tunnelHolder(s.tunnelError);
+    if (!holder) return "";
+    return userText("In use by %1: one hosting runs per computer").arg(holderTessal(*holder)).toStdString();
+  }
+  switch (s.tunnelLink) {
+    case TunnelLink::connected: return "";
+    case TunnelLink::waiting: return localized("Waiting for the tunnel server\u2026");
+    case TunnelLink::silent:
+      return userText("The tunnel server does not answer: allow UDP port %1").arg(serverPortText(s)).toStdString();
+  }
+  return "";
+}
+
+std::optional<std::string> heldByAnotherDetail(const StatusSnapshot& s) {
+  if (!s.actAsDevice || !s.enrollment || s.runState == RunState::paused || s.isRestartingHosting) return std::nullopt;
+  if (auto holder = tunnelHolder(s.tunnelError); holder && !s.tunnelUp) {
+    return userText("One hosting runs per computer, and %1 holds this computer's connection to the Tessal network, "
+                    "so your addresses cannot be reached. It is freed when that user pauses hosting or signs out "
+                    "in Tessal (quitting leaves it up); this computer then connects by itself.")
+        .arg(holderTessal(*holder))
+        .toStdString();
+  }
+  if (!s.proxyRefusal) return std::nullopt;
+  if (s.proxyHolder) {
+    return userText("One hosting runs per computer, and %1 holds the web proxy (Docker container tessal-caddy), so "
+                    "your addresses cannot be reached. It is freed when that user removes this computer in Tessal, "
+                    "or when an administrator runs: docker rm -f tessal-caddy")
+        .arg(holderTessal(*s.proxyHolder))
+        .toStdString();
+  }
+  return localized("One hosting runs per computer, and an earlier set-up (no user's Tessal now) left its web proxy "
+                   "(Docker container tessal-caddy), so your addresses cannot be reached. It is freed when an "
+                   "administrator runs: docker rm -f tessal-caddy");
 }
 
 std::vector<HostingPart> brokenParts(const StatusSnapshot& s) {
@@ -97,12 +146,15 @@ std::vector<HostingPart> brokenParts(const StatusSnapshot& s) {
   if (agentFailed || (s.runState == RunState::error && !agentRunning(s) && !s.sessionExpired)) {
     parts.push_back(HostingPart::agent);
   }
-  // A tunnel down without confirmation or an error is still coming up.
-  if (!s.tunnelUp && (s.tunnelConfirmedDown || s.tunnelError)) parts.push_back(HostingPart::tunnel);
+  // A tunnel down without confirmation or an error is still coming up; one
+  // up without an answer for long is as good as down. A tunnel another user
+  // holds is no repair's to fix (heldByAnotherDetail).
+  const bool tunnelDown = !s.tunnelUp && (s.tunnelConfirmedDown || s.tunnelError) && !tunnelHolder(s.tunnelError);
+  if (tunnelDown || (s.tunnelUp && s.tunnelLink == TunnelLink::silent)) parts.push_back(HostingPart::tunnel);
   if (vmFailed(s)) parts.push_back(HostingPart::vm);
-  // Another store's proxy publishes none of this store's domains, whatever
-  // the forwarders do.
-  if ((s.tunnelUp && vmRunning(s) && !(s.ingressUp && s.ingressHTTPUp) && s.ingressMisses >= 1) || s.proxyRefusal) {
+  // Another store's proxy is no repair's to fix either: restarting the
+  // forwarders leaves it where it is.
+  if (s.tunnelUp && vmRunning(s) && !(s.ingressUp && s.ingressHTTPUp) && s.ingressMisses >= 1 && !s.proxyRefusal) {
     parts.push_back(HostingPart::ingress);
   }
   return parts;
@@ -149,11 +201,14 @@ HostingVerdict hostingVerdict(const StatusSnapshot& s) {
                                "running, so a fresh one can't start. Stop it and retry."),
                      warning);
   }
+  if (auto held = heldByAnotherDetail(s)) return attention(*held, bad);
   if (auto broken = brokenParts(s); !broken.empty()) {
-    if (broken.front() == HostingPart::ingress && s.proxyRefusal) {
-      return attention(localized("Web access to your apps is not running, so your addresses cannot be reached. "
-                                 "The agent says: ") +
-                           *s.proxyRefusal + ".",
+    if (broken.front() == HostingPart::tunnel && s.tunnelUp) {
+      const std::string endpoint = s.enrollment ? s.enrollment->serverEndpoint : std::string("?");
+      return attention(userText("The tunnel to the Tessal network gets no answer, so your addresses cannot be "
+                                "reached. A firewall may be dropping it: allow outgoing UDP to %1, port %2.")
+                           .arg(QString::fromStdString(endpoint), serverPortText(s))
+                           .toStdString(),
                        bad);
     }
     return attention(brokenMessage(broken.front()), bad);
@@ -173,7 +228,7 @@ MenuBarStatus menuBarStatus(const StatusSnapshot& s) {
   if (hasSystemError(s) || hasTemplateError(s)) return MenuBarStatus::attention;
   if (s.runState == RunState::paused) return MenuBarStatus::paused;
   if (!s.actAsDevice) return MenuBarStatus::inactive;
-  if (!s.isOnline || !brokenParts(s).empty()) return MenuBarStatus::attention;
+  if (!s.isOnline || !brokenParts(s).empty() || heldByAnotherDetail(s)) return MenuBarStatus::attention;
   return isHostingFullyUp(s) ? MenuBarStatus::running : MenuBarStatus::starting;
 }
 
@@ -269,6 +324,7 @@ StatusSnapshot AppState::statusSnapshot() const {
           .sessionExpired = sessionExpired_,
           .isOnline = isOnline_,
           .tunnelUp = tunnelUp_,
+          .tunnelLink = tunnelLink_,
           .tunnelConfirmedDown = tunnelConfirmedDown_,
           .tunnelError = tunnelError_,
           .vmState = vmState_,
@@ -278,6 +334,7 @@ StatusSnapshot AppState::statusSnapshot() const {
           .ingressMisses = ingressMisses_,
           .ingressError = ingressError_,
           .proxyRefusal = proxyRefusal_,
+          .proxyHolder = proxyHolder_,
           .localNetworkBlocked = localNetworkBlocked_,
           .userKeyPinned = userKeyPinned_,
           .instances = instances_,
@@ -290,6 +347,8 @@ StatusSnapshot AppState::statusSnapshot() const {
 bool AppState::isSetUp() const { return app::isSetUp(statusSnapshot()); }
 std::vector<HostingPart> AppState::brokenParts() const { return app::brokenParts(statusSnapshot()); }
 bool AppState::isHostingFullyUp() const { return app::isHostingFullyUp(statusSnapshot()); }
+bool AppState::tunnelConnected() const { return app::tunnelConnected(statusSnapshot()); }
+std::string AppState::tunnelNote() const { return app::tunnelNote(statusSnapshot()); }
 bool AppState::canInstall() const { return app::canInstall(statusSnapshot()); }
 bool AppState::hasSystemError() const { return app::hasSystemError(statusSnapshot()); }
 bool AppState::hasTemplateError() const { return app::hasTemplateError(statusSnapshot()); }

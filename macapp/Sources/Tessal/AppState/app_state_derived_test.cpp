@@ -37,6 +37,7 @@ StatusSnapshot allUp() {
   s.runState = RunState::serving;
   s.agentState = {AgentManager::State::running, ""};
   s.tunnelUp = true;
+  s.tunnelLink = TunnelLink::connected;
   s.ingressUp = true;
   s.ingressHTTPUp = true;
   s.vmState = {VMManager::State::running, ""};
@@ -114,11 +115,40 @@ TEST(DerivedStatusTest, VerdictTakesTheFirstMatchingRow) {
         "The connection to the Tessal network is down, so your addresses cannot be reached. Tessal keeps trying "
         "to reconnect.",
         bad}},
-      {"another store's proxy: web access broken with the agent's reason, though every part runs",
+      {"another user's proxy, though every part runs: whose, and what frees it",
+       [](auto& s) {
+         s.proxyRefusal = "container \"tessal-caddy\" belongs to another agent's store";
+         s.proxyHolder = "ada";
+       },
+       {attention,
+        "One hosting runs per computer, and ada's Tessal holds the web proxy (Docker container tessal-caddy), so "
+        "your addresses cannot be reached. It is freed when that user removes this computer in Tessal, or when an "
+        "administrator runs: docker rm -f tessal-caddy",
+        bad}},
+      {"a proxy of no user's Tessal",
        [](auto& s) { s.proxyRefusal = "container \"tessal-caddy\" belongs to another agent's store"; },
        {attention,
-        "Web access to your apps is not running, so your addresses cannot be reached. The agent says: container "
-        "\"tessal-caddy\" belongs to another agent's store.",
+        "One hosting runs per computer, and an earlier set-up (no user's Tessal now) left its web proxy (Docker "
+        "container tessal-caddy), so your addresses cannot be reached. It is freed when an administrator runs: "
+        "docker rm -f tessal-caddy",
+        bad}},
+      {"another user's tunnel, before the parts",
+       [](auto& s) {
+         s.tunnelUp = false;
+         s.tunnelConfirmedDown = true;
+         s.tunnelError = "tunnel belongs to another user: ada (uid 1001)";
+         s.vmState = vmFailed;
+       },
+       {attention,
+        "One hosting runs per computer, and ada's Tessal holds this computer's connection to the Tessal network, "
+        "so your addresses cannot be reached. It is freed when that user pauses hosting or signs out in Tessal "
+        "(quitting leaves it up); this computer then connects by itself.",
+        bad}},
+      {"a tunnel up that gets no answer names the port to allow",
+       [](auto& s) { s.tunnelLink = TunnelLink::silent; },
+       {attention,
+        "The tunnel to the Tessal network gets no answer, so your addresses cannot be reached. A firewall may be "
+        "dropping it: allow outgoing UDP to wg.cloud.localhost, port 51820.",
         bad}},
       {"system error shows the agent's error as it is",
        [](auto& s) {
@@ -150,6 +180,8 @@ TEST(DerivedStatusTest, VerdictTakesTheFirstMatchingRow) {
       {"everything up, two templates", [](auto& s) { s.instances = {instance("a", "a"), instance("b", "b")}; },
        {"Everything's running", "2 templates hosted on this computer.", good}},
       {"tunnel still coming up", [](auto& s) { s.tunnelUp = false; },
+       {"Starting up…", "Your hosting is coming up — this takes a moment after launch.", neutral}},
+      {"tunnel up, no handshake yet", [](auto& s) { s.tunnelLink = TunnelLink::waiting; },
        {"Starting up…", "Your hosting is coming up — this takes a moment after launch.", neutral}},
   };
   for (const auto& row : rows) {
@@ -198,6 +230,23 @@ TEST(DerivedStatusTest, BrokenPartsInRepairOrder) {
          s.tunnelError = "wireguard-go exited";
        },
        {tunnel}},
+      {"tunnel up, waiting for its first handshake", [](auto& s) { s.tunnelLink = TunnelLink::waiting; }, {}},
+      {"tunnel up without an answer for long", [](auto& s) { s.tunnelLink = TunnelLink::silent; }, {tunnel}},
+      // What another user holds, no restart here can free.
+      {"tunnel held by another user",
+       [](auto& s) {
+         s.tunnelUp = false;
+         s.tunnelConfirmedDown = true;
+         s.tunnelError = "tunnel belongs to another user: ada (uid 1001)";
+       },
+       {}},
+      {"proxy held by another store, forwarders missed",
+       [](auto& s) {
+         s.proxyRefusal = "taken";
+         s.ingressUp = false;
+         s.ingressMisses = 2;
+       },
+       {}},
       {"both forwarders down, no miss yet",
        [](auto& s) {
          s.ingressUp = false;
@@ -252,6 +301,15 @@ TEST(DerivedStatusTest, MenuBarStatusAndInstallGate) {
        },
        attention, false},
       {"another store's proxy", [](auto& s) { s.proxyRefusal = "taken"; }, attention, false},
+      {"tunnel held by another user",
+       [](auto& s) {
+         s.tunnelUp = false;
+         s.tunnelError = "tunnel belongs to another user: uid 1001";
+       },
+       attention, false},
+      {"tunnel up, waiting for its first handshake", [](auto& s) { s.tunnelLink = TunnelLink::waiting; }, starting,
+       false},
+      {"tunnel up without an answer", [](auto& s) { s.tunnelLink = TunnelLink::silent; }, attention, false},
       {"key not pinned", [](auto& s) { s.userKeyPinned = false; }, running, false},
       {"session expired", [](auto& s) { s.sessionExpired = true; }, running, false},
   };
@@ -260,6 +318,73 @@ TEST(DerivedStatusTest, MenuBarStatusAndInstallGate) {
     auto s = with(row.change);
     EXPECT_EQ(menuBarStatus(s), row.status);
     EXPECT_EQ(canInstall(s), row.canInstall);
+  }
+}
+
+// The tunnel's rows say why it is not connected: before the first
+// handshake, after a long silence (with the port to allow), or held.
+TEST(DerivedStatusTest, TunnelNoteSaysWhyTheTunnelIsNotConnected) {
+  struct Row {
+    const char* name;
+    Mutation change;
+    bool connected;
+    std::string note;
+  } rows[] = {
+      {"connected", [](auto&) {}, true, ""},
+      {"waiting", [](auto& s) { s.tunnelLink = TunnelLink::waiting; }, false, "Waiting for the tunnel server…"},
+      {"silent", [](auto& s) { s.tunnelLink = TunnelLink::silent; }, false,
+       "The tunnel server does not answer: allow UDP port 51820"},
+      {"down", [](auto& s) { s.tunnelUp = false; s.tunnelError = "wireguard-go exited"; }, false, ""},
+      {"a handshake does not make a stopped tunnel connected", [](auto& s) { s.tunnelUp = false; }, false, ""},
+      {"held by a named user",
+       [](auto& s) {
+         s.tunnelUp = false;
+         s.tunnelError = "tunnel belongs to another user: ada (uid 1001)";
+       },
+       false, "In use by ada's Tessal: one hosting runs per computer"},
+      {"held by a uid without a name",
+       [](auto& s) {
+         s.tunnelUp = false;
+         s.tunnelError = "tunnel belongs to another user: uid 1001";
+       },
+       false, "In use by uid 1001's Tessal: one hosting runs per computer"},
+      {"held, by an older helper that names nobody",
+       [](auto& s) {
+         s.tunnelUp = false;
+         s.tunnelError = "tunnel belongs to another user";
+       },
+       false, "In use by another user's Tessal: one hosting runs per computer"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto s = with(row.change);
+    EXPECT_EQ(tunnelConnected(s), row.connected);
+    EXPECT_EQ(tunnelNote(s), row.note);
+  }
+}
+
+// Connected means a handshake younger than 180 s; with none yet the tunnel
+// waits for 180 s, then counts as silent.
+TEST(DerivedStatusTest, TunnelLinkFromTheLatestHandshake) {
+  using namespace std::chrono_literals;
+  const auto now = std::chrono::system_clock::time_point(1'700'000'000s);
+  struct Row {
+    const char* name;
+    std::optional<int64_t> handshake;
+    std::chrono::seconds upFor;
+    TunnelLink want;
+  } rows[] = {
+      {"none reported, just up", std::nullopt, 5s, TunnelLink::waiting},
+      {"wireguard-go's 0, up 179 s", 0, 179s, TunnelLink::waiting},
+      {"none for 180 s", 0, 180s, TunnelLink::silent},
+      {"a fresh one", 1'700'000'000 - 1, 10s, TunnelLink::connected},
+      {"179 s old", 1'700'000'000 - 179, 1h, TunnelLink::connected},
+      {"180 s old", 1'700'000'000 - 180, 1h, TunnelLink::silent},
+      {"in the future (the clock went back)", 1'700'000'000 + 600, 1h, TunnelLink::connected},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(tunnelLinkOf(row.handshake, now, row.upFor), row.want);
   }
 }
 

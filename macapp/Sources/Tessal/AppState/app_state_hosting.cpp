@@ -128,6 +128,9 @@ Task<void> AppState::startTunnel() {
   Result<TunnelStatus> status = co_await sent;
   if (alive.cancelled()) co_return;
   if (status) {
+    // A new wireguard-go: its handshakes start afresh.
+    tunnelUpSince = env_.scheduler.continuousNow();
+    setTunnelLink(TunnelLink::waiting);
     setTunnelUp(status->up);
     setTunnelConfirmedDown(!status->up);
     setTunnelError(std::nullopt);

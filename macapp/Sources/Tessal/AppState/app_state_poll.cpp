@@ -107,15 +107,17 @@ Task<void> AppState::probeLocalPorts() {
 Task<void> AppState::checkIngressProxy() {
   if (agentState_.kind != AgentManager::State::running || vmState_.kind != VMManager::State::running) {
     setProxyRefusal(std::nullopt);
+    setProxyHolder(std::nullopt);
     co_return;
   }
   Cancel alive = scope_.token();
   auto check = [engine = StoreEngineObjects(vm_.dockerSocketPath(), StoreIdentity::of(env_.places))] {
-    return engine.proxyRefusal();
+    return engine.proxyHold();
   };
-  auto refusal = co_await env_.scheduler.runOffThread(std::move(check));
+  auto hold = co_await env_.scheduler.runOffThread(std::move(check));
   if (alive.cancelled()) co_return;
-  setProxyRefusal(std::move(refusal));
+  setProxyHolder(hold ? hold->holder : std::nullopt);
+  setProxyRefusal(hold ? std::optional(std::move(hold->refusal)) : std::nullopt);
 }
 
 Task<void> AppState::verifyEnrollmentExists() {

@@ -43,7 +43,11 @@ Task<void> AppState::watchdogTick() {
     auto asked = helper_.sendTunnel(HelperMethod::tunnelStatus, std::nullopt);
     auto status = co_await asked;
     if (alive.cancelled()) co_return;
-    if (status) {
+    if (!status) {
+      // Another user's tunnel holds this computer's one tunnel: keep its
+      // holder current; the start follows once it is gone (up false).
+      if (tunnelHolder(status.error().message())) setTunnelError(status.error().message());
+    } else {
       bool up = status->up;
       if (tunnelUp_ != up) {
         setTunnelUp(up);
@@ -51,6 +55,13 @@ Task<void> AppState::watchdogTick() {
       }
       setTunnelConfirmedDown(!up);
       auto now = env_.scheduler.continuousNow();
+      // Up without a recent handshake is not restarted: wireguard-go keeps
+      // trying on its own, and a new process would not open a firewall. The
+      // tunnel's row says what to allow instead.
+      if (up) {
+        if (!tunnelUpSince) tunnelUpSince = now;
+        setTunnelLink(tunnelLinkOf(status->lastHandshakeSec, env_.scheduler.wallNow(), now - *tunnelUpSince));
+      }
       if (!up && (!lastTunnelRepair || now - *lastTunnelRepair > kTunnelRepairSpacing)) {
         lastTunnelRepair = now;
         co_await startTunnel();

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -18,6 +19,11 @@ class AppStateWatchdogTest : public testing::SupervisedHostingTest {
  protected:
   void SetUp() override { SupervisedHostingTest::SetUp(wg_); }
   const std::string wg_ = ownLoopback(32);
+
+  // The tunnel starts the journal shows.
+  long starts() const {
+    return std::ranges::count_if(journal_, [](const std::string& e) { return e.starts_with("helper tunnelStart"); });
+  }
 };
 
 TEST_F(AppStateWatchdogTest, ATunnelReportedDownIsRestartedAtMostOncePer60Seconds) {
@@ -42,6 +48,73 @@ TEST_F(AppStateWatchdogTest, ATunnelReportedDownIsRestartedAtMostOncePer60Second
   EXPECT_TRUE(state.tunnelUp());
   EXPECT_FALSE(state.tunnelConfirmedDown());
   EXPECT_EQ(state.tunnelError(), std::nullopt);
+}
+
+// A running tunnel is connected only while its latest handshake is recent:
+// before the first one it waits for the server, after 180 s without one it
+// names the UDP port to allow. The watchdog restarts none of it: a new
+// wireguard-go would not open a firewall.
+TEST_F(AppStateWatchdogTest, ATunnelCountsAsConnectedOnlyWhileItsHandshakeIsRecent) {
+  auto& state = make();
+  auto handshakeAt = [&](int64_t seconds) {
+    helper_.reply(R"({"id":"x","ok":true,"tunnel":{"up":true,"interface":"tessal0","lastHandshakeSec":)" +
+                  std::to_string(seconds) + "}}");
+  };
+  auto wallSeconds = [&] {
+    return std::chrono::duration_cast<std::chrono::seconds>(f_.scheduler.wallNow().time_since_epoch()).count();
+  };
+  bringUp(state);  // the tunnel starts at 0 s, the watchdog ticks at 15 s and every 20 s after
+  EXPECT_TRUE(state.tunnelUp());
+  EXPECT_FALSE(state.tunnelConnected());
+  EXPECT_EQ(state.tunnelNote(), "Waiting for the tunnel server…");
+
+  handshakeAt(0);  // wireguard-go's "none yet"
+  advanceBy(175s);
+  EXPECT_EQ(state.tunnelNote(), "Waiting for the tunnel server…");
+  EXPECT_TRUE(state.brokenParts().empty());
+  advanceBy(20s);
+  EXPECT_EQ(state.tunnelLink(), TunnelLink::silent);
+  EXPECT_EQ(state.tunnelNote(), "The tunnel server does not answer: allow UDP port 51820");
+  EXPECT_EQ(state.brokenParts(), std::vector<HostingPart>{HostingPart::tunnel});
+  EXPECT_EQ(state.hostingVerdict().detail,
+            "The tunnel to the Tessal network gets no answer, so your addresses cannot be reached. A firewall may "
+            "be dropping it: allow outgoing UDP to 127.0.0.1, port 51820.");
+  EXPECT_EQ(state.menuBarStatus(), MenuBarStatus::attention);
+
+  handshakeAt(wallSeconds());  // at 195 s
+  advanceBy(20s);
+  EXPECT_TRUE(state.tunnelConnected());
+  EXPECT_EQ(state.tunnelNote(), "");
+  advanceBy(140s);  // the tick at 355 s: 160 s since
+  EXPECT_TRUE(state.tunnelConnected());
+  advanceBy(20s);  // 180 s since
+  EXPECT_FALSE(state.tunnelConnected());
+  EXPECT_EQ(state.tunnelNote(), "The tunnel server does not answer: allow UDP port 51820");
+  EXPECT_EQ(starts(), 0) << ::testing::PrintToString(journal_);
+}
+
+// One tunnel per computer: while another user's holds it, the window names
+// that user and what frees it, and offers no repair; once it is gone the
+// watchdog starts this computer's own.
+TEST_F(AppStateWatchdogTest, AnotherUsersTunnelIsNamedAndTakenOverOnceItEnds) {
+  auto& state = make();
+  helper_.reply(R"x({"id":"x","ok":false,"error":"tunnel belongs to another user: ada (uid 1001)"})x");
+  bringUp(state);
+  EXPECT_FALSE(state.tunnelUp());
+  EXPECT_EQ(state.tunnelNote(), "In use by ada's Tessal: one hosting runs per computer");
+  EXPECT_TRUE(state.brokenParts().empty()) << "no repair can free it";
+  EXPECT_EQ(state.hostingVerdict().detail,
+            "One hosting runs per computer, and ada's Tessal holds this computer's connection to the Tessal "
+            "network, so your addresses cannot be reached. It is freed when that user pauses hosting or signs out "
+            "in Tessal (quitting leaves it up); this computer then connects by itself.");
+  EXPECT_EQ(state.menuBarStatus(), MenuBarStatus::attention);
+  advanceBy(55s);
+  EXPECT_EQ(starts(), 0) << "no start while it is held: " << ::testing::PrintToString(journal_);
+
+  helper_.reply(testing::kTunnelDownReply);  // ada paused: no tunnel runs
+  advanceBy(20s);
+  EXPECT_EQ(starts(), 1) << ::testing::PrintToString(journal_);
+  EXPECT_EQ(state.tunnelNote(), "");
 }
 
 TEST_F(AppStateWatchdogTest, ForwardersFollowTheGuestToItsNewAddress) {

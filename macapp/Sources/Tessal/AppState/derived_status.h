@@ -18,6 +18,7 @@
 #include "Stack/agent_manager.h"
 #include "Stack/vm_manager.h"
 #include "AppState/app_state_types.h"
+#include "AppState/tunnel_link.h"
 
 namespace tessal::app {
 
@@ -56,7 +57,8 @@ struct StatusSnapshot {
   std::optional<std::string> agentError;
   bool sessionExpired = false;
   bool isOnline = true;
-  bool tunnelUp = false;
+  bool tunnelUp = false;  // wireguard-go runs
+  TunnelLink tunnelLink = TunnelLink::waiting;
   bool tunnelConfirmedDown = false;
   std::optional<std::string> tunnelError;
   VMManager::State vmState;
@@ -66,6 +68,7 @@ struct StatusSnapshot {
   int ingressMisses = 0;
   std::optional<std::string> ingressError;
   std::optional<std::string> proxyRefusal;  // the agent cannot take the ingress proxy: why
+  std::optional<std::string> proxyHolder;   // whose it is; none: an earlier set-up's
   bool localNetworkBlocked = false;
   bool userKeyPinned = false;
   std::vector<HostingInstance> instances;
@@ -93,6 +96,16 @@ struct DiagnosticFacts {
 
 bool isSetUp(const StatusSnapshot& s);
 bool isHostingFullyUp(const StatusSnapshot& s);
+// Up with a recent handshake: only then does the Tessal network answer.
+bool tunnelConnected(const StatusSnapshot& s);
+// Why the tunnel is not connected, for its rows: waiting for the server, no
+// answer (with the UDP port to allow), or held by another user's hosting;
+// empty when connected or plainly down.
+std::string tunnelNote(const StatusSnapshot& s);
+// One hosting runs per computer: the detail when another user's (or an
+// earlier set-up's) tunnel or proxy holds what this one needs, with what
+// ends it. No repair can help, so such a part is not broken.
+std::optional<std::string> heldByAnotherDetail(const StatusSnapshot& s);
 // In repair order; empty unless an enrolled device is hosting and no
 // restart runs.
 std::vector<HostingPart> brokenParts(const StatusSnapshot& s);

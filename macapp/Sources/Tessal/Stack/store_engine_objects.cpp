@@ -1,5 +1,8 @@
 #include "Stack/store_engine_objects.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <set>
@@ -85,6 +88,44 @@ json arrayAt(const json& object, const char* key) {
   return value.is_array() ? value : json::array();
 }
 
+// The user (other than this process's) whose home folder holds one of the
+// paths. User names and homes are readable by anyone.
+std::optional<std::string> otherHomeOwnerOf(const std::vector<std::string>& paths) {
+  std::optional<std::string> owner;
+  size_t longest = 0;
+  ::setpwent();
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  while (::getpwent_r(&entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+    const fs::path home = fs::path(found->pw_dir ? found->pw_dir : "").lexically_normal();
+    if (home.empty() || home == "/" || found->pw_uid == ::getuid()) continue;
+    const std::string prefix = (home / "").string();
+    for (const std::string& path : paths) {
+      if (path.starts_with(prefix) && prefix.size() > longest) {
+        longest = prefix.size();
+        owner = found->pw_name;
+      }
+    }
+  }
+  ::endpwent();
+  return owner;
+}
+
+// The host folders a container mounts ("<source>:<target>[:<mode>]" binds).
+std::vector<std::string> boundHostPaths(const json& inspection) {
+  std::vector<std::string> paths;
+  const json host = inspection.value("HostConfig", json::object());
+  const json binds = host.is_object() ? host.value("Binds", json::array()) : json::array();
+  if (!binds.is_array()) return paths;
+  for (const json& bind : binds) {
+    if (!bind.is_string()) continue;
+    const std::string text = bind.get<std::string>();
+    if (text.starts_with("/")) paths.push_back(text.substr(0, text.find(':')));
+  }
+  return paths;
+}
+
 }  // namespace
 
 StoreIdentity StoreIdentity::of(const Places& places) {
@@ -162,6 +203,12 @@ std::vector<std::string> StoreEngineObjects::removeAll(std::stop_token stop) con
 }
 
 std::optional<std::string> StoreEngineObjects::proxyRefusal(std::stop_token stop) const {
+  auto hold = proxyHold(stop);
+  if (!hold) return std::nullopt;
+  return std::move(hold->refusal);
+}
+
+std::optional<StoreEngineObjects::ProxyHold> StoreEngineObjects::proxyHold(std::stop_token stop) const {
   container::EngineClient engine(socket_);
   auto proxy = engineGet(engine, "/containers/" + std::string(ingress::kProxyName) + "/json", stop);
   if (!proxy || !proxy->is_object()) return std::nullopt;
@@ -174,7 +221,7 @@ std::optional<std::string> StoreEngineObjects::proxyRefusal(std::stop_token stop
     }
   }
   if (container::OwnedBy(labels, store_.mark)) return std::nullopt;
-  return container::ForeignContainerText(ingress::kProxyName);
+  return ProxyHold{container::ForeignContainerText(ingress::kProxyName), otherHomeOwnerOf(boundHostPaths(*proxy))};
 }
 
 }  // namespace tessal::app

@@ -46,6 +46,15 @@ class StoreEngineObjects {
   // refuses it with while another store's mark is on it. None when the
   // proxy is the store's, unmarked or absent, or the engine does not answer.
   std::optional<std::string> proxyRefusal(std::stop_token stop = {}) const;
+  // The same refusal, and whose the proxy is: the user of this computer
+  // (not this one) whose home folder holds the folders it mounts. No holder
+  // when none does: an earlier set-up, or this user's own from another
+  // place, left it.
+  struct ProxyHold {
+    std::string refusal;
+    std::optional<std::string> holder;
+  };
+  std::optional<ProxyHold> proxyHold(std::stop_token stop = {}) const;
 
  private:
   std::string socket_;

@@ -76,6 +76,7 @@ struct Popover {
     AppState& app = h_.app();
     app.setAgentState({AgentManager::State::running, {}});
     app.setTunnelUp(true);
+    app.setTunnelLink(TunnelLink::connected);
     app.setIngressUp(true);
     app.setIngressHTTPUp(true);
     app.setVmState({VMManager::State::running, {}});
@@ -286,8 +287,19 @@ TEST(PopoverViewTest, SettingUpShowsProgressAndClearsWhatBlocksIt) {
   };
   EXPECT_EQ(done(), "+---");
   app.setEnrollment(enrolled());
+  // Running is not connected: the checkpoint says what it waits for, and
+  // after a long silence which port to allow.
+  auto tunnelLabel = [&] { return p.h_.find("tunnelCheckpoint")->property("label").toString(); };
+  EXPECT_EQ(tunnelLabel(), "Connected to the Tessal network");
   app.setTunnelUp(true);
+  EXPECT_EQ(done(), "++--");
+  EXPECT_EQ(tunnelLabel(), "Waiting for the tunnel server…");
+  app.setTunnelLink(TunnelLink::silent);
+  EXPECT_EQ(done(), "++--");
+  EXPECT_EQ(tunnelLabel(), "The tunnel server does not answer: allow UDP port 51820");
+  app.setTunnelLink(TunnelLink::connected);
   EXPECT_EQ(done(), "+++-");
+  EXPECT_EQ(tunnelLabel(), "Connected to the Tessal network");
 
   // The leftovers' removal, in the main window.
   p.press("reviewLeftoversButton");

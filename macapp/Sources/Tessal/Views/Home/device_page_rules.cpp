@@ -34,6 +34,11 @@ QString ingressDetail(bool ingressUp, bool ingressHTTPUp) {
   return userText("Off");
 }
 
+QString tunnelDetail(const StackStatus& s) {
+  if (s.tunnelConnected) return userText("Connected");
+  return s.tunnelNote.isEmpty() ? userText("Not connected") : s.tunnelNote;
+}
+
 std::vector<StatusRow> statusRows(const StackStatus& s) {
   const bool agentRunning = s.agent == AgentManager::State::running;
   std::vector<StatusRow> rows{
@@ -41,17 +46,19 @@ std::vector<StatusRow> statusRows(const StackStatus& s) {
        std::nullopt},
       {userText("Online"), agentRunning, agentRunning ? userText("Agent running") : userText("Agent stopped"),
        HostingPart::agent},
-      {userText("tessal network"), s.tunnelUp, s.tunnelUp ? userText("Connected") : userText("Not connected"),
-       HostingPart::tunnel},
+      {userText("tessal network"), s.tunnelConnected, tunnelDetail(s), HostingPart::tunnel},
       {userText("Hosting engine"), s.vm == VMManager::State::running, vmDetail(s.vm), HostingPart::vm},
-      {userText("Public ingress"), s.ingressUp && s.ingressHTTPUp, ingressDetail(s.ingressUp, s.ingressHTTPUp),
+      {userText("Public ingress"), s.ingressUp && s.ingressHTTPUp && !s.proxyHeld,
+       s.proxyHeld ? userText("Another Tessal's web proxy holds the ports") : ingressDetail(s.ingressUp, s.ingressHTTPUp),
        HostingPart::ingress},
       {userText("Management key"), s.userKeyPinned, s.userKeyPinned ? userText("Trusted") : userText("Not trusted"),
        std::nullopt}};
   for (StatusRow& row : rows) {
     if (!row.part) continue;
     row.broken = std::ranges::find(s.brokenParts, *row.part) != s.brokenParts.end();
-    row.offersRestart = s.actAsDevice && !s.paused;
+    const bool held = (*row.part == HostingPart::tunnel && s.tunnelHeld) ||
+                      (*row.part == HostingPart::ingress && s.proxyHeld);
+    row.offersRestart = s.actAsDevice && !s.paused && !held;
   }
   return rows;
 }

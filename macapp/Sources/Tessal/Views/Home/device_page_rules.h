@@ -21,6 +21,8 @@ StatusBadgeLook statusBadge(MenuBarStatus status);
 // host's engine ("Connected", "Connecting…", "Not connected", "Error").
 QString vmDetail(VMManager::State::Kind vm);
 QString ingressDetail(bool ingressUp, bool ingressHTTPUp);
+// Connected, or why not (the tunnel's note), or "Not connected".
+QString tunnelDetail(const StackStatus& s);
 
 struct StatusRow {
   QString label;

@@ -42,7 +42,7 @@ QStringList describe(const StackStatus& s) {
 TEST(DevicePageRulesTest, StatusRows) {
   const StackStatus allUp{.isOnline = true,
                           .agent = AgentManager::State::running,
-                          .tunnelUp = true,
+                          .tunnelConnected = true,
                           .vm = VMManager::State::running,
                           .ingressUp = true,
                           .ingressHTTPUp = true,
@@ -54,6 +54,15 @@ TEST(DevicePageRulesTest, StatusRows) {
   StackStatus httpDown = allUp;
   httpDown.ingressHTTPUp = false;
   httpDown.vm = VMManager::State::starting;
+  StackStatus silentTunnel = allUp;
+  silentTunnel.tunnelConnected = false;
+  silentTunnel.tunnelNote = "The tunnel server does not answer: allow UDP port 51820";
+  silentTunnel.brokenParts = {HostingPart::tunnel};
+  StackStatus held = allUp;
+  held.tunnelConnected = false;
+  held.tunnelNote = "In use by ada's Tessal: one hosting runs per computer";
+  held.tunnelHeld = true;
+  held.proxyHeld = true;
   StackStatus pausedOffline{.isOnline = false, .vm = VMManager::State::failed, .actAsDevice = true, .paused = true};
   struct Row {
     const char* name;
@@ -70,6 +79,15 @@ TEST(DevicePageRulesTest, StatusRows) {
       {"HTTP forwarder down, runner starting, not yet broken", httpDown,
        {"Internet|Connected|ok", "Online|Agent running|ok restart", "tessal network|Connected|ok restart",
         "Hosting engine|Connecting…|- restart", "Public ingress|No certificates (HTTP is down)|- restart",
+        "Management key|Trusted|ok"}},
+      {"tunnel without an answer: the row says why", silentTunnel,
+       {"Internet|Connected|ok", "Online|Agent running|ok restart",
+        "tessal network|The tunnel server does not answer: allow UDP port 51820|- broken restart",
+        "Hosting engine|Connected|ok restart", "Public ingress|Reachable|ok restart", "Management key|Trusted|ok"}},
+      {"held by another user's Tessal: no restart can help", held,
+       {"Internet|Connected|ok", "Online|Agent running|ok restart",
+        "tessal network|In use by ada's Tessal: one hosting runs per computer|-",
+        "Hosting engine|Connected|ok restart", "Public ingress|Another Tessal's web proxy holds the ports|-",
         "Management key|Trusted|ok"}},
       {"paused: no restarts", pausedOffline,
        {"Internet|Offline, your apps are unreachable|-", "Online|Agent stopped|-", "tessal network|Not connected|-",

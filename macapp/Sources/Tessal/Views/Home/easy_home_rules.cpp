@@ -33,7 +33,7 @@ QString instanceDisplayName(const HostingInstance& instance) {
 std::vector<TechnicalRow> technicalRows(const StackStatus& s) {
   return {{userText("Internet"), s.isOnline},
           {userText("Hosting agent"), s.agent == AgentManager::State::running},
-          {userText("tessal network"), s.tunnelUp},
+          {userText("tessal network"), s.tunnelConnected},
           {userText("Hosting engine"), s.vm == VMManager::State::running},
           {userText("Reachable from internet"), s.ingressUp},
           {userText("Device key"), s.userKeyPinned}};

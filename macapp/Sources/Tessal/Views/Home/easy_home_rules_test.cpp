@@ -49,7 +49,7 @@ TEST(EasyHomeRulesTest, TechnicalRowsReadOnlyTheirOwnPart) {
   // A failed agent, a starting VM and the HTTPS forwarder up without the HTTP one.
   StackStatus s{.isOnline = true,
                 .agent = AgentManager::State::failed,
-                .tunnelUp = true,
+                .tunnelConnected = true,
                 .vm = VMManager::State::starting,
                 .ingressUp = true,
                 .ingressHTTPUp = false,

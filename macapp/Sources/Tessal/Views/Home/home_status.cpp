@@ -44,7 +44,10 @@ StackStatus HomeStatus::stack() const {
   const AppState& s = *state();
   return {.isOnline = s.isOnline(),
           .agent = s.agentState().kind,
-          .tunnelUp = s.tunnelUp(),
+          .tunnelConnected = s.tunnelConnected(),
+          .tunnelNote = QString::fromStdString(s.tunnelNote()),
+          .tunnelHeld = !s.tunnelUp() && tunnelHolder(s.tunnelError()).has_value(),
+          .proxyHeld = s.proxyRefusal().has_value(),
           .vm = s.vmState().kind,
           .ingressUp = s.ingressUp(),
           .ingressHTTPUp = s.ingressHTTPUp(),

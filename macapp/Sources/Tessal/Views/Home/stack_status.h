@@ -2,6 +2,7 @@
 // The state of the local hosting stack that both overview pages read, taken
 // from AppState at one moment, so their rules are pure functions of it.
 
+#include <QString>
 #include <vector>
 
 #include "Stack/agent_manager.h"
@@ -13,7 +14,12 @@ namespace tessal::app {
 struct StackStatus {
   bool isOnline = true;
   AgentManager::State::Kind agent = AgentManager::State::stopped;
-  bool tunnelUp = false;
+  bool tunnelConnected = false;  // up with a recent handshake
+  QString tunnelNote;            // why not: AppState::tunnelNote
+  // Another user's (or an earlier set-up's) tunnel or proxy holds this
+  // computer's one: no restart here can free it.
+  bool tunnelHeld = false;
+  bool proxyHeld = false;
   VMManager::State::Kind vm = VMManager::State::stopped;
   bool ingressUp = false;      // the HTTPS forwarder
   bool ingressHTTPUp = false;  // the HTTP forwarder

@@ -10,6 +10,8 @@ RowLayout {
     property string label
 
     spacing: 8
+    // A label that says why a step waits can be long: it wraps.
+    Layout.fillWidth: true
 
     SymbolIcon {
         name: checkpoint.done ? "checkmark.circle.fill" : "circle"
@@ -21,6 +23,8 @@ RowLayout {
         text: checkpoint.label
         font: Theme.font(13, Font.Normal)
         color: checkpoint.done ? Theme.ink : Theme.bodyText
+        wrapMode: Text.WordWrap
+        Layout.fillWidth: true
         Layout.alignment: Qt.AlignVCenter
     }
 }

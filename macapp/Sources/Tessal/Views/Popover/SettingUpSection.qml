@@ -41,8 +41,11 @@ PopoverSection {
         }
         Checkpoint {
             objectName: "tunnelCheckpoint"
-            done: section.app !== null && section.app.tunnelUp === true
-            label: qsTr("Connected to the Tessal network")
+            done: section.app !== null && section.app.tunnelConnected
+            // Until then, why not: waiting for the server, no answer, or
+            // another user's hosting holds the tunnel.
+            label: section.app !== null && !section.app.tunnelConnected && section.app.tunnelNote !== ""
+                   ? section.app.tunnelNote : qsTr("Connected to the Tessal network")
         }
         Checkpoint {
             objectName: "readyCheckpoint"
