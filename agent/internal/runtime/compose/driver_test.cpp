@@ -116,6 +116,9 @@ TEST_F(ComposeDriverTest, ARefusalLeavesTheWorkspaceAsItWas) {
          s.composeBody += "x-tessal-data: [&a \"" + escapes + "\", *a, *a, *a, *a, *a, *a, *a]\n";
        },
        "render: compose file: larger than 4194304 bytes when written"},
+      {"written key", [](Spec& s) { s.composeBody += "    environment:\n      " + std::string(1023, 'A') + ": x\n"; },
+       "render: compose file: a key of services.web.environment takes 1025 characters when written, more than the "
+       "1024 YAML readers take"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
