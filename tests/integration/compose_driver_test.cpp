@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -19,6 +20,7 @@
 #include "tests/integration/docker_names.h"
 #include "tests/integration/source_dir.h"
 #include "tests/support/app/scoped_env.h"
+#include "tests/support/eventually.h"
 #include "tests/support/program_runner.h"
 
 namespace tessal::compose {
@@ -353,6 +355,52 @@ TEST_F(ComposeDriverIntegrationTest, AFailingUpIsTheInstancesErrorWithTheToolsOu
   ASSERT_FALSE(applied);
   EXPECT_THAT(applied.error().message(), HasSubstr("compose up: docker up -d --remove-orphans: exit status"));
   EXPECT_THAT(applied.error().message(), HasSubstr("(output: "));
+}
+
+// The processes whose command line names `word`.
+std::vector<std::string> processesNaming(const std::string& word) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    std::string args = tt::readText(entry.path() / "cmdline");
+    std::ranges::replace(args, '\0', ' ');
+    if (args.find(word) != std::string::npos) found.push_back(entry.path().filename().string() + ": " + args);
+  }
+  return found;
+}
+
+// compose's "up" waits for a dependency to turn healthy; this one never
+// does, so the run would hold the apply worker for good. The deadline ends
+// it, with every process it started.
+TEST_F(ComposeDriverIntegrationTest, AComposeRunThatNeverEndsIsKilledAtItsDeadline) {
+  Driver hasty{(scratch_.path() / "compose").string(), &secrets_,
+               DockerCLI{.ComposeDeadline = std::chrono::seconds(15)}, log_.logger()};
+  const std::string id = fmt::format("probe{}-{}", probeIds_.size(), runId());
+  probeIds_.push_back(id);
+  Spec s = spec();
+  s.secretsSchema.clear();
+  s.composeBody = fmt::format(
+      "services:\n"
+      "  sick:\n"
+      "    image: {0}\n"
+      "    healthcheck: {{test: [CMD, \"false\"], interval: 1h, start_period: 1h}}\n"
+      "    stop_grace_period: 1s\n"
+      "  web:\n"
+      "    image: {0}\n"
+      "    depends_on: {{sick: {{condition: service_healthy}}}}\n",
+      image_);
+  auto applied = hasty.Apply({}, id, "tpl", s);
+  ASSERT_FALSE(applied);
+  EXPECT_THAT(applied.error().message(),
+              ::testing::StartsWith("compose up: docker up -d --remove-orphans: docker compose ran past its deadline "
+                                    "of 15s (output: "));
+  // It was waiting: the dependency is up and still starting, the service
+  // that waits for it was never made.
+  auto made = docker({"ps", "-a", "--filter", "label=com.docker.compose.project=" + Driver::ProjectName(id), "--format",
+                      "{{.Label \"com.docker.compose.service\"}} {{.Status}}"});
+  EXPECT_THAT(made.out, ::testing::MatchesRegex("sick Up .*\\(health: starting\\)\n"));
+  EXPECT_TRUE(tt::eventually([&] { return processesNaming("--project-name " + Driver::ProjectName(id)).empty(); }))
+      << ::testing::PrintToString(processesNaming("--project-name " + Driver::ProjectName(id)));
 }
 
 TEST_F(ComposeDriverIntegrationTest, LogsOfASingleContainerMatchItsNameExactly) {

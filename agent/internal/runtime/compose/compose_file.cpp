@@ -1,5 +1,6 @@
 #include "agent/internal/runtime/compose/compose_file.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -13,41 +14,70 @@ namespace {
 
 using nlohmann::json;
 
-Status appendComposeString(std::string& out, const std::string& place, std::string_view text) {
+// Where a value sits, spelled out only for an error: a deep tree of many
+// copies would otherwise build a long text for every value.
+struct ComposePlace {
+  const ComposePlace* parent = nullptr;
+  const std::string* key = nullptr;  // a member's key; an item's index otherwise
+  size_t index = 0;
+
+  std::string text() const {
+    if (parent == nullptr) return "";
+    return key != nullptr ? memberPlace(parent->text(), *key) : itemPlace(parent->text(), index);
+  }
+};
+
+// Characters written as escapes: line breaks some reader ends a line at, the
+// byte order mark, and what PyYAML's reader refuses in a stream.
+bool escapedInComposeFile(uint32_t cp) {
+  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF || cp == 0xFFFE ||
+         cp == 0xFFFF;
+}
+
+Status appendComposeString(std::string& out, const ComposePlace& place, std::string_view text) {
   out += '"';
   for (size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) {
-      uint32_t cp = 0;
-      const size_t n = utf8::validRuneLength(text, i, cp);
-      if (n == 0) return fail(fmt::format("compose file: {} is not UTF-8 text", place));
-      if (cp > 0xFFFF) {
-        // A \u escape of a surrogate pair reads back as two characters in PyYAML.
-        out.append(text.substr(i, n));
-      } else {
-        out += fmt::format("\\u{:04x}", cp);
-      }
-      i += n;
-      continue;
+    uint32_t cp = static_cast<unsigned char>(text[i]);
+    size_t n = 1;
+    if (cp >= 0x80) {
+      n = utf8::validRuneLength(text, i, cp);
+      if (n == 0) return fail(fmt::format("compose file: {} is not UTF-8 text", place.text()));
     }
-    if (c == '"' || c == '\\') {
+    if (cp == '"' || cp == '\\') {
       out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c == 0x7F) {
-      out += fmt::format("\\u{:04x}", c);
+      out += static_cast<char>(cp);
+    } else if (escapedInComposeFile(cp)) {
+      out += fmt::format("\\u{:04x}", cp);
     } else {
-      out += static_cast<char>(c);
+      out.append(text.substr(i, n));
     }
-    ++i;
+    i += n;
   }
   out += '"';
   return {};
 }
 
+// Characters, not bytes, are what the readers count.
+size_t composeCharCount(std::string_view written) {
+  return static_cast<size_t>(std::ranges::count_if(written, [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+Status appendComposeKey(std::string& out, const ComposePlace& at, const std::string& key) {
+  const size_t start = out.size();
+  if (auto ok = appendComposeString(out, ComposePlace{&at, &key}, key); !ok) return ok;
+  const size_t chars = composeCharCount(std::string_view(out).substr(start));
+  if (chars > kMaxWrittenKeyChars) {
+    return fail(fmt::format("compose file: a key of {} takes {} characters when written, more than the {} YAML readers "
+                            "take",
+                            at.parent == nullptr ? "the top level" : at.text(), chars, kMaxWrittenKeyChars));
+  }
+  return {};
+}
+
 // The shortest digits that read back the same, with a "." before any
 // exponent: YAML 1.1 reads "1e+22" and "3" as text and a number without one.
-Status appendComposeFloat(std::string& out, const std::string& place, double f) {
-  if (!std::isfinite(f)) return fail(fmt::format("compose file: {} is not a finite number", place));
+Status appendComposeFloat(std::string& out, const ComposePlace& place, double f) {
+  if (!std::isfinite(f)) return fail(fmt::format("compose file: {} is not a finite number", place.text()));
   char buf[64];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, f);
   std::string digits(buf, end);
@@ -59,40 +89,35 @@ Status appendComposeFloat(std::string& out, const std::string& place, double f) 
   return {};
 }
 
-Status appendComposeValue(std::string& out, const std::string& place, const json& v, int depth) {
-  const std::string indent(static_cast<size_t>(depth + 1) * 2, ' ');
+std::unexpected<Error> composeFileTooLarge() {
+  return fail(fmt::format("compose file: larger than {} bytes when written", kMaxComposeFileBytes));
+}
+
+Status appendComposeValue(std::string& out, const ComposePlace& place, const json& v) {
+  // Checked as the text grows, so a tree of many copies never gets written
+  // out whole.
+  if (out.size() > kMaxComposeFileBytes) return composeFileTooLarge();
   switch (v.type()) {
     case json::value_t::object: {
-      if (v.empty()) {
-        out += "{}";
-        return {};
-      }
-      out += "{\n";
+      out += '{';
       bool first = true;
-      for (const auto& [key, member] : v.items()) {
-        if (!first) out += ",\n";
+      for (const auto& [key, member] : v.get_ref<const json::object_t&>()) {
+        if (!first) out += ',';
         first = false;
-        out += indent;
-        const std::string at = memberPlace(place, key);
-        if (auto ok = appendComposeString(out, at, key); !ok) return ok;
-        out += ": ";
-        if (auto ok = appendComposeValue(out, at, member, depth + 1); !ok) return ok;
+        if (auto ok = appendComposeKey(out, place, key); !ok) return ok;
+        out += ':';
+        if (auto ok = appendComposeValue(out, ComposePlace{&place, &key}, member); !ok) return ok;
       }
-      out += "\n" + indent.substr(2) + "}";
+      out += '}';
       return {};
     }
     case json::value_t::array: {
-      if (v.empty()) {
-        out += "[]";
-        return {};
-      }
-      out += "[\n";
+      out += '[';
       for (size_t i = 0; i < v.size(); ++i) {
-        if (i > 0) out += ",\n";
-        out += indent;
-        if (auto ok = appendComposeValue(out, itemPlace(place, i), v[i], depth + 1); !ok) return ok;
+        if (i > 0) out += ',';
+        if (auto ok = appendComposeValue(out, ComposePlace{.parent = &place, .index = i}, v[i]); !ok) return ok;
       }
-      out += "\n" + indent.substr(2) + "]";
+      out += ']';
       return {};
     }
     case json::value_t::string: return appendComposeString(out, place, v.get_ref<const std::string&>());
@@ -112,8 +137,9 @@ Status appendComposeValue(std::string& out, const std::string& place, const json
 
 Result<std::string> composeFileText(const json& tree) {
   std::string out;
-  if (auto ok = appendComposeValue(out, "", tree, 0); !ok) return fail(ok.error());
+  if (auto ok = appendComposeValue(out, ComposePlace{}, tree); !ok) return fail(ok.error());
   out += '\n';
+  if (out.size() > kMaxComposeFileBytes) return composeFileTooLarge();
   return out;
 }
 

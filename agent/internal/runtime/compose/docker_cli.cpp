@@ -1,6 +1,9 @@
 #include "agent/internal/runtime/compose/docker_cli.h"
 
+#include <csignal>
 #include <cstdlib>
+
+#include <fmt/format.h>
 
 #include "agent/internal/runtime/compose/docker_host.h"
 #include "common/process.h"
@@ -63,11 +66,20 @@ CommandResult DockerCLI::compose(std::stop_token stop, const std::vector<std::st
   if (!host) return {.output = "", .status = fail(std::move(host.error()))};
   std::vector<std::string> argv{bin(), "compose"};
   argv.insert(argv.end(), args.begin(), args.end());
-  return runTool(stop, std::move(argv),
-                 ProcessOptions{.timeout = kNoDeadline,
-                                .env = composeEnvironment(*host, ConfigDir),
-                                .inheritEnv = false,
-                                .combineOutput = capture == Capture::Combined});
+  auto ran = runProcess(argv,
+                        ProcessOptions{.timeout = ComposeDeadline,
+                                       .env = composeEnvironment(*host, ConfigDir),
+                                       .inheritEnv = false,
+                                       .combineOutput = capture == Capture::Combined},
+                        stop);
+  if (!ran) return {.output = "", .status = fail(ran.error())};
+  // Killed, and not by a stop request: the deadline ended it.
+  if (ran->signal == SIGKILL && !stop.stop_requested()) {
+    return {.output = std::move(ran->output),
+            .status = fail(fmt::format("docker compose ran past its deadline of {}s",
+                                       std::chrono::duration_cast<std::chrono::seconds>(ComposeDeadline).count()))};
+  }
+  return {.output = std::move(ran->output), .status = ran->exitStatus()};
 }
 
 }  // namespace tessal::compose

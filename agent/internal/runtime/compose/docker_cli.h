@@ -19,6 +19,13 @@ namespace tessal::compose {
 // A command with no deadline of its own: only the stop token ends it early.
 inline constexpr std::chrono::milliseconds kNoDeadline = std::chrono::hours(24 * 365);
 
+// How long one compose run may take before it is killed. The driver runs
+// compose on the reconciler's one apply worker: a run that never ends (a
+// dependency that never turns healthy, a pull that stalls, a file compose
+// takes minutes to read) would hold every other instance back. "up" pulls
+// what the pre-pull left, so the bound leaves room for large images.
+inline constexpr std::chrono::milliseconds kComposeDeadline = std::chrono::minutes(10);
+
 // What a command printed, and how it ended.
 struct CommandResult {
   std::string output;
@@ -41,6 +48,7 @@ struct DockerCLI {
   std::string Bin;        // the tool; "docker" from the search path when empty
   std::string Host;       // DOCKER_HOST for the tool, when not empty
   std::string ConfigDir;  // DOCKER_CONFIG for the tool, when not empty
+  std::chrono::milliseconds ComposeDeadline = kComposeDeadline;  // for each compose run
 
   enum class Capture { Stdout, Combined };
 
@@ -53,7 +61,8 @@ struct DockerCLI {
   CommandResult run(std::stop_token stop, const std::vector<std::string>& args, Capture capture,
                     std::chrono::milliseconds deadline = kNoDeadline) const;
   // "docker compose args...", with composeEnvironment(checked host, ConfigDir)
-  // alone.
+  // alone, killed after ComposeDeadline: "docker compose ran past its
+  // deadline of 600s" then.
   CommandResult compose(std::stop_token stop, const std::vector<std::string>& args, Capture capture) const;
 };
 

@@ -33,7 +33,7 @@ using ::testing::IsEmpty;
 using tessal::app::testing::ScopedEnv;
 
 // What the driver writes for simpleSpec's body.
-constexpr const char* kSimpleFile = "{\n  \"services\": {\n    \"web\": {\n      \"image\": \"busybox\"\n    }\n  }\n}\n";
+constexpr const char* kSimpleFile = R"({"services":{"web":{"image":"busybox"}}})" "\n";
 
 Spec simpleSpec() {
   Spec spec;
@@ -109,6 +109,16 @@ TEST_F(ComposeDriverTest, ARefusalLeavesTheWorkspaceAsItWas) {
        "render: compose body: services.web: key \"privileged\" is not allowed — it defeats the container's confinement"},
       {"env file", [](Spec& s) { s.envFile = "B=2\nCOMPOSE_CONVERT_WINDOWS_PATHS=1\n"; },
        "env file: \"COMPOSE_CONVERT_WINDOWS_PATHS\" is a setting of compose's own (COMPOSE_*, DOCKER_*)"},
+      // 600 KB written for each of eight copies of a 100 KB text.
+      {"written file", [](Spec& s) {
+         std::string escapes;
+         for (int i = 0; i < 100000; ++i) escapes += "\\x01";
+         s.composeBody += "x-tessal-data: [&a \"" + escapes + "\", *a, *a, *a, *a, *a, *a, *a]\n";
+       },
+       "render: compose file: larger than 4194304 bytes when written"},
+      {"written key", [](Spec& s) { s.composeBody += "    environment:\n      " + std::string(1023, 'A') + ": x\n"; },
+       "render: compose file: a key of services.web.environment takes 1025 characters when written, more than the "
+       "1024 YAML readers take"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

@@ -471,13 +471,32 @@ for name in sys.argv[1:]:
     if not same(read, checked): print(name)
 )";
 
+// docker-compose 1.29's own reading of each NAME.yml given as an argument,
+// several at once: prints the names it refuses, its output in NAME.compose.
+// It starts slowly, so only a sample of the files goes through it.
+constexpr const char* kComposeConfig = R"sh(
+for name; do printf '%s\0' "$name"; done |
+  xargs -0 -n 1 -P "$(nproc)" sh -c \
+    'docker-compose --project-name differential -f "$1.yml" config -q >"$1.compose" 2>&1 || echo "$1"' sh
+)sh";
+
 // For every body the policy accepts, the file the driver writes, read by
-// compose's own YAML reader, is the tree the policy checked.
+// compose's own YAML reader, is the tree the policy checked, and compose
+// takes it.
 TEST(ComposePolicyTest, ComposeReadsTheWrittenFileAsTheCheckedTree) {
   std::vector<std::pair<std::string, std::string>> bodies;
   for (const auto& row : policyRows()) {
     if (row.want.empty()) bodies.emplace_back(row.name, row.body);
   }
+  // Keys near the length readers take, of characters written as they are.
+  std::string accents;
+  for (int i = 0; i < 500; ++i) accents += "\u00e9";
+  bodies.emplace_back("an environment name of 1,022 letters",
+                      body("    environment:\n      " + std::string(1022, 'A') + ": x\n"));
+  bodies.emplace_back("171 accents in a label key", body("    labels:\n      " + accents.substr(0, 342) + ": x\n"));
+  // The agent's reader takes keys of up to 1,024 bytes in the body.
+  bodies.emplace_back("500 accents in a label key", body("    labels:\n      " + accents.substr(0, 1000) + ": x\n"));
+  const size_t sampled = bodies.size();
   std::mt19937_64 random(20240601);
   for (int i = 0; i < 300; ++i) bodies.emplace_back("fuzz " + std::to_string(i), FuzzBody(random).build());
 
@@ -501,6 +520,27 @@ TEST(ComposePolicyTest, ComposeReadsTheWrittenFileAsTheCheckedTree) {
     const size_t i = std::stoul(fs::path(stem).filename().string());
     ADD_FAILURE() << bodies[i].first << " reads differently:\n" << bodies[i].second << "\nwritten as:\n"
                   << tt::readText(stem + ".yml");
+  }
+
+  // The named bodies and every twentieth fuzz body. Not yet "long tmpfs":
+  // docker-compose 1.29 refuses the tmpfs option "mode", which the policy
+  // still accepts.
+  std::vector<std::string> config{"/bin/sh", "-c", kComposeConfig, "sh"};
+  for (size_t i = 0; i < bodies.size(); ++i) {
+    if (bodies[i].first == "long tmpfs") continue;
+    if (i < sampled || (i - sampled) % 20 == 0) config.push_back((dir.path() / std::to_string(i)).string());
+  }
+  auto checked = tt::runProgram(config, dir.path());
+  ASSERT_EQ(checked.status, 0) << checked.err;
+  std::istringstream refused(checked.out);
+  for (std::string stem; std::getline(refused, stem);) {
+    const size_t i = std::stoul(fs::path(stem).filename().string());
+    // compose's schema takes no boolean in an environment or a label and
+    // only texts in a command, which the policy does not check yet; the fuzz
+    // bodies are there for the reading alone.
+    if (i >= sampled && tt::readText(stem + ".compose").find("is invalid because") != std::string::npos) continue;
+    ADD_FAILURE() << bodies[i].first << " is refused by docker-compose:\n" << tt::readText(stem + ".compose")
+                  << "\nbody:\n" << bodies[i].second << "\nwritten as:\n" << tt::readText(stem + ".yml");
   }
 }
 

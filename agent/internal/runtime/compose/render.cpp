@@ -88,6 +88,11 @@ std::string yamlEscapeInner(std::string_view value) {
       if (n == 0) {
         out += "\uFFFD";
         ++i;
+      } else if (cp == 0x85 || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF) {
+        // Line breaks some reader ends a line at, and the byte order mark:
+        // the YAML pre-pass refuses them as they are.
+        out += fmt::format("\\u{:04x}", cp);
+        i += n;
       } else {
         out.append(value.substr(i, n));
         i += n;

@@ -42,8 +42,9 @@ enum class Pinning { pinned, unpinnedAllowed };
 [[nodiscard]] Result<std::string> substituteCfg(std::string_view body, const std::map<std::string, std::string>& config,
                                                 Pinning pinning);
 
-// The inside of a double-quoted YAML scalar: \t \n \r \" \\ and \xHH for the
-// other control characters; invalid UTF-8 becomes U+FFFD. No quotes added.
+// The inside of a double-quoted YAML scalar: \t \n \r \" \\, \xHH for the
+// other control characters and \uHHHH for U+0085, U+2028, U+2029 and U+FEFF;
+// invalid UTF-8 becomes U+FFFD. No quotes added.
 std::string yamlEscapeInner(std::string_view value);
 
 // The first ${cfg.NAME} or ${secret.NAME} left in body.

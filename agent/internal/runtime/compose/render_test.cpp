@@ -88,6 +88,21 @@ TEST(ComposeRenderTest, ConfigurationValuesAreEscapedOnlyForPinnedTemplates) {
   EXPECT_EQ(substituteCfg("${cfg.a}", {{"a", "${cfg.a}${cfg.a}"}}, Pinning::unpinnedAllowed).value(), "${cfg.a}${cfg.a}");
 }
 
+// The YAML pre-pass refuses these as they stand; escaped, the pinned
+// template renders and the value arrives unchanged.
+TEST(ComposeRenderTest, PinnedValuesWithLineBreaksAndAByteOrderMarkRender) {
+  for (const std::string value : {"a\u2028b", "a\u0085b", "a\u2029b", "\ufeffa", "\u2028\u2029\r\n\u0085\ufeff"}) {
+    SCOPED_TRACE(value);
+    Spec spec;
+    spec.composeBody = "services:\n  web:\n    image: nginx:1\n    environment:\n      A: \"${cfg.a}\"\n";
+    spec.config = {{"a", value}};
+    spec.imageDigests = {{"nginx:1", kDigest}};
+    auto tree = renderBody({}, spec, "i1", nullptr);
+    ASSERT_TRUE(tree) << tree.error().message();
+    EXPECT_EQ((*tree)["services"]["web"]["environment"]["A"], value);
+  }
+}
+
 TEST(ComposeRenderTest, RenderBody) {
   Spec spec;
   spec.composeBody = "services:\n  web:\n    image: nginx:1\n    environment:\n      A: \"${cfg.a}\"\n"
