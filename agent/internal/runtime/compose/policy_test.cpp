@@ -522,12 +522,10 @@ TEST(ComposePolicyTest, ComposeReadsTheWrittenFileAsTheCheckedTree) {
                   << tt::readText(stem + ".yml");
   }
 
-  // The named bodies and every twentieth fuzz body. Not yet "long tmpfs":
-  // docker-compose 1.29 refuses the tmpfs option "mode", which the policy
-  // still accepts.
+  // The named bodies and every twentieth fuzz body: each body the policy
+  // accepts is one compose accepts.
   std::vector<std::string> config{"/bin/sh", "-c", kComposeConfig, "sh"};
   for (size_t i = 0; i < bodies.size(); ++i) {
-    if (bodies[i].first == "long tmpfs") continue;
     if (i < sampled || (i - sampled) % 20 == 0) config.push_back((dir.path() / std::to_string(i)).string());
   }
   auto checked = tt::runProgram(config, dir.path());
@@ -535,10 +533,6 @@ TEST(ComposePolicyTest, ComposeReadsTheWrittenFileAsTheCheckedTree) {
   std::istringstream refused(checked.out);
   for (std::string stem; std::getline(refused, stem);) {
     const size_t i = std::stoul(fs::path(stem).filename().string());
-    // compose's schema takes no boolean in an environment or a label and
-    // only texts in a command, which the policy does not check yet; the fuzz
-    // bodies are there for the reading alone.
-    if (i >= sampled && tt::readText(stem + ".compose").find("is invalid because") != std::string::npos) continue;
     ADD_FAILURE() << bodies[i].first << " is refused by docker-compose:\n" << tt::readText(stem + ".compose")
                   << "\nbody:\n" << bodies[i].second << "\nwritten as:\n" << tt::readText(stem + ".yml");
   }
