@@ -10,6 +10,7 @@
 #include "Config/bundle_version.h"
 #include "Core/user_text.h"
 #include "Net/cloud_address.h"
+#include "Platform/docker_engine.h"
 #include "AppState/app_state.h"
 
 namespace tessal::app {
@@ -86,20 +87,33 @@ const char* brokenMessageKey(HostingPart part) {
 
 bool isSetUp(const StatusSnapshot& s) { return s.enrollment && s.userKeyPinned; }
 
+namespace {
+
+bool hostingShouldRun(const StatusSnapshot& s) {
+  return s.actAsDevice && s.enrollment && s.runState != RunState::paused && !s.isRestartingHosting;
+}
+
+}  // namespace
+
+std::optional<EngineAccess> engineProblem(const StatusSnapshot& s) {
+  if (!hostingShouldRun(s) || !vmFailed(s)) return std::nullopt;
+  return s.vmState.engine;
+}
+
 bool isHostingFullyUp(const StatusSnapshot& s) {
   return agentRunning(s) && s.tunnelUp && s.ingressUp && s.ingressHTTPUp && vmRunning(s) && !s.proxyRefusal;
 }
 
 std::vector<HostingPart> brokenParts(const StatusSnapshot& s) {
   std::vector<HostingPart> parts;
-  if (!s.actAsDevice || !s.enrollment || s.runState == RunState::paused || s.isRestartingHosting) return parts;
+  if (!hostingShouldRun(s)) return parts;
   bool agentFailed = s.agentState.kind == AgentManager::State::failed;
   if (agentFailed || (s.runState == RunState::error && !agentRunning(s) && !s.sessionExpired)) {
     parts.push_back(HostingPart::agent);
   }
   // A tunnel down without confirmation or an error is still coming up.
   if (!s.tunnelUp && (s.tunnelConfirmedDown || s.tunnelError)) parts.push_back(HostingPart::tunnel);
-  if (vmFailed(s)) parts.push_back(HostingPart::vm);
+  if (vmFailed(s) && s.vmState.engine != EngineAccess::noPermission) parts.push_back(HostingPart::vm);
   // Another store's proxy publishes none of this store's domains, whatever
   // the forwarders do.
   if ((s.tunnelUp && vmRunning(s) && !(s.ingressUp && s.ingressHTTPUp) && s.ingressMisses >= 1) || s.proxyRefusal) {
@@ -148,6 +162,13 @@ HostingVerdict hostingVerdict(const StatusSnapshot& s) {
     return attention(localized("A hosting engine from a previous session is still running and blocking startup. "
                                "Restart it to fix this."),
                      warning);
+  }
+  // The engine named by its cause: no connection was lost.
+  if (auto engine = engineProblem(s)) {
+    const EngineAdvice advice = engineAdvice(*engine, currentUserName());
+    HostingVerdict named = attention(advice.cause.toStdString(), bad);
+    named.command = advice.command.toStdString();
+    return named;
   }
   if (auto broken = brokenParts(s); !broken.empty()) {
     if (broken.front() == HostingPart::ingress && s.proxyRefusal) {
@@ -371,7 +392,8 @@ QVariant AppState::hostingVerdictValue() const {
   const HostingVerdict verdict = hostingVerdict();
   return QVariantMap{{"title", QString::fromStdString(verdict.title)},
                      {"detail", QString::fromStdString(verdict.detail)},
-                     {"tone", tones[static_cast<int>(verdict.tone)]}};
+                     {"tone", tones[static_cast<int>(verdict.tone)]},
+                     {"command", QString::fromStdString(verdict.command)}};
 }
 
 QString AppState::menuBarStatusName() const {

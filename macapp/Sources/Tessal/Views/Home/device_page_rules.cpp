@@ -18,7 +18,15 @@ StatusBadgeLook statusBadge(MenuBarStatus status) {
   return {};
 }
 
-QString vmDetail(VMManager::State::Kind vm) {
+QString vmDetail(VMManager::State::Kind vm, std::optional<EngineAccess> engine) {
+  if (vm == VMManager::State::failed && engine) {
+    switch (*engine) {
+      case EngineAccess::notInstalled: return userText("Docker Engine not installed");
+      case EngineAccess::notRunning: return userText("Docker Engine not running");
+      case EngineAccess::noPermission: return userText("No access to Docker");
+      case EngineAccess::usable: break;
+    }
+  }
   switch (vm) {
     case VMManager::State::stopped: return userText("Not connected");
     case VMManager::State::starting: return userText("Connecting…");
@@ -43,7 +51,7 @@ std::vector<StatusRow> statusRows(const StackStatus& s) {
        HostingPart::agent},
       {userText("tessal network"), s.tunnelUp, s.tunnelUp ? userText("Connected") : userText("Not connected"),
        HostingPart::tunnel},
-      {userText("Hosting engine"), s.vm == VMManager::State::running, vmDetail(s.vm), HostingPart::vm},
+      {userText("Hosting engine"), s.vm == VMManager::State::running, vmDetail(s.vm, s.engine), HostingPart::vm},
       {userText("Public ingress"), s.ingressUp && s.ingressHTTPUp, ingressDetail(s.ingressUp, s.ingressHTTPUp),
        HostingPart::ingress},
       {userText("Management key"), s.userKeyPinned, s.userKeyPinned ? userText("Trusted") : userText("Not trusted"),
@@ -51,7 +59,10 @@ std::vector<StatusRow> statusRows(const StackStatus& s) {
   for (StatusRow& row : rows) {
     if (!row.part) continue;
     row.broken = std::ranges::find(s.brokenParts, *row.part) != s.brokenParts.end();
-    row.offersRestart = s.actAsDevice && !s.paused;
+    // No restart lets a refused user in: that takes a new login.
+    const bool refused = *row.part == HostingPart::vm && s.vm == VMManager::State::failed &&
+                         s.engine == EngineAccess::noPermission;
+    row.offersRestart = s.actAsDevice && !s.paused && !refused;
   }
   return rows;
 }

@@ -54,6 +54,12 @@ TEST(DevicePageRulesTest, StatusRows) {
   StackStatus httpDown = allUp;
   httpDown.ingressHTTPUp = false;
   httpDown.vm = VMManager::State::starting;
+  StackStatus refused = allUp;
+  refused.vm = VMManager::State::failed;
+  refused.engine = EngineAccess::noPermission;
+  StackStatus engineDown = refused;
+  engineDown.engine = EngineAccess::notRunning;
+  engineDown.brokenParts = {HostingPart::vm};
   StackStatus pausedOffline{.isOnline = false, .vm = VMManager::State::failed, .actAsDevice = true, .paused = true};
   struct Row {
     const char* name;
@@ -70,6 +76,14 @@ TEST(DevicePageRulesTest, StatusRows) {
       {"HTTP forwarder down, runner starting, not yet broken", httpDown,
        {"Internet|Connected|ok", "Online|Agent running|ok restart", "tessal network|Connected|ok restart",
         "Hosting engine|Connecting…|- restart", "Public ingress|No certificates (HTTP is down)|- restart",
+        "Management key|Trusted|ok"}},
+      // The engine's cause in the row; no restart where none can help.
+      {"engine refuses this user", refused,
+       {"Internet|Connected|ok", "Online|Agent running|ok restart", "tessal network|Connected|ok restart",
+        "Hosting engine|No access to Docker|-", "Public ingress|Reachable|ok restart", "Management key|Trusted|ok"}},
+      {"engine not running", engineDown,
+       {"Internet|Connected|ok", "Online|Agent running|ok restart", "tessal network|Connected|ok restart",
+        "Hosting engine|Docker Engine not running|- broken restart", "Public ingress|Reachable|ok restart",
         "Management key|Trusted|ok"}},
       {"paused: no restarts", pausedOffline,
        {"Internet|Offline, your apps are unreachable|-", "Online|Agent stopped|-", "tessal network|Not connected|-",

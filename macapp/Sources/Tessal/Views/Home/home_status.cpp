@@ -46,6 +46,7 @@ StackStatus HomeStatus::stack() const {
           .agent = s.agentState().kind,
           .tunnelUp = s.tunnelUp(),
           .vm = s.vmState().kind,
+          .engine = s.vmState().engine,
           .ingressUp = s.ingressUp(),
           .ingressHTTPUp = s.ingressHTTPUp(),
           .userKeyPinned = s.userKeyPinned(),

@@ -2,6 +2,7 @@
 // The state of the local hosting stack that both overview pages read, taken
 // from AppState at one moment, so their rules are pure functions of it.
 
+#include <optional>
 #include <vector>
 
 #include "Stack/agent_manager.h"
@@ -15,6 +16,7 @@ struct StackStatus {
   AgentManager::State::Kind agent = AgentManager::State::stopped;
   bool tunnelUp = false;
   VMManager::State::Kind vm = VMManager::State::stopped;
+  std::optional<EngineAccess> engine;  // why the failed runner could not use the engine
   bool ingressUp = false;      // the HTTPS forwarder
   bool ingressHTTPUp = false;  // the HTTP forwarder
   bool userKeyPinned = false;
