@@ -142,7 +142,7 @@ TEST_F(VMManagerPeerTest, BundleFailuresAndTheSecondInitrd) {
   testsupport::writeText(images() / "initramfs-virt", "x");
   vm->start();
   EXPECT_EQ(vm->state().kind, VMState::starting);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return lineCount(helpers() / "args") == 14; }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return lineCount(helpers() / "args") == 12; }, 10000));
   EXPECT_NE(testsupport::readText(helpers() / "args").find("--initrd\n" + (images() / "initramfs-virt").string() + "\n"),
             std::string::npos);
   vm->stop();
@@ -202,18 +202,26 @@ TEST_F(VMManagerPeerTest, TheRealRunnerRefusedByTheEngineNamesTheCauseAndIsNotRe
   if (!testsupport::RefusedEngine::available()) GTEST_SKIP() << "changing user needs root";
   testsupport::RefusedEngine engine;
   ASSERT_TRUE(engine.listening());
-  fs::permissions(fake.root(), fs::perms::owner_all | fs::perms::others_exec);  // nobody reads the kernel
+  // nobody reads the kernel and the initial RAM disk.
+  for (fs::path dir = images(); dir != fake.root().parent_path(); dir = dir.parent_path()) {
+    fs::permissions(dir, fs::perms::others_exec, fs::perm_options::add);
+  }
+  for (const char* image : {"Image", "initramfs.img"}) {
+    fs::permissions(images() / image, fs::perms::others_read, fs::perm_options::add);
+  }
   fs::copy_file(TESSAL_VM_BIN, helpers() / "TessalVM.real");
   writeExecutable(helpers() / "TessalVM",
                   "#!/bin/sh\nd=$(dirname \"$0\")\necho launch >> \"$d/launches\"\n"
                   "TESSAL_VM_ENGINE_SOCKET='" + engine.socketPath().string() +
                       "' exec /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups -- \"$d/TessalVM.real\" \"$@\"\n");
-  auto vm = make(scheduler);
+  // The relay in a folder of its own: the runner's folder is made private.
+  auto vm = make(scheduler, fake.places(), (fake.root() / "relay" / "docker.sock").string());
   vm->start();
   ASSERT_TRUE(waitForKind(*vm, VMState::failed)) << testsupport::readText(fake.places().appFolder() / "vm.log");
   EXPECT_EQ(vm->state(), (VMState{VMState::failed,
                                   "You may not use Docker: add root to group docker, then log in again.",
-                                  EngineAccess::noPermission}));
+                                  EngineAccess::noPermission}))
+      << vm->state().message << "\n" << testsupport::readText(fake.places().appFolder() / "vm.log");
   EXPECT_NE(testsupport::readText(fake.places().appFolder() / "vm.log")
                 .find("tessal-vm: start failed: docker engine refuses this user: connect " +
                       engine.socketPath().string() + ": permission denied"),
