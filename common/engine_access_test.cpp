@@ -73,8 +73,8 @@ TEST(EngineAccessTest, AUserOutsideTheSocketsGroupIsRefused) {
   testsupport::RefusedEngine engine;
   ASSERT_TRUE(engine.listening());
   EXPECT_EQ(checkEngine(engine.socketPath().string(), true).access, EngineAccess::usable) << "root may";
-  EXPECT_EQ(engine.checkAsNobody(),
-            (EngineCheck{EngineAccess::noPermission, "connect " + engine.socketPath().string() + ": permission denied"}));
+  const std::string refused = "connect " + engine.socketPath().string() + ": permission denied";
+  EXPECT_EQ(engine.checkAsNobody(), (EngineCheck{EngineAccess::noPermission, refused}));
 }
 
 TEST(EngineAccessTest, EachCauseHasItsOwnRunnerStatusAboveTheSignals) {

@@ -198,7 +198,8 @@ TEST_F(VmRelayTest, AnEngineItCannotUseEndsTheRunnerWithTheReasonsStatus) {
   AgentProcess refused("/usr/bin/setpriv",
                        {"--reuid=65534", "--regid=65534", "--clear-groups", "--", TESSAL_VM_BIN, "--kernel",
                         kernelCopy.string(), "--docker-sock", (engine.folder() / "relay.sock").string()},
-                       {{"TESSAL_VM_ENGINE_SOCKET", engine.socketPath().string()}, {"TESSAL_DHCP_LEASES", std::nullopt}});
+                       {{"TESSAL_VM_ENGINE_SOCKET", engine.socketPath().string()},
+                        {"TESSAL_DHCP_LEASES", std::nullopt}});
   EXPECT_EQ(refused.waitExit(scaled(std::chrono::seconds(10))), kExitEngineNoPermission) << refused.stderrText();
   EXPECT_THAT(refused.stderrText(), HasSubstr("tessal-vm: start failed: docker engine refuses this user: connect " +
                                               engine.socketPath().string() + ": permission denied\n"));

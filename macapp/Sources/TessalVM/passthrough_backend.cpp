@@ -84,7 +84,8 @@ Status PassthroughBackend::validate(const VmConfiguration& config) {
 }
 
 Status PassthroughBackend::start(const VmConfiguration& config, VmDelegate& delegate) {
-  if (auto engine = checkEngine(options_.engineSocket, options_.engineInstalled()); engine.access != EngineAccess::usable) {
+  const EngineCheck engine = checkEngine(options_.engineSocket, options_.engineInstalled());
+  if (engine.access != EngineAccess::usable) {
     const Sentinel& reason = *engineAccessError(engine.access);
     return fail(Error(fmt::format("{}: {}", reason.text, engine.detail), Error(reason)));
   }

@@ -223,7 +223,8 @@ TEST_F(SystemCheckTest, AnEngineThisUserCannotUseIsNamedWithItsCommandAndChecked
     QString text;
     QString command;
   } rows[] = {
-      {EngineAccess::notInstalled, "Not installed", "Docker Engine is not installed.", "sudo apt-get install docker.io"},
+      {EngineAccess::notInstalled, "Not installed", "Docker Engine is not installed.",
+       "sudo apt-get install docker.io"},
       {EngineAccess::notRunning, "Not running", "Docker Engine is not running.", "sudo systemctl start docker"},
       {EngineAccess::noPermission, "Not allowed for ada",
        "You may not use Docker: add ada to group docker, then log in again.", "sudo usermod -aG docker ada"},
@@ -272,7 +273,8 @@ TEST_F(SystemCheckTest, RowsOfTheFacts) {
   EXPECT_EQ(bare.rows()[2].label, "Linux");
   EXPECT_EQ(bare.rows()[2].value, "unknown");
   // A derivative's own version, with the Debian it is built from.
-  SystemCheck derived(Machine{.osRelease = ubuntu("22.04.4 LTS"), .debianVersion = "bookworm/sid\n"}.gather(), defaults);
+  const Machine jammy{.osRelease = ubuntu("22.04.4 LTS"), .debianVersion = "bookworm/sid\n"};
+  SystemCheck derived(jammy.gather(), defaults);
   EXPECT_EQ(derived.rows()[2].label, "Ubuntu");
   EXPECT_EQ(derived.rows()[2].value, "22.04 (Debian 12)");
 }

@@ -269,8 +269,8 @@ TEST_F(HelperRegistrationTest, TheAdministratorsCommandWorksInAShell) {
   }
   const SystemdHelperRegistration reg({root_, odd, kUser, {"/nonexistent/pkexec"}, false});
   const std::string command = reg.adminCommand();
-  EXPECT_EQ(command, "sudo '" + places_.root().string() + "/it'\\''s a bundle/Helpers/tessal-helper-install' --uid 4242 "
-                     "--root " + root_.string());
+  EXPECT_EQ(command, "sudo '" + places_.root().string() +
+                         "/it'\\''s a bundle/Helpers/tessal-helper-install' --uid 4242 --root " + root_.string());
   ASSERT_TRUE(command.starts_with("sudo "));
   auto ran = testsupport::runProgram({"/bin/sh", "-c", command.substr(5)}, places_.root());
   EXPECT_EQ(ran.status, 0) << ran.err;

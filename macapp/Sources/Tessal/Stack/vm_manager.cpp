@@ -115,8 +115,9 @@ std::optional<std::string> VMManager::hostGatewayIP() const {
 
 std::vector<std::string> VMManager::runnerArguments(const std::filesystem::path& kernel,
                                                     const std::filesystem::path& initrd) const {
-  return {"--kernel", kernel.string(), "--initrd", initrd.string(), "--cmdline", "console=hvc0", "--cpus", std::to_string(configuredCPUs()),
-          "--mem", std::to_string(configuredMemoryMB()), "--docker-sock", dockerSocketPath_};
+  return {"--kernel", kernel.string(), "--initrd", initrd.string(), "--cmdline", "console=hvc0",
+          "--cpus", std::to_string(configuredCPUs()), "--mem", std::to_string(configuredMemoryMB()),
+          "--docker-sock", dockerSocketPath_};
 }
 
 // Start and stop.

@@ -213,7 +213,8 @@ TEST_F(VMManagerPeerTest, TheRealRunnerRefusedByTheEngineNamesTheCauseAndIsNotRe
   writeExecutable(helpers() / "TessalVM",
                   "#!/bin/sh\nd=$(dirname \"$0\")\necho launch >> \"$d/launches\"\n"
                   "TESSAL_VM_ENGINE_SOCKET='" + engine.socketPath().string() +
-                      "' exec /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups -- \"$d/TessalVM.real\" \"$@\"\n");
+                      "' exec /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups -- "
+                      "\"$d/TessalVM.real\" \"$@\"\n");
   // The relay in a folder of its own: the runner's folder is made private.
   auto vm = make(scheduler, fake.places(), (fake.root() / "relay" / "docker.sock").string());
   vm->start();

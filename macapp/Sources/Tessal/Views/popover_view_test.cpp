@@ -358,7 +358,8 @@ TEST(PopoverViewTest, AnEngineTheRunnerCannotUseIsNamedWithTheCommandThatHelps) 
   const QString user = currentUserName();
   app.setVmState({VMManager::State::failed, "refused", EngineAccess::noPermission});
   EXPECT_EQ(p.h_.textsOf("verdictCard"),
-            (QStringList{"Needs attention", "You may not use Docker: add " + user + " to group docker, then log in again.",
+            (QStringList{"Needs attention",
+                         "You may not use Docker: add " + user + " to group docker, then log in again.",
                          "sudo usermod -aG docker " + user}));
   EXPECT_FALSE(p.h_.find("fixButton")->isVisible()) << "no restart lets this user in before a new login";
   EXPECT_TRUE(p.h_.find("verdictCommand")->property("selectByMouse").toBool());
