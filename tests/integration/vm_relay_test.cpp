@@ -13,11 +13,13 @@
 
 #include <fmt/format.h>
 
+#include "common/engine_access.h"
 #include "macapp/Sources/TessalVM/test_guest.h"
 #include "tests/integration/agent_process.h"
 #include "tests/integration/docker_names.h"
 #include "tests/support/eventually.h"
 #include "tests/support/program_runner.h"
+#include "tests/support/refused_engine.h"
 
 namespace tessal::vm {
 namespace {
@@ -171,6 +173,36 @@ TEST_F(VmRelayTest, RunningOutOfDescriptorsDoesNotEndTheRelay) {
       },
       std::chrono::seconds(10), std::chrono::milliseconds(25));
   EXPECT_EQ(answer, "re:after") << vm.stderrText();
+}
+
+// An engine the runner cannot use ends it with the reason's own status, so
+// the app can name the cause: no engine at the socket's path (the setting
+// points at nothing: the shared engine is never stopped), and a user
+// outside the socket's group (the runner as nobody, a root-only socket).
+TEST_F(VmRelayTest, AnEngineItCannotUseEndsTheRunnerWithTheReasonsStatus) {
+  const auto missing = dir_.path() / "no-engine.sock";
+  auto vm = runner({{"TESSAL_VM_ENGINE_SOCKET", missing.string()}, {"TESSAL_DHCP_LEASES", std::nullopt}});
+  const int noEngine = engineInstalled() ? kExitEngineNotRunning : kExitEngineNotInstalled;
+  EXPECT_EQ(vm->waitExit(scaled(std::chrono::seconds(10))), noEngine);
+  EXPECT_THAT(vm->stderrText(), HasSubstr("tessal-vm: start failed: docker engine is not " +
+                                          std::string(engineInstalled() ? "running" : "installed") + ": connect " +
+                                          missing.string() + ": no such file or directory\n"));
+
+  if (!tt::RefusedEngine::available()) GTEST_SKIP() << "changing user needs root";
+  tt::RefusedEngine engine;
+  ASSERT_TRUE(engine.listening());
+  // The runner's own files where nobody may read them.
+  const auto kernelCopy = engine.folder() / "vmlinuz";
+  fs::copy_file(kernel(), kernelCopy);
+  fs::permissions(kernelCopy, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  AgentProcess refused("/usr/bin/setpriv",
+                       {"--reuid=65534", "--regid=65534", "--clear-groups", "--", TESSAL_VM_BIN, "--kernel",
+                        kernelCopy.string(), "--docker-sock", (engine.folder() / "relay.sock").string()},
+                       {{"TESSAL_VM_ENGINE_SOCKET", engine.socketPath().string()},
+                        {"TESSAL_DHCP_LEASES", std::nullopt}});
+  EXPECT_EQ(refused.waitExit(scaled(std::chrono::seconds(10))), kExitEngineNoPermission) << refused.stderrText();
+  EXPECT_THAT(refused.stderrText(), HasSubstr("tessal-vm: start failed: docker engine refuses this user: connect " +
+                                              engine.socketPath().string() + ": permission denied\n"));
 }
 
 TEST_F(VmRelayTest, WithoutKernelTheOnlyOutputIsTheFatalLine) {

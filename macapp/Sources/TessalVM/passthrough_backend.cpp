@@ -12,7 +12,6 @@
 #include "common/os_error.h"
 #include "macapp/Sources/TessalVM/bridge_gateway.h"
 #include "macapp/Sources/TessalVM/dhcp_lease.h"
-#include "macapp/Sources/TessalVM/unix_socket.h"
 
 namespace tessal::vm {
 
@@ -85,7 +84,11 @@ Status PassthroughBackend::validate(const VmConfiguration& config) {
 }
 
 Status PassthroughBackend::start(const VmConfiguration& config, VmDelegate& delegate) {
-  if (auto probe = dialUnix(options_.engineSocket); !probe) return fail(probe.error());
+  const EngineCheck engine = checkEngine(options_.engineSocket, options_.engineInstalled());
+  if (engine.access != EngineAccess::usable) {
+    const Sentinel& reason = *engineAccessError(engine.access);
+    return fail(Error(fmt::format("{}: {}", reason.text, engine.detail), Error(reason)));
+  }
   if (options_.leaseFile) writeGuestLease(config);
   watcher_ = std::jthread([this, &delegate](std::stop_token stop) { watchEngine(stop, delegate); });
   return {};

@@ -6,17 +6,21 @@
 //   - the guest's network address is the host's side of Docker's default
 //     bridge, written as a DHCP lease for the VM's MAC address into the lease
 //     file (when one is named);
-//   - the guest stops by itself when the engine's socket goes away.
+//   - the guest stops by itself when the engine's socket goes away;
+//   - an engine this user cannot use fails the start with the reason's
+//     sentinel (common/engine_access.h).
 // The kernel, initial RAM disk, data disk and shared folder are checked and
 // held, never booted or mounted; the console carries nothing.
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "common/clock.h"
+#include "common/engine_access.h"
 #include "common/host_engine_socket.h"
 #include "common/serial_queue.h"
 #include "macapp/Sources/TessalVM/passthrough_vsock.h"
@@ -36,6 +40,8 @@ struct PassthroughOptions {
   std::optional<std::filesystem::path> leaseFile;
   // How often the engine's socket is looked for.
   std::chrono::milliseconds watchInterval{1000};
+  // Whether the engine's daemon is installed, asked when its socket does not answer.
+  std::function<bool()> engineInstalled = [] { return tessal::engineInstalled(); };
 };
 
 class PassthroughBackend final : public VmBackend {
@@ -48,7 +54,8 @@ class PassthroughBackend final : public VmBackend {
 
   [[nodiscard]] Status attachDisk(const std::filesystem::path& image) override;
   [[nodiscard]] Status validate(const VmConfiguration& config) override;
-  // Fails when the engine does not answer on its socket.
+  // Fails when the engine does not answer on its socket, with the sentinel
+  // of the reason: not installed, not running, or no permission.
   [[nodiscard]] Status start(const VmConfiguration& config, VmDelegate& delegate) override;
   VsockDevice* socketDevice() override { return &vsock_; }
 

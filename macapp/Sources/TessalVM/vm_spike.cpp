@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "common/engine_access.h"
 #include "macapp/Sources/TessalVM/clock_push.h"
 
 namespace tessal::vm {
@@ -17,9 +18,9 @@ VMSpike::VMSpike(VmSettings settings, VmBackend& backend, SerialQueue& queue, Cl
       log_(std::move(log)),
       exit_(std::move(exit)) {}
 
-void VMSpike::die(std::string_view message) {
+void VMSpike::die(std::string_view message, int status) {
   log_(message);
-  exit_(1);
+  exit_(status);
 }
 
 void VMSpike::boot() {
@@ -42,7 +43,9 @@ void VMSpike::boot() {
 
   queue_.post([this] {
     if (auto started = backend_.start(config_, *this); !started) {
-      return die("start failed: " + started.error().message());
+      // An engine this user cannot use ends with its reason's own status.
+      auto engine = engineAccessOf(started.error());
+      return die("start failed: " + started.error().message(), engine ? engineExitStatus(*engine) : 1);
     }
     log_("started");
     startDockerProxy();

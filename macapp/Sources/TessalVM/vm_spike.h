@@ -3,7 +3,8 @@
 // the settings, starts the VM through its backend, then the Docker relay and
 // the clock push (first after 3 s, then every 60 s). Everything after the
 // configuration runs on the VM queue. Fatal failures write their line and
-// call exit(1); a guest that stops by itself ends with exit(0).
+// call exit(1), or the engine reason's status (common/engine_access.h) when
+// the engine cannot be used; a guest that stops by itself ends with exit(0).
 
 #include <functional>
 #include <memory>
@@ -39,7 +40,7 @@ class VMSpike final : public VmDelegate {
   const DockerVsockProxy* dockerProxy() const { return dockerProxy_.get(); }
 
  private:
-  void die(std::string_view message);
+  void die(std::string_view message, int status = 1);
   void startDockerProxy();
   void startTimeSync();
   void timeSyncFired();

@@ -184,6 +184,7 @@ TEST_F(VmSpikeTest, FatalLinesBeforeTheVmRuns) {
     const char* name;
     std::function<void(VmSettings&)> change;
     const char* line;
+    int status = 1;
   };
   const std::string dir = dir_.path().string();
   const Row rows[] = {
@@ -199,18 +200,22 @@ TEST_F(VmSpikeTest, FatalLinesBeforeTheVmRuns) {
        "config invalid: Docker socket "},
       {"missing disk", [dir](VmSettings& s) { s.disk = dir + "/disk.img"; },
        "disk: open "},
-      {"engine not answering", [](VmSettings&) {}, "start failed: dial unix "},
+      // The reason's own status, for the app to name the cause.
+      {"engine not answering", [](VmSettings&) {}, "start failed: docker engine is not running: connect ",
+       kExitEngineNotRunning},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     Recorder recorder;
     VmSettings settings = settings_;
     row.change(settings);
-    PassthroughBackend backend({enginePath()}, queue_, clock_, [&](std::string_view l) { recorder.line(l); });
+    PassthroughOptions options{enginePath()};
+    options.engineInstalled = [] { return true; };
+    PassthroughBackend backend(options, queue_, clock_, [&](std::string_view l) { recorder.line(l); });
     VMSpike spike(settings, backend, queue_, clock_, [&](std::string_view l) { recorder.line(l); },
                   [&](int status) { recorder.exit(status); });
     spike.boot();
-    EXPECT_EQ(recorder.waitExit(), 1);
+    EXPECT_EQ(recorder.waitExit(), row.status);
     drainQueue();  // the start may still be finishing on the queue
     EXPECT_THAT(recorder.lines().back(), HasSubstr(row.line));
     EXPECT_EQ(recorder.lines().front(), "boot() begin");

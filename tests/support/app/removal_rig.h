@@ -53,7 +53,7 @@ class Rig {
             .dockerSocket = dockerSocket(),
             .data = std::move(data),
             .processes = processes_,
-            .dataDisk = "/nonexistent/docker-data.img"};
+            .runnerSocket = "/nonexistent/docker.sock"};
   }
 
   std::string agentSocket() const { return (sockets_.path() / "agent.sock").string(); }

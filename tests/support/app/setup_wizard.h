@@ -10,6 +10,7 @@
 
 #include <QMetaObject>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -23,6 +24,8 @@ struct FixedMachine {
   bool matchingArchitecture = true;
   double memoryGiB = 32;
   std::optional<std::string> chassisType;  // the DMI file's text; none: no file
+  // This user's access to the engine, as the set-up's check finds it.
+  std::function<EngineStatus()> engine = [] { return EngineStatus{{EngineAccess::usable, ""}, "ada"}; };
 };
 
 class SetupWizard {
@@ -50,6 +53,7 @@ class SetupWizard {
     s.machine = [machine] { return std::optional<std::string>(machine); };
     s.memoryBytes = [bytes = static_cast<uint64_t>(m.memoryGiB * 1073741824.0)] { return std::optional(bytes); };
     s.onlineProcessors = [] { return 8; };
+    s.engine = m.engine;
     s.rootVolume = [] { return std::optional<std::pair<uint64_t, uint64_t>>({500000000000ULL, 123400000000ULL}); };
   }
 

@@ -76,7 +76,7 @@ Services Services::forApp(AppState& app, OwnerAuthenticator& authenticator) {
           .dockerSocket = app.vm().dockerSocketPath(),
           .data = LocalHostingData(places),
           .processes = ProcessTable::system(),
-          .dataDisk = cleanPath((places.appFolder() / "docker-data.img").string()),
+          .runnerSocket = cleanPath(app.vm().dockerSocketPath()),
           .engineSocket = hostEngineSocket(),
           .store = StoreIdentity::of(places)};
 }

@@ -68,7 +68,7 @@ struct Services {
   std::string dockerSocket;  // the VM's engine
   LocalHostingData data;
   const ProcessTable& processes;  // where leftover VM runners are looked for
-  std::string dataDisk;           // the disk those runners hold
+  std::string runnerSocket;       // the relay socket those runners serve
   // The host's engine, reached directly: the runner's relay is gone once
   // hosting has stopped. None: no engine objects to count or remove.
   std::string engineSocket;

@@ -148,7 +148,7 @@ class AccountRemovalPeerTest : public testing::CloudAppStateTest {
             .dockerSocket = kDockerSocket,
             .data = std::move(data),
             .processes = noProcesses_,
-            .dataDisk = "/nonexistent/docker-data.img"};
+            .runnerSocket = "/nonexistent/docker.sock"};
   }
 
   testsupport::TempDir dir_;

@@ -136,7 +136,7 @@ Task<Procedure::StepResult> Procedure::stopHosting(Cancel alive) {
     co_await app_.scheduler().sleepFor(kVMLookGap, alive);
     if (alive.cancelled()) co_return StepResult{Outcome::done, {}};
   }
-  co_await orphan_vm_reaper::reap(app_.scheduler(), services_.processes, std::nullopt, services_.dataDisk, alive);
+  co_await orphan_vm_reaper::reap(app_.scheduler(), services_.processes, std::nullopt, services_.runnerSocket, alive);
   co_return StepResult{Outcome::done, {}};
 }
 

@@ -10,6 +10,7 @@
 #include "Config/bundle_version.h"
 #include "Core/user_text.h"
 #include "Net/cloud_address.h"
+#include "Platform/docker_engine.h"
 #include "AppState/app_state.h"
 
 namespace tessal::app {
@@ -96,6 +97,19 @@ QString holderTessal(const std::string& holder) {
 
 bool isSetUp(const StatusSnapshot& s) { return s.enrollment && s.userKeyPinned; }
 
+namespace {
+
+bool hostingShouldRun(const StatusSnapshot& s) {
+  return s.actAsDevice && s.enrollment && s.runState != RunState::paused && !s.isRestartingHosting;
+}
+
+}  // namespace
+
+std::optional<EngineAccess> engineProblem(const StatusSnapshot& s) {
+  if (!hostingShouldRun(s) || !vmFailed(s)) return std::nullopt;
+  return s.vmState.engine;
+}
+
 bool isHostingFullyUp(const StatusSnapshot& s) {
   return agentRunning(s) && tunnelConnected(s) && s.ingressUp && s.ingressHTTPUp && vmRunning(s) && !s.proxyRefusal;
 }
@@ -141,7 +155,7 @@ std::optional<std::string> heldByAnotherDetail(const StatusSnapshot& s) {
 
 std::vector<HostingPart> brokenParts(const StatusSnapshot& s) {
   std::vector<HostingPart> parts;
-  if (!s.actAsDevice || !s.enrollment || s.runState == RunState::paused || s.isRestartingHosting) return parts;
+  if (!hostingShouldRun(s)) return parts;
   bool agentFailed = s.agentState.kind == AgentManager::State::failed;
   if (agentFailed || (s.runState == RunState::error && !agentRunning(s) && !s.sessionExpired)) {
     parts.push_back(HostingPart::agent);
@@ -151,7 +165,8 @@ std::vector<HostingPart> brokenParts(const StatusSnapshot& s) {
   // holds is no repair's to fix (heldByAnotherDetail).
   const bool tunnelDown = !s.tunnelUp && (s.tunnelConfirmedDown || s.tunnelError) && !tunnelHolder(s.tunnelError);
   if (tunnelDown || (s.tunnelUp && s.tunnelLink == TunnelLink::silent)) parts.push_back(HostingPart::tunnel);
-  if (vmFailed(s)) parts.push_back(HostingPart::vm);
+  // An engine this user may not use is no restart's to fix either.
+  if (vmFailed(s) && s.vmState.engine != EngineAccess::noPermission) parts.push_back(HostingPart::vm);
   // Another store's proxy is no repair's to fix either: restarting the
   // forwarders leaves it where it is.
   if (s.tunnelUp && vmRunning(s) && !(s.ingressUp && s.ingressHTTPUp) && s.ingressMisses >= 1 && !s.proxyRefusal) {
@@ -200,6 +215,13 @@ HostingVerdict hostingVerdict(const StatusSnapshot& s) {
     return attention(localized("Tessal's connection to the engine from a previous session (TessalVM) is still "
                                "running, so a fresh one can't start. Stop it and retry."),
                      warning);
+  }
+  // The engine named by its cause: no connection was lost.
+  if (auto engine = engineProblem(s)) {
+    const EngineAdvice advice = engineAdvice(*engine, currentUserName());
+    HostingVerdict named = attention(advice.cause.toStdString(), bad);
+    named.command = advice.command.toStdString();
+    return named;
   }
   if (auto held = heldByAnotherDetail(s)) return attention(*held, bad);
   if (auto broken = brokenParts(s); !broken.empty()) {
@@ -430,7 +452,8 @@ QVariant AppState::hostingVerdictValue() const {
   const HostingVerdict verdict = hostingVerdict();
   return QVariantMap{{"title", QString::fromStdString(verdict.title)},
                      {"detail", QString::fromStdString(verdict.detail)},
-                     {"tone", tones[static_cast<int>(verdict.tone)]}};
+                     {"tone", tones[static_cast<int>(verdict.tone)]},
+                     {"command", QString::fromStdString(verdict.command)}};
 }
 
 QString AppState::menuBarStatusName() const {

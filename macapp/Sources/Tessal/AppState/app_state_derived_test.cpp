@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "AppState/app_state.h"
+#include "Platform/docker_engine.h"
 #include "tests/support/app/app_state_fixture.h"
 #include "tests/support/app/scripted_engine.h"
 
@@ -54,6 +55,8 @@ const AgentManager::State agentFailed{AgentManager::State::failed, "exit 1"};
 const AgentManager::State agentStopped{AgentManager::State::stopped, ""};
 const VMManager::State vmFailed{VMManager::State::failed, "no kernel"};
 const VMManager::State vmStarting{VMManager::State::starting, ""};
+// The runner ended because this user cannot use the engine, for this reason.
+VMManager::State vmRefused(EngineAccess why) { return {VMManager::State::failed, "the cause", why}; }
 
 TEST(DerivedStatusTest, VerdictTakesTheFirstMatchingRow) {
   using enum VerdictTone;
@@ -97,6 +100,19 @@ TEST(DerivedStatusTest, VerdictTakesTheFirstMatchingRow) {
        {attention,
         "Tessal's connection to the engine from a previous session (TessalVM) is still running, so a fresh one can't start. Stop it and retry.",
         warning}},
+      // No connection was lost: the cause, with the one command that helps.
+      {"engine not installed, before a broken agent",
+       [](auto& s) {
+         s.vmState = vmRefused(EngineAccess::notInstalled);
+         s.agentState = agentFailed;
+       },
+       {attention, "Docker Engine is not installed.", bad, "sudo apt-get install docker.io"}},
+      {"engine not running", [](auto& s) { s.vmState = vmRefused(EngineAccess::notRunning); },
+       {attention, "Docker Engine is not running.", bad, "sudo systemctl start docker"}},
+      {"engine refuses this user", [](auto& s) { s.vmState = vmRefused(EngineAccess::noPermission); },
+       {attention, "You may not use Docker: add " + currentUserName().toStdString() +
+                       " to group docker, then log in again.",
+        bad, "sudo usermod -aG docker " + currentUserName().toStdString()}},
       {"first broken part's message",
        [](auto& s) {
          s.agentState = agentFailed;
@@ -210,6 +226,10 @@ TEST(DerivedStatusTest, BrokenPartsInRepairOrder) {
       {"not enrolled", [](auto& s) { s.enrollment.reset(); s.agentState = agentFailed; }, {}},
       {"paused", [](auto& s) { s.runState = RunState::paused; s.agentState = agentFailed; }, {}},
       {"restarting", [](auto& s) { s.isRestartingHosting = true; s.vmState = vmFailed; }, {}},
+      // A restart helps once the engine is installed or started; none lets a
+      // refused user in before a new login.
+      {"engine not running", [](auto& s) { s.vmState = vmRefused(EngineAccess::notRunning); }, {vm}},
+      {"engine refuses this user", [](auto& s) { s.vmState = vmRefused(EngineAccess::noPermission); }, {}},
       {"stopped agent in an error state",
        [](auto& s) {
          s.agentState = agentStopped;

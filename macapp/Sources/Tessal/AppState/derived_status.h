@@ -31,6 +31,8 @@ struct HostingVerdict {
   std::string title;
   std::string detail;
   VerdictTone tone = VerdictTone::neutral;
+  // A command that helps, for the user to run in a terminal; "" for none.
+  std::string command;
   bool operator==(const HostingVerdict&) const = default;
 };
 
@@ -95,6 +97,9 @@ struct DiagnosticFacts {
 };
 
 bool isSetUp(const StatusSnapshot& s);
+// Why the runner could not use the host's engine, while that holds hosting
+// back (an enrolled device, not paused, no restart running).
+std::optional<EngineAccess> engineProblem(const StatusSnapshot& s);
 bool isHostingFullyUp(const StatusSnapshot& s);
 // Up with a recent handshake: only then does the Tessal network answer.
 bool tunnelConnected(const StatusSnapshot& s);
@@ -107,7 +112,8 @@ std::string tunnelNote(const StatusSnapshot& s);
 // ends it. No repair can help, so such a part is not broken.
 std::optional<std::string> heldByAnotherDetail(const StatusSnapshot& s);
 // In repair order; empty unless an enrolled device is hosting and no
-// restart runs.
+// restart runs. An engine that refuses this user is not among them: no
+// restart can help before the user logs in again.
 std::vector<HostingPart> brokenParts(const StatusSnapshot& s);
 // The detail line of a broken part.
 std::string brokenMessage(HostingPart part);

@@ -31,8 +31,11 @@ StepScaffold {
         value: step.helperEnabled ? qsTr("Active") : (step.approval ? step.approval.statusText : "")
         symbol: "gearshape.2"
     }
+    // One notice at a time: a failure's, else the state's.
+    readonly property bool failed: approval !== null && approval.error !== "" && !helperEnabled
     SetupNotice {
         objectName: "stateNotice"
+        visible: !step.failed
         tone: step.helperEnabled ? "good" : step.requiresApproval ? "warning" : "neutral"
         symbol: step.helperEnabled ? "checkmark.seal" : step.requiresApproval ? "hand.raised" : "info.circle"
         text: step.helperEnabled ? qsTr("Access granted \u2014 you're all set.") : ""
@@ -43,7 +46,7 @@ StepScaffold {
     }
     SetupNotice {
         objectName: "errorNotice"
-        visible: step.approval !== null && step.approval.error !== ""
+        visible: step.failed
         tone: "bad"
         symbol: "exclamationmark.triangle"
         text: step.approval ? step.approval.error : ""

@@ -7,7 +7,8 @@ import Tessal.Kit
 // are given. `text` is shown exactly as it is (a message from state, a
 // fixed text without emphasis); `markup` is a fixed text that went through
 // SetupModel.boldMarkup (escaped whole, its "**x**" made bold), and only it
-// is read as markup.
+// is read as markup. `command`, when given, is a command to run in a
+// terminal, shown under the text in a fixed-width face and selectable.
 Rectangle {
     id: notice
 
@@ -16,6 +17,7 @@ Rectangle {
     property string symbol
     property string text
     property string markup
+    property string command
     property string ackTitle
     // A function without arguments, or null.
     property var ackAction: null
@@ -43,15 +45,32 @@ Rectangle {
             Layout.alignment: Qt.AlignTop
             Layout.topMargin: 1
         }
-        Text {
-            objectName: "noticeText"
-            text: notice.markup !== "" ? notice.markup : notice.text
-            textFormat: notice.markup !== "" ? Text.StyledText : Text.PlainText
-            color: Theme.ink
-            font: Theme.font(14, Font.Normal)
-            wrapMode: Text.Wrap
+        ColumnLayout {
+            spacing: 6
             Layout.fillWidth: true
             Layout.alignment: Qt.AlignTop
+            Text {
+                objectName: "noticeText"
+                text: notice.markup !== "" ? notice.markup : notice.text
+                textFormat: notice.markup !== "" ? Text.StyledText : Text.PlainText
+                color: Theme.ink
+                font: Theme.font(14, Font.Normal)
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+            TextEdit {
+                objectName: "noticeCommand"
+                visible: notice.command !== ""
+                text: notice.command
+                textFormat: TextEdit.PlainText
+                readOnly: true
+                selectByMouse: true
+                wrapMode: TextEdit.WrapAnywhere
+                color: Theme.ink
+                font.family: "monospace"
+                font.pixelSize: 13
+                Layout.fillWidth: true
+            }
         }
         TessalSecondaryButton {
             objectName: notice.objectName + "Ack"

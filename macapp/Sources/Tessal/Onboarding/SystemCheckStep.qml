@@ -3,7 +3,9 @@ import QtQuick.Layouts
 import Tessal.Kit
 
 // The first set-up step: the facts of this computer, the red notice of one
-// that cannot run the system, and the two warnings (a laptop, little
+// that cannot run the system, the red notice of a Docker Engine this user
+// cannot use (with the command that helps, and "Check again"), and the two
+// warnings (a laptop, little
 // memory) to be acknowledged once per user before going on.
 StepScaffold {
     id: step
@@ -45,6 +47,7 @@ StepScaffold {
             tone: modelData.tone
             symbol: modelData.symbol
             text: modelData.text
+            command: modelData.command
             ackTitle: modelData.ackTitle
             ackAction: modelData.ackTitle !== "" ? function() { step.check.acknowledge(modelData.id) } : null
         }

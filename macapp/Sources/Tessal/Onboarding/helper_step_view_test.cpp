@@ -69,17 +69,39 @@ TEST_F(HelperStepTest, EachStatusShowsWithinOneAndAHalfSeconds) {
 }
 
 // A registration that throws shows its text exactly as it came, markup
-// and asterisks included, in the red notice, while the fixed texts render
-// their bold; "Grant access" can be pressed again.
+// and asterisks included, in the red notice in place of the state's (whose
+// fixed text renders its bold); "Grant access" can be pressed again.
 TEST_F(HelperStepTest, ARegistrationThatThrowsShowsItsTextAsTyped) {
   const QString said = "pkexec: **x** is <b>not</b> allowed";
   h_.f.helper->whileRegistering = [said] { throw std::runtime_error(said.toStdString()); };
   h_.press("grantButton");
   ASSERT_TRUE(h_.settle([&] { return h_.find("errorNotice")->isVisible(); }, 0ms));
-  EXPECT_EQ(content(), (QStringList{"Helper", "Not set up", kNeutral, said, "[Grant access]", "[Continue](off)"}));
+  EXPECT_EQ(content(), (QStringList{"Helper", "Not set up", said, "[Grant access]", "[Continue](off)"}));
   EXPECT_EQ(noticeText("errorNotice")->property("textFormat").toInt(), Qt::PlainText);
   EXPECT_NE(noticeText("stateNotice")->property("textFormat").toInt(), Qt::PlainText);  // its bold renders
   h_.grab("HelperStepError");
+}
+
+// No polkit authentication agent: the failure names what is missing and
+// stands alone, not beside "Almost there: press Approve as administrator";
+// once the helper is active (set up by hand) the failure goes.
+TEST_F(HelperStepTest, WithoutAnAuthenticationAgentOneNoticeAtATimeUntilTheHelperIsActive) {
+  const QString said =
+      "The helper could not be set up (no polkit authentication agent runs in this desktop session, so nothing can "
+      "ask for an administrator's password). An administrator can set it up with: sudo "
+      "'/opt/my apps/Tessal.app/Contents/Helpers/tessal-helper-install' --uid 1000";
+  h_.f.helper->current = HelperServiceStatus::requiresApproval;
+  h_.f.helper->registerResult = std::unexpected(Error(said.toStdString()));
+  h_.press("grantButton");
+  ASSERT_TRUE(h_.settle([&] { return h_.find("errorNotice")->isVisible(); }, 0ms));
+  EXPECT_EQ(content(), (QStringList{"Helper", "Approval required \u2014 an administrator's password for the installer",
+                                    said, "[Grant access]", "[Approve as administrator]", "[Continue](off)"}));
+  h_.grab("HelperStepNoAuthenticationAgent");
+
+  h_.f.helper->current = HelperServiceStatus::enabled;
+  h_.f.scheduler.advance(1500ms);
+  EXPECT_EQ(content(), (QStringList{"Helper", "Active", kGranted, "[Grant access](off)", "[Continue]"}));
+  EXPECT_FALSE(h_.find("errorNotice")->isVisible());
 }
 
 // The registration waits for a password off the main thread: the window

@@ -5,6 +5,7 @@
 
 #include "Stack/user_key_pinner.h"
 #include "tests/support/app/setup_wizard.h"
+#include "tests/support/refused_engine.h"
 
 namespace tessal::app {
 namespace {
@@ -20,6 +21,33 @@ const QString kLowMemory =
 MacEnrollment enrolled() {
   return {"device-1", "studio", std::string(43, 'k') + "=", "10.137.0.7", std::string(43, 's') + "=", "127.0.0.1",
           51820};
+}
+
+// A user outside group docker, as Debian's socket (root:docker 0660) meets
+// one: the set-up's engine check made as nobody against a root-only socket
+// of the test, so the kernel itself refuses; the step names the cause and
+// the command that helps, selectable, and Continue waits.
+TEST(OnboardingViewTest, AUserOutsideGroupDockerIsToldHowToGetIn) {
+  if (!testsupport::RefusedEngine::available()) GTEST_SKIP() << "changing user needs root";
+  testsupport::RefusedEngine engine;
+  ASSERT_TRUE(engine.listening());
+  const auto refused = engine.checkAsNobody();
+  ASSERT_TRUE(refused);
+  ASSERT_EQ(refused->access, EngineAccess::noPermission) << refused->detail;
+  testing::ViewHarness h;
+  testing::SetupWizard wizard(h);
+  wizard.useMachine({.engine = [&] { return EngineStatus{*refused, "nobody"}; }});
+  wizard.show();
+  ASSERT_TRUE(wizard.reach("systemCheckStep"));
+  EXPECT_EQ(wizard.texts().mid(10),
+            (QStringList{"Docker Engine", "Not allowed for nobody",
+                         "You may not use Docker: add nobody to group docker, then log in again.",
+                         "sudo usermod -aG docker nobody", "[Check again]", "[Continue](off)"}));
+  const QQuickItem* command = h.find("noticeCommand");
+  ASSERT_NE(command, nullptr);
+  EXPECT_TRUE(command->property("readOnly").toBool());
+  EXPECT_TRUE(command->property("selectByMouse").toBool());
+  h.grab("Onboarding1SystemCheckOutsideGroupDocker");
 }
 
 // A new user's whole set-up on a portable with 8 GiB: the two warnings
@@ -41,7 +69,7 @@ TEST(OnboardingViewTest, ANewUserGoesFromTheSystemCheckToGetStarted) {
             (QStringList{"Set up this computer for tessal",
                          "tessal runs your self-hosted apps on this computer. Let's make sure it's a good fit.", "Chip",
                          "Example CPU @ 3.0GHz", "Memory", "8 GB", "Debian GNU/Linux", "12", "Storage", "123 GB free",
-                         kLaptop, "[Understood]", kLowMemory, "[Understood]", "[Continue](off)"}));
+                         "Docker Engine", "Ready", kLaptop, "[Understood]", kLowMemory, "[Understood]", "[Continue](off)"}));
   h.grab("Onboarding1SystemCheck");
   h.key(Qt::Key_Return);  // the first open warning
   EXPECT_EQ(h.f.defaults.writes.size(), 1u);

@@ -7,7 +7,11 @@ namespace tessal::app {
 
 SetupModel::SetupModel(AppState& app, const HelperRegistration& helper, UserDefaults& defaults,
                        const MacFactSources& facts, QObject* parent)
-    : QObject(parent), app_(app), helper_(helper), info_(MacInfo::current(facts)), systemCheck_(info_, defaults) {}
+    : QObject(parent),
+      app_(app),
+      helper_(helper),
+      info_(MacInfo::current(facts)),
+      systemCheck_(info_, defaults, facts.engine) {}
 
 void SetupModel::advance() {
   for (SetupStep candidate :

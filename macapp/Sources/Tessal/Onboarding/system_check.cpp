@@ -21,36 +21,60 @@ bool storedFlag(const UserDefaults& defaults, const char* key) {
 QString idName(SystemCheck::NoticeId id) {
   switch (id) {
     case SystemCheck::NoticeId::unsupported: return QStringLiteral("unsupported");
+    case SystemCheck::NoticeId::engine: return QStringLiteral("engine");
     case SystemCheck::NoticeId::laptop: return QStringLiteral("laptop");
     case SystemCheck::NoticeId::lowMemory: return QStringLiteral("lowMemory");
   }
   return {};
 }
 
+QString engineValue(const EngineStatus& engine) {
+  switch (engine.check.access) {
+    case EngineAccess::usable: return userText("Ready");
+    case EngineAccess::notInstalled: return userText("Not installed");
+    case EngineAccess::notRunning: return userText("Not running");
+    case EngineAccess::noPermission: return userText("Not allowed for %1").arg(engine.user);
+  }
+  return {};
+}
+
 }  // namespace
 
-SystemCheck::SystemCheck(MacInfo info, UserDefaults& defaults, QObject* parent)
+SystemCheck::SystemCheck(MacInfo info, UserDefaults& defaults, EngineProbe engine, QObject* parent)
     : QObject(parent),
       info_(std::move(info)),
       defaults_(defaults),
+      engineProbe_(std::move(engine)),
       laptopAcked_(storedFlag(defaults, kLaptopAckKey)),
-      lowRamAcked_(storedFlag(defaults, kLowRamAckKey)) {}
+      lowRamAcked_(storedFlag(defaults, kLowRamAckKey)) {
+  if (engineProbe_) engine_ = engineProbe_();
+}
+
+void SystemCheck::checkEngine() {
+  if (!engineProbe_) return;
+  EngineStatus now = engineProbe_();
+  if (now.check.access == engine_.check.access && now.user == engine_.user) return;
+  engine_ = std::move(now);
+  emit changed();
+}
 
 bool SystemCheck::isSupported() const { return SystemRequirement::isSupported(info_); }
+
+bool SystemCheck::engineUsable() const { return engine_.check.access == EngineAccess::usable; }
 
 bool SystemCheck::isLaptop() const { return SystemRequirement::isLaptop(info_); }
 
 bool SystemCheck::hasLowMemory() const { return info_.physicalMemoryGB < kLowMemoryBelowGB; }
 
 bool SystemCheck::canContinue() const {
-  if (!isSupported()) return false;
+  if (!isSupported() || !engineUsable()) return false;
   if (isLaptop() && !laptopAcked_) return false;
   if (!hasLowMemory()) return true;
   return lowRamAcked_;
 }
 
 std::vector<SystemCheck::Row> SystemCheck::rows() const {
-  return {
+  std::vector<Row> out{
       {userText("Chip"), QString::fromStdString(info_.chip), QStringLiteral("cpu")},
       {userText("Memory"), userText("%1 GB").arg(wholeMemoryGB(info_.physicalMemoryGB)),
        QStringLiteral("memorychip")},
@@ -58,6 +82,8 @@ std::vector<SystemCheck::Row> SystemCheck::rows() const {
       {userText("Storage"), userText("%1 GB free").arg(TrafficFormat::fixed(info_.diskFreeGB, 0)),
        QStringLiteral("internaldrive")},
   };
+  if (engineProbe_) out.push_back({userText("Docker Engine"), engineValue(engine_), QStringLiteral("shippingbox")});
+  return out;
 }
 
 std::vector<SystemCheck::Notice> SystemCheck::notices() const {
@@ -65,6 +91,11 @@ std::vector<SystemCheck::Notice> SystemCheck::notices() const {
   if (!isSupported()) {
     out.push_back({NoticeId::unsupported, QStringLiteral("bad"), QStringLiteral("xmark.octagon.fill"),
                    SystemRequirement::unsupportedReason(info_), {}});
+  }
+  if (!engineUsable()) {
+    const EngineAdvice advice = engineAdvice(engine_.check.access, engine_.user);
+    out.push_back({NoticeId::engine, QStringLiteral("bad"), QStringLiteral("shippingbox"), advice.cause,
+                   userText("Check again"), advice.command});
   }
   if (isLaptop() && !laptopAcked_) {
     out.push_back({NoticeId::laptop, QStringLiteral("warning"), QStringLiteral("laptopcomputer"),
@@ -82,6 +113,7 @@ std::vector<SystemCheck::Notice> SystemCheck::notices() const {
 }
 
 void SystemCheck::acknowledge(NoticeId id) {
+  if (id == NoticeId::engine) return checkEngine();
   bool* acked = id == NoticeId::laptop ? &laptopAcked_ : id == NoticeId::lowMemory ? &lowRamAcked_ : nullptr;
   if (acked == nullptr || *acked) return;
   *acked = true;
@@ -91,7 +123,7 @@ void SystemCheck::acknowledge(NoticeId id) {
 }
 
 void SystemCheck::acknowledge(const QString& id) {
-  for (NoticeId known : {NoticeId::laptop, NoticeId::lowMemory}) {
+  for (NoticeId known : {NoticeId::engine, NoticeId::laptop, NoticeId::lowMemory}) {
     if (id == idName(known)) acknowledge(known);
   }
 }
@@ -111,6 +143,7 @@ QVariantList SystemCheck::noticesValue() const {
                                {"tone", notice.tone},
                                {"symbol", notice.symbol},
                                {"text", notice.text},
+                               {"command", notice.command},
                                {"ackTitle", notice.ackTitle}});
   }
   return list;

@@ -21,6 +21,10 @@ const char* const matchingMachine = buildArch == "amd64" ? "x86_64" : "aarch64";
 const char* const otherMachine = buildArch == "amd64" ? "aarch64" : "x86_64";
 
 const char* const debian12 = "NAME=\"Debian GNU/Linux\"\nID=debian\nVERSION_ID=\"12\"\n";
+std::string ubuntu(const std::string& version) {
+  return "NAME=\"Ubuntu\"\nID=ubuntu\nID_LIKE=debian\nPRETTY_NAME=\"Ubuntu " + version + "\"\nVERSION_ID=\"" +
+         version.substr(0, version.find_first_of(". ", version.find('.') + 1)) + "\"\n";
+}
 const QString tooOld = "tessal requires Debian 12 or newer. Update Debian to continue.";
 const QString otherArchitecture =
     QString("tessal requires an %1 machine. This machine isn't supported.").arg(QString::fromStdString(buildArch));
@@ -30,6 +34,7 @@ const QString otherArchitecture =
 struct Machine {
   const char* machine = matchingMachine;
   std::optional<std::string> osRelease = debian12;
+  std::optional<std::string> debianVersion;  // /etc/debian_version; none: no file
   std::optional<std::string> chassis;  // the file's text; none: no file
   double memoryGiB = 32;
   std::string model = "Precision 3660";
@@ -41,6 +46,7 @@ struct Machine {
       testsupport::writeText(dir.path() / relative, text);
     };
     if (osRelease) write("etc/os-release", *osRelease);
+    if (debianVersion) write("etc/debian_version", *debianVersion);
     if (chassis) write("sys/class/dmi/id/chassis_type", *chassis);
     write("sys/class/dmi/id/product_name", model);
     write("proc/cpuinfo", "model name\t: Example CPU @ 3.0GHz\n");
@@ -81,13 +87,25 @@ TEST_F(SystemCheckTest, SupportedMachinesTable) {
       {"point release 12.5", {.osRelease = "ID=debian\nVERSION_ID=\"12.5\"\n"}, true, {}},
       {"trixie/sid reads as too old", {.osRelease = "ID=debian\nVERSION_ID=\"trixie/sid\"\n"}, false, tooOld},
       {"no VERSION_ID is too old", {.osRelease = "ID=debian\n"}, false, tooOld},
-      {"derivative by ID_LIKE", {.osRelease = "ID=ubuntu\nID_LIKE=debian\nVERSION_ID=\"24.04\"\n"}, true, {}},
-      {"derivative in an ID_LIKE list", {.osRelease = "ID=linuxmint\nID_LIKE=\"ubuntu debian\"\nVERSION_ID=\"21.3\"\n"},
+      {"testing, by its codename", {.osRelease = "ID=debian\n", .debianVersion = "trixie/sid\n"}, true, {}},
+      // A derivative counts by the Debian it is built from, not by its own number.
+      {"derivative by ID_LIKE", {.osRelease = ubuntu("24.04 LTS"), .debianVersion = "trixie/sid\n"}, true, {}},
+      {"ubuntu 22.04 on bookworm", {.osRelease = ubuntu("22.04.4 LTS"), .debianVersion = "bookworm/sid"}, true, {}},
+      {"ubuntu 18.04 is not 18", {.osRelease = ubuntu("18.04.6 LTS"), .debianVersion = "buster/sid\n"}, false,
+       "tessal requires a system based on Debian 12 or newer. Ubuntu 18.04.6 LTS is based on Debian 10."},
+      {"derivative without debian_version", {.osRelease = ubuntu("24.04 LTS")}, false,
+       "tessal requires a system based on Debian 12 or newer. Ubuntu 24.04 LTS does not say which Debian it is "
+       "based on (/etc/debian_version)."},
+      {"derivative in an ID_LIKE list",
+       {.osRelease = "ID=linuxmint\nID_LIKE=\"ubuntu debian\"\nVERSION_ID=\"21.3\"\n", .debianVersion = "bookworm/sid"},
        true, {}},
       {"a name that only contains debian",
-       {.osRelease = "ID=notdebian\nID_LIKE=\"debianish\"\nVERSION_ID=\"12\"\n"}, false, tooOld},
-      {"another system", {.osRelease = "ID=fedora\nVERSION_ID=40\n"}, false, tooOld},
-      {"no os-release", {.osRelease = std::nullopt}, false, tooOld},
+       {.osRelease = "ID=notdebian\nID_LIKE=\"debianish\"\nVERSION_ID=\"12\"\nPRETTY_NAME=\"Not Debian\"\n"}, false,
+       "tessal requires Debian 12 or newer, or a system based on it. This computer runs Not Debian."},
+      {"another system", {.osRelease = "ID=fedora\nVERSION_ID=40\nPRETTY_NAME=\"Fedora Linux 40\"\n"}, false,
+       "tessal requires Debian 12 or newer, or a system based on it. This computer runs Fedora Linux 40."},
+      {"no os-release", {.osRelease = std::nullopt}, false,
+       "tessal requires Debian 12 or newer, or a system based on it. This computer runs Linux."},
       {"other architecture", {.machine = otherMachine}, false, otherArchitecture},
       {"other architecture and too old", {.machine = otherMachine, .osRelease = "ID=debian\nVERSION_ID=11\n"}, false,
        otherArchitecture},
@@ -196,6 +214,52 @@ TEST_F(SystemCheckTest, UnsupportedPortableWithEightGiBShowsThreeNoticesInOrder)
   EXPECT_FALSE(check.canContinue());
 }
 
+// Each cause in plain words with the one command that helps; Continue
+// waits, and "Check again" asks the engine again (started meanwhile).
+TEST_F(SystemCheckTest, AnEngineThisUserCannotUseIsNamedWithItsCommandAndCheckedAgain) {
+  struct Row {
+    EngineAccess access;
+    QString value;
+    QString text;
+    QString command;
+  } rows[] = {
+      {EngineAccess::notInstalled, "Not installed", "Docker Engine is not installed.",
+       "sudo apt-get install docker.io"},
+      {EngineAccess::notRunning, "Not running", "Docker Engine is not running.", "sudo systemctl start docker"},
+      {EngineAccess::noPermission, "Not allowed for ada",
+       "You may not use Docker: add ada to group docker, then log in again.", "sudo usermod -aG docker ada"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.value.toStdString());
+    EngineStatus now{{row.access, "connect /var/run/docker.sock: whatever"}, "ada"};
+    int probes = 0;
+    SystemCheck check(Machine{}.gather(), defaults, [&] {
+      ++probes;
+      return now;
+    });
+    ASSERT_EQ(ids(check), std::vector{SystemCheck::NoticeId::engine});
+    const QVariantMap notice = check.noticesValue()[0].toMap();
+    EXPECT_EQ(notice["text"].toString(), row.text);
+    EXPECT_EQ(notice["command"].toString(), row.command);
+    EXPECT_EQ(notice["ackTitle"].toString(), "Check again");
+    EXPECT_EQ(notice["tone"].toString(), "bad");
+    EXPECT_FALSE(check.canContinue());
+    EXPECT_EQ(check.rows().back().label, "Docker Engine");
+    EXPECT_EQ(check.rows().back().value, row.value);
+
+    QSignalSpy changed(&check, &SystemCheck::changed);
+    ASSERT_TRUE(QMetaObject::invokeMethod(&check, "acknowledge", Q_ARG(QString, "engine")));
+    EXPECT_EQ(changed.count(), 0) << "nothing changed yet";
+    now = {{EngineAccess::usable, ""}, "ada"};
+    ASSERT_TRUE(QMetaObject::invokeMethod(&check, "acknowledge", Q_ARG(QString, "engine")));
+    EXPECT_EQ(probes, 3);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_TRUE(check.notices().empty());
+    EXPECT_TRUE(check.canContinue());
+    EXPECT_EQ(check.rows().back().value, "Ready");
+  }
+}
+
 TEST_F(SystemCheckTest, RowsOfTheFacts) {
   SystemCheck check(Machine{.memoryGiB = 15.5}.gather(), defaults);
   QStringList shown;
@@ -207,7 +271,12 @@ TEST_F(SystemCheckTest, RowsOfTheFacts) {
                                 "Debian GNU/Linux|12|apple.logo", "Storage|123 GB free|internaldrive"}));
   SystemCheck bare(Machine{.osRelease = std::nullopt}.gather(), defaults);
   EXPECT_EQ(bare.rows()[2].label, "Linux");
-  EXPECT_EQ(bare.rows()[2].value, "0");
+  EXPECT_EQ(bare.rows()[2].value, "unknown");
+  // A derivative's own version, with the Debian it is built from.
+  const Machine jammy{.osRelease = ubuntu("22.04.4 LTS"), .debianVersion = "bookworm/sid\n"};
+  SystemCheck derived(jammy.gather(), defaults);
+  EXPECT_EQ(derived.rows()[2].label, "Ubuntu");
+  EXPECT_EQ(derived.rows()[2].value, "22.04 (Debian 12)");
 }
 
 // The machine the app is built on is one it runs on.

@@ -120,6 +120,22 @@ int majorOf(const std::string& version) {
   return major;
 }
 
+// The Debian release a system is built from, by /etc/debian_version: a
+// number on Debian itself ("12.5"), a codename on its derivatives
+// ("bookworm/sid" on Ubuntu 22.04). 0 when unknown.
+int debianBaseOf(const MacFactSources& s) {
+  auto text = readTrimmed(s, "etc/debian_version");
+  if (!text || text->empty()) return 0;
+  if (int major = majorOf(*text); major > 0) return major;
+  static constexpr std::pair<std::string_view, int> kCodenames[] = {
+      {"stretch", 9}, {"buster", 10}, {"bullseye", 11}, {"bookworm", 12}, {"trixie", 13}, {"forky", 14}, {"duke", 15}};
+  const std::string_view codename = std::string_view(*text).substr(0, text->find('/'));
+  for (const auto& [name, major] : kCodenames) {
+    if (codename == name) return major;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int wholeMemoryGB(double gib) { return static_cast<int>(std::llround(gib)); }
@@ -149,6 +165,7 @@ MacFactSources MacFactSources::system() {
     return std::pair<uint64_t, uint64_t>{root->total, root->available};
   };
   s.volume = volumeSpace;
+  s.engine = hostEngineStatus;
   return s;
 }
 
@@ -184,6 +201,9 @@ MacInfo MacInfo::current(const MacFactSources& s) {
   info.osName = osRelease(s, "NAME").value_or("");
   info.osId = osRelease(s, "ID").value_or("");
   info.osIdLike = osRelease(s, "ID_LIKE").value_or("");
+  info.osVersionId = osRelease(s, "VERSION_ID").value_or("");
+  // Debian's own VERSION_ID is its release; testing has none.
+  info.debianBase = info.osId == "debian" && info.osMajorVersion > 0 ? info.osMajorVersion : debianBaseOf(s);
   if (auto chassis = readTrimmed(s, "sys/class/dmi/id/chassis_type")) {
     int value = 0;
     auto [end, ec] = std::from_chars(chassis->data(), chassis->data() + chassis->size(), value);

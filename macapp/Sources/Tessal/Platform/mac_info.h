@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "Platform/docker_engine.h"
 #include "Platform/volume_space.h"
 
 namespace tessal::app {
@@ -32,6 +33,10 @@ struct MacFactSources {
   // The filesystem holding any path (volumeSpace): the engine's data root.
   std::function<std::optional<VolumeSpace>(const std::filesystem::path&)> volume;
 
+  // This user's access to the host's Docker Engine (the set-up's check);
+  // none: not checked.
+  std::function<EngineStatus()> engine;
+
   static MacFactSources system();
 };
 
@@ -50,6 +55,10 @@ struct MacInfo {
   std::string osName;
   std::string osId;
   std::string osIdLike;
+  std::string osVersionId;  // VERSION_ID as written ("18.04")
+  // The Debian release the system is built from (Debian's own major
+  // version, else by /etc/debian_version); 0 when unknown.
+  int debianBase = 0;
   std::optional<int> chassisType;
 
   static MacInfo current(const MacFactSources& sources = MacFactSources::system());

@@ -17,8 +17,11 @@ void HelperApproval::approve() {
 
 void HelperApproval::refresh() {
   const HelperServiceStatus now = registration_->status();
-  if (now == status_) return;
+  // An active helper (set up by hand, say) ends the last failure's text.
+  const bool clears = now == HelperServiceStatus::enabled && !error_.isEmpty();
+  if (now == status_ && !clears) return;
   status_ = now;
+  if (clears) error_.clear();
   emit changed();
 }
 
@@ -55,8 +58,8 @@ Task<void> HelperApproval::perform(Action action) {
   Status done = co_await scheduler_.runOffThread(std::move(work));
   if (alive.cancelled()) co_return;
   busy_ = false;
-  if (!done) error_ = QString::fromStdString(done.error().message());
   status_ = registration_->status();
+  if (!done && status_ != HelperServiceStatus::enabled) error_ = QString::fromStdString(done.error().message());
   emit changed();
 }
 

@@ -3,7 +3,8 @@
 // once and every 1.5 s while the view shows (`watching`), and the two
 // actions that register it. Both wait for an administrator's password in
 // the installer, so they run off the main thread with `busy` set; a failure
-// leaves its text in `error` until the next action. Each view that shows the
+// leaves its text in `error` until the next action, or until the helper is
+// found active. Each view that shows the
 // helper makes its own, so polling ends with the view.
 
 #include <QObject>

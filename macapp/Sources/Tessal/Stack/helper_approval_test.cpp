@@ -67,6 +67,25 @@ TEST_F(HelperApprovalTest, ActionsRunOffTheMainThreadAndKeepTheirErrorUntilTheNe
   EXPECT_TRUE(approval.enabled());  // read again once the action ended
 }
 
+// A helper found active (set up by hand, or a failure that still left it
+// enabled) has no failure to show.
+TEST_F(HelperApprovalTest, AnActiveHelperEndsTheFailuresText) {
+  HelperApproval approval(scheduler_, registration_);
+  registration_->registerResult = std::unexpected(Error("no polkit authentication agent"));
+  approval.grant();
+  scheduler_.runPending();
+  ASSERT_EQ(approval.error(), "no polkit authentication agent");
+  approval.setWatching(true);
+  registration_->current = HelperServiceStatus::enabled;
+  scheduler_.advance(1500ms);
+  EXPECT_TRUE(approval.enabled());
+  EXPECT_TRUE(approval.error().isEmpty());
+
+  approval.grant();  // fails, yet the helper is active
+  scheduler_.runPending();
+  EXPECT_TRUE(approval.error().isEmpty());
+}
+
 TEST_F(HelperApprovalTest, AThrowingRegistrationShowsItsText) {
   HelperApproval approval(scheduler_, std::make_shared<ThrowingRegistration>());
   approval.grant();

@@ -40,6 +40,31 @@ void logInstallerOutput(std::string_view output) {
   }
 }
 
+// A word for a POSIX shell: quoted when it holds anything but plain
+// path characters.
+std::string shellWord(std::string_view word) {
+  const bool plain = !word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                             "0123456789/._-+=:@,") == std::string_view::npos;
+  if (plain) return std::string(word);
+  std::string quoted = "'";
+  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// pkexec's own words when polkit cannot ask anybody for a password, in
+// plain ones; any other reason as it came.
+std::string plainReason(const std::string& said) {
+  if (said.find("No authentication agent found") != std::string::npos) {
+    return "no polkit authentication agent runs in this desktop session, so nothing can ask for an "
+           "administrator's password";
+  }
+  if (said.starts_with("Error getting authority")) {
+    return "the polkit service of this computer cannot be reached, so nothing can ask for an administrator's "
+           "password";
+  }
+  return said;
+}
+
 }  // namespace
 
 SystemdHelperRegistration::SystemdHelperRegistration(Options options) : options_(std::move(options)) {}
@@ -94,12 +119,19 @@ Status SystemdHelperRegistration::registerService() const {
   } else if (auto exited = ran->exitStatus(); !exited) {
     // pkexec: 126 dismissed or not allowed, 127 not authorised.
     std::string said = lastLine(ran->output);
-    reason = said.empty() ? exited.error().message() : said;
+    reason = said.empty() ? exited.error().message() : plainReason(said);
   } else {
     return {};
   }
-  return fail(fmt::format("The helper could not be set up ({}). An administrator can set it up with: sudo {}",
-                          reason, installer().string()));
+  return fail(fmt::format("The helper could not be set up ({}). An administrator can set it up with: {}", reason,
+                          adminCommand()));
+}
+
+std::string SystemdHelperRegistration::adminCommand() const {
+  // Run by sudo there is no PKEXEC_UID: the user is named.
+  std::string command = "sudo " + shellWord(installer().string()) + " --uid " + std::to_string(options_.uid);
+  if (options_.root != "/") command += " --root " + shellWord(options_.root.string());
+  return command;
 }
 
 }  // namespace tessal::app

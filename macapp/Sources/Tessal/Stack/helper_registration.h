@@ -28,7 +28,9 @@ class HelperRegistration {
   virtual ~HelperRegistration() = default;
   virtual HelperServiceStatus status() const = 0;
   // Installs, enables and starts the helper for this user. Errors name the
-  // installer so that an administrator can run it by hand. What the
+  // installer's command line so that an administrator can run it by hand,
+  // and say in plain words when polkit cannot ask for a password (no
+  // authentication agent, no polkit service). What the
   // installer prints (the SHA-256 of each copy it installed) goes to the
   // app's log.
   [[nodiscard]] virtual Status registerService() const = 0;
@@ -61,6 +63,9 @@ class SystemdHelperRegistration final : public HelperRegistration {
   Status runInstaller() const override { return registerService(); }
 
   std::filesystem::path installer() const;
+  // What an administrator types to do the same by hand, in a terminal:
+  // "sudo '<installer>' --uid <uid>", the path quoted for the shell.
+  std::string adminCommand() const;
   std::filesystem::path unitFile() const;
 
  private:

@@ -163,7 +163,8 @@ TEST_F(HelperRegistrationTest, ThroughPkexecARootFolderIsRefused) {
   ASSERT_FALSE(registered);
   EXPECT_EQ(registered.error().message(),
             "The helper could not be set up (tessal-helper-install: --root is refused under pkexec). An "
-            "administrator can set it up with: sudo " + (helpers_ / "tessal-helper-install").string());
+            "administrator can set it up with: sudo " + (helpers_ / "tessal-helper-install").string() +
+                " --uid 4242 --root " + root_.string());
   EXPECT_TRUE(fs::is_empty(root_));
 }
 
@@ -232,16 +233,49 @@ TEST_F(HelperRegistrationTest, RefusedOrMissingPkexecNamesTheInstaller) {
       {"refused", pkexec("pkexec-refusing", "echo 'Error executing command as another user: Not authorized' >&2; exit 127"),
        "Error executing command as another user: Not authorized"},
       {"cancelled", pkexec("pkexec-cancelled", "exit 126"), "exit status 126"},
+      // polkit cannot ask anybody: what is missing, in plain words.
+      {"no authentication agent",
+       pkexec("pkexec-no-agent",
+              "echo 'Error executing command as another user: No authentication agent found.' >&2; exit 127"),
+       "no polkit authentication agent runs in this desktop session, so nothing can ask for an administrator's "
+       "password"},
+      {"no polkit service",
+       pkexec("pkexec-no-authority",
+              "echo 'Error getting authority: Error initializing authority: Could not connect: No such file or "
+              "directory' >&2; exit 127"),
+       "the polkit service of this computer cannot be reached, so nothing can ask for an administrator's password"},
   };
   for (const auto& c : cases) {
     auto reg = registration(c.pkexec);
     auto registered = HelperManager::registerHelper(reg);
     ASSERT_FALSE(registered) << c.name;
     EXPECT_EQ(registered.error().message(), "The helper could not be set up (" + c.reason +
-                                                "). An administrator can set it up with: sudo " + installer)
+                                                "). An administrator can set it up with: sudo " + installer +
+                                                " --uid 4242 --root " + root_.string())
         << c.name;
     EXPECT_EQ(reg.status(), HelperServiceStatus::notRegistered) << c.name;
   }
+}
+
+// The command the failure names works as an administrator types it: run
+// by a shell (as root, where sudo would take it), from a bundle whose path
+// needs quoting.
+TEST_F(HelperRegistrationTest, TheAdministratorsCommandWorksInAShell) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the installer runs as root";
+  const fs::path odd = places_.root() / "it's a bundle" / "Helpers";
+  fs::create_directories(odd);
+  for (const char* name : {"tessal-helper", "tunseal", "tessal-helper-install"}) {
+    fs::copy_file(helpers_ / name, odd / name);
+  }
+  const SystemdHelperRegistration reg({root_, odd, kUser, {"/nonexistent/pkexec"}, false});
+  const std::string command = reg.adminCommand();
+  EXPECT_EQ(command, "sudo '" + places_.root().string() +
+                         "/it'\\''s a bundle/Helpers/tessal-helper-install' --uid 4242 --root " + root_.string());
+  ASSERT_TRUE(command.starts_with("sudo "));
+  auto ran = testsupport::runProgram({"/bin/sh", "-c", command.substr(5)}, places_.root());
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  EXPECT_EQ(readText(callers()), "4242\n");
+  EXPECT_EQ(reg.status(), HelperServiceStatus::enabled);
 }
 
 TEST(HelperManagerTest, StatusTexts) {

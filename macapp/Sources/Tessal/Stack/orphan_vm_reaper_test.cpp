@@ -40,34 +40,34 @@ class FixedTable final : public ProcessTable {
 using Args = std::vector<std::string>;
 
 TEST(OrphanVMReaperTest, RunnerRule) {
-  const std::string disk = "/home/u/Library/Application Support/tessalapp.macapp/docker-data.img";
+  const std::string socket = "/run/user/1000/tessal/docker.sock";
   struct Case {
     const char* name;
     FixedTable::Entry entry;
-    std::optional<std::string> ourDisk;
+    std::optional<std::string> ourSocket;
     bool runner;
   };
   const Case cases[] = {
-      {"in a bundle, any arguments", {"/x/Tessal.app/Contents/Helpers/TessalVM", "TessalVM", Args{"TessalVM"}}, disk, true},
-      {"in a bundle, no disk known", {"/x/Tessal.app/Contents/Helpers/TessalVM", {}, {}}, std::nullopt, true},
-      {"elsewhere, our disk", {"/opt/TessalVM", "TessalVM", Args{"TessalVM", "--disk", disk}}, disk, true},
-      {"elsewhere, our disk written loosely", {"/opt/TessalVM", "TessalVM",
-        Args{"TessalVM", "--disk", "/home/u/Library/./Application Support/x/../tessalapp.macapp//docker-data.img"}}, disk, true},
-      {"elsewhere, another disk", {"/opt/TessalVM", "TessalVM", Args{"TessalVM", "--disk", "/tmp/other.img"}}, disk, false},
-      {"elsewhere, --disk last", {"/opt/TessalVM", "TessalVM", Args{"TessalVM", "--disk"}}, disk, false},
-      {"elsewhere, no disk known", {"/opt/TessalVM", "TessalVM", Args{"TessalVM", "--disk", disk}}, std::nullopt, false},
-      {"elsewhere, arguments unreadable", {"/opt/TessalVM", "TessalVM", std::nullopt}, disk, false},
-      {"other program with our disk", {"/usr/bin/qemu", "qemu", Args{"qemu", "--disk", disk}}, disk, false},
-      {"bundle path not at the end", {"/x/Tessal.app/Contents/Helpers/TessalVM2", "TessalVM2", Args{"x"}}, disk, false},
-      {"path unreadable, named TessalVM, our disk", {std::nullopt, "TessalVM", Args{"TessalVM", "--disk", disk}}, disk, true},
-      {"path unreadable, other name", {std::nullopt, "sleep", Args{"TessalVM", "--disk", disk}}, disk, false},
-      {"nothing readable", {std::nullopt, std::nullopt, std::nullopt}, disk, false},
+      {"in a bundle, any arguments", {"/x/Tessal.app/Contents/Helpers/TessalVM", "TessalVM", Args{"TessalVM"}}, socket, true},
+      {"in a bundle, no socket known", {"/x/Tessal.app/Contents/Helpers/TessalVM", {}, {}}, std::nullopt, true},
+      {"elsewhere, our socket", {"/opt/TessalVM", "TessalVM", Args{"TessalVM", "--docker-sock", socket}}, socket, true},
+      {"elsewhere, our socket written loosely", {"/opt/TessalVM", "TessalVM",
+        Args{"TessalVM", "--docker-sock", "/run/user/1000/./x/../tessal//docker.sock"}}, socket, true},
+      {"elsewhere, another socket", {"/opt/TessalVM", "TessalVM", Args{"TessalVM", "--docker-sock", "/tmp/other.sock"}}, socket, false},
+      {"elsewhere, --docker-sock last", {"/opt/TessalVM", "TessalVM", Args{"TessalVM", "--docker-sock"}}, socket, false},
+      {"elsewhere, no socket known", {"/opt/TessalVM", "TessalVM", Args{"TessalVM", "--docker-sock", socket}}, std::nullopt, false},
+      {"elsewhere, arguments unreadable", {"/opt/TessalVM", "TessalVM", std::nullopt}, socket, false},
+      {"other program with our socket", {"/usr/bin/qemu", "qemu", Args{"qemu", "--docker-sock", socket}}, socket, false},
+      {"bundle path not at the end", {"/x/Tessal.app/Contents/Helpers/TessalVM2", "TessalVM2", Args{"x"}}, socket, false},
+      {"path unreadable, named TessalVM, our socket", {std::nullopt, "TessalVM", Args{"TessalVM", "--docker-sock", socket}}, socket, true},
+      {"path unreadable, other name", {std::nullopt, "sleep", Args{"TessalVM", "--docker-sock", socket}}, socket, false},
+      {"nothing readable", {std::nullopt, std::nullopt, std::nullopt}, socket, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FixedTable table;
     table.entries[100] = c.entry;
-    EXPECT_EQ(orphan_vm_reaper::isTessalVM(table, 100, c.ourDisk), c.runner);
+    EXPECT_EQ(orphan_vm_reaper::isTessalVM(table, 100, c.ourSocket), c.runner);
   }
 }
 

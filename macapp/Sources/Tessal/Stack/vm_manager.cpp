@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "Platform/docker_engine.h"
 #include "Stack/guest_lease.h"
 #include "Stack/orphan_vm_reaper.h"
 #include "Stack/own_socket.h"
@@ -24,7 +25,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* kCPUsKey = "tessal.vm.cpus";
 constexpr const char* kMemoryKey = "tessal.vm.memoryMB";
-constexpr const char* kDiskKey = "tessal.vm.diskGiB";
 
 std::filesystem::path defaultLeaseFile(const Places& places) {
   const char* env = std::getenv("TESSAL_DHCP_LEASES");
@@ -67,11 +67,6 @@ int VMManager::configuredMemoryMB() const {
   return static_cast<int>(std::clamp<int64_t>(stored, 2048, std::max(2048, memoryCapMB(env_.facts()))));
 }
 
-int VMManager::configuredDiskGiB() const {
-  auto stored = env_.defaults.integer(kDiskKey);
-  return stored < 8 ? 32 : static_cast<int>(std::min<int64_t>(stored, 1 << 20));
-}
-
 std::vector<int> VMManager::cpuOptions() const {
   int cap = cpuCap(env_.facts());
   std::vector<int> out;
@@ -98,25 +93,7 @@ Status VMManager::setMemoryMB(int n) {
   return env_.defaults.set(kMemoryKey, static_cast<int64_t>(std::min(std::max(n, 2048), memoryCapMB(env_.facts()))));
 }
 
-Status VMManager::requestDiskGiB(int n) {
-  return env_.defaults.set(kDiskKey, static_cast<int64_t>(std::max(configuredDiskGiB(), n)));
-}
-
-// Disk, runner and guest.
-
-std::filesystem::path VMManager::dataDiskPath() const { return env_.places.appFolder() / "docker-data.img"; }
-
-std::optional<int64_t> VMManager::dataDiskCapacityBytes() const {
-  struct stat st {};
-  if (::stat(dataDiskPath().c_str(), &st) != 0) return std::nullopt;
-  return static_cast<int64_t>(st.st_size);
-}
-
-std::optional<int64_t> VMManager::dataDiskAllocatedBytes() const {
-  struct stat st {};
-  if (::stat(dataDiskPath().c_str(), &st) != 0) return std::nullopt;
-  return static_cast<int64_t>(st.st_blocks) * 512;
-}
+// Runner and guest.
 
 std::optional<std::filesystem::path> VMManager::vmBinaryPath() const {
   auto path = env_.places.bundleHelpers() / "TessalVM";
@@ -137,30 +114,10 @@ std::optional<std::string> VMManager::hostGatewayIP() const {
 }
 
 std::vector<std::string> VMManager::runnerArguments(const std::filesystem::path& kernel,
-                                                    const std::filesystem::path& initrd,
-                                                    const std::filesystem::path& disk) const {
-  return {"--kernel", kernel.string(), "--initrd", initrd.string(), "--disk", disk.string(),
-          "--cmdline", "console=hvc0", "--cpus", std::to_string(configuredCPUs()),
-          "--mem", std::to_string(configuredMemoryMB()), "--docker-sock", dockerSocketPath_};
-}
-
-Result<std::filesystem::path> VMManager::ensureDataDisk() {
-  auto folder = env_.places.ensureAppFolder();
-  if (!folder) return std::unexpected(folder.error());
-  auto disk = dataDiskPath();
-  const off_t target = static_cast<off_t>(configuredDiskGiB()) << 30;
-  if (UniqueFd existing(::open(disk.c_str(), O_RDONLY | O_CLOEXEC)); existing) {
-    off_t size = ::lseek(existing.get(), 0, SEEK_END);
-    if (size >= target) return disk;
-  } else {
-    UniqueFd created(::open(disk.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-    if (!created) return fail("Could not create the data disk file");
-  }
-  UniqueFd out(::open(disk.c_str(), O_WRONLY | O_CLOEXEC));
-  if (!out) return fail(osError("open", disk.string(), errno));
-  // Extends sparsely; never shrinks (only reached when smaller).
-  if (::ftruncate(out.get(), target) != 0) return fail(osError("truncate", disk.string(), errno));
-  return disk;
+                                                    const std::filesystem::path& initrd) const {
+  return {"--kernel", kernel.string(), "--initrd", initrd.string(), "--cmdline", "console=hvc0",
+          "--cpus", std::to_string(configuredCPUs()), "--mem", std::to_string(configuredMemoryMB()),
+          "--docker-sock", dockerSocketPath_};
 }
 
 // Start and stop.
@@ -169,11 +126,11 @@ void VMManager::start() {
   if (state_.kind == State::starting || state_.kind == State::running) return;
   ++generation_;
   // A runner still owned after a failure (a readiness time-out) must not
-  // share the disk with a new one.
+  // share the relay socket with a new one.
   ChildProcess::release(std::move(process_));
 
-  auto ourDisk = std::optional<std::string>(cleanPath(dataDiskPath().string()));
-  if (!orphan_vm_reaper::orphanPIDs(env_.processes, std::nullopt, ourDisk).empty()) {
+  auto ourSocket = std::optional<std::string>(cleanPath(dockerSocketPath_));
+  if (!orphan_vm_reaper::orphanPIDs(env_.processes, std::nullopt, ourSocket).empty()) {
     if (!autoReapedOnce_) {
       autoReapedOnce_ = true;
       reapOrphansAndStart();
@@ -203,19 +160,19 @@ void VMManager::start() {
     setState({State::failed, "VM-Image nicht im App-Bundle"});
     return;
   }
-  auto disk = ensureDataDisk();
-  if (!disk) {
-    setState({State::failed, "VM-Disk: " + disk.error().message()});
+  // No data disk: the host's engine keeps its own data. The app folder,
+  // where the relay folder and the log may lie, is made first.
+  if (auto folder = env_.places.ensureAppFolder(); !folder) {
+    setState({State::failed, folder.error().message()});
     return;
   }
-  // After the disk: the app folder, where the relay folder may lie, is made.
   if (auto relay = ensureRelayFolder(dockerSocketPath_); !relay) {
-    setState({State::failed, "VM-Relay: " + relay.error().message()});
+    setState({State::failed, "The folder of the Docker relay socket is not usable: " + relay.error().message()});
     return;
   }
   int cpus = configuredCPUs();
   int memory = configuredMemoryMB();
-  ChildSpec spec{*binary, runnerArguments(kernel, *initrd, *disk), env_.places.appFolder() / "vm.log",
+  ChildSpec spec{*binary, runnerArguments(kernel, *initrd), env_.places.appFolder() / "vm.log",
                  {{"TESSAL_DHCP_LEASES", leaseFile_.string()}}};
   auto child = ChildProcess::launch(spec, [this](ChildProcess& ended, int status) { onExit(ended, status); });
   if (!child) {
@@ -244,8 +201,8 @@ void VMManager::reapOrphansAndStart() {
 }
 
 Task<void> VMManager::reapThenStart(uint64_t generation, std::optional<pid_t> exclude, Cancel cancel) {
-  auto ourDisk = std::optional<std::string>(cleanPath(dataDiskPath().string()));
-  co_await orphan_vm_reaper::reap(env_.scheduler, env_.processes, exclude, ourDisk, cancel);
+  auto ourSocket = std::optional<std::string>(cleanPath(dockerSocketPath_));
+  co_await orphan_vm_reaper::reap(env_.scheduler, env_.processes, exclude, ourSocket, cancel);
   if (cancel.cancelled()) co_return;
   bool slept = co_await env_.scheduler.sleepFor(800ms, cancel);
   if (!slept) co_return;
@@ -284,6 +241,12 @@ void VMManager::onExit(ChildProcess& ended, int status) {
   process_.reset();
   runningCPUs_.reset();
   runningMemoryMB_.reset();
+  // An engine this user cannot use stays so until somebody acts: a restart
+  // would fail the same way, so none is made.
+  if (auto engine = engineAccessOfExitStatus(status)) {
+    setState({State::failed, engineAdvice(*engine, currentUserName()).cause.toStdString(), engine});
+    return;
+  }
   if (canAutoRestart()) {
     recentAutoRestarts_.push_back(env_.scheduler.continuousNow());
     setState({State::failed, "VM exited (code " + std::to_string(status) + ") \u2014 restarting\u2026"});

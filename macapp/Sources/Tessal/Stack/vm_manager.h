@@ -1,7 +1,6 @@
 #pragma once
-// Runs the VM runner as a child of the app: its settings (CPUs, memory,
-// data-disk size) in the user defaults, the sparse data disk, the runner's
-// command line with its output in "vm.log", the Docker relay socket's
+// Runs the VM runner as a child of the app: its settings (CPUs, memory) in
+// the user defaults, the runner's command line with its output in "vm.log", the Docker relay socket's
 // private folder, readiness when that socket (one of ours) appears, a
 // bounded budget of automatic restarts, runners left by an earlier app, and
 // the guest's address from the lease file. Main thread only.
@@ -21,6 +20,7 @@
 
 #include "Core/cancel.h"
 #include "Platform/child_process.h"
+#include "common/engine_access.h"
 #include "Platform/mac_info.h"
 #include "Core/places.h"
 #include "Platform/process_table.h"
@@ -34,6 +34,9 @@ class VMManager {
   struct State {
     enum Kind { stopped, starting, running, failed } kind = stopped;
     std::string message;  // for failed
+    // For failed: the runner could not use the host's engine, for this
+    // reason (message names it, in the user's words).
+    std::optional<EngineAccess> engine;
     bool operator==(const State&) const = default;
   };
 
@@ -67,34 +70,25 @@ class VMManager {
   std::optional<int> runningMemoryMB() const { return runningMemoryMB_; }
 
   // Settings.
-  static constexpr int diskGiBOptions[] = {32, 64, 128, 256};
   static int cpuCap(const MacInfo& info);
   static int memoryCapMB(const MacInfo& info);
   int configuredCPUs() const;
   int configuredMemoryMB() const;
-  int configuredDiskGiB() const;
   std::vector<int> cpuOptions() const;
   std::vector<int> memoryOptionsMB() const;
   [[nodiscard]] Status setCPUs(int n);
   [[nodiscard]] Status setMemoryMB(int n);
-  [[nodiscard]] Status requestDiskGiB(int n);
 
-  // The data disk and the guest.
-  std::filesystem::path dataDiskPath() const;
-  std::optional<int64_t> dataDiskCapacityBytes() const;
-  std::optional<int64_t> dataDiskAllocatedBytes() const;
+  // The runner and the guest. There is no data disk: the host's engine
+  // keeps its own data.
   std::optional<std::filesystem::path> vmBinaryPath() const;
   const std::filesystem::path& leaseFile() const { return leaseFile_; }
   std::optional<std::string> guestIPAddress() const;
   std::optional<std::string> hostGatewayIP() const;
 
-  // Creates the sparse disk or grows it to the setting; never shrinks it.
-  // Errors: "Could not create the data disk file", "mkdir|open|truncate <path>: ...".
-  [[nodiscard]] Result<std::filesystem::path> ensureDataDisk();
-
   // The runner's command line after the program name.
-  std::vector<std::string> runnerArguments(const std::filesystem::path& kernel, const std::filesystem::path& initrd,
-                                           const std::filesystem::path& disk) const;
+  std::vector<std::string> runnerArguments(const std::filesystem::path& kernel,
+                                           const std::filesystem::path& initrd) const;
 
  private:
   void setState(State state);

@@ -29,6 +29,7 @@
 #include "tests/support/app/file_modes.h"
 #include "tests/support/app/run_task.h"
 #include "tests/support/program_runner.h"
+#include "tests/support/refused_engine.h"
 
 namespace tessal::app {
 namespace {
@@ -101,18 +102,17 @@ TEST_F(VMManagerPeerTest, CommandLineLogAndReadiness) {
   ASSERT_EQ(vm->state(), (VMState{VMState::starting, {}}));
   vm->start();  // starting: nothing
   ASSERT_TRUE(QTest::qWaitFor([&] { return lineCount(helpers() / "leases-env") == 1; }, 10000));
-  auto disk = fake.places().appFolder() / "docker-data.img";
   std::string expected;
   for (const auto& a : std::vector<std::string>{"--kernel", (images() / "Image").string(), "--initrd",
-                                                (images() / "initramfs.img").string(), "--disk", disk.string(),
-                                                "--cmdline", "console=hvc0", "--cpus", "2", "--mem", "4096",
+                                                (images() / "initramfs.img").string(), "--cmdline", "console=hvc0", "--cpus", "2", "--mem", "4096",
                                                 "--docker-sock", relay().string()}) {
     expected += a + "\n";
   }
   ASSERT_TRUE(QTest::qWaitFor([&] { return testsupport::readText(helpers() / "args") == expected; }, 10000));
   EXPECT_EQ(testsupport::readText(helpers() / "leases-env"), leases().string() + "\n");
   ASSERT_TRUE(QTest::qWaitFor([&] { return testsupport::readText(fake.places().appFolder() / "vm.log") == "booting\n"; }, 10000));
-  EXPECT_EQ(vm->dataDiskCapacityBytes(), int64_t{32} << 30);
+  // No data disk: the host's engine keeps its own data.
+  EXPECT_FALSE(fs::exists(fake.places().appFolder() / "docker-data.img"));
   EXPECT_EQ(vm->runningCPUs(), 2);
   EXPECT_EQ(vm->runningMemoryMB(), 4096);
 
@@ -142,7 +142,7 @@ TEST_F(VMManagerPeerTest, BundleFailuresAndTheSecondInitrd) {
   testsupport::writeText(images() / "initramfs-virt", "x");
   vm->start();
   EXPECT_EQ(vm->state().kind, VMState::starting);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return lineCount(helpers() / "args") == 14; }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return lineCount(helpers() / "args") == 12; }, 10000));
   EXPECT_NE(testsupport::readText(helpers() / "args").find("--initrd\n" + (images() / "initramfs-virt").string() + "\n"),
             std::string::npos);
   vm->stop();
@@ -193,6 +193,43 @@ TEST_F(VMManagerPeerTest, RestartBudgetAndItsReset) {
   ASSERT_TRUE(waitForKind(*vm, VMState::failed));
   EXPECT_EQ(vm->state().message, "VM exited (code 9) \u2014 restarting\u2026");
   vm->stop();
+}
+
+// The real runner as a user outside the engine's group meets Debian's
+// socket (a root-only socket of the test; the runner runs as nobody): the
+// cause is named, and no restart is made, as it would fail the same way.
+TEST_F(VMManagerPeerTest, TheRealRunnerRefusedByTheEngineNamesTheCauseAndIsNotRestarted) {
+  if (!testsupport::RefusedEngine::available()) GTEST_SKIP() << "changing user needs root";
+  testsupport::RefusedEngine engine;
+  ASSERT_TRUE(engine.listening());
+  // nobody reads the kernel and the initial RAM disk.
+  for (fs::path dir = images(); dir != fake.root().parent_path(); dir = dir.parent_path()) {
+    fs::permissions(dir, fs::perms::others_exec, fs::perm_options::add);
+  }
+  for (const char* image : {"Image", "initramfs.img"}) {
+    fs::permissions(images() / image, fs::perms::others_read, fs::perm_options::add);
+  }
+  fs::copy_file(TESSAL_VM_BIN, helpers() / "TessalVM.real");
+  writeExecutable(helpers() / "TessalVM",
+                  "#!/bin/sh\nd=$(dirname \"$0\")\necho launch >> \"$d/launches\"\n"
+                  "TESSAL_VM_ENGINE_SOCKET='" + engine.socketPath().string() +
+                      "' exec /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups -- "
+                      "\"$d/TessalVM.real\" \"$@\"\n");
+  // The relay in a folder of its own: the runner's folder is made private.
+  auto vm = make(scheduler, fake.places(), (fake.root() / "relay" / "docker.sock").string());
+  vm->start();
+  ASSERT_TRUE(waitForKind(*vm, VMState::failed)) << testsupport::readText(fake.places().appFolder() / "vm.log");
+  EXPECT_EQ(vm->state(), (VMState{VMState::failed,
+                                  "You may not use Docker: add root to group docker, then log in again.",
+                                  EngineAccess::noPermission}))
+      << vm->state().message << "\n" << testsupport::readText(fake.places().appFolder() / "vm.log");
+  EXPECT_NE(testsupport::readText(fake.places().appFolder() / "vm.log")
+                .find("tessal-vm: start failed: docker engine refuses this user: connect " +
+                      engine.socketPath().string() + ": permission denied"),
+            std::string::npos);
+  scheduler.advance(10s);
+  EXPECT_EQ(lineCount(helpers() / "launches"), 1);
+  EXPECT_EQ(vm->state().engine, EngineAccess::noPermission);
 }
 
 TEST_F(VMManagerPeerTest, StopInsideTheRestartWindowStartsNothing) {
@@ -280,28 +317,28 @@ TEST_F(VMManagerPeerTest, OrphanFoundAtStartIsReapedOnceThenAConflict) {
 TEST_F(VMManagerPeerTest, ReapEndsOnlyOurRunnersAndKillsOneThatIgnoresTerm) {
   auto scheduler = QtScheduler::create();
   ASSERT_TRUE(scheduler);
-  auto ourDisk = cleanPath((fake.places().appFolder() / "docker-data.img").string());
+  auto ourSocket = cleanPath(relay().string());
   testsupport::TempDir other;
   pid_t stubborn = startSleeper(other.path() / "a/Tessal.app/Contents/Helpers/TessalVM", {}, true);
-  pid_t withOurDisk = startSleeper(other.path() / "other/TessalVM", {"--disk", ourDisk}, false);
-  pid_t withOtherDisk = startSleeper(other.path() / "other/TessalVM", {"--disk", "/tmp/else.img"}, false);
+  pid_t withOurSocket = startSleeper(other.path() / "other/TessalVM", {"--docker-sock", ourSocket}, false);
+  pid_t withOtherSocket = startSleeper(other.path() / "other/TessalVM", {"--docker-sock", "/tmp/else.sock"}, false);
   pid_t excluded = startSleeper(other.path() / "b/Tessal.app/Contents/Helpers/TessalVM", {}, false);
 
   auto began = std::chrono::steady_clock::now();
-  int found = testing::runTask(orphan_vm_reaper::reap(**scheduler, ProcessTable::system(), excluded, ourDisk, Cancel()));
+  int found = testing::runTask(orphan_vm_reaper::reap(**scheduler, ProcessTable::system(), excluded, ourSocket, Cancel()));
   auto took = std::chrono::steady_clock::now() - began;
-  EXPECT_EQ(found, 2);  // the stubborn one and the one on our disk
+  EXPECT_EQ(found, 2);  // the stubborn one and the one on our socket
   EXPECT_GE(took, 2s);
   EXPECT_EQ(WTERMSIG(reapStatus(stubborn)), SIGKILL);
-  EXPECT_EQ(WTERMSIG(reapStatus(withOurDisk)), SIGTERM);
-  EXPECT_FALSE(gone(withOtherDisk));
+  EXPECT_EQ(WTERMSIG(reapStatus(withOurSocket)), SIGTERM);
+  EXPECT_FALSE(gone(withOtherSocket));
   EXPECT_FALSE(gone(excluded));
-  for (pid_t pid : {withOtherDisk, excluded}) {
+  for (pid_t pid : {withOtherSocket, excluded}) {
     ::kill(pid, SIGKILL);
     reapStatus(pid);
   }
 
-  auto none = testing::runTask(orphan_vm_reaper::reap(**scheduler, ProcessTable::system(), std::nullopt, ourDisk, Cancel()));
+  auto none = testing::runTask(orphan_vm_reaper::reap(**scheduler, ProcessTable::system(), std::nullopt, ourSocket, Cancel()));
   EXPECT_EQ(none, 0);
 }
 
@@ -340,7 +377,7 @@ TEST_F(VMManagerPeerTest, TheRealRunnerRelaysInThePrivateRuntimeFolder) {
     ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
     vm->start();
     EXPECT_EQ(vm->state(),
-              (VMState{VMState::failed, "VM-Relay: mkdir " + folder.string() + ": owned by uid 65534"}));
+              (VMState{VMState::failed, "The folder of the Docker relay socket is not usable: mkdir " + folder.string() + ": owned by uid 65534"}));
     EXPECT_EQ(vm->pid(), 0);
     fs::remove(folder);
   }

@@ -36,15 +36,12 @@ TEST_F(VMSettingsTest, CapsAndOptionsFollowTheMachine) {
   EXPECT_EQ(small.memoryOptionsMB(), (std::vector<int>{2048, 4096}));
   EXPECT_EQ(VMManager::cpuCap(machine(3, 8)), 2);
   EXPECT_EQ(VMManager::memoryCapMB(machine(4, 7.9)), 4096);  // half is 3 GiB: not above 3072
-  EXPECT_EQ(std::vector<int>(std::begin(VMManager::diskGiBOptions), std::end(VMManager::diskGiBOptions)),
-            (std::vector<int>{32, 64, 128, 256}));
 }
 
 TEST_F(VMSettingsTest, StoredValuesReadWithinTheCaps) {
   auto vm = make(machine(8, 16));
   EXPECT_EQ(vm.configuredCPUs(), 2);
   EXPECT_EQ(vm.configuredMemoryMB(), 4096);
-  EXPECT_EQ(vm.configuredDiskGiB(), 32);
 
   ASSERT_TRUE(vm.setCPUs(64));
   EXPECT_EQ(settings.integer("tessal.vm.cpus"), 6);
@@ -60,40 +57,6 @@ TEST_F(VMSettingsTest, StoredValuesReadWithinTheCaps) {
   EXPECT_EQ(small.configuredCPUs(), 2);
   EXPECT_EQ(small.configuredMemoryMB(), 4096);
 
-  ASSERT_TRUE(settings.set("tessal.vm.diskGiB", int64_t{4}));
-  EXPECT_EQ(vm.configuredDiskGiB(), 32);
-  ASSERT_TRUE(vm.requestDiskGiB(16));
-  EXPECT_EQ(settings.integer("tessal.vm.diskGiB"), 32);
-  ASSERT_TRUE(vm.requestDiskGiB(64));
-  ASSERT_TRUE(vm.requestDiskGiB(48));
-  EXPECT_EQ(vm.configuredDiskGiB(), 64);
-}
-
-TEST_F(VMSettingsTest, SparseDataDiskGrowsButNeverShrinks) {
-  auto vm = make(machine(8, 16));
-  EXPECT_EQ(vm.dataDiskCapacityBytes(), std::nullopt);
-  auto disk = vm.ensureDataDisk();
-  ASSERT_TRUE(disk) << disk.error().message();
-  EXPECT_EQ(vm.dataDiskCapacityBytes(), int64_t{32} << 30);
-  EXPECT_LT(*vm.dataDiskAllocatedBytes(), int64_t{1} << 20);  // a few blocks at most
-
-  std::filesystem::resize_file(*disk, uintmax_t{40} << 30);
-  ASSERT_TRUE(vm.ensureDataDisk());
-  EXPECT_EQ(vm.dataDiskCapacityBytes(), int64_t{40} << 30);
-
-  ASSERT_TRUE(vm.requestDiskGiB(48));
-  ASSERT_TRUE(vm.ensureDataDisk());
-  EXPECT_EQ(vm.dataDiskCapacityBytes(), int64_t{48} << 30);
-  EXPECT_LT(*vm.dataDiskAllocatedBytes(), int64_t{1} << 20);
-}
-
-TEST_F(VMSettingsTest, DataDiskInAFolderThatCannotBeMade) {
-  std::filesystem::create_directories(fake.places().appFolder().parent_path());
-  testsupport::writeText(fake.places().appFolder(), "");
-  auto vm = make(machine(8, 16));
-  auto disk = vm.ensureDataDisk();
-  ASSERT_FALSE(disk);
-  EXPECT_TRUE(disk.error().message().starts_with("mkdir ")) << disk.error().message();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "Design/theme.h"
 #include "AppState/menu_bar_status.h"
+#include "Platform/docker_engine.h"
 #include "tests/support/app/scripted_engine.h"
 #include "tests/support/app/view_harness.h"
 
@@ -355,6 +356,30 @@ TEST(PopoverViewTest, TheSetUpPopoversButtonsAndRows) {
   p.press("pauseButton");
   EXPECT_EQ(app.runState(), RunState::paused);
   EXPECT_EQ(p.h_.find("pauseButton")->property("text").toString(), "Resume");
+}
+
+// The runner could not use the host's engine: the card names the cause
+// and the command that helps, selectable, instead of a lost connection;
+// "Fix it" only where a restart can help once the command has run.
+TEST(PopoverViewTest, AnEngineTheRunnerCannotUseIsNamedWithTheCommandThatHelps) {
+  Popover p;
+  AppState& app = p.h_.app();
+  p.setUp();
+  p.hostingUp();
+  p.show();
+  const QString user = currentUserName();
+  app.setVmState({VMManager::State::failed, "refused", EngineAccess::noPermission});
+  EXPECT_EQ(p.h_.textsOf("verdictCard"),
+            (QStringList{"Needs attention",
+                         "You may not use Docker: add " + user + " to group docker, then log in again.",
+                         "sudo usermod -aG docker " + user}));
+  EXPECT_FALSE(p.h_.find("fixButton")->isVisible()) << "no restart lets this user in before a new login";
+  EXPECT_TRUE(p.h_.find("verdictCommand")->property("selectByMouse").toBool());
+  p.h_.grab("PopoverEngineRefusesThisUser");
+
+  app.setVmState({VMManager::State::failed, "not running", EngineAccess::notRunning});
+  EXPECT_EQ(p.h_.textsOf("verdictCard"), (QStringList{"Needs attention", "Docker Engine is not running.",
+                                                      "sudo systemctl start docker", "[Fix it]", "[Details]"}));
 }
 
 // The allowance bar: a stub at least, full and in the warning colour from 1.

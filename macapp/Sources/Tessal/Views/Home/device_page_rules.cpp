@@ -18,7 +18,15 @@ StatusBadgeLook statusBadge(MenuBarStatus status) {
   return {};
 }
 
-QString vmDetail(VMManager::State::Kind vm) {
+QString vmDetail(VMManager::State::Kind vm, std::optional<EngineAccess> engine) {
+  if (vm == VMManager::State::failed && engine) {
+    switch (*engine) {
+      case EngineAccess::notInstalled: return userText("Docker Engine not installed");
+      case EngineAccess::notRunning: return userText("Docker Engine not running");
+      case EngineAccess::noPermission: return userText("No access to Docker");
+      case EngineAccess::usable: break;
+    }
+  }
   switch (vm) {
     case VMManager::State::stopped: return userText("Not connected");
     case VMManager::State::starting: return userText("Connecting…");
@@ -47,7 +55,7 @@ std::vector<StatusRow> statusRows(const StackStatus& s) {
       {userText("Online"), agentRunning, agentRunning ? userText("Agent running") : userText("Agent stopped"),
        HostingPart::agent},
       {userText("tessal network"), s.tunnelConnected, tunnelDetail(s), HostingPart::tunnel},
-      {userText("Hosting engine"), s.vm == VMManager::State::running, vmDetail(s.vm), HostingPart::vm},
+      {userText("Hosting engine"), s.vm == VMManager::State::running, vmDetail(s.vm, s.engine), HostingPart::vm},
       {userText("Public ingress"), s.ingressUp && s.ingressHTTPUp && !s.proxyHeld,
        s.proxyHeld ? userText("Another Tessal's web proxy holds the ports") : ingressDetail(s.ingressUp, s.ingressHTTPUp),
        HostingPart::ingress},
@@ -56,9 +64,13 @@ std::vector<StatusRow> statusRows(const StackStatus& s) {
   for (StatusRow& row : rows) {
     if (!row.part) continue;
     row.broken = std::ranges::find(s.brokenParts, *row.part) != s.brokenParts.end();
+    // No restart frees what another user holds, nor lets a refused user in
+    // (that takes a new login).
     const bool held = (*row.part == HostingPart::tunnel && s.tunnelHeld) ||
                       (*row.part == HostingPart::ingress && s.proxyHeld);
-    row.offersRestart = s.actAsDevice && !s.paused && !held;
+    const bool refused = *row.part == HostingPart::vm && s.vm == VMManager::State::failed &&
+                         s.engine == EngineAccess::noPermission;
+    row.offersRestart = s.actAsDevice && !s.paused && !held && !refused;
   }
   return rows;
 }

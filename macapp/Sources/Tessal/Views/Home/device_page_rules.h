@@ -19,7 +19,7 @@ StatusBadgeLook statusBadge(MenuBarStatus status);
 
 // The runner's state as what it is here: the app's connection to the
 // host's engine ("Connected", "Connecting…", "Not connected", "Error").
-QString vmDetail(VMManager::State::Kind vm);
+QString vmDetail(VMManager::State::Kind vm, std::optional<EngineAccess> engine = std::nullopt);
 QString ingressDetail(bool ingressUp, bool ingressHTTPUp);
 // Connected, or why not (the tunnel's note), or "Not connected".
 QString tunnelDetail(const StackStatus& s);

@@ -63,6 +63,12 @@ TEST(DevicePageRulesTest, StatusRows) {
   held.tunnelNote = "In use by ada's Tessal: one hosting runs per computer";
   held.tunnelHeld = true;
   held.proxyHeld = true;
+  StackStatus refused = allUp;
+  refused.vm = VMManager::State::failed;
+  refused.engine = EngineAccess::noPermission;
+  StackStatus engineDown = refused;
+  engineDown.engine = EngineAccess::notRunning;
+  engineDown.brokenParts = {HostingPart::vm};
   StackStatus pausedOffline{.isOnline = false, .vm = VMManager::State::failed, .actAsDevice = true, .paused = true};
   struct Row {
     const char* name;
@@ -88,6 +94,14 @@ TEST(DevicePageRulesTest, StatusRows) {
        {"Internet|Connected|ok", "Online|Agent running|ok restart",
         "tessal network|In use by ada's Tessal: one hosting runs per computer|-",
         "Hosting engine|Connected|ok restart", "Public ingress|Another Tessal's web proxy holds the ports|-",
+        "Management key|Trusted|ok"}},
+      // The engine's cause in the row; no restart where none can help.
+      {"engine refuses this user", refused,
+       {"Internet|Connected|ok", "Online|Agent running|ok restart", "tessal network|Connected|ok restart",
+        "Hosting engine|No access to Docker|-", "Public ingress|Reachable|ok restart", "Management key|Trusted|ok"}},
+      {"engine not running", engineDown,
+       {"Internet|Connected|ok", "Online|Agent running|ok restart", "tessal network|Connected|ok restart",
+        "Hosting engine|Docker Engine not running|- broken restart", "Public ingress|Reachable|ok restart",
         "Management key|Trusted|ok"}},
       {"paused: no restarts", pausedOffline,
        {"Internet|Offline, your apps are unreachable|-", "Online|Agent stopped|-", "tessal network|Not connected|-",

@@ -49,6 +49,7 @@ StackStatus HomeStatus::stack() const {
           .tunnelHeld = !s.tunnelUp() && tunnelHolder(s.tunnelError()).has_value(),
           .proxyHeld = s.proxyRefusal().has_value(),
           .vm = s.vmState().kind,
+          .engine = s.vmState().engine,
           .ingressUp = s.ingressUp(),
           .ingressHTTPUp = s.ingressHTTPUp(),
           .userKeyPinned = s.userKeyPinned(),

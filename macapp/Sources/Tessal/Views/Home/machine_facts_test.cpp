@@ -17,7 +17,7 @@ TEST(MachineFactsTest, OsTextNamesTheSystemOfThisMachine) {
   const Row rows[] = {
       {"Debian 12", "NAME=\"Debian GNU/Linux\"\nID=debian\nVERSION_ID=\"12\"\n", "Example CPU · Debian GNU/Linux 12"},
       {"a Debian family member", "NAME=\"Ubuntu\"\nID=ubuntu\nID_LIKE=debian\nVERSION_ID=\"24.04\"\n",
-       "Example CPU · Ubuntu 24"},
+       "Example CPU · Ubuntu 24.04"},  // its own version, not a truncated one
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

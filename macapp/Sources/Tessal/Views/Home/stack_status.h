@@ -3,6 +3,7 @@
 // from AppState at one moment, so their rules are pure functions of it.
 
 #include <QString>
+#include <optional>
 #include <vector>
 
 #include "Stack/agent_manager.h"
@@ -21,6 +22,7 @@ struct StackStatus {
   bool tunnelHeld = false;
   bool proxyHeld = false;
   VMManager::State::Kind vm = VMManager::State::stopped;
+  std::optional<EngineAccess> engine;  // why the failed runner could not use the engine
   bool ingressUp = false;      // the HTTPS forwarder
   bool ingressHTTPUp = false;  // the HTTP forwarder
   bool userKeyPinned = false;

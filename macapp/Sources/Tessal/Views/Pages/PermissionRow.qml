@@ -62,6 +62,7 @@ ColumnLayout {
         }
         TessalSecondaryButton {
             objectName: row.primaryName
+            visible: row.primaryTitle !== ""
             compact: true
             enabled: !row.busy
             text: row.primaryTitle

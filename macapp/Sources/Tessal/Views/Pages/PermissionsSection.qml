@@ -4,8 +4,8 @@ import Tessal.Kit
 
 // The permissions hosting needs, for the hosting settings: the root
 // helper's registration, read at once and every 1.5 s while shown, with
-// "Grant" (register it) while it is not enabled and the administrator's
-// approval. Both run off the main thread (they wait for a password). The
+// "Grant" (register it, which is the administrator's approval too) while it
+// is not enabled. It runs off the main thread (it waits for a password). The
 // Mac's Local Network row and its Privacy & Security pane have no
 // counterpart here, so they are not shown.
 TessalSection {
@@ -50,13 +50,12 @@ TessalSection {
             detail: qsTr("Runs the encrypted tunnel that makes your apps reachable. Lives among the system services.")
             badgeText: section.badge[0]
             badgeTone: section.badge[1]
+            // One button: granting runs the installer, which is also the
+            // administrator's approval here. Nothing to do once granted.
             secondaryTitle: section.status === "enabled" ? "" : qsTr("Grant")
             secondaryName: "grantButton"
-            primaryTitle: qsTr("Approve the helper\u2026")
-            primaryName: "approveButton"
             busy: section.approval ? section.approval.busy : false
             onSecondaryClicked: section.approval.grant()
-            onPrimaryClicked: section.approval.approve()
         }
         KitText {
             objectName: "grantError"

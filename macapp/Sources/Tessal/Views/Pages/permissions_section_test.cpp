@@ -45,7 +45,7 @@ TEST_F(PermissionsSectionTest, EachHelperStatusHasItsBadgeAndGrantWhileNotEnable
     SCOPED_TRACE(row.name);
     show(row.status);
     const QStringList grant = row.grant ? QStringList{"[Grant]"} : QStringList{};
-    EXPECT_EQ(h_.texts(), helperRow(row.badge, grant + QStringList{"[Approve the helper\u2026]"}));
+    EXPECT_EQ(h_.texts(), helperRow(row.badge, grant));
     EXPECT_EQ(h_.find("permissionBadge")->property("tone").toInt(), row.tone);
     h_.grab(QStringLiteral("PermissionsSection-%1").arg(row.name));
   }
@@ -68,11 +68,11 @@ TEST_F(PermissionsSectionTest, AFailedGrantShowsItsErrorUntilTheNextGrant) {
   h_.f.helper->registerResult = std::unexpected(Error("pkexec: not authorised"));
   h_.press("grantButton");
   // It waits off the main thread for the password: both buttons wait too.
-  EXPECT_EQ(h_.texts(), helperRow("Not set up", {"[Grant](off)", "[Approve the helper\u2026](off)"}));
+  EXPECT_EQ(h_.texts(), helperRow("Not set up", {"[Grant](off)"}));
   EXPECT_TRUE(h_.find("permissionBusy")->isVisible());
   h_.f.scheduler.runPending();
   EXPECT_EQ(h_.texts(),
-            helperRow("Not set up", {"[Grant]", "[Approve the helper\u2026]", "pkexec: not authorised"}));
+            helperRow("Not set up", {"[Grant]", "pkexec: not authorised"}));
   h_.grab("PermissionsSection-grantFailed");
 
   h_.f.helper->registerResult = {};
@@ -80,7 +80,7 @@ TEST_F(PermissionsSectionTest, AFailedGrantShowsItsErrorUntilTheNextGrant) {
   h_.press("grantButton");
   EXPECT_FALSE(h_.find("grantError")->isVisible());  // gone before the new attempt ends
   h_.f.scheduler.runPending();
-  EXPECT_EQ(h_.texts(), helperRow("Granted", {"[Approve the helper\u2026]"}));
+  EXPECT_EQ(h_.texts(), helperRow("Granted", {}));
 }
 
 TEST_F(PermissionsSectionTest, TheStatusIsFollowedWhileShownWithoutAClick) {

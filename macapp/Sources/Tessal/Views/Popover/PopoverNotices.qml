@@ -48,6 +48,20 @@ ColumnLayout {
         visible: notices.verdictCard
         title: notices.verdict !== undefined ? notices.verdict.title : ""
         CardText { text: notices.verdict !== undefined ? notices.verdict.detail : "" }
+        // The command that helps, to copy into a terminal.
+        TextEdit {
+            objectName: "verdictCommand"
+            textFormat: TextEdit.PlainText
+            readOnly: true
+            selectByMouse: true
+            color: Theme.ink
+            visible: text !== ""
+            text: notices.verdict !== undefined && notices.verdict.command !== undefined ? notices.verdict.command : ""
+            font.family: "monospace"
+            font.pixelSize: 12
+            wrapMode: TextEdit.WrapAnywhere
+            Layout.fillWidth: true
+        }
         ButtonRow {
             visible: notices.brokenParts
             TessalPrimaryButton {

@@ -1,0 +1,36 @@
+#include "Platform/docker_engine.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include "Core/user_text.h"
+#include "common/host_engine_socket.h"
+
+namespace tessal::app {
+
+EngineStatus hostEngineStatus() {
+  return {checkEngine(hostEngineSocket(), engineInstalled()), currentUserName()};
+}
+
+EngineAdvice engineAdvice(EngineAccess access, const QString& user) {
+  switch (access) {
+    case EngineAccess::usable: return {};
+    case EngineAccess::notInstalled:
+      return {userText("Docker Engine is not installed."), QStringLiteral("sudo apt-get install docker.io")};
+    case EngineAccess::notRunning:
+      return {userText("Docker Engine is not running."), QStringLiteral("sudo systemctl start docker")};
+    case EngineAccess::noPermission:
+      return {userText("You may not use Docker: add %1 to group docker, then log in again.").arg(user),
+              QStringLiteral("sudo usermod -aG docker %1").arg(user)};
+  }
+  return {};
+}
+
+QString currentUserName() {
+  if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_name != nullptr) {
+    return QString::fromLocal8Bit(pw->pw_name);
+  }
+  return QString::number(::getuid());
+}
+
+}  // namespace tessal::app
