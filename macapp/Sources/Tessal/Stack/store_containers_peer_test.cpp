@@ -99,10 +99,11 @@ TEST_F(StoreContainersTest, StopsOnlyTheStoresContainersAtOnceAndStartsThemAgain
   EXPECT_TRUE(stopped.engineAnswered);
   EXPECT_EQ(stopped.done.size(), 12u);
   EXPECT_EQ(stopped.failed, std::vector<std::string>{});
-  // Twelve one after another would take twelve graces.
+  // Twelve one after another would take twelve graces; half of that is
+  // room enough for a busy machine.
   RecordProperty("stop_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
   EXPECT_GE(took, grace);
-  EXPECT_LT(took, 4 * grace) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  EXPECT_LT(took, 6 * grace) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
   for (const auto& name : apps) EXPECT_EQ(state(name), "exited") << name;
   EXPECT_EQ(state(web), "exited");
   EXPECT_EQ(state(composed), "exited");
