@@ -56,6 +56,7 @@ class AppStateFixture {
                               .facts = facts,
                               .helperRegistration = helper};
     env.environment = std::move(environment);
+    env.hostEngine = hostEngine;
     state = std::make_unique<AppState>(std::move(env));
     return *state;
   }
@@ -71,6 +72,9 @@ class AppStateFixture {
   MacFactSources facts = MacFactSources::system();  // what the state reads of this machine
   // The relay the load sampler asks (a ScriptedEngine's); set before make().
   std::string engineSocket = "/nonexistent/tessal-docker.sock";
+  // The host's engine that Pause and Quit stop the store's containers in;
+  // none there: nothing to stop. Set before make().
+  std::string hostEngine = "/nonexistent/tessal-host-engine.sock";
   // Kept across states; the test sets its status and answers.
   std::shared_ptr<FakeHelperRegistration> helper = std::make_shared<FakeHelperRegistration>();
   FakeHostingAgent* agent = nullptr;

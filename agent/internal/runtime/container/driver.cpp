@@ -160,6 +160,16 @@ Result<bool> Driver::Apply(std::stop_token stop, std::string_view instanceId, st
     }
     std::string existingHash = label(found.Labels, kLabelConfigHash);
     if (existingHash == configHash && found.State == "running") return false;
+    // Stopped with its configuration unchanged (the app's Pause or Quit, or
+    // an engine that went away): started again as it is, so nothing written
+    // in it is lost. Only one that will not start is made anew.
+    if (existingHash == configHash && (found.State == "exited" || found.State == "created")) {
+      progress().Report(instanceId, "starting", -1);
+      if (start(stop, name)) {
+        log_.info("started stopped container", {{"instance", instanceId}, {"reason_state", found.State}});
+        return true;
+      }
+    }
     log_.info("recreate container", {{"instance", instanceId},
                                      {"reason_state", found.State},
                                      {"hash_existing", existingHash},

@@ -328,12 +328,17 @@ TEST_F(DriverTest, ApplyRecreatesAStaleContainer) {
     std::string hash;
   };
   const Row rows[] = {
-      {"same hash but exited", "exited", hash(spec)},
+      {"same hash but exited, and it will not start", "exited", hash(spec)},
       {"other hash while running", "running", "0ld"},
+      {"other hash while stopped", "exited", "0ld"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
+    const size_t before = engine.requests().size();
     engine.expect("GET", kFindPath, Reply::json(200, "[" + listEntry("c1", row.state, row.hash) + "]"));
+    if (row.hash == hash(spec)) {
+      engine.expect("POST", "/v1.43/containers/tessal-i1/start", Reply::json(500, R"({"message":"no such network"})"));
+    }
     engine.expect("DELETE", "/v1.43/containers/c1", Reply::empty(204));
     engine.expect("GET", kImagePath, Reply::json(200, "{}"));
     engine.expect("POST", "/v1.43/containers/create", Reply::json(201, "{}"));
@@ -342,12 +347,29 @@ TEST_F(DriverTest, ApplyRecreatesAStaleContainer) {
     auto changed = driver.Apply({}, "i1", "t1", spec);
     ASSERT_TRUE(changed) << changed.error().message();
     EXPECT_TRUE(*changed);
-    EXPECT_EQ(engine.requests()[1].target, "/v1.43/containers/c1?force=true&v=true");
+    EXPECT_EQ(calls()[before + (row.hash == hash(spec) ? 2 : 1)], "DELETE /v1.43/containers/c1?force=true&v=true");
     EXPECT_TRUE(log.has({R"("msg":"recreate container")", R"("component":"docker")", R"("instance":"i1")",
                          "\"reason_state\":\"" + row.state + "\"", "\"hash_existing\":\"" + row.hash + "\"",
                          "\"hash_new\":\"" + hash(spec) + "\""}))
         << log.text();
     EXPECT_TRUE(log.has({"reclaimed orphaned image", "sha256:old"}));
+  }
+}
+
+// A paused or quit app's container, or one an engine's stop left: started as
+// it is, with what it wrote, instead of being made anew.
+TEST_F(DriverTest, ApplyStartsAStoppedContainerWithTheSameHash) {
+  Spec spec = parse(kSpec);
+  for (const char* state : {"exited", "created"}) {
+    SCOPED_TRACE(state);
+    engine.expect("GET", kFindPath, Reply::json(200, "[" + listEntry("c1", state, hash(spec)) + "]"));
+    engine.expect("POST", "/v1.43/containers/tessal-i1/start", Reply::empty(204));
+    const size_t before = engine.requests().size();
+    auto changed = driver.Apply({}, "i1", "t1", spec);
+    ASSERT_TRUE(changed) << changed.error().message();
+    EXPECT_TRUE(*changed);
+    EXPECT_EQ(engine.requests().size(), before + 2);
+    EXPECT_TRUE(log.has({R"("msg":"started stopped container")", R"("instance":"i1")"})) << log.text();
   }
 }
 

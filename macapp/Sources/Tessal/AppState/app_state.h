@@ -58,6 +58,7 @@
 #include "AppState/shell_actions.h"
 #include "Platform/url_opener.h"
 #include "AppState/window_destination.h"
+#include "common/host_engine_socket.h"
 
 namespace tessal::app {
 
@@ -113,6 +114,8 @@ class AppState : public QObject {
   Q_PROPERTY(QString engineBridgeAddress READ engineBridgeAddress NOTIFY localNetworkBlockedChanged)
   Q_PROPERTY(QVariant sessionExpired READ sessionExpiredValue NOTIFY sessionExpiredChanged)
   Q_PROPERTY(QVariant isRestartingHosting READ isRestartingHostingValue NOTIFY isRestartingHostingChanged)
+  Q_PROPERTY(QVariant appsStopping READ appsStoppingValue NOTIFY appsStoppingChanged)
+  Q_PROPERTY(QVariant appsError READ appsErrorValue NOTIFY appsErrorChanged)
   Q_PROPERTY(QVariant browserLogin READ browserLoginValue NOTIFY browserLoginChanged)
   Q_PROPERTY(QVariant removalRequest READ removalRequestValue NOTIFY removalRequestChanged)
   Q_PROPERTY(QVariant leftoverDataBlocksSetup READ leftoverDataBlocksSetupValue NOTIFY leftoverDataBlocksSetupChanged)
@@ -166,6 +169,9 @@ class AppState : public QObject {
     MacFactSources facts = MacFactSources::system();
     // The root helper's registration as a system service; none: this app's.
     std::shared_ptr<const HelperRegistration> helperRegistration;
+    // The host's engine, which holds the apps and the proxy: Pause and Quit
+    // stop them there directly (the runner's relay goes with the runner).
+    std::string hostEngine = tessal::hostEngineSocket();
     std::function<std::optional<std::string>(const char* name)> environment = [](const char* name) {
       const char* v = std::getenv(name);
       return v ? std::optional<std::string>(v) : std::nullopt;
@@ -286,6 +292,8 @@ class AppState : public QObject {
   void localNetworkBlockedChanged();
   void sessionExpiredChanged();
   void isRestartingHostingChanged();
+  void appsStoppingChanged();
+  void appsErrorChanged();
   void browserLoginChanged();
   void removalRequestChanged();
   void leftoverDataBlocksSetupChanged();
@@ -338,6 +346,10 @@ class AppState : public QObject {
   TESSAL_PUBLISHED(bool, localNetworkBlocked, setLocalNetworkBlocked){false};
   TESSAL_PUBLISHED(bool, sessionExpired, setSessionExpired){false};
   TESSAL_PUBLISHED(bool, isRestartingHosting, setIsRestartingHosting){false};
+  // The store's containers are being stopped (pause, quit, sign-out).
+  TESSAL_PUBLISHED(bool, appsStopping, setAppsStopping){false};
+  // Why the apps did not stop or come back; cleared by the next pause or resume.
+  TESSAL_PUBLISHED(std::optional<std::string>, appsError, setAppsError);
   TESSAL_PUBLISHED(BrowserLoginPhase, browserLogin, setBrowserLogin);
   TESSAL_PUBLISHED(std::optional<RemovalRequest>, removalRequest, setRemovalRequest);
   TESSAL_PUBLISHED(bool, leftoverDataBlocksSetup, setLeftoverDataBlocksSetup){false};
@@ -513,9 +525,18 @@ class AppState : public QObject {
   Task<void> startAgent();
   Task<void> startTunnel();
   Task<void> stopTunnel();
-  // The app is quitting: the agent, the VM runner and the HTTPS forwarder
-  // stop; the tunnel stays up (the root helper keeps it) and the HTTP
-  // forwarder's listener ends with the process.
+  // Quit: the agent, the VM runner and the HTTPS forwarder stop, then the
+  // store's containers (off the main thread, the status saying so), then
+  // exitApp. The tunnel stays up (the root helper keeps it) and the HTTP
+  // forwarder's listener ends with the process. A second call while one
+  // runs does nothing.
+  Q_INVOKABLE void quit();
+  // Ends the event loop (set by the shell); called once.
+  std::function<void()> exitApp;
+  // The longest a quit waits for the apps' stop.
+  static constexpr std::chrono::seconds kQuitBound{20};
+  // The process is ending without quit() (a signal): the same stops, the
+  // containers' in a blocking wait, since no loop runs any more.
   void stopForQuit();
   static constexpr const char* kTunnelAllowedIPs = "10.137.0.1/32";
   static constexpr const char* kTunnelGateway = "10.137.0.1";
@@ -525,6 +546,15 @@ class AppState : public QObject {
   Task<void> resumeHosting();
   Task<void> pauseHosting();
   Task<void> patchDeviceState(std::string state);
+  // The store's containers in the host's engine (app_state_apps.cpp): the
+  // stop of pause, quit and sign-out, and the start of resume and of
+  // hosting's start. startApps is false when the engine does not answer
+  // and a pause had stopped apps: they stay paused, nothing is lost.
+  Task<void> stopApps(bool forPause);
+  Task<bool> startApps();
+  Task<void> stopAppsThenExit();
+  Task<void> exitAfterBound();
+  void exitOnce();
   // The named tool in the bundle's helpers folder when it is an executable file.
   std::optional<std::string> bundledHelper(const char* name) const;
 
@@ -590,6 +620,10 @@ class AppState : public QObject {
   std::optional<CancelScope> watchdogTask_;
   std::optional<CancelScope> probeTask_;
   ShellActions* shellActions_ = nullptr;
+  // How many containers the last pause stopped; quit() is under way.
+  size_t appsStoppedByPause_ = 0;
+  bool quitting_ = false;
+  bool exited_ = false;
   CancelScope scope_;  // last: its end stops every loop first
 };
 

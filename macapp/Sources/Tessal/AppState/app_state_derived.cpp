@@ -200,10 +200,17 @@ HostingVerdict hostingVerdict(const StatusSnapshot& s) {
   auto attention = [&](std::string detail, VerdictTone tone) {
     return verdict("Needs attention", std::move(detail), tone);
   };
+  if (s.appsStopping) {
+    return verdict("Stopping your apps…",
+                   localized(s.runState == RunState::paused ? "They come back when you resume."
+                                                            : "They come back the next time hosting starts."),
+                   neutral);
+  }
   if (s.sessionExpired) {
     return verdict("Sign in again", localized("Your session expired — hosting is paused until you sign in."), warning);
   }
   if (s.runState == RunState::paused) {
+    if (s.appsError) return verdict("Paused", *s.appsError, warning);
     return verdict("Paused", localized("Your apps are paused. Resume to bring them back online."), neutral);
   }
   if (!s.isOnline) {
@@ -241,6 +248,7 @@ HostingVerdict hostingVerdict(const StatusSnapshot& s) {
     if (s.ingressError) return attention(*s.ingressError, bad);
     return attention(localized("Something needs a look."), bad);
   }
+  if (s.appsError) return attention(*s.appsError, warning);
   if (hasTemplateError(s)) return attention(failingInstancesDetail(s.instances), warning);
   if (isHostingFullyUp(s)) return verdict("Everything's running", hostedCountDetail(s.instances.size()), good);
   return verdict("Starting up…", localized("Your hosting is coming up — this takes a moment after launch."), neutral);
@@ -341,6 +349,8 @@ StatusSnapshot AppState::statusSnapshot() const {
           .enrollment = enrollment_,
           .runState = runState_,
           .isRestartingHosting = isRestartingHosting_,
+          .appsStopping = appsStopping_,
+          .appsError = appsError_,
           .agentState = agentState_,
           .agentError = agentError_,
           .sessionExpired = sessionExpired_,

@@ -23,6 +23,9 @@ void AppState::maybeAutostartAgent() {
 
 Task<void> AppState::bringHostingUp() {
   Cancel alive = scope_.token();
+  // The apps a Quit stopped, before the agent looks at them.
+  co_await startApps();
+  if (alive.cancelled()) co_return;
   co_await startAgent();
   if (alive.cancelled()) co_return;
   co_await startTunnel();
@@ -42,6 +45,14 @@ void AppState::togglePause() {
 
 Task<void> AppState::resumeHosting() {
   Cancel alive = scope_.token();
+  setAppsError(std::nullopt);
+  const bool back = co_await startApps();
+  if (alive.cancelled()) co_return;
+  if (!back) {
+    setRunState(RunState::paused);
+    co_return;
+  }
+  if (runState_ == RunState::paused) co_return;  // paused again meanwhile
   co_await startAgent();
   if (alive.cancelled()) co_return;
   vm_.start();
@@ -52,17 +63,19 @@ Task<void> AppState::resumeHosting() {
 
 Task<void> AppState::pauseHosting() {
   Cancel alive = scope_.token();
+  setAppsError(std::nullopt);
+  setAppsStopping(true);  // at once: the cloud's answer may take a while
   co_await patchDeviceState("paused");
   if (alive.cancelled()) co_return;
+  if (runState_ != RunState::paused) {  // resumed meanwhile
+    setAppsStopping(false);
+    co_return;
+  }
   agent_.stop();
   vm_.stop();
+  co_await stopApps(true);
+  if (alive.cancelled()) co_return;
   co_await stopTunnel();
-}
-
-void AppState::stopForQuit() {
-  agent_.stop();
-  vm_.stop();
-  ingress_.stop();
 }
 
 Task<void> AppState::startAgent() {

@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <mutex>
+#include <semaphore>
+
+#include <nlohmann/json.hpp>
 
 #include "AppState/app_state.h"
 #include "macapp/Sources/HelperKit/messages.h"
@@ -12,6 +18,8 @@
 #include "tests/support/app/fake_cloud_test.h"
 #include "tests/support/app/scoped_env.h"
 #include "tests/support/app/scripted_helper.h"
+#include "tests/support/app/scripted_unix_server.h"
+#include "agent/internal/runtime/container/store_mark.h"
 #include "tests/support/program_runner.h"
 
 namespace tessal::app {
@@ -21,6 +29,75 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::AppStateFixture;
 
+
+// The host's engine as Pause, Quit and Resume see it: the store's app and
+// proxy and another store's app, each running or not. It notes each stop
+// and start; `answering` false is an engine gone (its socket stays); a held
+// stop waits until the test lets it go.
+class StoreEngine {
+ public:
+  StoreEngine(const std::filesystem::path& socket, std::string mark)
+      : mark_(std::move(mark)), server_(socket.string(), [this](const std::string& path) { return reply(path); }) {}
+
+  const std::string& socketPath() const { return server_.path(); }
+  bool running(const std::string& name) {
+    std::lock_guard lock(mu_);
+    return running_.at(name);
+  }
+  // "stop <name>" and "start <name>" since the last call, sorted (they run at once).
+  std::vector<std::string> takeActions() {
+    std::lock_guard lock(mu_);
+    std::vector<std::string> out = std::move(actions_);
+    actions_.clear();
+    std::ranges::sort(out);
+    return out;
+  }
+  std::vector<std::string> requests() { return server_.requests(); }
+
+  std::atomic<bool> answering = true;
+  std::atomic<bool> holdStops = false;
+  std::binary_semaphore stopReached{0}, stopGoesOn{0};
+
+ private:
+  static std::string answer(int status, const std::string& body) {
+    return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: application/json\r\nApi-Version: 1.41\r\n"
+           "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  }
+  std::string reply(const std::string& path) {
+    if (!answering) return answer(500, R"({"message":"down"})");
+    if (path == "/_ping") return answer(200, "OK");
+    std::lock_guard lock(mu_);
+    if (path.find("/containers/json") != std::string::npos) {
+      nlohmann::json list = nlohmann::json::array();
+      for (const auto& [name, up] : running_) {
+        const std::string mark = name == "theirs" ? "other-store" : mark_;
+        list.push_back({{"Id", "id-" + name}, {"Names", {"/" + name}}, {"State", up ? "running" : "exited"},
+                        {"Labels", {{"tessal.store", mark}}}});
+      }
+      return answer(200, list.dump());
+    }
+    for (auto& [name, up] : running_) {
+      if (path.find("/containers/id-" + name + "/") == std::string::npos) continue;
+      const bool stop = path.find("/stop") != std::string::npos;
+      if (stop && holdStops) {
+        mu_.unlock();
+        stopReached.release();
+        stopGoesOn.acquire();
+        mu_.lock();
+      }
+      up = !stop;
+      actions_.push_back(std::string(stop ? "stop " : "start ") + name);
+      return answer(204, "");
+    }
+    return answer(404, R"({"message":"no such container"})");
+  }
+
+  std::string mark_;
+  std::mutex mu_;
+  std::map<std::string, bool> running_{{"tessal-app1", true}, {"tessal-caddy", true}, {"theirs", true}};
+  std::vector<std::string> actions_;
+  testing::ScriptedUnixServer server_;
+};
 
 // The fake cloud knows "device-0" from its start.
 // An enrolled, signed-in computer with both tunnel tools in its bundle, the
@@ -46,6 +123,7 @@ class AppStateHostingTest : public testing::FakeCloudTest {
   // in the journal before any later call; a cloud request is there before
   // any call that waited for its answer.
   AppState& make() {
+    f_.hostEngine = engine_.socketPath();
     auto& state = f_.make(config_);
     f_.agent->onCall = [this](const std::string& call) { note("agent " + call); };
     f_.vm->onCall = [this](const std::string& call) { note("vm " + call); };
@@ -56,6 +134,8 @@ class AppStateHostingTest : public testing::FakeCloudTest {
     journal_.push_back(std::move(event));
   }
   void sync() {
+    // The engine's work ends before any helper request that follows it.
+    for (auto& action : engine_.takeActions()) journal_.push_back("engine " + action);
     auto requests = helper_.requests();
     for (size_t i = helperSeen_; i < requests.size(); ++i) {
       auto decoded = helperkit::decodeRequest(requests[i]);
@@ -71,6 +151,16 @@ class AppStateHostingTest : public testing::FakeCloudTest {
       }
     }
     cloudSeen_ = rest.size();
+  }
+  // Hosting up, then paused to the end, with an empty journal.
+  AppState& upThenPaused() {
+    auto& state = make();
+    state.restore();
+    settle([&] { return noted("cloud active"); });
+    state.togglePause();
+    settle([&] { return noted("helper tunnelStop"); });
+    journal_.clear();
+    return state;
   }
   bool noted(const std::string& event) { return std::ranges::find(journal_, event) != journal_.end(); }
 
@@ -91,6 +181,8 @@ class AppStateHostingTest : public testing::FakeCloudTest {
   testing::ScopedEnv helperSocket_{"TESSAL_HELPER_SOCKET", helperPath_.c_str()};
   testing::ScriptedHelper helper_{helperPath_};
   AppStateFixture f_;
+  StoreEngine engine_{dir_.path() / "engine.sock",
+                      *container::StoreMarkOf(f_.places.places().agentDataFolder() / "agent.db")};
   std::vector<std::string> journal_;
   size_t helperSeen_ = 0;
   size_t cloudSeen_ = 0;
@@ -110,8 +202,12 @@ TEST_F(AppStateHostingTest, HostingComesUpPausesAndResumesInOrder) {
   state.togglePause();
   EXPECT_EQ(state.runState(), RunState::paused);  // at once, before any answer
   settle([&] { return noted("helper tunnelStop"); });
-  EXPECT_EQ(journal_, (std::vector<std::string>{"cloud paused", "agent stop", "vm stop", "helper tunnelStop"}));
+  // The agent first, so it starts nothing again; another store's app runs on.
+  EXPECT_EQ(journal_, (std::vector<std::string>{"cloud paused", "agent stop", "vm stop", "engine stop tessal-app1",
+                                                "engine stop tessal-caddy", "helper tunnelStop"}));
+  EXPECT_TRUE(engine_.running("theirs"));
   EXPECT_FALSE(state.tunnelUp());
+  EXPECT_EQ(state.hostingVerdict().detail, "Your apps are paused. Resume to bring them back online.");
   f_.agent->report({AgentManager::State::stopped});
   EXPECT_EQ(state.runState(), RunState::paused);
 
@@ -119,7 +215,9 @@ TEST_F(AppStateHostingTest, HostingComesUpPausesAndResumesInOrder) {
   state.togglePause();
   EXPECT_EQ(state.runState(), RunState::idle);
   settle([&] { return noted("cloud active"); });
-  EXPECT_EQ(journal_, (std::vector<std::string>{"cloud install-token", "agent start", "vm start",
+  // The apps first, so the agent finds them running.
+  EXPECT_EQ(journal_, (std::vector<std::string>{"engine start tessal-app1", "engine start tessal-caddy",
+                                                "cloud install-token", "agent start", "vm start",
                                                 "helper tunnelStart", "cloud active"}));
   f_.agent->report({AgentManager::State::running});
   EXPECT_EQ(state.runState(), RunState::serving);
@@ -137,8 +235,102 @@ TEST_F(AppStateHostingTest, QuittingStopsTheAgentAndTheRunnerAndLeavesTheTunnelU
   journal_.clear();
   state.stopForQuit();
   sync();
-  EXPECT_EQ(journal_, (std::vector<std::string>{"agent stop", "vm stop"}));
+  EXPECT_EQ(journal_, (std::vector<std::string>{"agent stop", "vm stop", "engine stop tessal-app1",
+                                                "engine stop tessal-caddy"}));
   EXPECT_TRUE(state.tunnelUp());
+}
+
+// The app's own Quit: the apps stop off the loop while the status says so,
+// then the app ends, once; the tunnel stays up. A second Quit meanwhile
+// changes nothing, and the signal path's stop after it stops nothing again.
+TEST_F(AppStateHostingTest, QuitStopsTheAppsWhileTheStatusSaysSoThenEndsTheApp) {
+  auto& state = make();
+  state.restore();
+  settle([&] { return noted("cloud active"); });
+  f_.agent->report({AgentManager::State::running});
+  journal_.clear();
+  int exits = 0;
+  state.exitApp = [&] { ++exits; };
+  f_.scheduler.realThreads = true;
+  engine_.holdStops = true;
+
+  state.quit();
+  state.quit();
+  ASSERT_TRUE(engine_.stopReached.try_acquire_for(testsupport::scaled(10s)));
+  f_.scheduler.runPending();
+  EXPECT_TRUE(state.appsStopping());
+  EXPECT_EQ(state.hostingVerdict().title, "Stopping your apps…");
+  EXPECT_EQ(state.hostingVerdict().detail, "They come back the next time hosting starts.");
+  EXPECT_EQ(exits, 0);
+  engine_.holdStops = false;
+  engine_.stopGoesOn.release();
+
+  settle([&] { return exits > 0; });
+  state.stopForQuit();
+  sync();
+  EXPECT_EQ(exits, 1);
+  EXPECT_EQ(journal_, (std::vector<std::string>{"agent stop", "vm stop", "engine stop tessal-app1",
+                                                "engine stop tessal-caddy", "agent stop", "vm stop"}));
+  EXPECT_FALSE(state.appsStopping());
+  EXPECT_TRUE(state.tunnelUp());
+}
+
+// Quit while paused: nothing more to stop, the app ends at once; the next
+// start brings the apps back before the agent comes up.
+TEST_F(AppStateHostingTest, QuitDuringAPauseEndsAndTheNextStartBringsTheAppsBack) {
+  auto& state = upThenPaused();
+  int exits = 0;
+  state.exitApp = [&] { ++exits; };
+  state.quit();
+  settle([&] { return exits == 1; });
+  EXPECT_EQ(journal_, (std::vector<std::string>{"agent stop", "vm stop"}));
+
+  journal_.clear();
+  auto& next = make();
+  next.restore();
+  settle([&] { return noted("cloud active"); });
+  EXPECT_EQ(journal_, (std::vector<std::string>{"vm start", "engine start tessal-app1", "engine start tessal-caddy",
+                                                "cloud install-token", "agent start", "helper tunnelStart",
+                                                "cloud active"}));
+  EXPECT_TRUE(engine_.running("tessal-app1"));
+}
+
+// The engine goes away while paused: Resume leaves the apps paused and
+// says why (they are all still there: nothing was removed, and the agent
+// is not started to make them anew); once the engine is back, Resume
+// brings them back.
+TEST_F(AppStateHostingTest, AnEngineGoneWhilePausedKeepsTheAppsPausedWithAClearMessage) {
+  auto& state = upThenPaused();
+
+  engine_.answering = false;
+  state.togglePause();
+  settle([&] { return state.appsError().has_value(); });
+  EXPECT_EQ(state.runState(), RunState::paused);
+  const std::string said =
+      "Docker Engine does not answer, so your apps stay paused. They are all still there: start Docker Engine, "
+      "then choose Resume.";
+  EXPECT_EQ(state.hostingVerdict(), (HostingVerdict{"Paused", said, VerdictTone::warning}));
+  EXPECT_EQ(journal_, std::vector<std::string>{});
+  for (const auto& request : engine_.requests()) EXPECT_FALSE(request.starts_with("DELETE")) << request;
+
+  engine_.answering = true;
+  state.togglePause();
+  settle([&] { return noted("cloud active"); });
+  EXPECT_EQ(state.appsError(), std::nullopt);
+  EXPECT_EQ(journal_, (std::vector<std::string>{"engine start tessal-app1", "engine start tessal-caddy",
+                                                "cloud install-token", "agent start", "vm start",
+                                                "helper tunnelStart", "cloud active"}));
+}
+
+// Signing out stops the apps as a pause does.
+TEST_F(AppStateHostingTest, SigningOutStopsTheApps) {
+  auto& state = make();
+  state.restore();
+  settle([&] { return noted("cloud active"); });
+  state.signOut("test", false);
+  settle([&] { return !engine_.running("tessal-caddy"); });
+  EXPECT_FALSE(engine_.running("tessal-app1"));
+  EXPECT_TRUE(engine_.running("theirs"));
 }
 
 TEST_F(AppStateHostingTest, TheAgentAndTheTunnelGetTheEnrolmentsValues) {

@@ -105,6 +105,8 @@ void AppState::persist(const Session& session) { sessionStore_.save(session); }
 void AppState::signOut(std::string /*reason*/, bool closeWindow) {
   agent_.stop();
   vm_.stop();
+  // The apps stop as on a pause; the next sign-in's start brings them back.
+  if (enrollment_) stopApps(false);
   stopHostingPolling();
   sessionRefreshTask_.reset();
   stopTunnel();

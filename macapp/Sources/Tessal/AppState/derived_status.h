@@ -55,6 +55,8 @@ struct StatusSnapshot {
   std::optional<MacEnrollment> enrollment;
   RunState runState = RunState::idle;
   bool isRestartingHosting = false;
+  bool appsStopping = false;               // the store's containers are being stopped
+  std::optional<std::string> appsError;    // why they did not stop or come back
   AgentManager::State agentState;
   std::optional<std::string> agentError;
   bool sessionExpired = false;

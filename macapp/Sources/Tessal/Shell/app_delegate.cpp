@@ -39,6 +39,8 @@ AppDelegate::AppDelegate(Places places, std::unique_ptr<QtScheduler> scheduler,
     return std::make_unique<AccountRemoval::Procedure>(*app_, request.mode, request.resume,
                                                       AccountRemoval::Services::forApp(*app_, *authenticator_));
   };
+  // Every quit of the app goes through the state, which stops the apps first.
+  app_->exitApp = [] { QCoreApplication::exit(0); };
   connect(qApp, &QCoreApplication::aboutToQuit, this, &AppDelegate::prepareForQuit);
 }
 
@@ -83,7 +85,7 @@ void AppDelegate::start(bool openedByUser) {
   updater_->start();
   shellActions_ = std::make_unique<ShellActions>(
       *updater_, LaunchAtLogin(places_, QCoreApplication::applicationFilePath().toStdString()),
-      [] { QCoreApplication::exit(0); });
+      [this] { app_->quit(); });
   app_->setShellActions(shellActions_.get());
 
   if (app_->status() == AuthStatus::unknown) app_->restore();
@@ -116,7 +118,7 @@ void AppDelegate::showMainWindow() {
                                     showMainWindow();
                                   },
                               .hideApp = [this] { hideApp(); },
-                              .quit = [] { QCoreApplication::exit(0); },
+                              .quit = [this] { app_->quit(); },
                               .mayHide = [this] { return menuBar_ && menuBar_->hasTray(); }});
   }
   window_->showNormal();

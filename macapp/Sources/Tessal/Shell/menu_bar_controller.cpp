@@ -162,7 +162,7 @@ void MenuBarController::openPopover() {
   view.setKeyboardGrabEnabled(true);
 }
 
-void MenuBarController::quitApp() { QCoreApplication::exit(0); }
+void MenuBarController::quitApp() { app_.quit(); }
 
 void MenuBarController::openWindowFromPopover() {
   closePopover();

@@ -140,6 +140,8 @@ Rectangle {
                 TessalSecondaryButton {
                     objectName: "pauseButton"
                     text: popover.paused ? qsTr("Resume") : qsTr("Pause")
+                    // A resume waits until the pause's stop has ended.
+                    enabled: !(popover.app && popover.app.appsStopping === true)
                     fullWidth: true
                     compact: true
                     Layout.preferredWidth: 1

@@ -353,9 +353,22 @@ TEST(PopoverViewTest, TheSetUpPopoversButtonsAndRows) {
   p.press("fixButton");
   EXPECT_TRUE(app.isRestartingHosting());
 
+  auto dotOf = [&](const char* row) {
+    QQuickItem* dot = p.h_.find(row)->findChild<QQuickItem*>("healthDot");
+    return dot ? dot->property("color").value<QColor>() : QColor();
+  };
+  EXPECT_EQ(dotOf("appRow-id-web"), Theme::success());
+
   p.press("pauseButton");
   EXPECT_EQ(app.runState(), RunState::paused);
   EXPECT_EQ(p.h_.find("pauseButton")->property("text").toString(), "Resume");
+  // Paused apps are stopped, whatever the cloud last heard of them.
+  EXPECT_EQ(dotOf("appRow-id-web"), Theme::decorative());
+  // While their stop runs, a Resume waits.
+  app.setAppsStopping(true);
+  EXPECT_FALSE(p.h_.find("pauseButton")->property("enabled").toBool());
+  app.setAppsStopping(false);
+  EXPECT_TRUE(p.h_.find("pauseButton")->property("enabled").toBool());
 }
 
 // The runner could not use the host's engine: the card names the cause

@@ -170,6 +170,8 @@ TessalPage {
                 objectName: visible ? "pauseResume" : ""
                 compact: true
                 text: qsTr("Resume")
+                // A resume waits until the pause's stop has ended.
+                enabled: !(page.app && page.app.appsStopping === true)
                 Layout.topMargin: 6
                 onClicked: page.app.togglePause()
             }

@@ -82,12 +82,14 @@ bool HomeStatus::homeActionHasButton() const { return hasButton(actionOf(state()
 QVariantList HomeStatus::templateRows() const {
   QVariantList rows;
   if (!state()) return rows;
+  // Paused apps are stopped, whatever the cloud last heard.
+  const bool paused = state()->runState() == RunState::paused;
   for (const HostingInstance& instance : state()->instances()) {
     auto bound = state()->domainsBoundTo(instance);
     const QVariantMap value = qmlValue(instance).toMap();
     rows.push_back(QVariantMap{{"id", value["id"]},
                                {"name", instanceDisplayName(instance)},
-                               {"health", value["health"]},
+                               {"health", paused ? QVariant(QStringLiteral("paused")) : value["health"]},
                                {"address", bound.empty() ? QString() : QString::fromStdString(bound.front().domain)}});
   }
   return rows;

@@ -11,7 +11,8 @@ ColumnLayout {
     property var app: null
     property var instance: ({})
 
-    readonly property string health: instance.health || ""
+    // Paused apps are stopped, whatever the cloud last heard.
+    readonly property string health: app && app.runState === "paused" ? "paused" : (instance.health || "")
     // Read again whenever the domains change.
     readonly property var bound: app && app.domains && instance.id !== undefined
         ? app.domainsBoundToInstance(instance.id) : []
@@ -52,6 +53,7 @@ ColumnLayout {
             text: row.health === "running" ? qsTr("running")
                 : row.health === "settingUp" ? qsTr("setting up")
                 : row.health === "error" ? qsTr("error")
+                : row.health === "paused" ? qsTr("paused")
                 : qsTr("stopped")
             font: Theme.font(12, Font.Normal)
             color: Theme.muted

@@ -93,6 +93,16 @@ TEST_F(HostingOverviewCardTest, AppsWithTheirAddressesThenAddressesWithoutAnApp)
   EXPECT_EQ(keys[0]->property("tip").toString(), "Password protected (user: <b>ann</b>)");
 }
 
+// Paused apps are stopped, whatever the cloud last heard of them.
+TEST_F(HostingOverviewCardTest, PausedAppsShowNoGreenDot) {
+  AppState& app = h_.start();
+  app.setInstances({instance("1", "wiki-a1b2", "wiki", "installed")});
+  app.setRunState(RunState::paused);
+  h_.show("HostingOverviewCard", {560, 300});
+  EXPECT_EQ(h_.texts(), (QStringList{"Apps", "0 addresses bound", "wiki-a1b2", "wiki", "paused"}));
+  EXPECT_EQ(colours("healthDot"), QList<QColor>{Theme::systemSecondary()});
+}
+
 TEST_F(HostingOverviewCardTest, RowsFollowTheStateWithoutBeingShownAgain) {
   AppState& app = h_.start();
   app.setInstances({instance("1", "wiki-a1b2", "wiki", "installed")});

@@ -14,8 +14,10 @@ Rectangle {
 
     readonly property var boundDomains: app && instance.id !== undefined ? app.domainsBoundToInstance(instance.id) : []
     readonly property string address: boundDomains.length > 0 ? boundDomains[0].domain : ""
+    // Paused apps are stopped, whatever the cloud last heard.
+    readonly property string health: app && app.runState === "paused" ? "paused" : (instance.health || "")
     readonly property string subtitle: address !== "" ? address
-        : instance.runtimeType === "system" ? healthWord(instance.health)
+        : instance.runtimeType === "system" ? healthWord(health)
         : qsTr("No web address")
     readonly property bool hovering: pointer.containsMouse
 
@@ -24,6 +26,7 @@ Rectangle {
         case "running": return qsTr("Running on this computer")
         case "settingUp": return qsTr("Starting")
         case "error": return qsTr("Not working")
+        case "paused": return qsTr("Paused")
         default: return qsTr("Not running")
         }
     }
@@ -82,7 +85,8 @@ Rectangle {
             }
         }
         HealthDot {
-            color: row.healthColor(row.instance.health)
+            objectName: "healthDot"
+            color: row.healthColor(row.health)
             Layout.leftMargin: 4
             Layout.alignment: Qt.AlignVCenter
         }

@@ -82,7 +82,7 @@ ColumnLayout {
     TessalSection {
         objectName: "windowSection"
         title: qsTr("Window")
-        footer: qsTr("Closing the window keeps Tessal and hosting running, in the tray where the desktop has one. Quit stops everything.")
+        footer: qsTr("Closing the window keeps Tessal and hosting running, in the tray where the desktop has one. Quit stops your apps and the hosting on this computer; the connection to the Tessal network stays up. The next start brings your apps back.")
         RowLayout {
             spacing: 10
             SettingsButton {

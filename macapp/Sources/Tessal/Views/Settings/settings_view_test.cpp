@@ -368,7 +368,8 @@ TEST_F(SettingsViewTest, WindowButtonsMinimizeToTheTrayAndQuit) {
   EXPECT_EQ(h_.textsOf("windowSection"),
             (QStringList{"Window", "[Minimize]", "[Quit Tessal]",
                          "Closing the window keeps Tessal and hosting running, in the tray where the desktop "
-                         "has one. Quit stops everything."}));
+                         "has one. Quit stops your apps and the hosting on this computer; the connection to the "
+                         "Tessal network stays up. The next start brings your apps back."}));
   h_.grab("SettingsGeneral");
   h_.press("minimizeButton");
   EXPECT_EQ(h_.calls, std::vector<std::string>{"minimizeToMenuBar"});
