@@ -5,9 +5,8 @@
 // mark, and an agent removes only containers with its own mark or with none
 // (those made before containers were marked). Other managed containers (the
 // ingress proxy), and the networks and named volumes an agent makes, carry
-// the same label, so
-// deleting a store's hosting data can find them (the app does, before it
-// deletes the store).
+// the same label, so deleting a store's hosting data can find them (the app
+// does, before it deletes the store).
 
 #include <filesystem>
 #include <map>
