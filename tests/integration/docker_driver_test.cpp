@@ -33,6 +33,7 @@ namespace tt = tessal::testsupport;
 using ::testing::Each;
 using ::testing::Field;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 constexpr const char* kSocket = tessal::testing::kDockerSocket;
 using tessal::testing::runId;
@@ -53,6 +54,7 @@ class DockerDriverTest : public ::testing::Test {
   void TearDown() override {
     for (const auto& id : instances_) (void)driver_.Remove({}, id);
     for (const auto& name : networks_) docker({"network", "rm", name});
+    for (const auto& name : volumes_) docker({"volume", "rm", "-f", name});
     for (const auto& image : images_) docker({"image", "rm", "-f", image});
     if (HasFailure()) std::cerr << "driver log:\n" << log_.text();
   }
@@ -86,7 +88,7 @@ class DockerDriverTest : public ::testing::Test {
   testing::RecordingReporter reporter_;
   // Marked, so that agents of other tests on the engine leave its containers alone.
   Driver driver_{"", log_.logger(), {}, "docker-driver-test-" + runId()};
-  std::vector<std::string> instances_, networks_, images_;
+  std::vector<std::string> instances_, networks_, images_, volumes_;
 };
 
 TEST_F(DockerDriverTest, ApplyKeepsReplacesAndRemovesTheInstanceContainer) {
@@ -128,8 +130,8 @@ TEST_F(DockerDriverTest, ApplyKeepsReplacesAndRemovesTheInstanceContainer) {
   ASSERT_TRUE(second && second->has_value());
   EXPECT_NE((**second)["Id"], first["Id"]);
   EXPECT_EQ((**second)["Config"]["Labels"]["tessal.config.hash"], hash(spec));
-  // The image still serves the new container, so it is kept.
-  EXPECT_TRUE(log_.has({"kept image still referenced elsewhere"})) << log_.text();
+  // The image still serves the new container (and no registry holds it): kept.
+  EXPECT_EQ(docker({"image", "inspect", image}).status, 0);
 
   auto removed = driver_.Remove({}, id);
   ASSERT_TRUE(removed) << removed.error().message();
@@ -137,12 +139,51 @@ TEST_F(DockerDriverTest, ApplyKeepsReplacesAndRemovesTheInstanceContainer) {
   auto gone = driver_.Inspect({}, "tessal-" + id);
   ASSERT_TRUE(gone) << gone.error().message();
   EXPECT_FALSE(gone->has_value());
-  // Nothing else used the image: it was reclaimed.
-  EXPECT_NE(docker({"image", "inspect", image}).status, 0);
+  // Nothing else uses the image, but no registry could give it back (it was
+  // imported here): it stays.
+  EXPECT_EQ(docker({"image", "inspect", image}).status, 0);
+  EXPECT_TRUE(log_.has({"kept image no registry holds"})) << log_.text();
+  // Installing the app again works.
+  auto reinstalled = driver_.Apply({}, id, "tpl", spec);
+  ASSERT_TRUE(reinstalled) << reinstalled.error().message();
+  EXPECT_TRUE(*reinstalled);
+  auto back = driver_.Inspect({}, "tessal-" + id);
+  ASSERT_TRUE(back && back->has_value());
+  EXPECT_EQ((**back)["State"]["Running"], true);
 
+  ASSERT_TRUE(driver_.Remove({}, id));
   auto none = driver_.Remove({}, id);
   ASSERT_TRUE(none) << none.error().message();
   EXPECT_FALSE(*none);
+}
+
+// A named volume the template mounts is made by the driver with the store's
+// mark; one the user made is mounted as it is, stays unmarked and outlives
+// the instance.
+TEST_F(DockerDriverTest, NamedVolumesAreMarkedUnlessTheUserMadeThem) {
+  std::string image = makeImage("tessal-it/busybox-vol:" + runId());
+  const std::string users = "tessal-it-users-" + runId(), fresh = "tessal-it-fresh-" + runId();
+  volumes_.insert(volumes_.end(), {users, fresh});
+  ASSERT_EQ(docker({"volume", "create", users}).status, 0);
+  ASSERT_EQ(docker({"run", "--rm", "-v", users + ":/d", image, "sh", "-c", "echo kept > /d/note"}).status, 0);
+
+  std::string id = instance("vol");
+  Spec spec = parse(fmt::format(R"({{"image":"{}","cmd":["/bin/sleep","600"],"volumes":[
+      {{"source":"{}","target":"/users"}},{{"source":"{}","target":"/fresh"}}]}})",
+                                image, users, fresh));
+  auto created = driver_.Apply({}, id, "tpl", spec);
+  ASSERT_TRUE(created) << created.error().message();
+
+  auto labels = [&](const std::string& volume) {
+    return docker({"volume", "inspect", "-f", "{{json .Labels}}", volume}).out;
+  };
+  EXPECT_EQ(labels(fresh), fmt::format("{{\"tessal.managed\":\"1\",\"tessal.store\":\"{}\"}}\n", driver_.StoreMark()));
+  EXPECT_THAT(labels(users), Not(HasSubstr("tessal")));
+  auto seen = docker({"exec", "tessal-" + id, "sh", "-c", "read line < /users/note; echo $line"});
+  EXPECT_EQ(seen.out, "kept\n") << seen.err;
+
+  ASSERT_TRUE(driver_.Remove({}, id));
+  EXPECT_EQ(docker({"volume", "inspect", users}).status, 0);
 }
 
 TEST_F(DockerDriverTest, NetworksAreEnsuredOnceAndConnectedOnce) {
@@ -255,6 +296,18 @@ TEST_F(RegistryPullTest, PullReportsRisingProgressToCompletion) {
   // Present now: no second pull, no reports.
   ASSERT_TRUE(driver_.PullImageFor({}, id, ref));
   EXPECT_EQ(reporter_.reports().size(), reports.size());
+}
+
+// An image the agent pulled can be pulled again: removing its last
+// instance reclaims it.
+TEST_F(RegistryPullTest, RemovingTheInstanceReclaimsAPulledImage) {
+  std::string ref = pushed("reclaim");
+  std::string id = instance("reclaim");
+  auto created = driver_.Apply({}, id, "tpl", parse(fmt::format(R"({{"image":"{}","cmd":["/bin/sleep","600"]}})", ref)));
+  ASSERT_TRUE(created) << created.error().message();
+  ASSERT_TRUE(driver_.Remove({}, id));
+  EXPECT_NE(docker({"image", "inspect", ref}).status, 0);
+  EXPECT_TRUE(log_.has({"reclaimed orphaned image"})) << log_.text();
 }
 
 TEST_F(RegistryPullTest, PinnedDigestIsVerifiedAfterThePull) {

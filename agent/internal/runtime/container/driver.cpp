@@ -94,6 +94,12 @@ std::unique_ptr<Driver> Driver::New(std::string socketPath, logging::Logger log,
   return std::make_unique<Driver>(std::move(socketPath), std::move(log), EngineTimeouts{}, std::move(storeMark));
 }
 
+nlohmann::json Driver::ownLabels() const {
+  nlohmann::json labels{{std::string(kLabelManaged), "1"}};
+  if (!mark_.empty()) labels[std::string(kLabelStore)] = mark_;
+  return labels;
+}
+
 void Driver::SetProgress(progress::Reporter* reporter) { prog_.store(&progress::OrNop(reporter)); }
 
 Status Driver::Ping(std::stop_token stop) {
@@ -192,7 +198,7 @@ Result<bool> Driver::Apply(std::stop_token stop, std::string_view instanceId, st
   progress().Report(instanceId, "starting", -1);
   if (auto started = start(stop, name); !started) return fail(wrap("start container", started.error()));
 
-  if (existing->has_value()) removeImageByID(stop, staleImage);
+  if (existing->has_value()) reclaimImage(stop, staleImage);
   return true;
 }
 
@@ -201,7 +207,7 @@ Result<bool> Driver::Remove(std::stop_token stop, std::string_view instanceId) {
   if (!existing) return fail(existing.error());
   if (!*existing || !OwnedBy((*existing)->Labels, mark_)) return false;
   if (auto removed = removeContainer(stop, (*existing)->ID); !removed) return fail(removed.error());
-  removeImageByID(stop, (*existing)->ImageID);
+  reclaimImage(stop, (*existing)->ImageID);
   return true;
 }
 

@@ -12,9 +12,12 @@
 // (engine_answer.h); transport failures carry the transport's Go-worded text.
 // The driver takes no locks of its own; all operations may run concurrently.
 //
-// Several agents may share the engine: the driver marks the containers it
-// creates with its store's mark (store_mark.h), lists only those with that
-// mark or none, and never removes or replaces a container with another mark.
+// Several agents may share the engine: the driver marks the containers,
+// networks and named volumes it creates with its store's mark
+// (store_mark.h), lists only containers with that mark or none, and never
+// removes or replaces a container with another mark. A named volume that
+// exists already is used as it is and stays unmarked: it may hold a user's
+// own data.
 
 #include <atomic>
 #include <cstdint>
@@ -92,7 +95,8 @@ class Driver {
   [[nodiscard]] Result<bool> Apply(std::stop_token stop, std::string_view instanceId, std::string_view templateId,
                                    const Spec& spec);
 
-  // Deletes the instance's container and offers its image for deletion. True
+  // Deletes the instance's container and reclaims its image when a registry
+  // can give it back (reclaimImage). True
   // when a container was found; no container, or only one with another
   // store's mark, is no error.
   [[nodiscard]] Result<bool> Remove(std::stop_token stop, std::string_view instanceId);
@@ -130,9 +134,20 @@ class Driver {
                               std::string_view templateId, std::string_view configHash, const Spec& spec);
   // Fails only on a symbolic link in the path; other failures are logged.
   [[nodiscard]] Status prepareBindDir(std::stop_token stop, const std::string& dir, std::string_view image);
+  // Creates each named volume the mounts use that does not exist yet, with
+  // the labels of ownLabels, before the container that mounts it.
+  [[nodiscard]] Status ensureVolumes(std::stop_token stop, const std::vector<VolumeMount>& mounts);
+  // "tessal.managed" and this store's mark: what the networks and volumes
+  // the driver makes carry, so deleting the store's data finds them.
+  nlohmann::json ownLabels() const;
   [[nodiscard]] Status start(std::stop_token stop, std::string_view name);
   [[nodiscard]] Status removeContainer(std::stop_token stop, std::string_view id);
-  void removeImageByID(std::stop_token stop, std::string_view imageId);
+  // Deletes an image no container of the instance uses any more, but only
+  // one that can be pulled again: an image with a registry digest, as every
+  // image the agent pulls has. One made
+  // on this engine (docker build, import, load) stays, since nothing could
+  // bring it back. The outcome is only logged.
+  void reclaimImage(std::stop_token stop, std::string_view imageId);
 
   progress::Reporter& progress() const { return *prog_.load(); }
 

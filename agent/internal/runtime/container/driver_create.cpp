@@ -34,6 +34,8 @@ Status Driver::create(std::stop_token stop, std::string_view name, std::string_v
     }
   }
 
+  if (auto ensured = ensureVolumes(stop, volumes); !ensured) return ensured;
+
   unixhttp::Request request;
   request.method = "POST";
   request.target = "/containers/create?" + unixhttp::buildQuery({{"name", std::string(name)}});

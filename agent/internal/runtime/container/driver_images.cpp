@@ -23,6 +23,15 @@ std::string imagePath(std::string_view image) {
   return "/images/" + unixhttp::escapePathSegment(image) + "/json";
 }
 
+// Whether a registry can give the image back: its inspection lists a
+// registry digest. An image built, imported or loaded here has none.
+bool namesARegistryDigest(std::string_view inspection) {
+  auto doc = json::parse(inspection);
+  if (!doc || !doc->is_object()) return false;
+  auto digests = json::getStringArray(*doc, "RepoDigests");
+  return digests && digests->has_value() && !(*digests)->empty();
+}
+
 }  // namespace
 
 Status Driver::PullImage(std::stop_token stop, std::string_view image) {
@@ -106,8 +115,21 @@ std::optional<uint32_t> Driver::imageRunUID(std::stop_token stop, std::string_vi
   return uidFromImageUser(user);
 }
 
-void Driver::removeImageByID(std::stop_token stop, std::string_view imageId) {
+void Driver::reclaimImage(std::stop_token stop, std::string_view imageId) {
   if (imageId.empty()) return;
+  unixhttp::Request inspect;
+  inspect.target = imagePath(imageId);
+  auto found = engine_.send(inspect, stop);
+  if (!found || found->status != 200) {
+    // Gone already, or unknown: nothing to decide on, nothing deleted.
+    if (!found) log_.debug("image cleanup: inspect failed", {{"image", imageId}, {"err", found.error()}});
+    return;
+  }
+  if (!namesARegistryDigest(found->body)) {
+    log_.info("kept image no registry holds", {{"image", imageId}});
+    return;
+  }
+
   unixhttp::Request request;
   request.method = "DELETE";
   request.target = "/images/" + unixhttp::escapePathSegment(imageId);

@@ -22,11 +22,9 @@ Status Driver::EnsureNetwork(std::stop_token stop, std::string_view name) {
 
   nlohmann::ordered_json body = nlohmann::ordered_json::object();
   body["Driver"] = "bridge";
-  nlohmann::json labels{{std::string(kLabelManaged), "1"}};
-  // Found by this mark when the store's hosting data is deleted; a network
-  // in use by another store's containers is then left to them.
-  if (!mark_.empty()) labels[std::string(kLabelStore)] = mark_;
-  body["Labels"] = labels;
+  // Found by the mark when the store's hosting data is deleted; a network
+  // another store's containers are attached to is then left to them.
+  body["Labels"] = ownLabels();
   body["Name"] = name;
   // Engines before API 1.44 otherwise create a second network of the same
   // name when two callers race between the inspection and the creation.

@@ -107,6 +107,9 @@ class DriverTest : public ::testing::Test {
 constexpr const char* kSpec = R"({"image":"registry.local/app:1"})";
 constexpr const char* kFindPath = "/v1.43/containers/json";
 constexpr const char* kImagePath = "/v1.43/images/registry.local%2Fapp:1/json";
+// The inspection of the image of listEntry, before it is offered for deletion.
+constexpr const char* kOldImagePath = "/v1.43/images/sha256:old/json";
+constexpr const char* kPulledImage = R"({"Id":"sha256:old","RepoDigests":["registry.local/app@sha256:abc"]})";
 
 // ---- version ---------------------------------------------------------------
 
@@ -269,6 +272,8 @@ TEST_F(DriverTest, ApplyCreatesTheContainerWithTheFullBody) {
   engine.expect("GET", kFindPath, Reply::json(200, "[]"));
   engine.expect("GET", kImagePath, Reply::json(200, "{}"));
   engine.expect("GET", "/v1.43/networks/edge", Reply::json(200, "{}"));
+  engine.expect("GET", "/v1.43/volumes/cache", Reply::json(404, R"({"message":"get cache: no such volume"})"));
+  engine.expect("POST", "/v1.43/volumes/create", Reply::json(201, R"({"Name":"cache"})"));
   engine.expect("POST", "/v1.43/containers/create", Reply::json(201, R"({"Id":"new"})"));
   engine.expect("POST", "/v1.43/containers/tessal-i.1%2A/start", Reply::empty(204));
 
@@ -277,15 +282,18 @@ TEST_F(DriverTest, ApplyCreatesTheContainerWithTheFullBody) {
   EXPECT_TRUE(*changed);
 
   auto requests = engine.requests();
-  ASSERT_EQ(requests.size(), 5u);
+  ASSERT_EQ(requests.size(), 7u);
+  // The named volume exists, labelled as the store's, before the container
+  // that mounts it.
+  EXPECT_EQ(requests[4].body, R"({"Name":"cache","Labels":{"tessal.managed":"1"}})");
   // The name filter is an anchored, escaped regular expression.
   EXPECT_EQ(queryParam(requests[0].target, "all"), "true");
   EXPECT_EQ(queryParam(requests[0].target, "filters"), R"({"name":["^/tessal-i\\.1\\*$"]})");
-  EXPECT_EQ(requests[3].target, "/v1.43/containers/create?name=tessal-i.1%2A");
+  EXPECT_EQ(requests[5].target, "/v1.43/containers/create?name=tessal-i.1%2A");
   std::string contentType;
-  EXPECT_TRUE(requests[3].hasHeader("Content-Type", &contentType));
+  EXPECT_TRUE(requests[5].hasHeader("Content-Type", &contentType));
   EXPECT_EQ(contentType, "application/json");
-  EXPECT_EQ(requests[3].body,
+  EXPECT_EQ(requests[5].body,
             R"({"Image":"registry.local/app:1","Cmd":["serve","--port","80"],"Env":["A=x\u003cy","B=2"],)"
             R"("Labels":{"team":"web","tessal.config.hash":")" +
                 hash(spec) +
@@ -343,6 +351,7 @@ TEST_F(DriverTest, ApplyRecreatesAStaleContainer) {
     engine.expect("GET", kImagePath, Reply::json(200, "{}"));
     engine.expect("POST", "/v1.43/containers/create", Reply::json(201, "{}"));
     engine.expect("POST", "/v1.43/containers/tessal-i1/start", Reply::empty(204));
+    engine.expect("GET", kOldImagePath, Reply::json(200, kPulledImage));
     engine.expect("DELETE", "/v1.43/images/sha256:old", Reply::json(200, "[]"));
     auto changed = driver.Apply({}, "i1", "t1", spec);
     ASSERT_TRUE(changed) << changed.error().message();
@@ -467,6 +476,7 @@ TEST_F(DriverTest, ApplyPreparesWritableBindDirectories) {
     engine.expect("GET", kFindPath, Reply::json(200, "[]"));
     engine.expect("GET", kImagePath, Reply::json(200, "{}"));
     engine.expect("GET", kImagePath, row.imageInspect);
+    engine.expect("GET", "/v1.43/volumes/cache", Reply::json(200, R"({"Name":"cache"})"));
     engine.expect("POST", "/v1.43/containers/create", Reply::json(201, "{}"));
     engine.expect("POST", "/v1.43/containers/tessal-i1/start", Reply::empty(204));
     Spec spec = parse(fmt::format(R"({{"image":"registry.local/app:1","volumes":[
@@ -555,7 +565,10 @@ TEST_F(DriverTest, Remove) {
     SCOPED_TRACE(row.name);
     engine.expect("GET", kFindPath, Reply::json(200, row.found));
     if (row.removeReply) engine.expect("DELETE", "/v1.43/containers/c1", *row.removeReply);
-    if (row.imageReply) engine.expect("DELETE", "/v1.43/images/sha256:old", *row.imageReply);
+    if (row.imageReply) {
+      engine.expect("GET", kOldImagePath, Reply::json(200, kPulledImage));
+      engine.expect("DELETE", "/v1.43/images/sha256:old", *row.imageReply);
+    }
     auto removed = driver.Remove({}, "i1");
     if (row.wantErr == nullptr) {
       ASSERT_TRUE(removed) << removed.error().message();
@@ -566,6 +579,62 @@ TEST_F(DriverTest, Remove) {
     }
   }
   EXPECT_TRUE(log.has({"kept image still referenced elsewhere", "sha256:old"}));
+}
+
+// Only an image a registry can give back is deleted; one made on this engine
+// (no registry digest), or one the engine cannot describe, stays.
+TEST_F(DriverTest, ReclaimsOnlyImagesARegistryHolds) {
+  struct Row {
+    const char* name;
+    Reply inspection;
+    bool deleted;
+  };
+  const Row rows[] = {
+      {"pulled", Reply::json(200, kPulledImage), true},
+      {"imported here", Reply::json(200, R"({"Id":"sha256:old","RepoDigests":[]})"), false},
+      {"no digest list", Reply::json(200, R"({"Id":"sha256:old","RepoDigests":null})"), false},
+      {"gone already", Reply::json(404, R"({"message":"no such image"})"), false},
+      {"undecodable", Reply::json(200, "not json"), false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    engine.expect("GET", kFindPath, Reply::json(200, "[" + listEntry("c1", "running", "h") + "]"));
+    engine.expect("DELETE", "/v1.43/containers/c1", Reply::empty(204));
+    engine.expect("GET", kOldImagePath, row.inspection);
+    if (row.deleted) engine.expect("DELETE", "/v1.43/images/sha256:old", Reply::json(200, "[]"));
+    const size_t before = engine.requests().size();
+    auto removed = driver.Remove({}, "i1");
+    ASSERT_TRUE(removed) << removed.error().message();
+    EXPECT_TRUE(*removed);
+    EXPECT_EQ(engine.requests().size(), before + (row.deleted ? 4u : 3u));
+  }
+}
+
+// A named volume is made only when missing, once however often it is
+// mounted; a failure to make it fails the creation before the container.
+TEST_F(DriverTest, NamedVolumesAreMadeOnlyWhenMissing) {
+  Driver mine(engine.socketPath(), log.logger(), {}, "mine");
+  const std::string spec = R"({"image":"registry.local/app:1","volumes":[
+      {"source":"users_own","target":"/a"},{"source":"fresh","target":"/b"},{"source":"fresh","target":"/c"}]})";
+  engine.expect("GET", kFindPath, Reply::json(200, "[]"));
+  engine.expect("GET", kImagePath, Reply::json(200, "{}"));
+  engine.expect("GET", "/v1.43/volumes/users_own", Reply::json(200, R"({"Name":"users_own","Labels":null})"));
+  engine.expect("GET", "/v1.43/volumes/fresh", Reply::json(404, "{}"));
+  engine.expect("POST", "/v1.43/volumes/create", Reply::json(201, R"({"Name":"fresh"})"));
+  engine.expect("POST", "/v1.43/containers/create", Reply::json(201, "{}"));
+  engine.expect("POST", "/v1.43/containers/tessal-i1/start", Reply::empty(204));
+  auto applied = mine.Apply({}, "i1", "t1", parse(spec));
+  ASSERT_TRUE(applied) << applied.error().message();
+  EXPECT_EQ(engine.requests()[4].body, R"({"Name":"fresh","Labels":{"tessal.managed":"1","tessal.store":"mine"}})");
+
+  engine.expect("GET", kFindPath, Reply::json(200, "[]"));
+  engine.expect("GET", kImagePath, Reply::json(200, "{}"));
+  engine.expect("GET", "/v1.43/volumes/users_own", Reply::json(404, "{}"));
+  engine.expect("POST", "/v1.43/volumes/create", Reply::json(500, R"({"message":"disk full"})"));
+  auto failed = mine.Apply({}, "i1", "t1", parse(spec));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), R"(create container: create volume "users_own": 500 {"message":"disk full"})");
+  EXPECT_TRUE(is(failed.error(), ErrEngineAnswer));
 }
 
 // ---- Several agents on one engine ------------------------------------------
@@ -603,7 +672,7 @@ TEST_F(DriverTest, TouchesOnlyContainersWithItsOwnStoreMarkOrNone) {
     engine.expect("GET", kFindPath, Reply::json(200, "[" + markedEntry("c1", row.mark) + "]"));
     if (row.removable) {
       engine.expect("DELETE", "/v1.43/containers/c1", Reply::empty(204));
-      engine.expect("DELETE", "/v1.43/images/sha256:old", Reply::json(409, "{}"));
+      engine.expect("GET", kOldImagePath, Reply::json(404, "{}"));
     }
     auto removed = mine.Remove({}, "i1");
     ASSERT_TRUE(removed) << removed.error().message();

@@ -4,9 +4,9 @@
 // container an agent makes carries the "tessal.store" label with its store's
 // mark, and an agent removes only containers with its own mark or with none
 // (those made before containers were marked). Other managed containers (the
-// ingress proxy) and the networks an agent makes carry the same label, so
-// deleting a store's hosting data can find them (the app does, before it
-// deletes the store).
+// ingress proxy), and the networks and named volumes an agent makes, carry
+// the same label, so deleting a store's hosting data can find them (the app
+// does, before it deletes the store).
 
 #include <filesystem>
 #include <map>

@@ -78,7 +78,7 @@ Services Services::forApp(AppState& app, OwnerAuthenticator& authenticator) {
           .processes = ProcessTable::system(),
           .runnerSocket = cleanPath(app.vm().dockerSocketPath()),
           .engineSocket = hostEngineSocket(),
-          .store = StoreIdentity::of(places)};
+          .readStore = [places] { return StoreIdentity::of(places); }};
 }
 
 Procedure::Procedure(AppState& app, Mode mode, bool resume, Services services)

@@ -14,6 +14,7 @@
 #include <QString>
 #include <QVariant>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -72,7 +73,10 @@ struct Services {
   // The host's engine, reached directly: the runner's relay is gone once
   // hosting has stopped. None: no engine objects to count or remove.
   std::string engineSocket;
-  StoreIdentity store;  // read when the procedure is made, before any deletion
+  // Reads how the engine knows the store's objects: for the count when the
+  // procedure is made, and again when the deletion starts, so that an
+  // instance made in between goes too. None: no store to look for.
+  std::function<StoreIdentity()> readStore;
 
   static Services forApp(AppState& app, OwnerAuthenticator& authenticator);
 };

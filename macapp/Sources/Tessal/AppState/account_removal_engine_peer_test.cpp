@@ -87,9 +87,38 @@ class RemovalEngineTest : public ::testing::Test {
     networks_.push_back(name);
     ASSERT_EQ(docker({"network", "create", "--label", label, name}).status, 0) << name;
   }
-  void volume(const std::string& name, const std::string& label) {
+  // A volume with these labels (none: one the user made by hand).
+  void volume(const std::string& name, const std::vector<std::string>& labels) {
     volumes_.push_back(name);
-    ASSERT_EQ(docker({"volume", "create", "--label", label, name}).status, 0) << name;
+    std::vector<std::string> args{"volume", "create"};
+    for (const auto& label : labels) args.insert(args.end(), {"--label", label});
+    args.push_back(name);
+    ASSERT_EQ(docker(args).status, 0) << name;
+  }
+  // Writes `bytes` zero bytes into the volume, as a container would.
+  void fill(const std::string& volume, int bytes) {
+    ASSERT_EQ(docker({"run", "--rm", "-v", volume + ":/data", image_, "sh", "-c",
+                      "head -c " + std::to_string(bytes) + " /dev/zero > /data/blob"})
+                  .status,
+              0);
+  }
+
+  // The earlier store's agent database and a compose instance in it, as the
+  // agent leaves them; gives the store's mark.
+  std::string earlierStore() {
+    const fs::path data = earlier().agentDataFolder();
+    fs::create_directories(data);
+    testsupport::writeText(data / "agent.db", "");
+    auto mark = container::StoreMarkOf(data / "agent.db");
+    EXPECT_TRUE(mark);
+    return mark.value_or("?");
+  }
+  // A compose instance's folder; gives its project label.
+  std::string composeInstance(const std::string& id) {
+    const fs::path folder = earlier().agentDataFolder() / "compose" / id;
+    fs::create_directories(folder);
+    testsupport::writeText(folder / "docker-compose.yml", "services: {}\n");
+    return "com.docker.compose.project=tessal-" + id;
   }
 
   // The earlier set-up's home, as the app sees it, and the procedure that
@@ -99,7 +128,7 @@ class RemovalEngineTest : public ::testing::Test {
     Services services = rig_.services();
     services.data = LocalHostingData(earlier());
     services.engineSocket = kDockerSocket;
-    services.store = StoreIdentity::of(earlier());
+    services.readStore = [places = earlier()] { return StoreIdentity::of(places); };
     if (!f_.state) f_.make();
     return std::make_unique<Procedure>(*f_.state, Mode::clearLeftovers, false, std::move(services));
   }
@@ -168,24 +197,21 @@ class RemovalEngineTest : public ::testing::Test {
   std::vector<std::unique_ptr<tessal::testing::AgentProcess>> agents_;
 };
 
-// Marked, compose-labelled and mounted objects of the store go, also when
-// some are gone already; another store's and unmarked ones stay, as does a
-// network of the store that another store's container still uses, and the
-// image. The inventory counted what the engine held.
+// Marked and compose-labelled objects of the store go, also when some are
+// gone already, and so do those of a compose instance made after the sheet
+// opened; another store's and unmarked ones stay, as does a network of the
+// store that another store's running container uses, and the image. The
+// inventory counted what the engine held.
 TEST_F(RemovalEngineTest, DeletingTheDataRemovesTheStoresEngineObjectsOnly) {
-  const fs::path data = earlier().agentDataFolder();
-  fs::create_directories(data / "compose" / ("blog" + runId()));
-  testsupport::writeText(data / "compose" / ("blog" + runId()) / "docker-compose.yml", "services: {}\n");
-  testsupport::writeText(data / "agent.db", "");
-  auto mark = container::StoreMarkOf(data / "agent.db");
-  ASSERT_TRUE(mark);
-  const std::string ours = "tessal.store=" + *mark, project = "com.docker.compose.project=tessal-blog" + runId();
-  const std::string other = "tessal.store=other-" + runId();
   const std::string r = runId();
+  const std::string ours = "tessal.store=" + earlierStore(), project = composeInstance("blog" + r);
+  const std::string other = "tessal.store=other-" + r;
 
+  // The agent makes the named volume with the mark before the container.
+  ASSERT_NO_FATAL_FAILURE(volume("app-data-" + r, {"tessal.managed=1", ours}));
   ASSERT_NO_FATAL_FAILURE(container("tessal-app-" + r, {ours}, "app-data-" + r));
   ASSERT_NO_FATAL_FAILURE(container("tessal-blog" + r + "-web-1", {project}, ""));
-  ASSERT_NO_FATAL_FAILURE(volume("blog-db-" + r, project));
+  ASSERT_NO_FATAL_FAILURE(volume("blog-db-" + r, {project}));
   ASSERT_NO_FATAL_FAILURE(network("ours-" + r, ours));
   ASSERT_NO_FATAL_FAILURE(network("blog-default-" + r, project));
   ASSERT_NO_FATAL_FAILURE(network("shared-" + r, ours));
@@ -194,10 +220,7 @@ TEST_F(RemovalEngineTest, DeletingTheDataRemovesTheStoresEngineObjectsOnly) {
   ASSERT_NO_FATAL_FAILURE(network("theirs-" + r, other));
   ASSERT_EQ(docker({"network", "connect", "shared-" + r, "tessal-theirs-" + r}).status, 0);
   // What the app's container wrote, in its volume.
-  ASSERT_EQ(docker({"run", "--rm", "-v", "app-data-" + r + ":/data", image_, "sh", "-c",
-                    "head -c 300000 /dev/zero > /data/blob"})
-                .status,
-            0);
+  ASSERT_NO_FATAL_FAILURE(fill("app-data-" + r, 300000));
 
   auto p = clearing();
   const auto local = LocalHostingData(earlier()).allocatedBytes();
@@ -205,6 +228,10 @@ TEST_F(RemovalEngineTest, DeletingTheDataRemovesTheStoresEngineObjectsOnly) {
       << p->inventory().dataBytes << " of " << local;
   // Partly gone already when the steps run.
   ASSERT_EQ(docker({"rm", "-f", "tessal-blog" + r + "-web-1"}).status, 0);
+  // An instance the agent made while the sheet was open.
+  const std::string late = composeInstance("late" + r);
+  ASSERT_NO_FATAL_FAILURE(container("tessal-late" + r + "-web-1", {late}, ""));
+  ASSERT_NO_FATAL_FAILURE(volume("late-db-" + r, {late}));
 
   ASSERT_EQ(finish(*p), Phase::Kind::finished) << p->phase().message.toStdString();
   EXPECT_FALSE(there("container", "tessal-app-" + r));
@@ -212,13 +239,52 @@ TEST_F(RemovalEngineTest, DeletingTheDataRemovesTheStoresEngineObjectsOnly) {
   EXPECT_FALSE(there("volume", "blog-db-" + r));
   EXPECT_FALSE(there("network", "ours-" + r));
   EXPECT_FALSE(there("network", "blog-default-" + r));
+  EXPECT_FALSE(there("container", "tessal-late" + r + "-web-1"));
+  EXPECT_FALSE(there("volume", "late-db-" + r));
   EXPECT_TRUE(there("network", "shared-" + r));  // still used by the other store
   EXPECT_TRUE(there("container", "tessal-theirs-" + r));
   EXPECT_TRUE(there("volume", "their-data-" + r));
   EXPECT_TRUE(there("network", "theirs-" + r));
   EXPECT_TRUE(there("container", "unmarked-" + r));
   EXPECT_TRUE(there("image", image_));
-  EXPECT_FALSE(fs::exists(data / "agent.db"));
+  EXPECT_FALSE(fs::exists(earlier().agentDataFolder() / "agent.db"));
+}
+
+// What is not the store's stays, whatever the store's containers did with
+// it and whatever labels anyone else set, and the sheet does not count it:
+// a volume the user made that a store container mounts; another store's
+// container that names one of this store's compose projects; a network of
+// this store that another store's stopped container is attached to, which
+// then still starts.
+TEST_F(RemovalEngineTest, WhatIsNotTheStoresStaysAndIsNotCounted) {
+  const std::string r = runId();
+  const std::string ours = "tessal.store=" + earlierStore(), project = composeInstance("shop" + r);
+  const std::string other = "tessal.store=other-" + r;
+
+  ASSERT_NO_FATAL_FAILURE(volume("users-own-" + r, {}));
+  ASSERT_NO_FATAL_FAILURE(fill("users-own-" + r, 4000000));
+  ASSERT_NO_FATAL_FAILURE(container("tessal-db-" + r, {ours, "tessal.managed=1"}, "users-own-" + r));
+  ASSERT_NO_FATAL_FAILURE(volume("db-data-" + r, {"tessal.managed=1", ours}));
+  ASSERT_NO_FATAL_FAILURE(fill("db-data-" + r, 300000));
+  ASSERT_NO_FATAL_FAILURE(container("tessal-intruder-" + r, {other, project}, ""));
+  ASSERT_NO_FATAL_FAILURE(network("edge-" + r, ours));
+  ASSERT_NO_FATAL_FAILURE(container("tessal-sleeper-" + r, {other}, ""));
+  ASSERT_EQ(docker({"network", "connect", "edge-" + r, "tessal-sleeper-" + r}).status, 0);
+
+  auto p = clearing();
+  const auto local = LocalHostingData(earlier()).allocatedBytes();
+  ASSERT_TRUE(runUntil([&] { return p->inventory().dataBytes >= local + 300000; }))
+      << p->inventory().dataBytes << " of " << local;
+  EXPECT_LT(p->inventory().dataBytes, local + 4000000);  // the user's volume is not the store's data
+
+  ASSERT_EQ(finish(*p), Phase::Kind::finished) << p->phase().message.toStdString();
+  EXPECT_FALSE(there("container", "tessal-db-" + r));
+  EXPECT_FALSE(there("volume", "db-data-" + r));
+  EXPECT_TRUE(there("volume", "users-own-" + r));
+  EXPECT_TRUE(there("container", "tessal-intruder-" + r));
+  EXPECT_TRUE(there("network", "edge-" + r));
+  auto started = docker({"start", "tessal-sleeper-" + r});
+  EXPECT_EQ(started.status, 0) << started.err;
 }
 
 // An earlier set-up's proxy blocks the next one's agent, which the app

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <iterator>
 
 #include "Core/user_text.h"
 #include "Models/traffic_format.h"
@@ -144,11 +143,12 @@ Task<Procedure::StepResult> Procedure::deleteData(Cancel alive) {
   const auto bytes = inventory_.dataBytes;
   setDetail(bytes >= 1 ? TrafficFormat::gigabytes(bytes) : QString());
   // The data disk alone can take a while; the sheet keeps drawing meanwhile.
-  // The engine's objects go first: the store's folders name its compose
-  // projects.
-  auto work = [data = services_.data, engine = StoreEngineObjects(services_.engineSocket, services_.store)] {
-    std::vector<std::string> remains = engine.removeAll();
-    std::ranges::move(data.deleteAll(), std::back_inserter(remains));
+  // The engine's objects go first, chosen by what the store holds now: its
+  // folders name its compose projects. While some of them stay, so do the
+  // folders, for the next try to find them.
+  auto work = [data = services_.data, socket = services_.engineSocket, read = services_.readStore] {
+    std::vector<std::string> remains = StoreEngineObjects(socket, read ? read() : StoreIdentity{}).removeAll();
+    if (remains.empty()) remains = data.deleteAll();
     return remains;
   };
   std::vector<std::string> remains = co_await app_.scheduler().runOffThread(std::move(work));
@@ -159,7 +159,9 @@ Task<Procedure::StepResult> Procedure::deleteData(Cancel alive) {
 
 Task<void> Procedure::countEngineData(Cancel alive) {
   if (services_.engineSocket.empty()) co_return;
-  auto count = [engine = StoreEngineObjects(services_.engineSocket, services_.store)] { return engine.bytes(); };
+  auto count = [socket = services_.engineSocket, read = services_.readStore] {
+    return StoreEngineObjects(socket, read ? read() : StoreIdentity{}).bytes();
+  };
   std::optional<std::int64_t> held = co_await app_.scheduler().runOffThread(std::move(count));
   if (alive.cancelled() || !held) co_return;
   engineBytes_ = *held;

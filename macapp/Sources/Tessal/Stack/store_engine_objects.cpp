@@ -33,11 +33,16 @@ std::string labelOf(const json& labels, const char* key) {
   return found != labels.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
+std::string storeMarkOn(const json& object) {
+  return labelOf(object.value("Labels", json()), std::string(container::kLabelStore).c_str());
+}
+
+// The store's own: its mark, or its compose project's label without another
+// store's mark (a label anyone can set says nothing against a mark).
 bool ofStore(const json& object, const StoreIdentity& store) {
-  const json labels = object.value("Labels", json());
-  const std::string mark = labelOf(labels, std::string(container::kLabelStore).c_str());
-  if (!store.mark.empty() && mark == store.mark) return true;
-  const std::string project = labelOf(labels, kComposeProjectLabel);
+  const std::string mark = storeMarkOn(object);
+  if (!mark.empty()) return mark == store.mark;
+  const std::string project = labelOf(object.value("Labels", json()), kComposeProjectLabel);
   return !project.empty() && std::ranges::find(store.projects, project) != store.projects.end();
 }
 
@@ -71,16 +76,6 @@ std::string containerName(const json& container) {
     return name.starts_with('/') ? name.substr(1) : name;
   }
   return container.value("Id", std::string()).substr(0, 12);
-}
-
-void collectVolumes(const json& container, std::set<std::string>& into) {
-  const json mounts = container.value("Mounts", json::array());
-  if (!mounts.is_array()) return;
-  for (const json& mount : mounts) {
-    if (mount.value("Type", std::string()) == "volume" && !mount.value("Name", std::string()).empty()) {
-      into.insert(mount.value("Name", std::string()));
-    }
-  }
 }
 
 json arrayAt(const json& object, const char* key) {
@@ -126,6 +121,57 @@ std::vector<std::string> boundHostPaths(const json& inspection) {
   return paths;
 }
 
+// The volume names a container mounts, and the networks it is attached
+// to, running or not (by name; by id too once it has run).
+void noteVolumesOf(const json& container, std::set<std::string>& into) {
+  for (const json& mount : arrayAt(container, "Mounts")) {
+    if (mount.is_object() && mount.value("Type", std::string()) == "volume") into.insert(mount.value("Name", std::string()));
+  }
+}
+void noteNetworksOf(const json& container, std::set<std::string>& into) {
+  const json settings = container.value("NetworkSettings", json::object());
+  const json networks = settings.is_object() ? settings.value("Networks", json::object()) : json::object();
+  if (!networks.is_object()) return;
+  for (const auto& [name, endpoint] : networks.items()) {
+    into.insert(name);
+    if (endpoint.is_object()) into.insert(endpoint.value("NetworkID", std::string()));
+  }
+}
+
+// What deleting the store's data takes, chosen from the engine's lists of
+// containers, networks and volumes: the store's containers; its networks
+// and volumes that no container outside the store is attached to or mounts.
+// Everything else stays, whoever uses it.
+struct StoreTakings {
+  std::vector<json> containers, networks, volumes;
+};
+
+StoreTakings storeTakings(const StoreIdentity& store, const json& containers, const json& networks,
+                          const json& volumes) {
+  StoreTakings take;
+  std::set<std::string> othersVolumes, othersNetworks;
+  for (const json& c : containers) {
+    if (!c.is_object()) continue;
+    if (ofStore(c, store)) {
+      take.containers.push_back(c);
+    } else {
+      noteVolumesOf(c, othersVolumes);
+      noteNetworksOf(c, othersNetworks);
+    }
+  }
+  othersNetworks.erase("");
+  for (const json& n : networks) {
+    if (!n.is_object() || !ofStore(n, store)) continue;
+    if (othersNetworks.contains(n.value("Name", std::string())) || othersNetworks.contains(n.value("Id", std::string()))) continue;
+    take.networks.push_back(n);
+  }
+  for (const json& v : volumes) {
+    if (!v.is_object() || !ofStore(v, store) || othersVolumes.contains(v.value("Name", std::string()))) continue;
+    take.volumes.push_back(v);
+  }
+  return take;
+}
+
 }  // namespace
 
 StoreIdentity StoreIdentity::of(const Places& places) {
@@ -150,16 +196,14 @@ std::optional<std::int64_t> StoreEngineObjects::bytes(std::stop_token stop) cons
   container::EngineClient engine(socket_);
   auto usage = engineGet(engine, "/system/df", stop);
   if (!usage || !usage->is_object()) return std::nullopt;
+  // What removeAll would delete, and nothing else.
+  const StoreTakings take = storeTakings(store_, arrayAt(*usage, "Containers"), json::array(), arrayAt(*usage, "Volumes"));
   std::int64_t total = 0;
-  std::set<std::string> volumes;
-  for (const json& c : arrayAt(*usage, "Containers")) {
-    if (!ofStore(c, store_)) continue;
+  for (const json& c : take.containers) {
     const json written = c.value("SizeRw", json());
     if (written.is_number_integer() && written.get<std::int64_t>() > 0) total += written.get<std::int64_t>();
-    collectVolumes(c, volumes);
   }
-  for (const json& v : arrayAt(*usage, "Volumes")) {
-    if (!ofStore(v, store_) && !volumes.contains(v.value("Name", std::string()))) continue;
+  for (const json& v : take.volumes) {
     const json data = v.value("UsageData", json::object());
     const json size = data.is_object() ? data.value("Size", json()) : json();
     // -1: the engine could not tell.
@@ -176,27 +220,25 @@ std::vector<std::string> StoreEngineObjects::removeAll(std::stop_token stop) con
   auto networks = engineGet(engine, "/networks", stop);
   auto volumes = engineGet(engine, "/volumes", stop);
   if (!containers || !containers->is_array() || !networks || !networks->is_array() || !volumes) return {kEngineName};
+  const StoreTakings take = storeTakings(store_, *containers, *networks, arrayAt(*volumes, "Volumes"));
 
   std::vector<std::string> left;
-  std::set<std::string> mounted;
-  for (const json& c : *containers) {
-    if (!ofStore(c, store_)) continue;
-    collectVolumes(c, mounted);
+  for (const json& c : take.containers) {
     const std::string id = c.value("Id", std::string());
     if (!engineDelete(engine, "/containers/" + unixhttp::escapePathSegment(id) + "?force=1&v=1", false, stop)) {
       left.push_back(containerName(c));
     }
   }
-  for (const json& n : *networks) {
-    if (!ofStore(n, store_)) continue;
+  // A container someone started meanwhile keeps the network or volume: the
+  // engine refuses, and that is as it should be.
+  for (const json& n : take.networks) {
     const std::string id = n.value("Id", std::string());
     if (!engineDelete(engine, "/networks/" + unixhttp::escapePathSegment(id), true, stop)) {
       left.push_back(n.value("Name", id));
     }
   }
-  for (const json& v : arrayAt(*volumes, "Volumes")) {
+  for (const json& v : take.volumes) {
     const std::string name = v.value("Name", std::string());
-    if (!ofStore(v, store_) && !mounted.contains(name)) continue;
     if (!engineDelete(engine, "/volumes/" + unixhttp::escapePathSegment(name), true, stop)) left.push_back(name);
   }
   return left;

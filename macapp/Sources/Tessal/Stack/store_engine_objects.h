@@ -4,9 +4,12 @@
 // them, so deleting the hosting data removes them one by one: the
 // containers, networks and volumes that carry the store's mark
 // ("tessal.store"), or the compose project label of one of the store's
-// compose instances, and the named volumes those containers mount. Images
-// stay: other stores and users may share them. Objects with another store's
-// mark, or with none, are never touched.
+// compose instances and no other store's mark. A network or volume that a
+// container outside the store is attached to or mounts stays, and so does
+// every object with another store's mark or with neither label: the agent
+// makes its named volumes with the mark, so a volume the user made (even
+// one a store container mounts) is the user's. Images stay: other stores
+// and users may share them.
 //
 // Blocking (engine requests of up to 30 s each): call off the main thread.
 
@@ -20,8 +23,9 @@
 
 namespace tessal::app {
 
-// How the engine knows the store's objects. Read it before the store is
-// deleted: the compose instances are the store's own folders.
+// How the engine knows the store's objects. Read it just before the
+// deletion, and before the store itself is deleted: the compose instances
+// are the store's own folders.
 struct StoreIdentity {
   std::string mark;                   // the agent's mark of the store
   std::vector<std::string> projects;  // "tessal-<instance id>" of each compose instance
@@ -33,14 +37,13 @@ class StoreEngineObjects {
  public:
   StoreEngineObjects(std::string engineSocket, StoreIdentity store);
 
-  // What the engine holds for the store: the containers' written layers and
-  // the volumes' contents. None when the engine does not answer.
+  // What removeAll would delete now: the containers' written layers and the
+  // volumes' contents. None when the engine does not answer.
   std::optional<std::int64_t> bytes(std::stop_token stop = {}) const;
   // Removes the containers (with their anonymous volumes), then the store's
-  // networks and volumes. Gone already counts as removed; a network or
-  // volume another store's container still uses is left to it. Gives the
-  // names of what stays, "Docker engine" when it does not answer; nothing
-  // when there is no engine at all (no socket).
+  // networks and volumes no one else uses. Gone already counts as removed.
+  // Gives the names of what stays, "Docker engine" when it does not answer;
+  // nothing when there is no engine at all (no socket).
   std::vector<std::string> removeAll(std::stop_token stop = {}) const;
   // Why the store's agent cannot take the ingress proxy: the words the agent
   // refuses it with while another store's mark is on it. None when the
