@@ -42,7 +42,7 @@ StepScaffold {
         markup: step.helperEnabled || !step.model ? ""
                 : step.requiresApproval
                   ? step.model.boldMarkup(qsTr("Almost there: press Approve as administrator and let an administrator turn **Tessal** on for this user with their password, then come back \u2014 this screen updates by itself."))
-                  : step.model.boldMarkup(qsTr("When you tap Grant access, your computer asks for an administrator's password to allow tessal. **This is normal \u2014 please allow it.** If you miss the prompt, you can tap Grant access again anytime."))
+                  : step.model.boldMarkup(qsTr("When you click Grant access, your computer asks for an administrator's password to allow tessal. **This is normal \u2014 please allow it.** If you miss the prompt, you can click Grant access again anytime."))
     }
     SetupNotice {
         objectName: "errorNotice"

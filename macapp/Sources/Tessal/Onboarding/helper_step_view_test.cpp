@@ -13,8 +13,8 @@ namespace {
 using namespace std::chrono_literals;
 
 const QString kNeutral =
-    "When you tap Grant access, your computer asks for an administrator's password to allow tessal. <b>This is "
-    "normal \u2014 please allow it.</b> If you miss the prompt, you can tap Grant access again anytime.";
+    "When you click Grant access, your computer asks for an administrator's password to allow tessal. <b>This is "
+    "normal \u2014 please allow it.</b> If you miss the prompt, you can click Grant access again anytime.";
 const QString kApproval =
     "Almost there: press Approve as administrator and let an administrator turn <b>Tessal</b> on for this user with "
     "their password, then come back \u2014 this screen updates by itself.";

@@ -67,7 +67,7 @@ TEST(OnboardingViewTest, ANewUserGoesFromTheSystemCheckToGetStarted) {
   EXPECT_EQ(wizard.dots(), "Step 1 of 5");
   EXPECT_EQ(wizard.texts(),
             (QStringList{"Set up this computer for tessal",
-                         "tessal runs your self-hosted apps on this computer. Let's make sure it's a good fit.", "Chip",
+                         "tessal runs your self-hosted apps on this computer. Let's make sure it's a good fit.", "Processor",
                          "Example CPU @ 3.0GHz", "Memory", "8 GB", "Debian GNU/Linux", "12", "Storage", "123 GB free",
                          "Docker Engine", "Ready", kLaptop, "[Understood]", kLowMemory, "[Understood]", "[Continue](off)"}));
   h.grab("Onboarding1SystemCheck");

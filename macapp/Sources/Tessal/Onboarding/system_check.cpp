@@ -75,7 +75,7 @@ bool SystemCheck::canContinue() const {
 
 std::vector<SystemCheck::Row> SystemCheck::rows() const {
   std::vector<Row> out{
-      {userText("Chip"), QString::fromStdString(info_.chip), QStringLiteral("cpu")},
+      {userText("Processor"), QString::fromStdString(info_.chip), QStringLiteral("cpu")},
       {userText("Memory"), userText("%1 GB").arg(wholeMemoryGB(info_.physicalMemoryGB)),
        QStringLiteral("memorychip")},
       {SystemRequirement::systemLabel(info_), SystemRequirement::systemVersion(info_), QStringLiteral("apple.logo")},

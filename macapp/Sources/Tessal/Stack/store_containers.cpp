@@ -8,7 +8,6 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/internal/runtime/container/engine_client.h"
-#include "agent/internal/runtime/container/store_mark.h"
 
 namespace tessal::app {
 
@@ -24,20 +23,6 @@ struct ListedContainer {
   std::string name;
 };
 
-std::string listedLabel(const json& labels, std::string_view key) {
-  if (!labels.is_object()) return {};
-  auto it = labels.find(std::string(key));
-  return it != labels.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-bool belongsToStore(const json& entry, const StoreIdentity& store) {
-  const json labels = entry.value("Labels", json());
-  const std::string mark = listedLabel(labels, container::kLabelStore);
-  if (!mark.empty()) return mark == store.mark;
-  const std::string project = listedLabel(labels, "com.docker.compose.project");
-  return !project.empty() && std::ranges::binary_search(store.projects, project);
-}
-
 std::string listedName(const json& entry, const std::string& id) {
   const json names = entry.value("Names", json::array());
   if (names.is_array() && !names.empty() && names.front().is_string()) {
@@ -50,9 +35,7 @@ std::string listedName(const json& entry, const std::string& id) {
 }  // namespace
 
 StoreContainers::StoreContainers(std::string engineSocket, StoreIdentity store)
-    : socket_(std::move(engineSocket)), store_(std::move(store)) {
-  std::ranges::sort(store_.projects);
-}
+    : socket_(std::move(engineSocket)), store_(std::move(store)) {}
 
 ContainerRun StoreContainers::stopRunning(std::chrono::seconds grace, std::stop_token stop) const {
   return each(true, "/stop?t=" + std::to_string(grace.count()), grace, std::move(stop));
@@ -81,7 +64,7 @@ ContainerRun StoreContainers::each(bool running, const std::string& action, std:
 
   std::vector<ListedContainer> chosen;
   for (const json& entry : entries) {
-    if (!entry.is_object() || !belongsToStore(entry, store_)) continue;
+    if (!entry.is_object() || !store_.owns(entry)) continue;
     if ((entry.value("State", std::string()) == "running") != running) continue;
     const std::string id = entry.value("Id", std::string());
     if (!id.empty()) chosen.push_back({id, listedName(entry, id)});

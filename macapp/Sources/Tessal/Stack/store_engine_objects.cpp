@@ -37,15 +37,6 @@ std::string storeMarkOn(const json& object) {
   return labelOf(object.value("Labels", json()), std::string(container::kLabelStore).c_str());
 }
 
-// The store's own: its mark, or its compose project's label without another
-// store's mark (a label anyone can set says nothing against a mark).
-bool ofStore(const json& object, const StoreIdentity& store) {
-  const std::string mark = storeMarkOn(object);
-  if (!mark.empty()) return mark == store.mark;
-  const std::string project = labelOf(object.value("Labels", json()), kComposeProjectLabel);
-  return !project.empty() && std::ranges::find(store.projects, project) != store.projects.end();
-}
-
 // GET of a JSON answer; none unless the engine answers 200 with JSON.
 std::optional<json> engineGet(container::EngineClient& engine, std::string target, std::stop_token stop) {
   unixhttp::Request request;
@@ -152,7 +143,7 @@ StoreTakings storeTakings(const StoreIdentity& store, const json& containers, co
   std::set<std::string> othersVolumes, othersNetworks;
   for (const json& c : containers) {
     if (!c.is_object()) continue;
-    if (ofStore(c, store)) {
+    if (store.owns(c)) {
       take.containers.push_back(c);
     } else {
       noteVolumesOf(c, othersVolumes);
@@ -161,18 +152,25 @@ StoreTakings storeTakings(const StoreIdentity& store, const json& containers, co
   }
   othersNetworks.erase("");
   for (const json& n : networks) {
-    if (!n.is_object() || !ofStore(n, store)) continue;
+    if (!n.is_object() || !store.owns(n)) continue;
     if (othersNetworks.contains(n.value("Name", std::string())) || othersNetworks.contains(n.value("Id", std::string()))) continue;
     take.networks.push_back(n);
   }
   for (const json& v : volumes) {
-    if (!v.is_object() || !ofStore(v, store) || othersVolumes.contains(v.value("Name", std::string()))) continue;
+    if (!v.is_object() || !store.owns(v) || othersVolumes.contains(v.value("Name", std::string()))) continue;
     take.volumes.push_back(v);
   }
   return take;
 }
 
 }  // namespace
+
+bool StoreIdentity::owns(const json& object) const {
+  const std::string onIt = storeMarkOn(object);
+  if (!onIt.empty()) return onIt == mark;
+  const std::string project = labelOf(object.value("Labels", json()), kComposeProjectLabel);
+  return !project.empty() && std::ranges::find(projects, project) != projects.end();
+}
 
 StoreIdentity StoreIdentity::of(const Places& places) {
   StoreIdentity store;

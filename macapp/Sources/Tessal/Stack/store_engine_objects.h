@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "Core/places.h"
 
 namespace tessal::app {
@@ -31,6 +33,11 @@ struct StoreIdentity {
   std::vector<std::string> projects;  // "tessal-<instance id>" of each compose instance
 
   static StoreIdentity of(const Places& places);
+
+  // Whether an engine object (as the engine lists it, with its "Labels") is
+  // the store's own: its mark, or one of its compose projects' label without
+  // another store's mark (a label anyone can set says nothing against a mark).
+  bool owns(const nlohmann::json& object) const;
 };
 
 class StoreEngineObjects {

@@ -136,7 +136,7 @@ void VMManager::start() {
       reapOrphansAndStart();
       return;
     }
-    setState({State::failed, "Another tessal hosting engine from a previous session is still running."});
+    setState({State::failed, "Tessal's connection to the engine from a previous session (TessalVM) is still running."});
     if (onOrphanConflict) onOrphanConflict();
     return;
   }

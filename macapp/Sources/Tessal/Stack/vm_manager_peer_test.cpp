@@ -300,7 +300,7 @@ TEST_F(VMManagerPeerTest, OrphanFoundAtStartIsReapedOnceThenAConflict) {
   pid_t late = startSleeper(other.path() / "Tessal.app/Contents/Helpers/TessalVM", {}, false);
   scheduler.advance(800ms);
   EXPECT_EQ(vm->state(),
-            (VMState{VMState::failed, "Another tessal hosting engine from a previous session is still running."}));
+            (VMState{VMState::failed, "Tessal's connection to the engine from a previous session (TessalVM) is still running."}));
   EXPECT_EQ(conflicts, 1);
   EXPECT_FALSE(fs::exists(helpers() / "launches"));
 

@@ -74,7 +74,7 @@ Rectangle {
             SpecRow { label: "Disk"; value: "120 GB"; symbol: "internaldrive" }
             SpecRow { objectName: "specLong"; label: "Address"; value: "a-very-long-value-".repeat(8) + "end" }
             Hairline {}
-            SpecRow { label: "Chip"; value: "x86_64" }
+            SpecRow { label: "Processor"; value: "x86_64" }
         }
 
         RowLayout {
