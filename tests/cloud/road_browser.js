@@ -69,6 +69,8 @@ async function main() {
   if (hostRules) args.push(`--host-resolver-rules=${hostRules}`);
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: "/usr/bin/chromium", headless: true, chromiumSandbox: false, args, timeout: LOAD_TIMEOUT_MS,
+    // A stop closes the browser as a user does, so its profile keeps what it keeps.
+    handleSIGTERM: false, handleSIGINT: false, handleSIGHUP: false,
   });
   context.on("request", (request) => {
     if (!request.url().startsWith("tessal:")) return;

@@ -74,7 +74,9 @@ function createAccess({ port }) {
     codes.set(code, { challenge, cookie });
     return {
       code,
-      setCookie: `${COOKIE}=${cookie}; HttpOnly; SameSite=Strict; Path=/`,
+      // Kept over a restart of the browser for a day; it means nothing to
+      // another run of the stand-in.
+      setCookie: `${COOKIE}=${cookie}; HttpOnly; SameSite=Strict; Path=/; Max-Age=86400`,
     };
   }
 

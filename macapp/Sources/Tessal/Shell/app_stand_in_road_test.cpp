@@ -72,9 +72,24 @@ class AppStandInRoadTest : public testing::AppProcessTest {
     ASSERT_EQ(handler.status, 0) << handler.err;
     extraEnvironment_.insert("TESSAL_TRUST_DIR", QString::fromStdString(trustDir().string()));
 
-    // The browser, in the app's environment (its home, XDG folders and
-    // display), so that the "tessal:" address it hands on reaches the app.
-    // The demo's domain leads to the test's edge, on ports of its own.
+    startBrowser();
+    ASSERT_FALSE(HasFatalFailure());
+    useBrowser("jq -n --arg url \"$1\" '{url: $url}' | curl -s --max-time 120 --unix-socket '" +
+               browserSocket().string() + "' --data-binary @- http://browser/open >> '" +
+               (dir_.path() / "browser.log").string() + "'");
+  }
+
+  void TearDown() override {
+    AppProcessTest::TearDown();
+    stopBrowser();
+    // The proxy outlives its agent by design; the engine is shared.
+    docker({"rm", "-f", "tessal-caddy"});
+  }
+
+  // The browser, in the app's environment (its home, XDG folders and
+  // display), so that the "tessal:" address it hands on reaches the app.
+  // The demo's domain leads to the test's edge, on ports of its own.
+  void startBrowser() {
     browser_.setProcessEnvironment(environment());
     browser_.setProcessChannelMode(QProcess::MergedChannels);
     browser_.start("node", {QString(TESSAL_SOURCE_TREE) + "/tests/cloud/road_browser.js", "--socket",
@@ -86,18 +101,15 @@ class AppStandInRoadTest : public testing::AppProcessTest {
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return fs::is_socket(browserSocket()) || browser_.state() == QProcess::NotRunning; }, 120000));
     ASSERT_TRUE(fs::is_socket(browserSocket())) << browser_.readAll().toStdString();
-    useBrowser("jq -n --arg url \"$1\" '{url: $url}' | curl -s --max-time 120 --unix-socket '" +
-               browserSocket().string() + "' --data-binary @- http://browser/open >> '" +
-               (dir_.path() / "browser.log").string() + "'");
   }
-
-  void TearDown() override {
-    AppProcessTest::TearDown();
+  // Ends the browser as a user closes it: its profile keeps what it keeps.
+  void stopBrowser() {
+    if (browser_.state() == QProcess::NotRunning) return;
     browser_.terminate();
     if (!browser_.waitForFinished(30000)) browser_.kill();
     browser_.waitForFinished(10000);
-    // The proxy outlives its agent by design; the engine is shared.
-    docker({"rm", "-f", "tessal-caddy"});
+    browserOutput_ += browser_.readAll().toStdString();
+    fs::remove(browserSocket());
   }
 
   fs::path trustDir() const { return dir_.path() / "trust.d"; }
@@ -155,10 +167,11 @@ class AppStandInRoadTest : public testing::AppProcessTest {
   }
   std::string logs() {
     return testsupport::readText(places_.appFolder() / "agent.log") + testsupport::readText(dir_.path() / "browser.log") +
-           cloud_->stderrText() + browser_.readAll().toStdString();
+           cloud_->stderrText() + browserOutput_ + browser_.readAll().toStdString();
   }
 
   QProcess browser_;
+  std::string browserOutput_;
   int edgeHTTP_ = 0;
   int edgeHTTPS_ = 0;
 };
@@ -237,14 +250,18 @@ TEST_F(AppStandInRoadTest, FromASignedOutStartToTheDemoAppByItsDomainAndBackToNo
   const std::string https = fmt::format("https://demo.localhost:{}/", edgeHTTPS_);
   EXPECT_TRUE(QTest::qWaitFor([&] { return fetch(https).find(kDemoPage) != std::string::npos; }, 120000))
       << fetch(https) << logs();
-  EXPECT_EQ(testsupport::runProgram({"curl", "-s", "-o", "/dev/null", https}, dir_.path()).status, 60)
-      << "the proxy's certificate is trusted without the user's step";
 
-  // The user's own step, in the test's home: the browser then opens what
-  // the app's "Open" opens, with no warning page.
+  // The browser warns; after the user's own step, in the test's home, and a
+  // restart of the browser, it opens what the app's "Open" opens with no
+  // warning page.
+  const json warned = open("https://demo.localhost/");
+  EXPECT_NE(warned.value("error", "").find("ERR_CERT_AUTHORITY_INVALID"), std::string::npos) << warned.dump();
   const auto trusted = testsupport::runProgram({std::string(TESSAL_SOURCE_TREE) + "/scripts/trust-local-ca"}, dir_.path(),
                                                {{"HOME", home_.string()}, {"XDG_DATA_HOME", dataHome().string()}});
   ASSERT_EQ(trusted.status, 0) << trusted.out << trusted.err;
+  stopBrowser();
+  startBrowser();
+  ASSERT_FALSE(HasFatalFailure());
   const json demo = open("https://demo.localhost/");
   EXPECT_EQ(demo["status"], 200) << demo.dump();
   EXPECT_NE(textOf(demo).find(kDemoPage), std::string::npos) << demo.dump();
