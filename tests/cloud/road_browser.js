@@ -37,7 +37,8 @@ if (!socketPath || !profile) {
   process.exit(2);
 }
 const hostRules = option("--host-rules");
-const LOAD_TIMEOUT_MS = 60000;
+// A page may wait for a device's answer (the install page's button does).
+const LOAD_TIMEOUT_MS = 150000;
 
 const tabs = [];
 const handed = [];
