@@ -30,6 +30,9 @@ set(peer_tests ${core_tests})
 list(FILTER peer_tests INCLUDE REGEX "_peer_test\\.cpp$")
 list(FILTER core_tests EXCLUDE REGEX "_peer_test\\.cpp$")
 
+# Compiled alone: in a batch it would shift every later batch, and with it
+# which test files share a scope.
+set_source_files_properties(Platform/desktop_url_opener_test.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 add_executable(tessal_app_core_test ${core_tests} ${app_support_dir}/core_test_main.cpp)
 # Only Core, Network and Test besides the core: a GUI dependency in the core
 # fails this link.
