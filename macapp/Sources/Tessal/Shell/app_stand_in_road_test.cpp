@@ -34,9 +34,12 @@ class AppStandInRoadTest : public testing::AppProcessTest {
   std::vector<std::string> cloudArguments() const override {
     std::vector<std::string> args{"--stand-in", "--trust-dir", trustDir().string(), "--edge-ports", "0,0"};
     // The proxy publishes on the agent's host gateway, the bridge's gateway
-    // the VM runner gives the app as the guest's address.
+    // the VM runner gives the app as the guest's address: the address of the
+    // default bridge's interface (the engine's record may name its subnet
+    // alone), as scripts/run finds it.
     const auto gateway = testsupport::runProgram(
-        {"docker", "network", "inspect", "bridge", "-f", "{{(index .IPAM.Config 0).Gateway}}"}, dir_.path());
+        {"sh", "-c", "ip -4 -o addr show dev docker0 | sed -n 's/.* inet \\([0-9.]*\\)\\/.*/\\1/p' | head -n1"},
+        dir_.path());
     const std::string address = gateway.status == 0 ? std::string(trimSpace(gateway.out)) : "";
     if (!address.empty()) args.insert(args.end(), {"--edge-target", address});
     return args;
