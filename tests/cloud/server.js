@@ -31,8 +31,9 @@
 //
 // --stand-in adds what a person running the desktop app against it needs
 // (`standInDefault` below and stand_in.js): the browser's connect page signs
-// in whoever opens it, redirecting to the app's "tessal" callback, and a
-// connectivity check answers 204; the account starts with no devices, a
+// in the first person whose app completes it (stand_in_access.js says who
+// may do what afterwards), says so and hands over to the app's "tessal"
+// callback, and a connectivity check answers 204; the account starts with no devices, a
 // device's apps, domains and traffic are what its agent reports over the
 // link, and "app/add-template" (and the dashboard's "app/devices/<id>")
 // installs a demo app by changes signed with the account key (its manifest
@@ -59,6 +60,7 @@ const { Server } = require("socket.io");
 const { WebSocketServer } = require("ws");
 const { generateUserKey } = require("../fixtures/signedmut/signer");
 const { createStandIn } = require("./stand_in");
+const { createAccess } = require("./stand_in_access");
 const { startEdge } = require("./edge");
 const { startTunnelPeer } = require("./tunnel_peer");
 
@@ -103,8 +105,9 @@ const state = {
 };
 
 const accountKey = generateUserKey("default@stand-in.localhost");
+const access = standIn ? createAccess({ port: () => server.address().port }) : null;
 const standInCloud = standIn
-  ? createStandIn({ accountKey, devices: () => state.devices, trustDir: option("--trust-dir") })
+  ? createStandIn({ accountKey, access, devices: () => state.devices, trustDir: option("--trust-dir") })
   : null;
 
 // Device tokens the websocket accepts.
@@ -150,17 +153,17 @@ function requestHandler(req, res) {
     const key = `${req.method} ${req.url.split("?")[0]}`;
     const queue = state.restQueues[key];
     let reply = queue && queue.length ? queue.shift() : state.restReplies[key];
-    if (!reply && key === "POST /auth/rpi-device") {
+    if (!reply && standIn) reply = standInDefault(req, body);
+    if (!reply && !standIn && key === "POST /auth/rpi-device") {
       let deviceId = "";
       try {
         deviceId = JSON.parse(body).device_id || "";
       } catch (_) {}
       reply = { status: 200, body: JSON.stringify({ device_token: "device-token-1", device_id: deviceId }) };
     }
-    if (!reply && key === "POST /auth/device/refresh") {
+    if (!reply && !standIn && key === "POST /auth/device/refresh") {
       reply = { status: 200, body: JSON.stringify({ device_token: "device-token-refreshed" }) };
     }
-    if (!reply && standIn) reply = standInDefault(req, body);
     if (!reply) reply = appDefault(req, body);
     if (!reply) reply = { status: 404, body: JSON.stringify({ error: "not found" }) };
     // The stand-in's page answers once the device has.
@@ -183,28 +186,88 @@ function session(prefix) {
 }
 
 // The stand-in's own routes, under any path prefix: the connect page the app
-// opens in the browser answers with the app's callback, carrying a fresh
-// one-time code (the exchange takes any) and the page's state; the install
-// page is stand_in.js's.
+// opens in the browser, the sign-in exchanges and token refreshes, the
+// install token and the tunnel registration, and the pages of stand_in.js.
+// Every other route is the app's API (`appDefault`), for an access token
+// the stand-in handed out.
 function standInDefault(req, body) {
   const url = new URL(req.url, "http://cloud");
-  const route = (pattern) => req.method === "GET" && url.pathname.match(new RegExp(`(?:^|/)${pattern}$`));
-  if (route("connectivity")) return { status: 204, body: "" };
+  if (!access.hostAllowed(req)) {
+    return { status: 421, contentType: "text/plain", body: "the stand-in answers only as 127.0.0.1 or localhost\n" };
+  }
+  const route = (method, pattern) => req.method === method && url.pathname.match(new RegExp(`(?:^|/)${pattern}$`));
+  let values = {};
+  try {
+    values = body ? JSON.parse(body) : {};
+  } catch (_) {}
+  let m;
+  if (route("GET", "connectivity")) return { status: 204, body: "" };
+  if (route("GET", "app/connect")) return connectPage(req, url);
+  if (route("POST", "auth/desktop/exchange")) {
+    const tokens = access.exchange(values.code, values.code_verifier);
+    return tokens ? json(200, tokens) : json(400, { error: "invalid code" });
+  }
+  if (route("POST", "auth/v1/token")) {
+    if (url.search !== "?grant_type=refresh_token" || !req.headers.apikey) return json(401, { msg: "no api key" });
+    const tokens = access.refresh(values.refresh_token);
+    return tokens ? json(200, tokens) : json(400, { error: "invalid_grant" });
+  }
+  if (route("POST", "auth/rpi-device")) {
+    const token = access.issueDeviceToken(values.device_id, values.install_token);
+    return token ? json(200, { device_token: token, device_id: values.device_id }) : json(401, { message: "bad install token" });
+  }
+  if (route("POST", "auth/device/refresh")) {
+    const token = access.refreshDeviceToken(req);
+    return token ? json(200, { device_token: token }) : json(401, { message: "bad device token" });
+  }
+  if ((m = route("POST", "wireguard/devices/([^/]+)/register"))) {
+    if (!access.installTokenOf(req, decodeURIComponent(m[1]))) return json(401, { message: "bad install token" });
+    // A tunnel made from it never points off this machine: the stand-in's
+    // own tunnel server when it runs (--tunnel-peer).
+    const peer = tunnelPeer && tunnelPeer.addPeer(body.publicKey, "10.137.0.2") ? tunnelPeer : null;
+    return json(200, { ip: "10.137.0.2",
+                       serverPublicKey: peer ? peer.publicKey : "c2VydmVyLXB1YmxpYy1rZXktMzItYnl0ZXMtbG9uZyE=",
+                       serverEndpoint: "127.0.0.1", serverPort: peer ? peer.port : 51820 });
+  }
   const page = standInCloud.route(req, url, body);
   if (page) return page;
-  if (!route("app/connect")) return null;
-  const state = url.searchParams.get("state");
-  if (!state) return { status: 400, contentType: "text/plain", body: "the connect page wants a state\n" };
+  if (!access.apiAllowed(req)) return json(401, { message: "no valid bearer token" });
+  if ((m = route("POST", "devices/([^/]+)/install-token"))) {
+    const id = decodeURIComponent(m[1]);
+    if (!state.devices.some((d) => d.id === id)) return json(404, { message: "no such device" });
+    return json(200, { token: access.issueInstallToken(id) });
+  }
+  return null;
+}
+
+// The browser's sign-in page: a one-time code for the app's challenge, the
+// browser's secret as a cookie, and the hand-over to the app's callback,
+// after which the tab has nothing left to do.
+function connectPage(req, url) {
+  const stateValue = url.searchParams.get("state");
+  const challenge = url.searchParams.get("challenge");
+  if (!stateValue || !challenge) {
+    return { status: 400, contentType: "text/plain", body: "the connect page wants a state and a challenge\n" };
+  }
+  const signIn = access.beginSignIn(req, challenge);
+  const head = `<!doctype html><meta charset="utf-8"><title>Tessal sign-in</title>\n` +
+               `<p><em>Local stand-in cloud, not the Tessal service.</em></p>\n`;
+  if (!signIn) {
+    return { status: 403, contentType: "text/html; charset=utf-8",
+             body: `${head}<h1>Not signed in</h1><p>This stand-in belongs to the person who signed in first, ` +
+                   `from another browser. Nothing was done.</p>\n` };
+  }
   const callback = new URL("tessal://auth/callback");
-  callback.searchParams.set("code", crypto.randomBytes(16).toString("hex"));
-  callback.searchParams.set("state", state);
+  callback.searchParams.set("code", signIn.code);
+  callback.searchParams.set("state", stateValue);
   const link = callback.href.replace(/&/g, "&amp;").replace(/"/g, "&quot;");
   return {
-    status: 302,
+    status: 200,
     contentType: "text/html; charset=utf-8",
-    headers: { Location: callback.href },
-    body: `<!doctype html><title>Tessal sign-in</title><p>Signed in to the local stand-in cloud (not the Tessal service).` +
-          ` <a href="${link}">Return to Tessal</a></p>\n`,
+    headers: { "Set-Cookie": signIn.setCookie, "Cache-Control": "no-store" },
+    body: `${head}<h1>Signed in</h1>\n<p>The Tessal app has taken over. You can close this tab.</p>\n` +
+          `<p>Nothing happened? <a id="return" href="${link}">Open Tessal</a></p>\n` +
+          `<script>addEventListener("load", () => { location.href = document.getElementById("return").href; });</script>\n`,
   };
 }
 
@@ -229,12 +292,8 @@ function appDefault(req, text) {
   }
   if ((m = route("POST", "wireguard/devices/([^/]+)/register"))) {
     if (token !== `install-${decodeURIComponent(m[1])}`) return json(401, { message: "bad install token" });
-    // The stand-in's own tunnel server when it runs (--tunnel-peer).
-    const peer = tunnelPeer && tunnelPeer.addPeer(body.publicKey, "10.8.0.2") ? tunnelPeer : null;
-    return json(200, { ip: "10.8.0.2",
-                       serverPublicKey: peer ? peer.publicKey : "c2VydmVyLXB1YmxpYy1rZXktMzItYnl0ZXMtbG9uZyE=",
-                       serverEndpoint: standIn ? "127.0.0.1" : "wg.cloud.localhost",
-                       serverPort: peer ? peer.port : 51820 });
+    return json(200, { ip: "10.137.0.2", serverPublicKey: "c2VydmVyLXB1YmxpYy1rZXktMzItYnl0ZXMtbG9uZyE=",
+                       serverEndpoint: "wg.cloud.localhost", serverPort: 51820 });
   }
   if (!token) return json(401, { message: "no bearer token" });
   if (route("GET", "auth/profile")) return json(200, { uiMode: "simple" });
@@ -342,7 +401,8 @@ const socketIoUpgrade = server.listeners("upgrade");
 server.removeAllListeners("upgrade");
 server.on("upgrade", (req, socket, head) => {
   if (req.url.startsWith("/ws/devices/")) {
-    if (handshakeToken(req) === null) {
+    const refused = standIn ? !access.hostAllowed(req) || access.deviceOfLink(req) === null : handshakeToken(req) === null;
+    if (refused) {
       state.unauthorised.push({ query: req.url, authorization: req.headers.authorization || null });
       socket.end("HTTP/1.1 401 Unauthorized\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
       return;
@@ -384,6 +444,9 @@ function openSockets() {
 
 const routes = {
   "GET /state": () => state,
+  // The stand-in's view of each device: what the account lists for it.
+  "GET /stand-in": () => state.devices.map((d) => standInCloud
+    ? { id: d.id, instances: standInCloud.instancesOf(d.id), domains: standInCloud.domainsOf(d.id) } : { id: d.id }),
   "POST /reset": () => {
     Object.assign(state, { connections: [], events: [], rest: [], raw: [], proxied: [], unauthorised: [] });
     return {};

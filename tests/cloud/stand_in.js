@@ -1,7 +1,9 @@
 // What the stand-in cloud (server.js --stand-in) plays of the service for
 // one person: the account key, the devices' hosting as their agents report
-// it over the link, and a small page that installs and removes one demo
-// app by changes signed with the account key. Nothing is kept between runs.
+// it over the link, and small pages: the dashboard, the account key, and
+// "Install an app", which installs and removes one demo app by changes
+// signed with the account key. The pages act only for the person signed in
+// (stand_in_access.js). Nothing is kept between runs.
 "use strict";
 
 const crypto = require("crypto");
@@ -60,7 +62,7 @@ function refusal(status, message) {
 // answerTimeoutMs bounds the wait for the agent's answer to a change;
 // reportTimeoutMs the wait for its report to show the result (it reports at
 // least every 30 s).
-function createStandIn({ accountKey, devices, trustDir, answerTimeoutMs = 20000, reportTimeoutMs = 40000 }) {
+function createStandIn({ accountKey, access, devices, trustDir, answerTimeoutMs = 20000, reportTimeoutMs = 40000 }) {
   // The template registry's key: the agent trusts it through its trust folder.
   const registryKey = createMinisignKey();
   if (trustDir) {
@@ -81,15 +83,26 @@ function createStandIn({ accountKey, devices, trustDir, answerTimeoutMs = 20000,
     return reports.get(id);
   }
 
+  // A link speaks for the one device whose token opened it: a register
+  // or report naming another device ends it.
   function onConnection(socket) {
+    const linkDevice = access.deviceOfLink(socket.request);
     let deviceId = null;
     socket.on("agent:register", (info) => {
       if (!info || typeof info.deviceId !== "string") return;
+      if (info.deviceId !== linkDevice) {
+        socket.disconnect(true);
+        return;
+      }
       deviceId = info.deviceId;
       links.set(deviceId, socket);
     });
     socket.on("agent:observed_state", (observed) => {
       if (!observed || typeof observed.deviceId !== "string") return;
+      if (observed.deviceId !== linkDevice) {
+        socket.disconnect(true);
+        return;
+      }
       const report = reportOf(observed.deviceId);
       report.observed = observed;
       for (const i of observed.instances || []) {
@@ -236,18 +249,58 @@ function createStandIn({ accountKey, devices, trustDir, answerTimeoutMs = 20000,
                 : action("install")));
   }
 
-  // The page's routes under any path prefix; a promise for the changes. The
-  // dashboard's page of a device ("app/devices/<id>") is the same page.
+  // The account key as the dashboard shows it: its name and the SHA256
+  // fingerprint of its public half, as ssh-keygen -l prints it.
+  function keyPage() {
+    const blob = Buffer.from(accountKey.openssh.split(" ")[1], "base64");
+    const fingerprint = `SHA256:${crypto.createHash("sha256").update(blob).digest("base64").replace(/=+$/, "")}`;
+    return page(200, "Account keys",
+      `<p>The key that signs every change to your devices. Compare its fingerprint with the one Tessal shows.</p>\n` +
+      `<dl><dt>Name</dt><dd id="key-name">default</dd>` +
+      `<dt>Fingerprint</dt><dd id="key-fingerprint"><code>${escapeHTML(fingerprint)}</code></dd></dl>`);
+  }
+
+  function dashboardPage() {
+    const rows = devices().map((d) => `<li><a href="app/devices/${encodeURIComponent(d.id)}">` +
+      `${escapeHTML(d.name || d.id)}</a></li>`);
+    return page(200, "Dashboard",
+      `<h2>Devices</h2>\n${rows.length ? `<ul>${rows.join("")}</ul>` : "<p>No devices yet.</p>"}\n` +
+      `<p><a href="app/ssh-keys">Account keys</a></p>`);
+  }
+
+  // Which page a request asks for: [kind, match], or null for none of them.
+  function pageOf(req, url) {
+    const get = req.method === "GET";
+    if (get && url.pathname === "/") return ["dashboard"];
+    if (get && /(?:^|\/)app\/ssh-keys$/.test(url.pathname)) return ["keys"];
+    const device = get && url.pathname.match(/(?:^|\/)app\/devices\/([^/]+)$/);
+    if (device) return ["device", device];
+    const action = url.pathname.match(/(?:^|\/)app\/add-template(?:\/(install|remove))?$/);
+    if (action && req.method === (action[1] ? "POST" : "GET")) return ["add-template", action];
+    return null;
+  }
+
+  // The pages' routes under any path prefix; a promise for the changes. The
+  // dashboard's page of a device ("app/devices/<id>") is the install page.
   function route(req, url, body) {
-    const dashboard = req.method === "GET" && url.pathname.match(/(?:^|\/)app\/devices\/([^/]+)$/);
-    if (dashboard) {
-      const device = devices().find((d) => d.id === decodeURIComponent(dashboard[1]));
+    const asked = pageOf(req, url);
+    if (!asked) return null;
+    if (!access.signedInBrowser(req)) {
+      return page(401, "Not signed in", "<p>This page acts only for the person who signed in through Tessal's " +
+        "sign-in in this browser. Sign in from the Tessal app first.</p>");
+    }
+    if (req.method === "POST" && !access.ownOrigin(req)) {
+      return page(403, "Refused", `<p>This request comes from another site (${escapeHTML(req.headers.origin || "no origin")}); ` +
+        "nothing was done.</p>");
+    }
+    const [kind, match] = asked;
+    if (kind === "dashboard") return dashboardPage();
+    if (kind === "keys") return keyPage();
+    if (kind === "device") {
+      const device = devices().find((d) => d.id === decodeURIComponent(match[1]));
       return device ? installPage(device) : page(404, "No such device", "<p>This account has no such device.</p>");
     }
-    const match = url.pathname.match(/(?:^|\/)app\/add-template(?:\/(install|remove))?$/);
-    if (!match) return null;
     const verb = match[1];
-    if (req.method !== (verb ? "POST" : "GET")) return null;
     const id = verb ? new URLSearchParams(body).get("device") : url.searchParams.get("device");
     const device = devices().find((d) => d.id === id);
     if (!device) return page(404, "No such device", `<p>This account has no device "${escapeHTML(id || "")}".</p>`);

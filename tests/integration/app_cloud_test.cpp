@@ -203,7 +203,7 @@ TEST_F(AppCloudTest, EnrolmentOperations) {
   ASSERT_TRUE(token) << token.error().description().toStdString();
   auto registration = runTask(client.registerWireguard(*id, "cHVibGlj", *token));
   ASSERT_TRUE(registration) << registration.error().description().toStdString();
-  EXPECT_EQ(*registration, (EnrollmentClient::WGRegistration{"10.8.0.2", "c2VydmVyLXB1YmxpYy1rZXktMzItYnl0ZXMtbG9uZyE=",
+  EXPECT_EQ(*registration, (EnrollmentClient::WGRegistration{"10.137.0.2", "c2VydmVyLXB1YmxpYy1rZXktMzItYnl0ZXMtbG9uZyE=",
                                            "wg.cloud.localhost", 51820}));
   EXPECT_TRUE(runTask(client.setDeviceState(*id, "active", "user-token")));
   EXPECT_TRUE(runTask(client.reportModel(*id, "Mac15,3", "user-token")));

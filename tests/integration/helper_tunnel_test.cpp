@@ -397,7 +397,7 @@ TEST_F(HelperTunnelTest, TheStandInsTunnelServerAnswersTheTunnelItRegisters) {
   json server = json::parse(registered.out);
   ASSERT_EQ(server["serverEndpoint"], "127.0.0.1") << registered.out;
   WgKeys serverKeys{"", server["serverPublicKey"]};
-  json up = ask("h", startRequest(device, serverKeys, "10.8.0.2", "10.137.0.1", server["serverPort"].get<int64_t>()));
+  json up = ask("h", startRequest(device, serverKeys, "10.137.0.2", "10.137.0.1", server["serverPort"].get<int64_t>()));
   ASSERT_EQ(up["ok"], true) << up.dump() << helper->stderrText();
 
   json status;

@@ -1,9 +1,11 @@
 // The stand-in cloud (tests/cloud/server.js --stand-in) as scripts/run
 // starts it: its account key is a real Ed25519 key, a new device has no
-// apps until its agent reports them, and its install page refuses what it
-// cannot do with the reason, against the real agent over the link. The
-// agent reaches no engine here: the page's changes only have to reach its
-// store and come back in its report.
+// apps until its agent reports them, its install page refuses what it
+// cannot do with the reason, against the real agent over the link, and it
+// acts only for the person who signed in (their browser's cookie, their
+// app's token, their device's own token on the link). The agent reaches no
+// engine here: the page's changes only have to reach its store and come
+// back in its report.
 
 #include <gtest/gtest.h>
 
@@ -36,10 +38,27 @@ struct Answer {
   std::string body;
 };
 
+// A verifier and its S256 challenge, as the app sends them.
+constexpr const char* kVerifier = "stand-in-test-verifier-0123456789abcdefghijk";
+constexpr const char* kChallenge = "liStBFF2o75__k0BM0IrXrPK07owglfBfSylggJ4kts";
+
 class StandInCloudTest : public ::testing::Test {
  protected:
+  // Signs in as a person does: the browser (curl with a cookie jar) loads
+  // the connect page, the app exchanges its one-time code.
   void SetUp() override {
     if (!cloud_->problem().empty()) GTEST_SKIP() << cloud_->problem();
+    const auto connect = fetch({"-c", jar().string(), "-b", jar().string(),
+                                cloud_->url() + "/app/connect?state=s1&challenge=" + kChallenge});
+    ASSERT_EQ(connect.status, 200) << connect.body;
+    EXPECT_NE(connect.body.find("The Tessal app has taken over. You can close this tab."), std::string::npos);
+    const auto at = connect.body.find("code=");
+    ASSERT_NE(at, std::string::npos) << connect.body;
+    const std::string code = connect.body.substr(at + 5, connect.body.find('&', at) - at - 5);
+    const auto exchanged = fetch({"-X", "POST", "--data", fmt::format(R"({{"code":"{}","code_verifier":"{}"}})", code, kVerifier),
+                                  cloud_->url() + "/auth/desktop/exchange"});
+    ASSERT_EQ(exchanged.status, 200) << exchanged.body;
+    token_ = nlohmann::json::parse(exchanged.body).value("access_token", "");
   }
   void TearDown() override {
     if (agent_) {
@@ -50,15 +69,21 @@ class StandInCloudTest : public ::testing::Test {
     if (HasFailure()) std::cerr << "stand-in stderr:\n" << cloud_->stderrText() << '\n';
   }
 
-  // One request to the stand-in as the app (with a bearer) or a browser does.
-  Answer request(const std::string& method, const std::string& path, const std::string& form = "") {
-    std::vector<std::string> args{"curl", "-s", "--max-time", "60", "-X", method, "-H", "Authorization: Bearer t",
-                                  "-w", "\n%{http_code}", cloud_->url() + path};
-    if (!form.empty()) args.insert(args.end(), {"--data", form});
+  // curl with these arguments: the status and the body.
+  Answer fetch(std::vector<std::string> args) {
+    args.insert(args.begin(), {"curl", "-s", "--max-time", "60", "-w", "\n%{http_code}"});
     auto r = tt::runProgram(args, scratch_.path());
     const auto cut = r.out.rfind('\n');
     if (cut == std::string::npos) return {};
     return {std::stoi(r.out.substr(cut + 1)), r.out.substr(0, cut)};
+  }
+  // One request to the stand-in as the signed-in person's app (its bearer)
+  // and browser (its cookie, and the page's own origin on a form) do.
+  Answer request(const std::string& method, const std::string& path, const std::string& form = "") {
+    std::vector<std::string> args{"-X", method, "-H", "Authorization: Bearer " + token_, "-b", jar().string(),
+                                  "-H", "Origin: " + cloud_->url(), cloud_->url() + path};
+    if (!form.empty()) args.insert(args.end(), {"--data", form});
+    return fetch(args);
   }
   nlohmann::json listed(const std::string& path) {
     auto answer = request("GET", path);
@@ -82,9 +107,12 @@ class StandInCloudTest : public ::testing::Test {
     fs::create_directories(data / "user-keys.d");
     fs::remove(data / "user-keys.d/default.pub");
     if (!pinned.empty()) tt::writeText(data / "user-keys.d/default.pub", pinned + "\n");
-    tt::writeText(data / "agent.yml", fmt::format("server:\n  url: {}\n  deviceId: {}\n  authToken: install-{}\n"
+    const auto install = request("POST", "/devices/" + device + "/install-token");
+    ASSERT_EQ(install.status, 200) << install.body;
+    tt::writeText(data / "agent.yml", fmt::format("server:\n  url: {}\n  deviceId: {}\n  authToken: {}\n"
                                                   "ingress:\n  disabled: true\n",
-                                                  cloud_->url(), device, device));
+                                                  cloud_->url(), device,
+                                                  nlohmann::json::parse(install.body).value("token", "")));
     const size_t links = registrations();
     agent_.emplace(std::getenv("TESSAL_AGENT_BIN"),
                    std::vector<std::string>{"--docker-socket", (scratch_.path() / "no-engine.sock").string()},
@@ -110,12 +138,14 @@ class StandInCloudTest : public ::testing::Test {
   }
 
   fs::path home() const { return scratch_.path() / "home"; }
+  fs::path jar() const { return scratch_.path() / "cookies"; }
   fs::path trustDir() const { return scratch_.path() / "trust.d"; }
 
   tt::TempDir scratch_;
   std::optional<FakeCloud> cloud_{std::in_place,
                                   std::vector<std::string>{"--stand-in", "--trust-dir", trustDir().string()}};
   std::optional<AgentProcess> agent_;
+  std::string token_;
 };
 
 TEST_F(StandInCloudTest, TheAccountKeyIsAnEd25519KeyAndANewDeviceHasNothing) {
@@ -198,6 +228,67 @@ TEST_F(StandInCloudTest, TheInstallPageRefusesWhatItCannotDoAndTheAgentsReportDe
   EXPECT_EQ(ops, (std::vector<std::string>{"deny_untrusted_key instance.upsert", "ok instance.upsert", "ok domain.upsert",
                                            "ok binding.upsert", "ok binding.delete", "ok domain.delete",
                                            "ok instance.delete"}));
+}
+
+// Everyone but the person signed in gets a refusal, and nothing reaches
+// the device: another site's page in that person's browser, a page of
+// another name for this address (DNS rebinding), another local user with
+// no cookie or token, a second sign-in from another browser, and a
+// stranger who tries to become the device's link.
+TEST_F(StandInCloudTest, ItActsOnlyForThePersonWhoSignedIn) {
+  const std::string device = newDevice();
+  startAgent(device, accountKey());
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string install = cloud_->url() + "/app/add-template/install";
+  const std::string form = "device=" + device;
+  const std::string host = cloud_->url().substr(cloud_->url().find("//") + 2);
+  const std::string port = host.substr(host.find(':') + 1);
+  const std::string link = cloud_->url() + "/ws/devices/?EIO=4&transport=websocket&token=stranger";
+  const std::vector<std::string> upgrade{"-H", "Connection: Upgrade", "-H", "Upgrade: websocket", "-H",
+                                         "Sec-WebSocket-Version: 13", "-H", "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==",
+                                         "-H", "Authorization: Bearer stranger"};
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    const char* says;
+  } cases[] = {
+      {"a cross-site POST with the cookie", {"-b", jar().string(), "-H", "Origin: http://evil.localhost", "--data", form, install},
+       403, "comes from another site"},
+      {"a POST with the cookie and no origin", {"-b", jar().string(), "--data", form, install}, 403, "another site"},
+      {"another local user's POST", {"-H", "Origin: " + cloud_->url(), "--data", form, install}, 401, "Not signed in"},
+      {"another local user's page", {cloud_->url() + "/app/add-template?device=" + device}, 401, "Not signed in"},
+      {"another name for this address", {"-b", jar().string(), "-H", "Host: rebound.example:" + port, cloud_->url() + "/"},
+       421, "answers only as 127.0.0.1 or localhost"},
+      {"the device list without a token", {cloud_->url() + "/devices"}, 401, "no valid bearer token"},
+      {"the device list with a made-up token", {"-H", "Authorization: Bearer t", cloud_->url() + "/devices"}, 401,
+       "no valid bearer token"},
+      {"a second sign-in from another browser",
+       {cloud_->url() + "/app/connect?state=s2&challenge=" + std::string(kChallenge)}, 403, "signed in first"},
+      {"a device token for a made-up install token",
+       {"--data", fmt::format(R"({{"device_id":"{}","install_token":"install-{}"}})", device, device),
+        cloud_->url() + "/auth/rpi-device"},
+       401, "bad install token"},
+      {"a tunnel registration with a made-up token",
+       {"-X", "POST", "-H", "Authorization: Bearer install-" + device,
+        cloud_->url() + "/wireguard/devices/" + device + "/register"},
+       401, "bad install token"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto answer = fetch(c.args);
+    EXPECT_EQ(answer.status, c.status) << answer.body;
+    EXPECT_NE(answer.body.find(c.says), std::string::npos) << answer.body;
+  }
+  // A stranger's device link: refused at the handshake.
+  std::vector<std::string> stranger = upgrade;
+  stranger.push_back(link);
+  EXPECT_EQ(fetch(stranger).status, 401);
+
+  // The device's own link still carries the person's change.
+  const auto installed = request("POST", "/app/add-template/install", form);
+  EXPECT_EQ(installed.status, 200) << installed.body;
+  EXPECT_EQ(listed("/devices/" + device + "/v2/instances").size(), 1u);
 }
 
 }  // namespace

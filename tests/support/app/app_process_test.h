@@ -3,8 +3,12 @@
 // test's own, a home and runtime folder in a temporary folder, the fake
 // cloud as the service and the update feed, a scripted root helper whose
 // registration (unit, link and this user in the allow-list) lies in a root
-// folder of the test's own (TESSAL_HELPER_ROOT), and a BROWSER that only
-// notes the addresses it is asked to open. The test target defines
+// folder of the test's own (TESSAL_HELPER_ROOT), and a browser that only
+// notes the addresses it is asked to open. That browser is the handler of
+// http:, https: and tessal: addresses in the home's own mimeapps.list, and
+// the XDG folders name only the test's, so xdg-open uses no browser or
+// handler installed on the machine (it prefers those to BROWSER). A test
+// replaces what the browser does with useBrowser. The test target defines
 // TESSAL_APP_BIN (the bundle's Tessal).
 
 #include <gtest/gtest.h>
@@ -71,7 +75,31 @@ class AppProcessTest : public FakeCloudTest {
     std::filesystem::permissions(runtime_, std::filesystem::perms::owner_all);
     helper_.reply(R"({"id":"x","ok":true,"tunnel":{"up":true,"interface":"tessal0"}})");
     registerHelper();
-    writeExecutable(dir_.path() / "browser", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened_.string() + "'\n");
+    useBrowser("printf '%s\\n' \"$1\" >> '" + opened_.string() + "'");
+    installBrowserHandler();
+  }
+
+  // What the browser does with the address in $1: a shell command.
+  void useBrowser(const std::string& command) {
+    writeExecutable(dir_.path() / "browser", "#!/bin/sh\n" + command + "\n");
+  }
+
+  // The home's handlers: the test's browser for the web and, until a test
+  // names the app's entry, for tessal: addresses too.
+  void installBrowserHandler() {
+    const auto applications = dataHome() / "applications";
+    std::filesystem::create_directories(applications);
+    std::filesystem::create_directories(configHome());
+    std::filesystem::create_directories(dir_.path() / "xdg-system");
+    testsupport::writeText(applications / "tessal-test-browser.desktop",
+                           "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" +
+                               (dir_.path() / "browser").string() +
+                               " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
+    testsupport::writeText(configHome() / "mimeapps.list",
+                           "[Default Applications]\n"
+                           "x-scheme-handler/http=tessal-test-browser.desktop\n"
+                           "x-scheme-handler/https=tessal-test-browser.desktop\n"
+                           "x-scheme-handler/tessal=tessal-test-browser.desktop\n");
   }
 
   // An orderly quit first: a copy killed outright would leave its agent and
@@ -104,6 +132,15 @@ class AppProcessTest : public FakeCloudTest {
     env.insert("TESSAL_HELPER_SOCKET", QString::fromStdString(helperPath_));
     env.insert("TESSAL_HELPER_ROOT", QString::fromStdString(helperRoot_.string()));
     env.insert("BROWSER", QString::fromStdString((dir_.path() / "browser").string()));
+    // The handlers in the home and none of the machine's: xdg-open in its
+    // generic mode, which reads these folders, in a session of no desktop.
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString(configHome().string()));
+    env.insert("XDG_DATA_HOME", QString::fromStdString(dataHome().string()));
+    env.insert("XDG_CONFIG_DIRS", QString::fromStdString((dir_.path() / "xdg-system").string()));
+    env.insert("XDG_DATA_DIRS", QString::fromStdString((dir_.path() / "xdg-system").string()));
+    for (const char* name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"}) {
+      env.remove(name);
+    }
     for (const auto& name : extraEnvironment_.keys()) env.insert(name, extraEnvironment_.value(name));
     return env;
   }
@@ -186,6 +223,9 @@ class AppProcessTest : public FakeCloudTest {
     for (std::string line; std::getline(in, line);) out.push_back(line);
     return out;
   }
+
+  std::filesystem::path configHome() const { return home_ / ".config"; }
+  std::filesystem::path dataHome() const { return home_ / ".local/share"; }
 
   testsupport::TempDir dir_;
   std::filesystem::path home_ = dir_.path() / "home";

@@ -77,7 +77,7 @@ TEST_F(AppStateEnrollmentTest, EnrolsWithItsOwnKeyAndSavesItWhole) {
   auto saved = stored();
   ASSERT_TRUE(saved);
   EXPECT_EQ(*saved, *state.enrollment());
-  EXPECT_EQ(saved->wgAddress, "10.8.0.2");
+  EXPECT_EQ(saved->wgAddress, "10.137.0.2");
   EXPECT_EQ(saved->serverPort, 51820);
   // WireGuard's own tool derives the public key sent from the private key kept.
   auto derived = testsupport::runProgram({"sh", "-c", "printf '%s' \"$KEY\" | wg pubkey"}, keys.path(),

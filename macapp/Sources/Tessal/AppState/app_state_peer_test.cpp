@@ -233,7 +233,7 @@ TEST_F(AppStatePeerTest, ABrowserSignInEnrolsAndHostsAndTheNextStartRestoresIt) 
   ASSERT_EQ(registered.size(), 1u);
   EXPECT_EQ(registered[0]["headers"]["authorization"], "Bearer install-" + id);
   // The registration's answer is what the tunnel is made of.
-  EXPECT_EQ(enrolled.wgAddress, "10.8.0.2");
+  EXPECT_EQ(enrolled.wgAddress, "10.137.0.2");
   EXPECT_EQ(enrolled.serverEndpoint, "wg.cloud.localhost");
   expectTunnelStart(0, enrolled);
   EXPECT_TRUE(state.tunnelUp());

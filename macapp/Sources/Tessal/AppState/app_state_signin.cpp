@@ -3,6 +3,7 @@
 // (the existing enrolment checked, a new enrolment, or leftover data to
 // clear first).
 
+#include <QPointer>
 #include <QUrl>
 #include <chrono>
 
@@ -59,7 +60,17 @@ void AppState::startBrowserLogin() {
   }
   pendingBrowserLogin = DesktopAuth::Pending{*verifier, *state, env_.scheduler.wallNow()};
   setBrowserLogin({BrowserLoginPhase::waitingForBrowser});
-  env_.urlOpener.open(connectPage(config_.webappURL, *pendingBrowserLogin, MacInfo::current(env_.facts).hostName));
+  const QUrl page = connectPage(config_.webappURL, *pendingBrowserLogin, MacInfo::current(env_.facts).hostName);
+  // Where no browser opens, the sign-in still waits for its callback: the
+  // page opened by hand finishes it.
+  env_.urlOpener.open(page, [self = QPointer<AppState>(this), page, started = *state](const QString& why) {
+    if (!self || !self->pendingBrowserLogin || self->pendingBrowserLogin->state != started) return;
+    if (self->browserLogin().kind != BrowserLoginPhase::waitingForBrowser) return;
+    self->setBrowserLogin({BrowserLoginPhase::waitingForBrowser,
+                           "No web browser could be opened (" + why.toStdString() +
+                               "). Open this address in a browser on this computer to sign in:",
+                           page.toString(QUrl::FullyEncoded).toStdString()});
+  });
 }
 
 void AppState::handleAuthCallback(std::string_view url) {

@@ -127,6 +127,30 @@ TEST_F(AppStateSignInTest, AFailedExchangeSaysWhyAndLeavesTheUserSignedOut) {
   }
 }
 
+// No browser could be opened: the sign-in says why and gives the page to
+// open by hand, and that page's callback still finishes it. A retry that
+// opens a browser shows the usual wait again.
+TEST_F(AppStateSignInTest, WhereNoBrowserOpensTheSignInGivesTheAddressAndStillTakesItsCallback) {
+  auto& state = f_.make(config_);
+  f_.opener.failWith = "xdg-open: no method available for opening 'x'";
+  state.startBrowserLogin();
+  EXPECT_EQ(state.browserLogin().kind, BrowserLoginPhase::waitingForBrowser);
+  EXPECT_EQ(state.browserLogin().message,
+            "No web browser could be opened (xdg-open: no method available for opening 'x'). Open this address in a "
+            "browser on this computer to sign in:");
+  EXPECT_EQ(state.browserLogin().address, f_.opener.opened.back().toString(QUrl::FullyEncoded).toStdString());
+
+  f_.opener.failWith.reset();
+  state.startBrowserLogin();
+  EXPECT_EQ(state.browserLogin(), BrowserLoginPhase{BrowserLoginPhase::waitingForBrowser});
+
+  f_.opener.failWith = "no browser";
+  state.startBrowserLogin();
+  state.handleAuthCallback(callback(openedState()));
+  settle([&] { return state.status() == AuthStatus::signedIn; });
+  EXPECT_EQ(state.status(), AuthStatus::signedIn);
+}
+
 TEST_F(AppStateSignInTest, OnlyTheSecondOfTwoQuickStartsIsTaken) {
   auto& state = f_.make(config_);
   state.startBrowserLogin();

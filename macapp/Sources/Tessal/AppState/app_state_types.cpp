@@ -64,7 +64,8 @@ QVariant qmlValue(WindowDestination v) { return text(destinationInfo(v).rawValue
 
 QVariant qmlValue(const BrowserLoginPhase& v) {
   static constexpr const char* names[] = {"idle", "waitingForBrowser", "exchanging", "settingUp", "failed"};
-  return QVariantMap{{"phase", QString::fromLatin1(names[v.kind])}, {"message", text(v.message)}};
+  return QVariantMap{
+      {"phase", QString::fromLatin1(names[v.kind])}, {"message", text(v.message)}, {"address", text(v.address)}};
 }
 
 QVariant qmlValue(const RemovalRequest& v) {

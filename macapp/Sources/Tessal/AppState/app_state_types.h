@@ -43,8 +43,11 @@ std::string_view kindName(const VMManager::State& state);
 
 struct BrowserLoginPhase {
   enum Kind { idle, waitingForBrowser, exchanging, settingUp, failed } kind = idle;
-  std::string message;  // failed
-  static BrowserLoginPhase failure(std::string text) { return {failed, std::move(text)}; }
+  // failed: why; waitingForBrowser: why no browser could be opened, if so.
+  std::string message;
+  // waitingForBrowser, where no browser could be opened: the page to open by hand.
+  std::string address;
+  static BrowserLoginPhase failure(std::string text) { return {failed, std::move(text), {}}; }
   bool operator==(const BrowserLoginPhase&) const = default;
 };
 

@@ -25,15 +25,25 @@ StepScaffold {
         }
     }
 
+    // Set while waiting where no browser could be opened: the page to open by hand.
+    readonly property string byHand: phase === "waitingForBrowser" && login ? login.address : ""
+
     SetupNotice {
         objectName: "phaseNotice"
         visible: step.busy
-        tone: step.phase === "failed" ? "bad" : "neutral"
-        symbol: step.phase === "waitingForBrowser" ? "safari"
+        tone: step.phase === "failed" || step.byHand !== "" ? "bad" : "neutral"
+        symbol: step.byHand !== "" ? "exclamationmark.triangle"
+                : step.phase === "waitingForBrowser" ? "safari"
                 : step.phase === "failed" ? "xmark.circle" : "arrow.triangle.2.circlepath"
-        text: step.phase === "waitingForBrowser" ? qsTr("Confirm in the browser that this computer may join.")
+        text: step.byHand !== "" ? step.login.message
+              : step.phase === "waitingForBrowser" ? qsTr("Confirm in the browser that this computer may join.")
               : step.phase === "failed" ? step.login.message
               : qsTr("Setting up this computer.")
+    }
+    SelectableAddress {
+        objectName: "signInAddress"
+        visible: step.byHand !== ""
+        text: step.byHand
     }
 
     footer: ColumnLayout {

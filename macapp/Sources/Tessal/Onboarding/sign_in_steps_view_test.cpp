@@ -37,6 +37,9 @@ TEST_F(SignInStepsTest, TheSignInShowsItsPhaseAndCancelForgetsIt) {
   } rows[] = {
       {{BrowserLoginPhase::idle}, {"[Sign in with the browser]"}},
       {{BrowserLoginPhase::waitingForBrowser}, QStringList{"Confirm in the browser that this computer may join."} + busy},
+      // No browser could be opened: why, and the page to open by hand.
+      {{BrowserLoginPhase::waitingForBrowser, "No web browser could be opened (why).", "http://127.0.0.1:9/app/connect"},
+       QStringList{"No web browser could be opened (why).", "http://127.0.0.1:9/app/connect"} + busy},
       {{BrowserLoginPhase::exchanging}, QStringList{"Setting up this computer."} + busy},
       {{BrowserLoginPhase::settingUp}, QStringList{"Setting up this computer."} + busy},
       // A failure stays busy until Cancel; its message is shown as it came.

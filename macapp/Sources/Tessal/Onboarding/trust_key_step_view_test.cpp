@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <QFontInfo>
+#include <QFontMetricsF>
 #include <chrono>
 #include <filesystem>
 
@@ -92,7 +92,13 @@ TEST_F(TrustKeyStepTest, TheWordingFollowsTheModeInEffect) {
   // A key without a name; its fingerprint in a fixed-width face.
   EXPECT_EQ(content(), (QStringList{"Default key", QString::fromStdString(key_.fingerprint),
                                     "[Compare in tessal dashboard]", "[Confirm & trust]"}));
-  EXPECT_TRUE(QFontInfo(h_.find("fingerprint")->property("font").value<QFont>()).fixedPitch());
+  // Fixed width as a reader sees it: every character of a fingerprint
+  // takes the same room (fontconfig marks some monospaced faces, such as
+  // Noto Sans Mono, as proportional).
+  const QFontMetricsF metrics(h_.find("fingerprint")->property("font").value<QFont>());
+  for (const QChar c : QStringLiteral("SHA256:il1IWMm0O/+")) {
+    EXPECT_EQ(metrics.horizontalAdvance(c), metrics.horizontalAdvance('W')) << QString(c).toStdString();
+  }
   h_.grab("TrustKeyAdvanced");
   EXPECT_EQ(fetches(), 0u);  // a key was pending: no fetch
 

@@ -17,7 +17,7 @@
 #include "Models/app_updater.h"
 #include "Models/cloud_transport.h"
 #include "Platform/owner_authenticator.h"
-#include "Shell/desktop_url_opener.h"
+#include "Platform/desktop_url_opener.h"
 #include "Shell/main_window.h"
 #include "Shell/menu_bar_controller.h"
 #include "AppState/shell_actions.h"

@@ -99,7 +99,7 @@ TEST_F(AppRoadTest, ANewUserSignsInInTheBrowserAndHostingComesUpAndComesBackOnTh
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0]["method"], "tunnelStart");
   EXPECT_EQ(sent[0]["tunnel"].size(), 9u) << sent[0].dump();
-  EXPECT_EQ(sent[0]["tunnel"]["address"], "10.8.0.2");
+  EXPECT_EQ(sent[0]["tunnel"]["address"], "10.137.0.2");
   EXPECT_TRUE(QTest::qWaitFor([&] { return agentAnswers(); }, 60000)) << logs();
 
   // Quit; the next start finds the session and the enrolment.

@@ -137,6 +137,15 @@ TEST(PopoverViewTest, EachStateShowsItsSectionNoticesAndActions) {
        QStringList{kMark, "SIGNED OUT", kPitch, "Waiting for the browser",
                    "Press connect in the browser. We take it from there.", "[Cancel]"} +
            kClosingRow},
+      {"PopoverNoBrowser",
+       [](auto& t) {
+         t.h_.app().setStatus(AuthStatus::signedOut);
+         t.h_.app().setBrowserLogin(
+             {BrowserLoginPhase::waitingForBrowser, "No web browser could be opened (why).", "http://127.0.0.1:9/c"});
+       },
+       QStringList{kMark, "SIGNED OUT", kPitch, "Waiting for the browser", "No web browser could be opened (why).",
+                   "http://127.0.0.1:9/c", "[Cancel]"} +
+           kClosingRow},
       {"PopoverSigningIn",
        [](auto& t) {
          t.h_.app().setStatus(AuthStatus::signedOut);

@@ -9,6 +9,8 @@ PopoverSection {
     // The one AppState.
     property var app: null
     readonly property string phase: app && app.browserLogin ? app.browserLogin.phase : "idle"
+    // Set while waiting where no browser could be opened: the page to open by hand.
+    readonly property string byHand: phase === "waitingForBrowser" ? app.browserLogin.address : ""
 
     headline: qsTr("Run your own apps on this computer.")
 
@@ -23,7 +25,15 @@ PopoverSection {
         visible: section.phase === "waitingForBrowser"
         tint: Theme.coolGrey
         title: qsTr("Waiting for the browser")
-        CardText { text: qsTr("Press connect in the browser. We take it from there.") }
+        CardText {
+            text: section.byHand !== "" ? section.app.browserLogin.message
+                                        : qsTr("Press connect in the browser. We take it from there.")
+        }
+        SelectableAddress {
+            objectName: "signInAddress"
+            visible: section.byHand !== ""
+            text: section.byHand
+        }
         TessalSecondaryButton {
             objectName: "cancelSignInButton"
             text: qsTr("Cancel")
