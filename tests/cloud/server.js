@@ -224,7 +224,7 @@ function standInDefault(req, body) {
     if (!access.installTokenOf(req, decodeURIComponent(m[1]))) return json(401, { message: "bad install token" });
     // A tunnel made from it never points off this machine: the stand-in's
     // own tunnel server when it runs (--tunnel-peer).
-    const peer = tunnelPeer && tunnelPeer.addPeer(body.publicKey, "10.137.0.2") ? tunnelPeer : null;
+    const peer = tunnelPeer && tunnelPeer.addPeer(values.publicKey, "10.137.0.2") ? tunnelPeer : null;
     return json(200, { ip: "10.137.0.2",
                        serverPublicKey: peer ? peer.publicKey : "c2VydmVyLXB1YmxpYy1rZXktMzItYnl0ZXMtbG9uZyE=",
                        serverEndpoint: "127.0.0.1", serverPort: peer ? peer.port : 51820 });

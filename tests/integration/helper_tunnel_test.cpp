@@ -36,6 +36,7 @@
 #include "macapp/Sources/TessalHelperInstall/helper_unit.h"
 #include "tests/integration/agent_process.h"
 #include "tests/support/program_runner.h"
+#include "tests/support/stand_in_sign_in.h"
 
 namespace {
 
@@ -335,7 +336,7 @@ TEST_F(HelperTunnelTest, NoHandshakeTimeWhileThePeersUdpPortIsDropped) {
   auto far = startHelper("far");
   auto near = startHelper("near");
   WgKeys farKeys = newKeys(), nearKeys = newKeys();
-  ASSERT_EQ(ask("far", startRequest(farKeys, nearKeys, "10.138.0.1", "10.138.0.2", 9))["ok"], true)
+  ASSERT_EQ(ask("far", startRequest(farKeys, nearKeys, "10.137.1.1", "10.137.1.2", 9))["ok"], true)
       << far->stderrText();
   std::string farPort(tessal::trimSpace(run({"wg", "show", "tessal0", "listen-port"})));
   ASSERT_FALSE(farPort.empty());
@@ -386,12 +387,26 @@ TEST_F(HelperTunnelTest, TheStandInsTunnelServerAnswersTheTunnelItRegisters) {
   ASSERT_TRUE(tunnel) << cloud.stderrText();
   ASSERT_NE(tunnel->find("stand-in tunnel port="), std::string::npos) << *tunnel;
 
+  // As the app registers a device: signed in, the device made, its
+  // install token fetched.
   WgKeys device = newKeys();
-  const std::string port = listening->substr(listening->find("port=") + 5);
-  auto registered = tt::runProgram({"curl", "-sS", "-X", "POST", "-H", "Authorization: Bearer install-dev-1", "-d",
-                                    json{{"publicKey", device.publicKey}}.dump(),
-                                    "http://127.0.0.1:" + std::string(tessal::trimSpace(port)) +
-                                        "/wireguard/devices/dev-1/register"},
+  const std::string url = "http://127.0.0.1:" + std::string(tessal::trimSpace(listening->substr(listening->find("port=") + 5)));
+  const auto signedIn = tt::signInToStandIn(url, dir_.path() / "cookies", dir_.path());
+  ASSERT_FALSE(signedIn.accessToken.empty()) << signedIn.connectPage << cloud.stderrText();
+  auto asApp = [&](const std::string& bearer, const std::string& path, const json& body) {
+    auto r = tt::runProgram({"curl", "-sS", "-X", "POST", "-H", "Authorization: Bearer " + bearer, "-d", body.dump(),
+                             url + path},
+                            dir_.path());
+    return json::parse(r.out, nullptr, false);
+  };
+  const json made = asApp(signedIn.accessToken, "/devices", {{"name", "this computer"}, {"type", "mac"}});
+  ASSERT_TRUE(made.is_object() && made.contains("id")) << made.dump();
+  const std::string id = made["id"];
+  const json install = asApp(signedIn.accessToken, "/devices/" + id + "/install-token", json::object());
+  ASSERT_TRUE(install.is_object() && install.contains("token")) << install.dump();
+  auto registered = tt::runProgram({"curl", "-sS", "-X", "POST", "-H", "Authorization: Bearer " + install["token"].get<std::string>(),
+                                    "-d", json{{"publicKey", device.publicKey}}.dump(),
+                                    url + "/wireguard/devices/" + id + "/register"},
                                    dir_.path());
   ASSERT_EQ(registered.status, 0) << registered.err;
   json server = json::parse(registered.out);

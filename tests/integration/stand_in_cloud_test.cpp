@@ -21,6 +21,7 @@
 #include "tests/integration/agent_process.h"
 #include "tests/integration/fake_cloud.h"
 #include "tests/support/eventually.h"
+#include "tests/support/stand_in_sign_in.h"
 
 namespace tessal {
 namespace {
@@ -38,27 +39,17 @@ struct Answer {
   std::string body;
 };
 
-// A verifier and its S256 challenge, as the app sends them.
-constexpr const char* kVerifier = "stand-in-test-verifier-0123456789abcdefghijk";
-constexpr const char* kChallenge = "liStBFF2o75__k0BM0IrXrPK07owglfBfSylggJ4kts";
-
 class StandInCloudTest : public ::testing::Test {
  protected:
   // Signs in as a person does: the browser (curl with a cookie jar) loads
   // the connect page, the app exchanges its one-time code.
   void SetUp() override {
     if (!cloud_->problem().empty()) GTEST_SKIP() << cloud_->problem();
-    const auto connect = fetch({"-c", jar().string(), "-b", jar().string(),
-                                cloud_->url() + "/app/connect?state=s1&challenge=" + kChallenge});
-    ASSERT_EQ(connect.status, 200) << connect.body;
-    EXPECT_NE(connect.body.find("The Tessal app has taken over. You can close this tab."), std::string::npos);
-    const auto at = connect.body.find("code=");
-    ASSERT_NE(at, std::string::npos) << connect.body;
-    const std::string code = connect.body.substr(at + 5, connect.body.find('&', at) - at - 5);
-    const auto exchanged = fetch({"-X", "POST", "--data", fmt::format(R"({{"code":"{}","code_verifier":"{}"}})", code, kVerifier),
-                                  cloud_->url() + "/auth/desktop/exchange"});
-    ASSERT_EQ(exchanged.status, 200) << exchanged.body;
-    token_ = nlohmann::json::parse(exchanged.body).value("access_token", "");
+    const auto signedIn = tt::signInToStandIn(cloud_->url(), jar(), scratch_.path());
+    EXPECT_NE(signedIn.connectPage.find("The Tessal app has taken over. You can close this tab."), std::string::npos)
+        << signedIn.connectPage;
+    token_ = signedIn.accessToken;
+    ASSERT_FALSE(token_.empty()) << "the sign-in failed";
   }
   void TearDown() override {
     if (agent_) {
@@ -264,7 +255,7 @@ TEST_F(StandInCloudTest, ItActsOnlyForThePersonWhoSignedIn) {
       {"the device list with a made-up token", {"-H", "Authorization: Bearer t", cloud_->url() + "/devices"}, 401,
        "no valid bearer token"},
       {"a second sign-in from another browser",
-       {cloud_->url() + "/app/connect?state=s2&challenge=" + std::string(kChallenge)}, 403, "signed in first"},
+       {cloud_->url() + "/app/connect?state=s2&challenge=" + std::string(tt::kStandInChallenge)}, 403, "signed in first"},
       {"a device token for a made-up install token",
        {"--data", fmt::format(R"({{"device_id":"{}","install_token":"install-{}"}})", device, device),
         cloud_->url() + "/auth/rpi-device"},

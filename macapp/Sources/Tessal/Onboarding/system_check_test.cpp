@@ -267,7 +267,7 @@ TEST_F(SystemCheckTest, RowsOfTheFacts) {
     const auto map = row.toMap();
     shown << map["label"].toString() + "|" + map["value"].toString() + "|" + map["symbol"].toString();
   }
-  EXPECT_EQ(shown, (QStringList{"Chip|Example CPU @ 3.0GHz|cpu", "Memory|16 GB|memorychip",
+  EXPECT_EQ(shown, (QStringList{"Processor|Example CPU @ 3.0GHz|cpu", "Memory|16 GB|memorychip",
                                 "Debian GNU/Linux|12|apple.logo", "Storage|123 GB free|internaldrive"}));
   SystemCheck bare(Machine{.osRelease = std::nullopt}.gather(), defaults);
   EXPECT_EQ(bare.rows()[2].label, "Linux");

@@ -14,8 +14,6 @@ Button {
     property color outlineColor: "transparent"
 
     Layout.fillWidth: fullWidth
-    // A button that can't be pressed must look it.
-    opacity: enabled ? 1.0 : 0.4
     leftInset: 0
     rightInset: 0
     topInset: 0

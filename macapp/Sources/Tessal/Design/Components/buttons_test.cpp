@@ -50,6 +50,18 @@ TEST_F(ButtonsTest, SecondaryPressedShowsTheHoverFillInsideItsOutline) {
   EXPECT_EQ(label->property("textFormat").toInt(), int(Qt::PlainText));
 }
 
+// A button that can't be pressed looks it: grey label (and outline).
+TEST_F(ButtonsTest, SecondaryAndQuietLookDisabled) {
+  QQuickItem* secondary = item("secondaryDisabled");
+  QQuickItem* quiet = item("quietDisabled");
+  ASSERT_TRUE(secondary && quiet);
+  const QColor grey(138, 138, 150);
+  EXPECT_EQ(secondary->property("labelColor").value<QColor>(), grey);
+  EXPECT_EQ(window_.pixel(secondary, QPointF(secondary->width() / 2, 0)), grey) << "the outline";
+  EXPECT_EQ(quiet->property("labelColor").value<QColor>(), grey);
+  EXPECT_EQ(item("secondary")->property("labelColor").value<QColor>(), QColor(26, 26, 32));
+}
+
 TEST_F(ButtonsTest, QuietButtonFiresFromItsClearPadding) {
   QQuickItem* quiet = item("quiet");
   ASSERT_TRUE(quiet);
