@@ -237,7 +237,7 @@ function createStandIn({ accountKey, access, devices, trustDir, answerTimeoutMs 
   function installPage(device) {
     const linked = links.has(device.id);
     const existing = demoInstance(device.id);
-    const action = (verb) => `<form method="post" action="add-template/${verb}">` +
+    const action = (verb) => `<form method="post" action="/app/add-template/${verb}">` +
       `<input type="hidden" name="device" value="${escapeHTML(device.id)}">` +
       `<button type="submit">${verb === "install" ? "Install" : "Remove"}</button></form>`;
     return page(200, "Install an app",

@@ -115,8 +115,16 @@ void MainWindow::buildMenus() {
 }
 
 void MainWindow::sendKeysToFocus(const QKeySequence& keys) {
+  // The keys sent may reach the menu's own shortcut again (a focus that does
+  // not take them hands them up): once is enough, never round and round.
+  static bool sending = false;
+  if (sending) return;
   QObject* target = QGuiApplication::focusObject();
   if (target == nullptr || keys.isEmpty()) return;
+  sending = true;
+  const struct Done {
+    ~Done() { sending = false; }
+  } done;
   const QKeyCombination combination = keys[0];
   QKeyEvent press(QEvent::KeyPress, combination.key(), combination.keyboardModifiers());
   QKeyEvent release(QEvent::KeyRelease, combination.key(), combination.keyboardModifiers());

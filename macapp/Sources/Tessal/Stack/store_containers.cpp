@@ -32,6 +32,22 @@ std::string listedName(const json& entry, const std::string& id) {
   return id.substr(0, 12);
 }
 
+// Whether each folder or file the container binds from this computer is
+// there. Started without one, the engine would make an empty folder in its
+// place: where the agent's socket belongs, that keeps the agent from ever
+// binding it. Such a container is left for the agent, which starts it once
+// its socket is there.
+bool bindSourcesExist(const json& entry) {
+  const json mounts = entry.value("Mounts", json::array());
+  if (!mounts.is_array()) return true;
+  for (const json& mount : mounts) {
+    if (!mount.is_object() || mount.value("Type", std::string()) != "bind") continue;
+    std::error_code ec;
+    if (!std::filesystem::exists(mount.value("Source", std::string()), ec)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 StoreContainers::StoreContainers(std::string engineSocket, StoreIdentity store)
@@ -66,6 +82,10 @@ ContainerRun StoreContainers::each(bool running, const std::string& action, std:
   for (const json& entry : entries) {
     if (!entry.is_object() || !store_.owns(entry)) continue;
     if ((entry.value("State", std::string()) == "running") != running) continue;
+    if (!running && !bindSourcesExist(entry)) {
+      run.leftForTheAgent.push_back(listedName(entry, entry.value("Id", std::string())));
+      continue;
+    }
     const std::string id = entry.value("Id", std::string());
     if (!id.empty()) chosen.push_back({id, listedName(entry, id)});
   }
@@ -90,6 +110,7 @@ ContainerRun StoreContainers::each(bool running, const std::string& action, std:
   }
   std::ranges::sort(run.done);
   std::ranges::sort(run.failed);
+  std::ranges::sort(run.leftForTheAgent);
   return run;
 }
 

@@ -23,6 +23,7 @@ struct ContainerRun {
   bool engineAnswered = false;      // the container list came back
   std::vector<std::string> done;    // names stopped (or started)
   std::vector<std::string> failed;  // names the engine refused or did not answer for
+  std::vector<std::string> leftForTheAgent;  // not started: a bound path is missing
 };
 
 class StoreContainers {
@@ -34,7 +35,9 @@ class StoreContainers {
 
   // Stops each running container of the store, all at once.
   ContainerRun stopRunning(std::chrono::seconds grace = kGrace, std::stop_token stop = {}) const;
-  // Starts each container of the store that is not running, all at once.
+  // Starts each container of the store that is not running, all at once;
+  // one that binds a path of this computer that is not there (the agent's
+  // socket before the agent runs) is left for the agent to start.
   ContainerRun startStopped(std::stop_token stop = {}) const;
 
  private:

@@ -122,6 +122,33 @@ TEST_F(StoreContainersTest, StopsOnlyTheStoresContainersAtOnceAndStartsThemAgain
       20s));
 }
 
+// A stopped app that binds the agent's socket, gone while the agent is
+// stopped, is left for the agent: started now, the engine would put an
+// empty folder where the agent's socket belongs.
+TEST_F(StoreContainersTest, AnAppWhoseBoundPathIsMissingIsLeftForTheAgent) {
+  const std::string r = runId();
+  const fs::path socketPath = dir_.path() / "agent-v2.sock";
+  testsupport::writeText(socketPath, "");
+  const std::string app = "tessal-bound-" + r;
+  std::vector<std::string> args{"run", "-d", "--name", app, "--label", "tessal.store=" + store_.mark,
+                                "-v", socketPath.string() + ":/run/tessal/agent.sock", image_};
+  made_.push_back(app);
+  ASSERT_EQ(docker(args).status, 0);
+  ASSERT_EQ(docker({"stop", "-t", "0", app}).status, 0);
+  fs::remove(socketPath);
+
+  ContainerRun started = StoreContainers(kDockerSocket, store_).startStopped();
+  EXPECT_EQ(started.leftForTheAgent, std::vector<std::string>{app});
+  EXPECT_EQ(started.failed, std::vector<std::string>{});
+  EXPECT_EQ(state(app), "exited");
+  EXPECT_FALSE(fs::exists(socketPath)) << "no folder made where the socket belongs";
+
+  testsupport::writeText(socketPath, "");
+  started = StoreContainers(kDockerSocket, store_).startStopped();
+  EXPECT_EQ(started.done, std::vector<std::string>{app});
+  EXPECT_EQ(state(app), "running");
+}
+
 TEST_F(StoreContainersTest, WithoutAnEngineNothingIsStoppedAndItSaysSo) {
   const fs::path none = dir_.path() / "no-engine.sock";
   EXPECT_FALSE(StoreContainers(none.string(), store_).stopRunning(1s).engineAnswered);

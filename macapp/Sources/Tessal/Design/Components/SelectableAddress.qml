@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
+import Tessal.Kit
 
 // An address to copy by hand: plain text, selectable, wrapped anywhere (a
 // long address has no spaces).
