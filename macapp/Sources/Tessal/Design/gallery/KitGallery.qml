@@ -28,8 +28,11 @@ Rectangle {
             TessalPrimaryButton { objectName: "primaryDisabled"; text: "Continue"; enabled: false }
             TessalSecondaryButton { objectName: "secondary"; text: "Open <b>logs</b>" }
             TessalSecondaryButton { text: "Compact"; compact: true }
-            TessalSecondaryButton { objectName: "secondaryDisabled"; text: "Check again"; enabled: false }
             TessalQuietButton { objectName: "quiet"; text: "Not now"; onClicked: gallery.quietClicks++ }
+        }
+        RowLayout {
+            spacing: 12
+            TessalSecondaryButton { objectName: "secondaryDisabled"; text: "Check again"; enabled: false }
             TessalQuietButton { objectName: "quietDisabled"; text: "Later"; enabled: false }
         }
         TessalPrimaryButton { text: "Full width"; fullWidth: true }
