@@ -134,6 +134,11 @@ TEST_F(AppWindowTest, ASignedOutStartShowsTheSetUpAndAnAdvancedDeviceFollowsItsS
   ASSERT_FALSE(windowTitled("Apps & Addresses").isEmpty());
   ASSERT_TRUE(display().xdotool({"key", "--clearmodifiers", "ctrl+comma"}));
   EXPECT_FALSE(windowTitled("General").isEmpty()) << "Settings\u2026 shows the settings";
+  // The Edit menu's keys reach the page once: the app is still there to
+  // follow the next click.
+  ASSERT_TRUE(display().xdotool({"key", "--clearmodifiers", "ctrl+a"}));
+  ASSERT_TRUE(clickRow(window, 1, false));
+  EXPECT_FALSE(windowTitled("Apps & Addresses").isEmpty()) << "Ctrl+A ended the app: " << outputOf(app);
   EXPECT_EQ(windowCount(), 0);  // no window is left titled "Tessal"
 }
 

@@ -115,11 +115,14 @@ void MainWindow::buildMenus() {
 }
 
 void MainWindow::sendKeysToFocus(const QKeySequence& keys) {
-  // The keys sent may reach the menu's own shortcut again (a focus that does
-  // not take them hands them up): once is enough, never round and round.
+  // A key sent to a widget first tries the shortcuts, and so reached this
+  // menu's own again, round and round until the stack ran out. The views'
+  // window takes them without that; the guard keeps any other way from
+  // coming back here.
   static bool sending = false;
   if (sending) return;
   QObject* target = QGuiApplication::focusObject();
+  if (target == content_) target = content_->quickWindow();
   if (target == nullptr || keys.isEmpty()) return;
   sending = true;
   const struct Done {
