@@ -132,7 +132,7 @@ std::string tunnelNote(const StatusSnapshot& s) {
 }
 
 std::optional<std::string> heldByAnotherDetail(const StatusSnapshot& s) {
-  if (!s.actAsDevice || !s.enrollment || s.runState == RunState::paused || s.isRestartingHosting) return std::nullopt;
+  if (!hostingShouldRun(s)) return std::nullopt;
   if (auto holder = tunnelHolder(s.tunnelError); holder && !s.tunnelUp) {
     return userText("One hosting runs per computer, and %1 holds this computer's connection to the Tessal network, "
                     "so your addresses cannot be reached. It is freed when that user pauses hosting or signs out "
