@@ -1,7 +1,8 @@
 #pragma once
 // What keeps a computer awake, on a test's own: a private session bus (the
 // real dbus-daemon on a socket in a temporary folder), the desktop's
-// inhibitors on it (tessal_inhibit_standin, each recording its calls), and
+// inhibitors on it (tessal_inhibit_standin, each recording its calls; the
+// real xdg-desktop-portal in front of one), and
 // a systemd-inhibit stand-in whose every holder leaves a file named after
 // its pid. Everything the rig started ends with it.
 
@@ -86,17 +87,22 @@ class KeepAwakeRig {
   [[nodiscard]] bool start(const std::string& way, bool refuse = false) {
     std::vector<std::string> argv{TESSAL_INHIBIT_STANDIN, address_, way, record(way).string()};
     if (refuse) argv.push_back("refuse");
-    auto started = startProcess(argv, {});
-    EXPECT_TRUE(started) << started.error().message();
-    if (!started) return false;
-    standins_[way] = *started;
-    auto watcher = QDBusConnection::connectToBus(QString::fromStdString(address_), "keep-awake-rig");
-    bool up = QTest::qWaitFor([&] { return watcher.interface()->isServiceRegistered(serviceOf(way)).value(); },
-                              static_cast<int>(testsupport::scaled(std::chrono::seconds(10)).count()));
-    QDBusConnection::disconnectFromBus("keep-awake-rig");
-    return up;
+    return startService(way, serviceOf(way), argv, {});
   }
-  // Ends the stand-in of `way`: its name leaves the bus.
+  // Starts the real xdg-desktop-portal on the bus, its Inhibit handed to the
+  // stand-in "portal-backend" (started first), and waits for its name.
+  [[nodiscard]] bool startRealPortal() {
+    const auto portals = dir_.path() / "portals";
+    std::filesystem::create_directories(portals);
+    std::ofstream(portals / "tessaltest.portal") << "[portal]\nDBusName=" << serviceOf("portal-backend").toStdString()
+                                                  << "\nInterfaces=org.freedesktop.impl.portal.Inhibit;\n"
+                                                     "UseIn=tessaltest\n";
+    return startService("portal", serviceOf("portal"), {"/usr/libexec/xdg-desktop-portal"},
+                        {{"DBUS_SESSION_BUS_ADDRESS", address_},
+                         {"XDG_DESKTOP_PORTAL_DIR", portals.string()},
+                         {"XDG_CURRENT_DESKTOP", "tessaltest"}});
+  }
+  // Ends the stand-in of `way` (or the real portal): its name leaves the bus.
   void stop(const std::string& way) {
     auto it = standins_.find(way);
     if (it == standins_.end()) return;
@@ -131,6 +137,18 @@ class KeepAwakeRig {
 
  private:
   std::filesystem::path record(const std::string& way) const { return dir_.path() / (way + ".calls"); }
+  bool startService(const std::string& way, const QString& name, const std::vector<std::string>& argv,
+                    const std::vector<std::pair<std::string, std::string>>& env) {
+    auto started = startProcess(argv, env);
+    EXPECT_TRUE(started) << started.error().message();
+    if (!started) return false;
+    standins_[way] = *started;
+    auto watcher = QDBusConnection::connectToBus(QString::fromStdString(address_), "keep-awake-rig");
+    bool up = QTest::qWaitFor([&] { return watcher.interface()->isServiceRegistered(name).value(); },
+                              static_cast<int>(testsupport::scaled(std::chrono::seconds(10)).count()));
+    QDBusConnection::disconnectFromBus("keep-awake-rig");
+    return up;
+  }
   std::vector<pid_t> holderPids() const {
     std::vector<pid_t> pids;
     std::error_code ec;

@@ -1,6 +1,7 @@
 #include "Platform/KeepAwake/combined_inhibitor.h"
 
 #include <QtGlobal>
+#include <algorithm>
 
 namespace tessal::app {
 

@@ -6,6 +6,7 @@
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QtGlobal>
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <optional>
@@ -19,7 +20,7 @@ using Way = Grant::Way;
 
 // Suspend (4) and idle (8), in the portal's and GNOME's numbering alike.
 constexpr uint32_t suspendAndIdle = 4 | 8;
-constexpr const char* appName = "Tessal";
+const QString appName = QStringLiteral("Tessal");
 
 struct Service {
   Way way;

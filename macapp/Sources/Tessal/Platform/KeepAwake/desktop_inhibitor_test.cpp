@@ -136,5 +136,33 @@ TEST(DesktopInhibitorTest, AHolderThatLeavesTheBusIsForgottenAndReported) {
   EXPECT_TRUE(rig.calls("portal")[0].startsWith("portal Inhibit flags=12")) << "the old release never reached it";
 }
 
+// The real portal in front of a backend: the hold reaches the backend with
+// the portal's request, Close on that request ends it there; a portal that
+// ends while it holds takes the hold with it.
+TEST(DesktopInhibitorTest, TheRealPortalPassesTheHoldAndItsReleaseToItsBackend) {
+  KeepAwakeRig rig;
+  ASSERT_TRUE(rig.startBus());
+  ASSERT_TRUE(rig.start("portal-backend"));
+  ASSERT_TRUE(rig.startRealPortal());
+  DesktopInhibitor inhibitor(rig.connect("app"));
+  int changes = 0;
+  inhibitor.setOnChange([&] { ++changes; });
+  auto id = inhibitor.hold(why);
+  ASSERT_TRUE(id) << id.error().message();
+  EXPECT_EQ(inhibitor.heldBy(*id), "the desktop (portal)");
+  ASSERT_TRUE(waitFor([&] { return rig.calls("portal-backend").size() == 1; }));
+  const auto handle = rig.calls("portal-backend")[0].section("handle=", 1);
+  EXPECT_EQ(rig.calls("portal-backend")[0],
+            "portal-backend Inhibit flags=12 reason=Tessal is hosting services handle=" + handle);
+  inhibitor.release(*id);
+  ASSERT_TRUE(waitFor([&] { return rig.calls("portal-backend").size() == 2; }));
+  EXPECT_EQ(rig.calls("portal-backend")[1], "portal-backend Close " + handle);
+
+  auto again = inhibitor.hold(why);
+  ASSERT_TRUE(again) << again.error().message();
+  rig.stop("portal");
+  ASSERT_TRUE(waitFor([&] { return changes > 0 && inhibitor.heldBy(*again).empty(); }));
+}
+
 }  // namespace
 }  // namespace tessal::app
