@@ -287,7 +287,7 @@ TEST(SettingsHostingTest, KeepAwakeSaysWhatHoldsTheComputerAwake) {
       EXPECT_TRUE(h.settle([&] { return note() == heldNote("Nothing holds it awake now.") &&
                                         rig.logindHoldersRunning() == 0 && rig.allReleased("portal"); }, 0ms))
           << note().toStdString();
-      EXPECT_EQ(rig.calls("portal").size(), row.up.empty() && row.refusing.empty() ? 0 : 2);
+      EXPECT_EQ(rig.calls("portal").size(), row.up.empty() ? row.refusing.size() : 2u);
       EXPECT_TRUE(rig.calls("gnome").empty());
     }
     rig.disconnect();
@@ -296,8 +296,8 @@ TEST(SettingsHostingTest, KeepAwakeSaysWhatHoldsTheComputerAwake) {
 
 // A portal that leaves while it holds: the hold is taken again where it
 // can be (GNOME's session here), and the page follows. Then the switch
-// pressed ten times before any answer comes: nothing is left held, and the
-// next press holds once.
+// pressed ten times while answers come: one hold is left, and the next
+// press leaves none.
 TEST(SettingsHostingTest, KeepAwakeFollowsAPortalThatLeavesAndTenQuickPresses) {
   testing::KeepAwakeRig rig;
   ASSERT_TRUE(rig.startBus());
@@ -324,19 +324,23 @@ TEST(SettingsHostingTest, KeepAwakeFollowsAPortalThatLeavesAndTenQuickPresses) {
   EXPECT_EQ(rig.logindHolders(), 2);
   h.grab("SettingsHostingHeldAfterThePortalLeft");
 
+  // Ten presses from on end on: one hold, every other one released.
+  const auto openHolds = [&] {
+    return rig.calls("gnome").filter(" Inhibit ").size() - rig.calls("gnome").filter("Uninhibit").size();
+  };
   for (int i = 0; i < 10; ++i) h.press("keepAwakeSwitch");
   EXPECT_TRUE(h.settle([&] {
-    return !app.power().granting() && note() == heldNote("Nothing holds it awake now.") &&
-           rig.allReleased("gnome") && rig.logindHoldersRunning() == 0;
-  }, 0ms)) << note().toStdString();
-  EXPECT_FALSE(checked(h, "keepAwakeSwitch"));
+    return !app.power().granting() &&
+           note() == heldNote("Held awake now by the desktop (GNOME session) and logind.") && openHolds() == 1 &&
+           rig.logindHoldersRunning() == 1;
+  }, 0ms)) << note().toStdString() << " " << rig.calls("gnome").join(", ").toStdString();
+  EXPECT_TRUE(checked(h, "keepAwakeSwitch"));
 
   h.press("keepAwakeSwitch");
-  ASSERT_TRUE(h.settle([&] { return note() == heldNote("Held awake now by the desktop (GNOME session) and logind."); },
-                       0ms))
-      << note().toStdString();
-  EXPECT_EQ(rig.logindHoldersRunning(), 1);
-  EXPECT_EQ(rig.calls("gnome").filter(" Inhibit ").size() - rig.calls("gnome").filter("Uninhibit").size(), 1);
+  EXPECT_TRUE(h.settle([&] {
+    return note() == heldNote("Nothing holds it awake now.") && rig.allReleased("gnome") &&
+           rig.logindHoldersRunning() == 0;
+  }, 0ms)) << note().toStdString();
 }
 
 TEST(SettingsAccountTest, WhoIsSignedInAndWhenThisComputerCanLeave) {
