@@ -121,9 +121,10 @@ TEST(DesktopInhibitorTest, AHolderThatLeavesTheBusIsForgottenAndReported) {
   ASSERT_TRUE(id) << id.error().message();
   ASSERT_EQ(inhibitor.heldBy(*id), "the desktop (portal)");
 
+  // Its name and its connection leave in two signals: the hold goes with the second.
   rig.stop("portal");
-  ASSERT_TRUE(waitFor([&] { return changes > 0; }));
-  EXPECT_EQ(inhibitor.heldBy(*id), "");
+  ASSERT_TRUE(waitFor([&] { return inhibitor.heldBy(*id).empty(); }));
+  EXPECT_EQ(changes, 2) << "the name's leave, then the hold's";
   EXPECT_FALSE(inhibitor.keepsAwake());
 
   ASSERT_TRUE(rig.start("portal"));
