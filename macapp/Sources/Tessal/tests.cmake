@@ -10,6 +10,11 @@ list(FILTER app_support EXCLUDE REGEX "_main\\.cpp$")
 add_library(tessal_app_test_support STATIC ${app_support})
 target_link_libraries(tessal_app_test_support PUBLIC tessal_app_core)
 
+# A desktop's inhibitor on a test's own session bus, recording its calls
+# (the keep-awake tests).
+add_executable(tessal_inhibit_standin ${app_support_dir}/inhibit_standin_main.cpp)
+target_link_libraries(tessal_inhibit_standin PRIVATE Qt6::Core Qt6::DBus)
+
 # No test reaches a real cloud, connectivity check or update feed: the
 # addresses point at loopback. (The test mains set the same ones: gtest_discover_tests
 # passes one variable only.)
@@ -36,8 +41,9 @@ add_executable(tessal_app_core_test ${core_tests} ${app_support_dir}/core_test_m
 target_link_libraries(tessal_app_core_test PRIVATE tessal_app_core tessal_app_test_support tessal_config
   Qt6::Core Qt6::Network Qt6::Test GTest::gmock GTest::gtest)
 target_compile_definitions(tessal_app_core_test PRIVATE
-  TESSAL_HELPER_INSTALLER="$<TARGET_FILE:tessal-helper-install>" TESSAL_SOURCE_TREE="${PROJECT_SOURCE_DIR}")
-add_dependencies(tessal_app_core_test tessal-helper-install)
+  TESSAL_HELPER_INSTALLER="$<TARGET_FILE:tessal-helper-install>" TESSAL_SOURCE_TREE="${PROJECT_SOURCE_DIR}"
+  TESSAL_INHIBIT_STANDIN="$<TARGET_FILE:tessal_inhibit_standin>")
+add_dependencies(tessal_app_core_test tessal-helper-install tessal_inhibit_standin)
 gtest_discover_tests(tessal_app_core_test DISCOVERY_MODE PRE_TEST
   PROPERTIES LABELS app ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 
@@ -94,8 +100,9 @@ target_compile_definitions(tessal_app_view_test PRIVATE
   TESSAL_QML_IMPORT_DIR="${CMAKE_CURRENT_BINARY_DIR}/qml"
   TESSAL_APP_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
   TESSAL_BUNDLE_RESOURCES="${TESSAL_BUNDLE_DIR}/Contents/Resources"
-  TESSAL_GRAB_DIR="${CMAKE_CURRENT_BINARY_DIR}/grabs" TESSAL_SOURCE_TREE="${PROJECT_SOURCE_DIR}")
-add_dependencies(tessal_app_view_test tessal_bundle_resources)
+  TESSAL_GRAB_DIR="${CMAKE_CURRENT_BINARY_DIR}/grabs" TESSAL_SOURCE_TREE="${PROJECT_SOURCE_DIR}"
+  TESSAL_INHIBIT_STANDIN="$<TARGET_FILE:tessal_inhibit_standin>")
+add_dependencies(tessal_app_view_test tessal_bundle_resources tessal_inhibit_standin)
 gtest_discover_tests(tessal_app_view_test DISCOVERY_MODE PRE_TEST
   PROPERTIES LABELS app-view ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software")
 

@@ -14,7 +14,7 @@
 
 #include "Core/file_secret_store.h"
 #include "Models/cloud_transport.h"
-#include "Platform/recording_inhibitor.h"
+#include "Platform/KeepAwake/recording_inhibitor.h"
 #include "AppState/app_state.h"
 #include "tests/support/app/fake_helper_registration.h"
 #include "tests/support/app/fake_hosting_parts.h"
@@ -37,11 +37,12 @@ class AppStateFixture {
     auto agentPart = std::make_unique<FakeHostingAgent>();
     auto vmPart = std::make_unique<FakeHostingVM>();
     vmPart->engineSocket = engineSocket;
-    auto inhibitorPart = std::make_unique<RecordingInhibitor>(inhibitorKeepsAwake);
+    auto recordingPart = std::make_unique<RecordingInhibitor>(inhibitorKeepsAwake);
+    inhibitor = makeInhibitor ? nullptr : recordingPart.get();
+    std::unique_ptr<Inhibitor> inhibitorPart = makeInhibitor ? makeInhibitor() : std::move(recordingPart);
     auto pathPart = std::make_unique<FakePathMonitor>();
     agent = agentPart.get();
     vm = vmPart.get();
-    inhibitor = inhibitorPart.get();
     path = pathPart.get();
     AppState::Environment env{.places = places.places(),
                               .defaults = defaults,
@@ -82,6 +83,9 @@ class AppStateFixture {
   RecordingInhibitor* inhibitor = nullptr;
   // False: the machine's fallback where no sleep manager answers; set before make().
   bool inhibitorKeepsAwake = true;
+  // Set before make(): the state's inhibitor instead of the recording one
+  // (`inhibitor` then stays null).
+  std::function<std::unique_ptr<Inhibitor>()> makeInhibitor;
   FakePathMonitor* path = nullptr;
   std::unique_ptr<AppState> state;  // last: goes first
 };

@@ -39,8 +39,12 @@ AppState::AppState(Environment env)
   if (auto mode = env_.defaults.text(kUiModeOverrideKey)) uiModeOverride_ = uiModeNamed(*mode);
 
   // 2. The managers of hosting.
-  power_ = std::make_unique<PowerAssertionManager>(PowerAssertionManager::Environment{
-      .defaults = env_.defaults, .scheduler = env_.scheduler, .inhibitor = *env_.inhibitor});
+  // The settings page says what holds the computer awake.
+  power_ = std::make_unique<PowerAssertionManager>(
+      PowerAssertionManager::Environment{.defaults = env_.defaults,
+                                         .scheduler = env_.scheduler,
+                                         .inhibitor = *env_.inhibitor,
+                                         .changed = [this] { emit changed(); }});
   reachability_ = makeReachability(env_.scheduler, std::move(env_.pathMonitor), config_.apiBaseURL);
   vmLoad_ = std::make_unique<VMLoadMonitor>(env_.scheduler, env_.facts.volume, vm_.dockerSocketPath());
   userKeyPinned_ = UserKeyPinner::hasPinnedKey(env_.places);

@@ -37,7 +37,7 @@
 #include "Models/hosting_domain.h"
 #include "Models/hosting_instance.h"
 #include "Models/traffic_client.h"
-#include "Platform/inhibitor.h"
+#include "Platform/KeepAwake/inhibitor.h"
 #include "Platform/mac_info.h"
 #include "Platform/path_monitor.h"
 #include "Platform/tcp_probe.h"

@@ -17,7 +17,7 @@
 #include "Core/settings_file.h"
 #include "Platform/mac_info.h"
 #include "Platform/process_table.h"
-#include "Platform/recording_inhibitor.h"
+#include "Platform/KeepAwake/recording_inhibitor.h"
 #include "AppState/app_state.h"
 #include "tests/support/app/enrolled_device.h"
 #include "tests/support/app/fake_cloud_test.h"

@@ -9,7 +9,7 @@
 #include "Config/bundle_version.h"
 #include "Models/update_feed.h"
 #include "Platform/single_instance.h"
-#include "Platform/systemd_inhibitor.h"
+#include "Platform/KeepAwake/system_inhibitor.h"
 #include "AppState/account_removal.h"
 #include "AppState/app_state.h"
 #include "AppState/hosting_parts.h"

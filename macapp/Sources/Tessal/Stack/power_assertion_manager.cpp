@@ -20,10 +20,12 @@ bool booleanOrTrue(const UserDefaults& defaults, const char* key) {
 }  // namespace
 
 PowerAssertionManager::PowerAssertionManager(Environment env) : env_(std::move(env)) {
+  env_.inhibitor.setOnChange([this] { inhibitorChanged(); });
   pollPowerSource(scope_.token());
 }
 
 PowerAssertionManager::~PowerAssertionManager() {
+  env_.inhibitor.setOnChange(nullptr);
   if (pending_) pending_->abandon();
   if (held_) env_.inhibitor.release(assertionID_);
 }
@@ -51,10 +53,26 @@ void PowerAssertionManager::reevaluate() {
       if (!alive.cancelled()) answered();
     });
   } else if (!want && held_) {
-    env_.inhibitor.release(assertionID_);
-    assertionID_ = 0;
-    held_ = false;
+    releaseHold();
+    reportChange();
   }
+}
+
+void PowerAssertionManager::releaseHold() {
+  env_.inhibitor.release(assertionID_);
+  assertionID_ = 0;
+  held_ = false;
+}
+
+// The inhibitor lost a holder or gained a way to hold: a hold that lost one
+// of its holders is given up, then taken anew (through what answers now)
+// where it is still wanted.
+void PowerAssertionManager::inhibitorChanged() {
+  if (held_ && env_.inhibitor.heldBy(assertionID_) != grantedBy_) {
+    releaseHold();
+    reevaluate();
+  }
+  reportChange();
 }
 
 void PowerAssertionManager::answered() {
@@ -70,6 +88,8 @@ void PowerAssertionManager::answered() {
   }
   assertionID_ = *id;
   held_ = true;
+  grantedBy_ = env_.inhibitor.heldBy(assertionID_);
+  reportChange();
 }
 
 // Asking again on every poll costs a few reads and needs no memory of the

@@ -7,13 +7,16 @@
 // manager, which releases its hold when it goes. The inhibitor's answer is
 // awaited off the main thread (logind may take seconds): the hold counts
 // once granted, and a release wanted meanwhile gives up the pending grant.
+// A hold that lost one of its holders (one left the bus) is released, and
+// asked for again when still wanted.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "Core/cancel.h"
-#include "Platform/inhibitor.h"
+#include "Platform/KeepAwake/inhibitor.h"
 #include "Platform/power_source.h"
 #include "Core/scheduler.h"
 #include "Core/user_defaults.h"
@@ -31,6 +34,8 @@ class PowerAssertionManager {
     Scheduler& scheduler;
     Inhibitor& inhibitor;
     std::function<bool()> isOnACPower = [] { return tessal::app::isOnACPower(); };
+    // After the hold, or what holds it, changed; none: nobody listens.
+    std::function<void()> changed = nullptr;
   };
 
   explicit PowerAssertionManager(Environment env);
@@ -50,6 +55,9 @@ class PowerAssertionManager {
   void reevaluate();
   // A hold was asked for and its answer has not come yet.
   bool granting() const { return pending_ != nullptr; }
+  // What keeps the machine awake now ("the desktop (portal) and logind");
+  // empty while nothing does.
+  std::string heldBy() const { return held_ ? env_.inhibitor.heldBy(assertionID_) : ""; }
 
   // The two settings: missing, or not a Boolean, reads true.
   static bool keepAwakeEnabled(const UserDefaults& defaults);
@@ -59,11 +67,17 @@ class PowerAssertionManager {
   bool wanted() const;
   Task<void> pollPowerSource(Cancel cancel);
   void answered();
+  void inhibitorChanged();
+  void releaseHold();
+  void reportChange() const {
+    if (env_.changed) env_.changed();
+  }
 
   Environment env_;
   uint32_t assertionID_ = 0;
   bool held_ = false;
   bool hosting_ = false;
+  std::string grantedBy_;  // what held it when granted
   std::shared_ptr<Inhibitor::PendingHold> pending_;
   bool pendingWanted_ = false;
   CancelScope scope_;

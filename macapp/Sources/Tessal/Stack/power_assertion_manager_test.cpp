@@ -12,8 +12,8 @@
 #include <QTimer>
 
 #include "Core/qt_scheduler.h"
-#include "Platform/recording_inhibitor.h"
-#include "Platform/systemd_inhibitor.h"
+#include "Platform/KeepAwake/recording_inhibitor.h"
+#include "Platform/KeepAwake/systemd_inhibitor.h"
 #include "tests/support/app/child_programs.h"
 #include "tests/support/app/fake_scheduler.h"
 #include "tests/support/program_runner.h"

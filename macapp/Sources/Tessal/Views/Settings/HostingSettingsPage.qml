@@ -69,9 +69,7 @@ ColumnLayout {
     TessalSection {
         objectName: "powerSection"
         title: qsTr("Power")
-        footer: hosting.canKeepAwake
-                ? qsTr("Stops the computer falling asleep while it hosts. Idle sleep only. Closing a laptop lid still sleeps it unless an external display is connected.")
-                : qsTr("Tessal can't keep this computer awake: no login manager (systemd-logind) answers here. The system's own power settings decide when it sleeps.")
+        footer: hosting.keepAwakeNote
         SettingRow {
             label: qsTr("Keep this computer awake while hosting")
             SettingSwitch {
@@ -87,7 +85,8 @@ ColumnLayout {
             SettingSwitch {
                 objectName: "onlyOnACSwitch"
                 text: qsTr("Only when plugged in")
-                value: hosting.keepAwakeOnlyOnAC
+                // Never on beside a keep-awake that can't be on.
+                value: hosting.canKeepAwake && hosting.keepAwakeOnlyOnAC
                 enabled: hosting.canKeepAwake && hosting.keepAwake
                 onSwitched: on => hosting.keepAwakeOnlyOnAC = on
             }

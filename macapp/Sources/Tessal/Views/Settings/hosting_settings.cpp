@@ -37,6 +37,20 @@ bool HostingSettings::keepAwakeOnlyOnAC() const { return state() && PowerAsserti
 
 bool HostingSettings::canKeepAwake() const { return state() && state()->canKeepAwake(); }
 
+QString HostingSettings::keepAwakeNote() const {
+  if (!state()) return {};
+  if (!canKeepAwake()) {
+    return tr("Tessal can't keep this computer awake: neither the desktop nor a login manager (systemd-logind) "
+              "answers here. The system's own power settings decide when it sleeps.");
+  }
+  const auto heldBy = state()->power().heldBy();
+  const QString now = heldBy.empty() ? tr("Nothing holds it awake now.")
+                                     : tr("Held awake now by %1.").arg(QString::fromStdString(heldBy));
+  return tr("Stops the computer falling asleep while it hosts. %1 Idle sleep only. Closing a laptop lid still "
+            "sleeps it unless an external display is connected.")
+      .arg(now);
+}
+
 void HostingSettings::setKeepAwakeOnlyOnAC(bool on) { store(PowerAssertionManager::onlyOnACKey, on); }
 
 void HostingSettings::store(const char* key, bool on) {

@@ -1,7 +1,8 @@
 #pragma once
 // What the hosting settings page reads and writes beyond the state's own
 // properties: the storage row (the filesystem that holds the engine's data
-// root, as the load sampler reads it) and the two keep-awake settings.
+// root, as the load sampler reads it), the two keep-awake settings and
+// what holds the computer awake.
 // Every figure is read anew when the state changes, so the page follows
 // the sampler and the runner's starts.
 //
@@ -29,9 +30,12 @@ class HostingSettings : public tessal::app::StateHelper {
   // Stored at once; the state then re-decides the keep-awake.
   Q_PROPERTY(bool keepAwake READ keepAwake WRITE setKeepAwake NOTIFY changed)
   Q_PROPERTY(bool keepAwakeOnlyOnAC READ keepAwakeOnlyOnAC WRITE setKeepAwakeOnlyOnAC NOTIFY changed)
-  // False where nothing can hold the machine awake (no logind): the switches
-  // then read off and say why.
+  // False where nothing can hold the machine awake (neither the desktop nor
+  // logind answers): the switches then read off and say why.
   Q_PROPERTY(bool canKeepAwake READ canKeepAwake NOTIFY changed)
+  // Under the switches: what holds the computer awake now, or that nothing
+  // here can.
+  Q_PROPERTY(QString keepAwakeNote READ keepAwakeNote NOTIFY changed)
 
  public:
   explicit HostingSettings(QObject* parent = nullptr);
@@ -43,6 +47,7 @@ class HostingSettings : public tessal::app::StateHelper {
   void setKeepAwake(bool on);
   bool keepAwakeOnlyOnAC() const;
   bool canKeepAwake() const;
+  QString keepAwakeNote() const;
   void setKeepAwakeOnlyOnAC(bool on);
 
   Q_INVOKABLE void restartHosting();

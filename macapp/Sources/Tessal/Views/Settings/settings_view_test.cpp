@@ -8,9 +8,13 @@
 #include "Config/bundle_version.h"
 #include "Models/app_updater.h"
 #include "Platform/launch_at_login.h"
+#include "Platform/KeepAwake/combined_inhibitor.h"
+#include "Platform/KeepAwake/desktop_inhibitor.h"
+#include "Platform/KeepAwake/systemd_inhibitor.h"
 #include "Stack/power_assertion_manager.h"
 #include "AppState/shell_actions.h"
 #include "tests/support/app/byte_units.h"
+#include "tests/support/app/keep_awake_rig.h"
 #include "tests/support/app/scoped_env.h"
 #include "tests/support/app/scripted_engine.h"
 #include "tests/support/app/view_harness.h"
@@ -38,6 +42,12 @@ void fixFacts(ViewHarness& h) {
 void showPage(ViewHarness& h, const char* page) {
   h.show("SettingsView", {560, 860});
   h.window().root()->setProperty("page", QString::fromLatin1(page));
+}
+
+// The power section's note where something can hold, `now` saying what does.
+QString heldNote(const QString& now) {
+  return "Stops the computer falling asleep while it hosts. " + now +
+         " Idle sleep only. Closing a laptop lid still sleeps it unless an external display is connected.";
 }
 
 bool checked(ViewHarness& h, const char* name) { return h.find(name)->property("checked").toBool(); }
@@ -181,8 +191,7 @@ TEST(SettingsHostingTest, KeepAwakeSwitchesStoreAndReevaluateOnlyOnAChange) {
   EXPECT_EQ(h.textsOf("powerSection"),
             (QStringList{"Power", "Keep this computer awake while hosting", "[Keep this computer awake while hosting]",
                          "Only when plugged in", "[Only when plugged in]",
-                         "Stops the computer falling asleep while it hosts. Idle sleep only. Closing a laptop lid "
-                         "still sleeps it unless an external display is connected."}));
+                         heldNote("Nothing holds it awake now.")}));
   EXPECT_TRUE(checked(h, "keepAwakeSwitch"));
   EXPECT_FALSE(checked(h, "onlyOnACSwitch"));
   ASSERT_TRUE(h.settle([] { return true; }, 0ms));
@@ -197,6 +206,7 @@ TEST(SettingsHostingTest, KeepAwakeSwitchesStoreAndReevaluateOnlyOnAChange) {
   h.press("keepAwakeSwitch");
   EXPECT_TRUE(enabled(h, "onlyOnACSwitch"));
   ASSERT_TRUE(h.settle([&] { return h.f.inhibitor->holds().size() == 1; }, 0ms)) << "re-evaluated after the change";
+  EXPECT_EQ(h.textsOf("powerSection").last(), heldNote("Held awake now by the recorder."));
   h.press("onlyOnACSwitch");
   EXPECT_TRUE(checked(h, "onlyOnACSwitch"));
   EXPECT_EQ(h.f.defaults.writes, (std::vector<std::string>{awake + "=false", awake + "=true", onAC + "=true"}));
@@ -214,10 +224,123 @@ TEST(SettingsHostingTest, WithoutASleepManagerKeepAwakeSaysItCannotWork) {
   EXPECT_FALSE(checked(h, "keepAwakeSwitch")) << "never reads on when nothing holds";
   EXPECT_FALSE(enabled(h, "keepAwakeSwitch"));
   EXPECT_FALSE(enabled(h, "onlyOnACSwitch"));
+  EXPECT_FALSE(checked(h, "onlyOnACSwitch")) << "never on beside a keep-awake that can't be on";
   EXPECT_EQ(h.textsOf("powerSection").last(),
-            "Tessal can't keep this computer awake: no login manager (systemd-logind) answers here. The system's own "
-            "power settings decide when it sleeps.");
+            "Tessal can't keep this computer awake: neither the desktop nor a login manager (systemd-logind) answers "
+            "here. The system's own power settings decide when it sleeps.");
   h.grab("SettingsHostingNoSleepManager");
+}
+
+// The machine's way of keeping awake on a bus of the test's own: the
+// desktop's inhibitor (on `bus`, or on none) with logind's stand-in, or
+// without it.
+std::function<std::unique_ptr<Inhibitor>()> machineInhibitor(testing::KeepAwakeRig& rig, std::optional<QString> bus,
+                                                              bool logind = true) {
+  return [&rig, bus, logind] {
+    std::vector<std::unique_ptr<Inhibitor>> parts;
+    parts.push_back(std::make_unique<DesktopInhibitor>(bus ? rig.connect(*bus) : QDBusConnection("no-bus")));
+    if (logind) parts.push_back(std::make_unique<SystemdInhibitor>(rig.logindStandin()));
+    return std::make_unique<CombinedInhibitor>(std::move(parts));
+  };
+}
+
+// The page says what holds the computer awake, on the bus as it is; the
+// switch turned off leaves nothing held anywhere.
+TEST(SettingsHostingTest, KeepAwakeSaysWhatHoldsTheComputerAwake) {
+  const struct {
+    const char* name;
+    std::vector<std::string> up, refusing;
+    bool bus, logind;
+    QString note;  // while hosting
+  } rows[] = {
+      {"a desktop with a portal", {"portal", "gnome"}, {}, true, true,
+       heldNote("Held awake now by the desktop (portal) and logind.")},
+      {"a portal that refuses", {}, {"portal"}, true, true, heldNote("Held awake now by logind.")},
+      {"no session bus", {}, {}, false, true, heldNote("Held awake now by logind.")},
+      {"a bus without a desktop, no logind", {}, {}, true, false,
+       "Tessal can't keep this computer awake: neither the desktop nor a login manager (systemd-logind) answers "
+       "here. The system's own power settings decide when it sleeps."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    testing::KeepAwakeRig rig;
+    ASSERT_TRUE(rig.startBus());
+    for (const auto& way : row.up) ASSERT_TRUE(rig.start(way));
+    for (const auto& way : row.refusing) ASSERT_TRUE(rig.start(way, /*refuse=*/true));
+    {
+      ViewHarness h;
+      fixFacts(h);
+      ASSERT_TRUE(h.f.defaults.set(PowerAssertionManager::onlyOnACKey, false));
+      h.f.makeInhibitor = machineInhibitor(rig, row.bus ? std::optional<QString>("app") : std::nullopt, row.logind);
+      h.start().setActAsDevice(true);
+      showPage(h, "hosting");
+      auto note = [&] { return h.textsOf("powerSection").last(); };
+      EXPECT_TRUE(h.settle([&] { return note() == row.note; }, 0ms)) << note().toStdString();
+      if (row.up.size() == 2) h.grab("SettingsHostingHeldByPortalAndLogind");
+      if (!row.logind) {
+        EXPECT_FALSE(checked(h, "onlyOnACSwitch")) << "never on beside a keep-awake that can't be on";
+        continue;
+      }
+      EXPECT_EQ(rig.logindHoldersRunning(), 1);
+
+      h.press("keepAwakeSwitch");
+      EXPECT_TRUE(h.settle([&] { return note() == heldNote("Nothing holds it awake now.") &&
+                                        rig.logindHoldersRunning() == 0 && rig.allReleased("portal"); }, 0ms))
+          << note().toStdString();
+      EXPECT_EQ(rig.calls("portal").size(), row.up.empty() ? row.refusing.size() : 2u);
+      EXPECT_TRUE(rig.calls("gnome").empty());
+    }
+    rig.disconnect();
+  }
+}
+
+// A portal that leaves while it holds: the hold is taken again where it
+// can be (GNOME's session here), and the page follows. Then the switch
+// pressed ten times while answers come: one hold is left, and the next
+// press leaves none.
+TEST(SettingsHostingTest, KeepAwakeFollowsAPortalThatLeavesAndTenQuickPresses) {
+  testing::KeepAwakeRig rig;
+  ASSERT_TRUE(rig.startBus());
+  ASSERT_TRUE(rig.start("portal"));
+  ASSERT_TRUE(rig.start("gnome"));
+  ViewHarness h;
+  fixFacts(h);
+  h.f.scheduler.realThreads = true;  // the answers come while the presses go on
+  ASSERT_TRUE(h.f.defaults.set(PowerAssertionManager::onlyOnACKey, false));
+  h.f.makeInhibitor = machineInhibitor(rig, "app");
+  AppState& app = h.start();
+  app.setActAsDevice(true);
+  showPage(h, "hosting");
+  auto note = [&] { return h.textsOf("powerSection").last(); };
+  ASSERT_TRUE(h.settle([&] { return note() == heldNote("Held awake now by the desktop (portal) and logind."); }, 0ms))
+      << note().toStdString();
+
+  rig.stop("portal");
+  ASSERT_TRUE(h.settle([&] { return note() == heldNote("Held awake now by the desktop (GNOME session) and logind."); },
+                       0ms))
+      << note().toStdString();
+  EXPECT_EQ(rig.calls("gnome").size(), 1u);
+  EXPECT_TRUE(testsupport::eventually([&] { return rig.logindHoldersRunning() == 1; }));
+  EXPECT_EQ(rig.logindHolders(), 2);
+  h.grab("SettingsHostingHeldAfterThePortalLeft");
+
+  // Ten presses from on end on: one hold, every other one released.
+  const auto openHolds = [&] {
+    return rig.calls("gnome").filter(" Inhibit ").size() - rig.calls("gnome").filter("Uninhibit").size();
+  };
+  for (int i = 0; i < 10; ++i) h.press("keepAwakeSwitch");
+  EXPECT_TRUE(h.settle([&] {
+    return !app.power().granting() &&
+           note() == heldNote("Held awake now by the desktop (GNOME session) and logind.") && openHolds() == 1 &&
+           rig.logindHoldersRunning() == 1;
+  }, 0ms)) << note().toStdString() << " " << rig.calls("gnome").join(", ").toStdString();
+  EXPECT_TRUE(checked(h, "keepAwakeSwitch"));
+
+  h.press("keepAwakeSwitch");
+  EXPECT_TRUE(h.settle([&] {
+    return note() == heldNote("Nothing holds it awake now.") && rig.allReleased("gnome") &&
+           rig.logindHoldersRunning() == 0;
+  }, 0ms)) << note().toStdString();
 }
 
 TEST(SettingsAccountTest, WhoIsSignedInAndWhenThisComputerCanLeave) {

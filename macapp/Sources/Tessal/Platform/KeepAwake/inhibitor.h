@@ -4,6 +4,7 @@
 // only, except PendingHold::wait.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -39,6 +40,24 @@ class Inhibitor {
   virtual bool keepsAwake() const { return true; }
   // By default the whole hold is taken in finish.
   virtual std::unique_ptr<PendingHold> begin(const std::string& why);
+  // What keeps the machine awake for hold `id` now, as the settings name it
+  // ("the desktop (portal) and logind"); empty when nothing does (never
+  // held, released, or its holder went away).
+  virtual std::string heldBy(uint32_t id) const = 0;
+
+  // Called on the main thread when a hold is lost from outside or
+  // keepsAwake changes; none to stop.
+  void setOnChange(std::function<void()> onChange) { onChange_ = std::move(onChange); }
+
+ protected:
+  // hold for an inhibitor whose begin asks: begin, wait, then finish here.
+  Result<uint32_t> holdThroughBegin(const std::string& why);
+  void reportChange() const {
+    if (onChange_) onChange_();
+  }
+
+ private:
+  std::function<void()> onChange_;
 };
 
 }  // namespace tessal::app

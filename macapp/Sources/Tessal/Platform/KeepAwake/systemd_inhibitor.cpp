@@ -1,4 +1,4 @@
-#include "Platform/systemd_inhibitor.h"
+#include "Platform/KeepAwake/systemd_inhibitor.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "Platform/recording_inhibitor.h"
 #include "common/os_error.h"
 #include "common/trim_space.h"
 
@@ -98,11 +97,7 @@ class SystemdInhibitor::Launched final : public Inhibitor::PendingHold {
   std::optional<std::string> answer_;
 };
 
-Result<uint32_t> SystemdInhibitor::hold(const std::string& why) {
-  auto pending = begin(why);
-  pending->wait();
-  return pending->finish();
-}
+Result<uint32_t> SystemdInhibitor::hold(const std::string& why) { return holdThroughBegin(why); }
 
 std::unique_ptr<Inhibitor::PendingHold> SystemdInhibitor::begin(const std::string& why) {
   auto launch = [&]() -> Result<Holder> {
@@ -115,9 +110,11 @@ std::unique_ptr<Inhibitor::PendingHold> SystemdInhibitor::begin(const std::strin
     spec.arguments = {"--what=sleep:idle", "--who=Tessal", "--why=" + why, "--mode=block", "/bin/sh", "-c", holderScript};
     spec.standardInput = input->read.get();
     spec.output = output->write.get();
-    auto child = ChildProcess::launch(spec, [program = program_](ChildProcess& ended, int status) {
+    // Released holders report nothing, so this outlives none of its calls.
+    auto child = ChildProcess::launch(spec, [this](ChildProcess& ended, int status) {
       qWarning("keep-awake: %s (pid %d) ended by itself (status %d); the machine may sleep",
-               program.c_str(), static_cast<int>(ended.pid()), status);
+               program_.c_str(), static_cast<int>(ended.pid()), status);
+      reportChange();
     });
     if (!child) return fail(child.error());
     // Only the holder keeps these ends: its end of output is then seen at once.
@@ -132,6 +129,11 @@ uint32_t SystemdInhibitor::keep(Holder holder) {
   if (++lastId_ == 0) ++lastId_;
   holders_.emplace(lastId_, std::move(holder));
   return lastId_;
+}
+
+std::string SystemdInhibitor::heldBy(uint32_t id) const {
+  auto it = holders_.find(id);
+  return it != holders_.end() && it->second.process->running() ? "logind" : "";
 }
 
 void SystemdInhibitor::release(uint32_t id) {
@@ -150,11 +152,6 @@ std::optional<fs::path> SystemdInhibitor::usableProgram() {
   const char* bus = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
   if ((bus == nullptr || *bus == '\0') && !fs::exists("/run/dbus/system_bus_socket", ec)) return std::nullopt;
   return fs::path(found.toStdString());
-}
-
-std::unique_ptr<Inhibitor> systemInhibitor() {
-  if (auto program = SystemdInhibitor::usableProgram()) return std::make_unique<SystemdInhibitor>(*program);
-  return std::make_unique<RecordingInhibitor>(/*keepsAwake=*/false);
 }
 
 }  // namespace tessal::app

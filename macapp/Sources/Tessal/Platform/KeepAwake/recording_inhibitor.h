@@ -6,17 +6,21 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 
-#include "Platform/inhibitor.h"
+#include "Platform/KeepAwake/inhibitor.h"
 
 namespace tessal::app {
 
 class RecordingInhibitor final : public Inhibitor {
  public:
   // keepsAwake: false for the machine's fallback, true for the tests' stand-in
-  // of a real sleep manager.
-  explicit RecordingInhibitor(bool keepsAwake = true) : keepsAwake_(keepsAwake) {}
+  // of a real sleep manager, whose holds are held by `name`.
+  explicit RecordingInhibitor(bool keepsAwake = true, std::string name = "the recorder")
+      : keepsAwake_(keepsAwake), name_(std::move(name)) {}
   bool keepsAwake() const override { return keepsAwake_; }
+  // The fallback holds nothing that keeps the machine awake.
+  std::string heldBy(uint32_t id) const override { return keepsAwake_ && holds_.contains(id) ? name_ : ""; }
 
   [[nodiscard]] Result<uint32_t> hold(const std::string& why) override;
   void release(uint32_t id) override;
@@ -34,6 +38,7 @@ class RecordingInhibitor final : public Inhibitor {
   int taken_ = 0;
   std::string refusal_;
   bool keepsAwake_;
+  std::string name_;
 };
 
 }  // namespace tessal::app

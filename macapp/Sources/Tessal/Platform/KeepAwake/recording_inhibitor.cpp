@@ -1,4 +1,4 @@
-#include "Platform/recording_inhibitor.h"
+#include "Platform/KeepAwake/recording_inhibitor.h"
 
 namespace tessal::app {
 

@@ -1,4 +1,4 @@
-#include "Platform/systemd_inhibitor.h"
+#include "Platform/KeepAwake/systemd_inhibitor.h"
 
 #include <gtest/gtest.h>
 

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "Platform/child_process.h"
-#include "Platform/inhibitor.h"
+#include "Platform/KeepAwake/inhibitor.h"
 #include "common/unique_fd.h"
 
 namespace tessal::app {
@@ -36,6 +36,8 @@ class SystemdInhibitor final : public Inhibitor {
   void release(uint32_t id) override;
   // Launches the holder at once; its wait reads the answer.
   std::unique_ptr<PendingHold> begin(const std::string& why) override;
+  // "logind" while the hold's holder runs.
+  std::string heldBy(uint32_t id) const override;
 
   // The systemd-inhibit on PATH when logind can be asked here (its seats
   // folder and the system bus exist), else none.
@@ -55,8 +57,5 @@ class SystemdInhibitor final : public Inhibitor {
   std::map<uint32_t, Holder> holders_;
   uint32_t lastId_ = 0;
 };
-
-// The machine's inhibitor: systemd's where logind runs, else a recorder.
-std::unique_ptr<Inhibitor> systemInhibitor();
 
 }  // namespace tessal::app

@@ -1,4 +1,4 @@
-#include "Platform/inhibitor.h"
+#include "Platform/KeepAwake/inhibitor.h"
 
 namespace tessal::app {
 
@@ -15,6 +15,12 @@ class HoldAtFinish final : public Inhibitor::PendingHold {
 };
 
 }  // namespace
+
+Result<uint32_t> Inhibitor::holdThroughBegin(const std::string& why) {
+  auto pending = begin(why);
+  pending->wait();
+  return pending->finish();
+}
 
 std::unique_ptr<Inhibitor::PendingHold> Inhibitor::begin(const std::string& why) {
   return std::make_unique<HoldAtFinish>(*this, why);
