@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/internal/ingress/proxy_names.h"
 #include "agent/internal/logging/logger.h"
 #include "agent/internal/progress/progress.h"
 #include "agent/internal/runtime/compose/docker_cli.h"
@@ -28,7 +29,7 @@
 namespace tessal::compose {
 
 // The network the primary service joins so the reverse proxy reaches it.
-inline constexpr std::string_view kEdgeNetwork = "tessal-edge";
+inline constexpr std::string_view kEdgeNetwork = ingress::kEdgeNetwork;
 
 class Driver {
  public:
@@ -37,8 +38,11 @@ class Driver {
   using ImagePuller =
       std::function<tessal::Status(std::stop_token stop, std::string_view instanceId, std::string_view image)>;
 
-  // `secrets` (may be null) and `log` are used for the driver's life.
-  Driver(std::string root, container::SecretProvider* secrets, DockerCLI docker, logging::Logger log);
+  // `secrets` (may be null) and `log` are used for the driver's life. Every
+  // object of the written projects carries `storeMark` (store_marks.h); an
+  // empty one leaves "tessal.store" out.
+  Driver(std::string root, container::SecretProvider* secrets, DockerCLI docker, logging::Logger log,
+         std::string storeMark = {});
 
   Driver(const Driver&) = delete;
   Driver& operator=(const Driver&) = delete;
@@ -90,6 +94,7 @@ class Driver {
   void connectToEdge(std::stop_token stop, std::string_view instanceId, const Spec& spec);
 
   std::string root_;
+  std::string mark_;
   container::SecretProvider* secrets_;
   DockerCLI docker_;
   logging::Logger log_;

@@ -30,6 +30,7 @@ namespace tt = tessal::testsupport;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::StartsWith;
 using tessal::app::testing::ScopedEnv;
 
 // What the driver writes for simpleSpec's body.
@@ -181,7 +182,8 @@ TEST_F(ComposeDriverTest, InstanceIdsArePlainNames) {
   };
   const Row rows[] = {{"a", true},           {std::string(63, 'a'), true}, {std::string(64, 'a'), false},
                       {"Abc", false},        {"-a", false},                {"a/../b", false},
-                      {"a_b", false},        {"9-x", true}};
+                      {"a_b", false},        {"9-x", true},                 {"..", false},
+                      {"caddy", false}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.id);
     auto applied = d->Apply({}, row.id, "t", simpleSpec());
@@ -191,8 +193,8 @@ TEST_F(ComposeDriverTest, InstanceIdsArePlainNames) {
       EXPECT_THAT(applied.error().message(), HasSubstr("compose up"));
       EXPECT_TRUE(removed);
     } else {
-      EXPECT_EQ(applied.error().message(), "apply: invalid instance id " + quote(row.id));
-      EXPECT_EQ(removed.error().message(), "remove: invalid instance id " + quote(row.id));
+      EXPECT_THAT(applied.error().message(), StartsWith("apply: invalid instance id " + quote(row.id) + ": "));
+      EXPECT_THAT(removed.error().message(), StartsWith("remove: invalid instance id " + quote(row.id) + ": "));
     }
   }
   EXPECT_EQ(d->Apply({}, "", "t", simpleSpec()).error().message(), "apply: instance id required");
