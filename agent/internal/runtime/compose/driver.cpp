@@ -67,6 +67,7 @@ Result<bool> Driver::Apply(std::stop_token stop, std::string_view instanceId, st
   auto body = composeFileText(*tree);
   if (!body) return fail(wrap("render", std::move(body.error())));
   if (auto ok = ValidateEnvFile(spec.envFile); !ok) return fail(ok.error());
+  if (auto ours = checkProjectIsOurs(stop, instanceId); !ours) return fail(wrap("apply", std::move(ours.error())));
 
   const std::string workspace = Workspace(instanceId);
   if (auto made = makeDirs(workspace, kWorkspaceMode); !made) {
@@ -125,6 +126,7 @@ void Driver::connectToEdge(std::stop_token stop, std::string_view instanceId, co
 
 Result<bool> Driver::Stop(std::stop_token stop, std::string_view instanceId) {
   if (auto ok = instanceid::Validate(instanceId); !ok) return fail(wrap("stop", std::move(ok.error())));
+  if (auto ours = checkProjectIsOurs(stop, instanceId); !ours) return fail(wrap("stop", std::move(ours.error())));
   auto containers = projectContainers(stop, instanceId);
   if (!containers) return fail(wrap("stop", std::move(containers.error())));
   if (containers->empty()) return false;
@@ -138,6 +140,7 @@ Result<bool> Driver::Stop(std::stop_token stop, std::string_view instanceId) {
 
 Result<bool> Driver::Remove(std::stop_token stop, std::string_view instanceId) {
   if (auto ok = instanceid::Validate(instanceId); !ok) return fail(wrap("remove", std::move(ok.error())));
+  if (auto ours = checkProjectIsOurs(stop, instanceId); !ours) return fail(wrap("remove", std::move(ours.error())));
   auto images = projectImageIDs(stop, instanceId);
   if (auto down = projectDown(stop, instanceId, /*volumes=*/true); !down) {
     log_.warn("compose down by project failed; forcing removal by label",

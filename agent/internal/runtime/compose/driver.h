@@ -85,6 +85,11 @@ class Driver {
   std::vector<std::string> composeArgs(std::string_view instanceId, const std::vector<std::string>& args) const;
   [[nodiscard]] tessal::Status runCompose(std::stop_token stop, std::string_view instanceId,
                                           const std::vector<std::string>& args);
+  // Fails when a container or volume of the instance's project carries
+  // another store's mark: an instance of the same id in another store, whose
+  // objects "up" would take over and "down -v" would delete. A listing
+  // the tool fails is only logged: the commands after it fail the same way.
+  [[nodiscard]] tessal::Status checkProjectIsOurs(std::stop_token stop, std::string_view instanceId);
   [[nodiscard]] tessal::Status projectDown(std::stop_token stop, std::string_view instanceId, bool volumes);
   void forceRemoveByLabel(std::stop_token stop, std::string_view instanceId, bool volumes);
   [[nodiscard]] Result<std::vector<std::string>> projectContainers(std::stop_token stop,

@@ -139,7 +139,7 @@ TEST_F(ComposeDriverTest, ARefusalLeavesTheWorkspaceAsItWas) {
 }
 
 TEST_F(ComposeDriverTest, AHangingUpEndsWithTheCallersStop) {
-  auto d = driver("hang", "compose", "garbage");
+  auto d = driver("hang", "compose", "fail");
   std::stop_source stop;
   std::jthread stopper([&] {
     // Stop once the project is being brought up.
