@@ -203,7 +203,8 @@ TEST_F(DockerDriverTest, ATemplateMountsOnlyItsStoresVolumes) {
     EXPECT_NE(docker({"container", "inspect", "tessal-" + other}).status, 0);
   }
   EXPECT_EQ(labels(users), "null\n");
-  EXPECT_EQ(docker({"run", "--rm", "-v", users + ":/d", image, "cat", "/d/note"}).out, "kept\n");
+  auto note = docker({"run", "--rm", "-v", users + ":/d", image, "sh", "-c", "read line < /d/note; echo $line"});
+  EXPECT_EQ(note.out, "kept\n") << note.err;
 }
 
 TEST_F(DockerDriverTest, NetworksAreEnsuredOnceAndConnectedOnce) {

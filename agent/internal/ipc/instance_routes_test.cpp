@@ -224,7 +224,7 @@ TEST_F(InstanceRoutesTest, CreateRefusals) {
   struct Row {
     const char* name;
     std::string body;
-    const char* error;
+    std::string error;
     bool audited;
   };
   const Row rows[] = {

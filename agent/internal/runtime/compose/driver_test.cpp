@@ -33,8 +33,11 @@ using ::testing::IsEmpty;
 using ::testing::StartsWith;
 using tessal::app::testing::ScopedEnv;
 
-// What the driver writes for simpleSpec's body.
-constexpr const char* kSimpleFile = R"({"services":{"web":{"image":"busybox"}}})" "\n";
+// What the driver writes for simpleSpec's body: with the managed label on
+// every object, and no store mark, since the driver has none.
+constexpr const char* kSimpleFile =
+    R"({"networks":{"default":{"labels":{"tessal.managed":"1"}}},)"
+    R"("services":{"web":{"image":"busybox","labels":{"tessal.managed":"1"}}}})" "\n";
 
 Spec simpleSpec() {
   Spec spec;
