@@ -112,7 +112,8 @@ class ComposeDriverIntegrationTest : public ::testing::Test {
   const std::string image_ = "tessal-it/compose:" + runId();
   const std::string id_ = "proj-" + runId();
   std::vector<std::string> probeIds_;
-  Driver driver_{(scratch_.path() / "compose").string(), &secrets_, DockerCLI{}, log_.logger()};
+  const std::string mark_ = "compose-it-" + runId();
+  Driver driver_{(scratch_.path() / "compose").string(), &secrets_, DockerCLI{}, log_.logger(), mark_};
 };
 
 TEST_F(ComposeDriverIntegrationTest, UpStopKeepsDataStartAgainAndRemove) {
@@ -176,6 +177,55 @@ TEST_F(ComposeDriverIntegrationTest, UpStopKeepsDataStartAgainAndRemove) {
   auto listed = driver_.List({});
   ASSERT_TRUE(listed);
   EXPECT_THAT(*listed, IsEmpty());
+}
+
+// Every object compose makes for the project carries the store's mark, so
+// that another store's removal or Pause, finding the same project name,
+// leaves them alone.
+TEST_F(ComposeDriverIntegrationTest, EveryObjectOfTheProjectCarriesTheStoresMark) {
+  auto applied = driver_.Apply({}, id_, "tpl", spec());
+  ASSERT_TRUE(applied) << applied.error().message();
+  const std::string project = Driver::ProjectName(id_);
+  const std::pair<std::string, std::string> objects[] = {
+      {"container", Driver::PrimaryContainerName(id_, "web")},
+      {"container", Driver::PrimaryContainerName(id_, "db")},
+      {"volume", project + "_data"},
+      {"network", project + "_default"},
+  };
+  for (const auto& [kind, name] : objects) {
+    SCOPED_TRACE(name);
+    const std::string at = kind == "container" ? ".Config.Labels" : ".Labels";
+    auto labels = docker({kind, "inspect", "-f",
+                          fmt::format(R"({{{{index {0} "tessal.store"}}}} {{{{index {0} "tessal.managed"}}}})", at), name});
+    ASSERT_EQ(labels.status, 0) << labels.err;
+    EXPECT_EQ(labels.out, mark_ + " 1\n");
+  }
+}
+
+// Another store's agent with an instance of the same id (so the same
+// project name) on this engine neither takes the project's containers over
+// nor takes them or their volume down.
+TEST_F(ComposeDriverIntegrationTest, AnotherStoresProjectOfTheSameNameIsLeftAlone) {
+  auto applied = driver_.Apply({}, id_, "tpl", spec());
+  ASSERT_TRUE(applied) << applied.error().message();
+  const std::string web = Driver::PrimaryContainerName(id_, "web");
+  const std::string before = docker({"inspect", "-f", "{{.Id}}", web}).out;
+
+  Driver other{(scratch_.path() / "other-compose").string(), &secrets_, DockerCLI{}, log_.logger(), "other-" + runId()};
+  const std::string refusal = fmt::format("compose project \"tessal-{}\" holds containers of another agent's store", id_);
+  auto taken = other.Apply({}, id_, "tpl", spec());
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error().message(), "apply: " + refusal);
+  auto stopped = other.Stop({}, id_);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().message(), "stop: " + refusal);
+  auto removed = other.Remove({}, id_);
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error().message(), "remove: " + refusal);
+
+  EXPECT_EQ(docker({"inspect", "-f", "{{.Id}}", web}).out, before);
+  EXPECT_EQ(docker({"inspect", "-f", "{{.State.Running}}", web}).out, "true\n");
+  EXPECT_EQ(projectVolumes().size(), 1u);
 }
 
 // Bodies of a template that may use unpinned images, each of which compose

@@ -33,7 +33,6 @@ namespace tt = tessal::testsupport;
 using ::testing::Each;
 using ::testing::Field;
 using ::testing::HasSubstr;
-using ::testing::Not;
 
 constexpr const char* kSocket = tessal::testing::kDockerSocket;
 using tessal::testing::runId;
@@ -158,32 +157,54 @@ TEST_F(DockerDriverTest, ApplyKeepsReplacesAndRemovesTheInstanceContainer) {
 }
 
 // A named volume the template mounts is made by the driver with the store's
-// mark; one the user made is mounted as it is, stays unmarked and outlives
-// the instance.
-TEST_F(DockerDriverTest, NamedVolumesAreMarkedUnlessTheUserMadeThem) {
+// mark and mounted again on the next creation. A volume the user made,
+// another store's and the proxy's are refused, each by name, and no
+// container mounts them; the user's stays as it was.
+TEST_F(DockerDriverTest, ATemplateMountsOnlyItsStoresVolumes) {
   std::string image = makeImage("tessal-it/busybox-vol:" + runId());
-  const std::string users = "tessal-it-users-" + runId(), fresh = "tessal-it-fresh-" + runId();
-  volumes_.insert(volumes_.end(), {users, fresh});
+  const std::string fresh = "it-fresh-" + runId(), users = "it-users-" + runId(), theirs = "it-theirs-" + runId();
+  volumes_.insert(volumes_.end(), {users, fresh, theirs});
   ASSERT_EQ(docker({"volume", "create", users}).status, 0);
   ASSERT_EQ(docker({"run", "--rm", "-v", users + ":/d", image, "sh", "-c", "echo kept > /d/note"}).status, 0);
-
-  std::string id = instance("vol");
-  Spec spec = parse(fmt::format(R"({{"image":"{}","cmd":["/bin/sleep","600"],"volumes":[
-      {{"source":"{}","target":"/users"}},{{"source":"{}","target":"/fresh"}}]}})",
-                                image, users, fresh));
-  auto created = driver_.Apply({}, id, "tpl", spec);
-  ASSERT_TRUE(created) << created.error().message();
-
+  ASSERT_EQ(docker({"volume", "create", "--label", "tessal.managed=1", "--label", "tessal.store=other-" + runId(), theirs})
+                .status,
+            0);
+  auto mounting = [&](const std::string& volume) {
+    return parse(fmt::format(R"({{"image":"{}","cmd":["/bin/sleep","600"],"volumes":[{{"source":"{}","target":"/v"}}]}})",
+                             image, volume));
+  };
   auto labels = [&](const std::string& volume) {
     return docker({"volume", "inspect", "-f", "{{json .Labels}}", volume}).out;
   };
-  EXPECT_EQ(labels(fresh), fmt::format("{{\"tessal.managed\":\"1\",\"tessal.store\":\"{}\"}}\n", driver_.StoreMark()));
-  EXPECT_THAT(labels(users), Not(HasSubstr("tessal")));
-  auto seen = docker({"exec", "tessal-" + id, "sh", "-c", "read line < /users/note; echo $line"});
-  EXPECT_EQ(seen.out, "kept\n") << seen.err;
 
-  ASSERT_TRUE(driver_.Remove({}, id));
-  EXPECT_EQ(docker({"volume", "inspect", users}).status, 0);
+  std::string id = instance("vol");
+  Spec spec = mounting(fresh);
+  auto created = driver_.Apply({}, id, "tpl", spec);
+  ASSERT_TRUE(created) << created.error().message();
+  EXPECT_EQ(labels(fresh), fmt::format("{{\"tessal.managed\":\"1\",\"tessal.store\":\"{}\"}}\n", driver_.StoreMark()));
+  ASSERT_EQ(docker({"exec", "tessal-" + id, "sh", "-c", "echo mine > /v/note"}).status, 0);
+  spec.env["MODE"] = "changed";
+  auto recreated = driver_.Apply({}, id, "tpl", spec);
+  ASSERT_TRUE(recreated) << recreated.error().message();
+  EXPECT_EQ(docker({"exec", "tessal-" + id, "sh", "-c", "read line < /v/note; echo $line"}).out, "mine\n");
+
+  const std::pair<std::string, std::string> refused[] = {
+      {users, "exists without this store's mark"},
+      {theirs, "exists without this store's mark"},
+      {"tessal-caddy-data", "is the agent's own"},
+  };
+  for (const auto& [volume, why] : refused) {
+    SCOPED_TRACE(volume);
+    std::string other = instance("mount");
+    auto applied = driver_.Apply({}, other, "tpl", mounting(volume));
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(applied.error().message(),
+              fmt::format("create container: volume \"{}\" {}: a template mounts only volumes of its store", volume, why));
+    EXPECT_NE(docker({"container", "inspect", "tessal-" + other}).status, 0);
+  }
+  EXPECT_EQ(labels(users), "null\n");
+  auto note = docker({"run", "--rm", "-v", users + ":/d", image, "sh", "-c", "read line < /d/note; echo $line"});
+  EXPECT_EQ(note.out, "kept\n") << note.err;
 }
 
 TEST_F(DockerDriverTest, NetworksAreEnsuredOnceAndConnectedOnce) {

@@ -196,7 +196,7 @@ int run(int argc, char** argv) {
   }
   const compose::DockerCLI dockerCLI{.Bin = cfg.docker.Bin, .Host = cfg.docker.Host, .ConfigDir = cfg.docker.ConfigDir};
   reconciler::StoreSecretProvider templateSecrets(db);
-  compose::Driver composeDriver(cfg.paths.ComposeRoot, &templateSecrets, dockerCLI, log.component("compose"));
+  compose::Driver composeDriver(cfg.paths.ComposeRoot, &templateSecrets, dockerCLI, log.component("compose"), *mark);
   reconciler::ComposeRuntimeDriver composeSeam(composeDriver);
   rec->SetCompose(&composeSeam);
 

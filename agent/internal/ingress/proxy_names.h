@@ -8,5 +8,7 @@ namespace tessal::ingress {
 
 inline constexpr std::string_view kProxyName = "tessal-caddy";
 inline constexpr std::string_view kProxyVolume = "tessal-caddy-data";
+// The network the compose instances' primary services join for the proxy.
+inline constexpr std::string_view kEdgeNetwork = "tessal-edge";
 
 }  // namespace tessal::ingress

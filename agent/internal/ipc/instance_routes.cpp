@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "agent/internal/instanceid/instance_id.h"
 #include "agent/internal/ipc/body.h"
 #include "agent/internal/ipc/enum_fields.h"
 #include "agent/internal/ipc/instance_object.h"
@@ -93,6 +94,7 @@ Response adminUpsertInstance(const Deps& d, Request& req) {
   if (!decoded) return writeErr(400, decoded.error());
   UpsertRequest& r = *decoded;
   if (r.id.empty() || r.templateID.empty()) return writeErr(400, "id and template_id are required");
+  if (auto valid = instanceid::Validate(r.id); !valid) return writeErr(400, valid.error());
   if (r.runtime.empty()) r.runtime = store::RuntimeContainer;
   if (r.desiredState.empty()) r.desiredState = store::DesiredInstalled;
 

@@ -224,7 +224,7 @@ TEST_F(InstanceRoutesTest, CreateRefusals) {
   struct Row {
     const char* name;
     std::string body;
-    const char* error;
+    std::string error;
     bool audited;
   };
   const Row rows[] = {
@@ -236,6 +236,13 @@ TEST_F(InstanceRoutesTest, CreateRefusals) {
       {"wrong field type", R"({"id":7,"template_id":"t"})", "json: cannot unmarshal number into field id of type string",
        false},
       {"missing template", R"({"id":"a"})", "id and template_id are required", false},
+      {"id of the proxy", R"({"id":"caddy","template_id":"t"})",
+       R"(invalid instance id "caddy": "tessal-caddy" is the name of one of the agent's own objects)", false},
+      {"id of the proxy's volume", R"({"id":"caddy-data","template_id":"t"})", "\"tessal-caddy-data\" is the name",
+       false},
+      {"id that is a path", R"({"id":"..","template_id":"t"})", R"(invalid instance id "..": use 1 to 63)", false},
+      {"id of 300 characters", R"({"id":")" + std::string(300, 'a') + R"(","template_id":"t"})",
+       "invalid instance id \"" + std::string(64, 'a') + "\"...: use 1 to 63", false},
       {"value longer than the limit", R"({"id":"a","template_id":"t","pad":")" + std::string(1 << 20, 'x') + "\"}",
        "unexpected EOF", false},
       {"unknown runtime", R"({"id":"a","template_id":"t","runtime":"vm"})",
@@ -248,7 +255,9 @@ TEST_F(InstanceRoutesTest, CreateRefusals) {
     EXPECT_EQ(r.status, 400);
     EXPECT_NE(r.json.value("error", "").find(row.error), std::string::npos) << r.body;
     EXPECT_EQ(rec.triggers, 0);
-    EXPECT_FALSE(db->GetInstance("a").has_value());
+    auto stored = db->ListInstances();
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(stored->empty());
     auto lines = auditLines();
     ASSERT_EQ(lines.size(), auditBefore + (row.audited ? 1 : 0));
     if (row.audited) {

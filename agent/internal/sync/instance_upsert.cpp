@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "agent/internal/instanceid/instance_id.h"
 #include "agent/internal/manifest/base64.h"
 #include "agent/internal/manifest/materialize.h"
 #include "agent/internal/manifest/probes.h"
@@ -37,6 +38,7 @@ Status checkHostServiceFree(store::Store& store, const MutationParams& p) {
 
 Status Syncer::dispatchInstanceUpsert(const MutationParams& p) {
   if (p.instanceID.empty() || p.templateID.empty()) return fail("instance_id and template_id are required");
+  if (auto valid = instanceid::Validate(p.instanceID); !valid) return valid;
   if (p.manifestB64.empty() || p.manifestSigB64.empty()) {
     return fail("signed manifest (manifest_b64 + manifest_sig_b64) is required");
   }

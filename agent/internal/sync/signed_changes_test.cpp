@@ -381,6 +381,23 @@ TEST_F(SignedChangeTest, OneHostServicePerTemplate) {
             "system-runtime templates are not supported on this device");
 }
 
+// A signed install still names engine objects by its id: one that would
+// meet the agent's own, or is no plain name, is refused and stores nothing.
+TEST_F(SignedChangeTest, InstallsUnderIdsNotOfTheOneFormAreRefused) {
+  SignedManifest manifest = signManifest(kContainerManifest);
+  const std::pair<std::string, std::string> rows[] = {
+      {"caddy", R"(invalid instance id "caddy": "tessal-caddy" is the name of one of the agent's own objects)"},
+      {"..", R"(invalid instance id "..": use 1 to 63 lower-case letters, digits and "-", not beginning with "-")"},
+  };
+  for (const auto& [id, refusal] : rows) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(send(mutation("instance.upsert", installParams(manifest, id)))["error"], refusal);
+  }
+  auto all = db->ListInstances();
+  ASSERT_TRUE(all);
+  EXPECT_TRUE(all->empty());
+}
+
 TEST_F(SignedChangeTest, PowerTemplatesNeedPowerMode) {
   SignedManifest manifest = signManifest(kPowerManifest);
   const std::string refusal = "this template requires Power Mode — unlock it in the device settings first";

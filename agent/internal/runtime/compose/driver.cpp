@@ -8,10 +8,12 @@
 #include <fmt/format.h>
 
 #include "agent/internal/diskcheck/diskcheck.h"
+#include "agent/internal/instanceid/instance_id.h"
 #include "agent/internal/runtime/compose/compose_file.h"
 #include "agent/internal/runtime/compose/env_file.h"
-#include "agent/internal/runtime/compose/instance_id.h"
 #include "agent/internal/runtime/compose/render.h"
+#include "agent/internal/runtime/compose/store_marks.h"
+#include "agent/internal/runtime/container/store_mark.h"
 #include "common/atomic_file.h"
 #include "common/make_dirs.h"
 #include "common/os_error.h"
@@ -29,8 +31,10 @@ constexpr mode_t kWorkspaceMode = 0750;
 
 }  // namespace
 
-Driver::Driver(std::string root, container::SecretProvider* secrets, DockerCLI docker, logging::Logger log)
+Driver::Driver(std::string root, container::SecretProvider* secrets, DockerCLI docker, logging::Logger log,
+               std::string storeMark)
     : root_(std::move(root)),
+      mark_(std::move(storeMark)),
       secrets_(secrets),
       docker_(std::move(docker)),
       log_(std::move(log)),
@@ -53,15 +57,17 @@ std::string Driver::composeFile(std::string_view instanceId) const {
 Result<bool> Driver::Apply(std::stop_token stop, std::string_view instanceId, std::string_view /*templateId*/,
                            const Spec& spec) {
   if (instanceId.empty()) return fail("apply: instance id required");
-  if (auto ok = validateInstanceID(instanceId); !ok) return fail(wrap("apply", std::move(ok.error())));
+  if (auto ok = instanceid::Validate(instanceId); !ok) return fail(wrap("apply", std::move(ok.error())));
   if (spec.primaryService.empty() || spec.primaryPort == 0) {
     return fail("apply: primary_service and primary_port required");
   }
   auto tree = renderBody(stop, spec, instanceId, secrets_);
   if (!tree) return fail(wrap("render", std::move(tree.error())));
+  markStoreObjects(*tree, container::OwnLabels(mark_));
   auto body = composeFileText(*tree);
   if (!body) return fail(wrap("render", std::move(body.error())));
   if (auto ok = ValidateEnvFile(spec.envFile); !ok) return fail(ok.error());
+  if (auto ours = checkProjectIsOurs(stop, instanceId); !ours) return fail(wrap("apply", std::move(ours.error())));
 
   const std::string workspace = Workspace(instanceId);
   if (auto made = makeDirs(workspace, kWorkspaceMode); !made) {
@@ -119,7 +125,8 @@ void Driver::connectToEdge(std::stop_token stop, std::string_view instanceId, co
 }
 
 Result<bool> Driver::Stop(std::stop_token stop, std::string_view instanceId) {
-  if (auto ok = validateInstanceID(instanceId); !ok) return fail(wrap("stop", std::move(ok.error())));
+  if (auto ok = instanceid::Validate(instanceId); !ok) return fail(wrap("stop", std::move(ok.error())));
+  if (auto ours = checkProjectIsOurs(stop, instanceId); !ours) return fail(wrap("stop", std::move(ours.error())));
   auto containers = projectContainers(stop, instanceId);
   if (!containers) return fail(wrap("stop", std::move(containers.error())));
   if (containers->empty()) return false;
@@ -132,7 +139,8 @@ Result<bool> Driver::Stop(std::stop_token stop, std::string_view instanceId) {
 }
 
 Result<bool> Driver::Remove(std::stop_token stop, std::string_view instanceId) {
-  if (auto ok = validateInstanceID(instanceId); !ok) return fail(wrap("remove", std::move(ok.error())));
+  if (auto ok = instanceid::Validate(instanceId); !ok) return fail(wrap("remove", std::move(ok.error())));
+  if (auto ours = checkProjectIsOurs(stop, instanceId); !ours) return fail(wrap("remove", std::move(ours.error())));
   auto images = projectImageIDs(stop, instanceId);
   if (auto down = projectDown(stop, instanceId, /*volumes=*/true); !down) {
     log_.warn("compose down by project failed; forcing removal by label",

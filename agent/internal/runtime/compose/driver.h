@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/internal/ingress/proxy_names.h"
 #include "agent/internal/logging/logger.h"
 #include "agent/internal/progress/progress.h"
 #include "agent/internal/runtime/compose/docker_cli.h"
@@ -28,7 +29,7 @@
 namespace tessal::compose {
 
 // The network the primary service joins so the reverse proxy reaches it.
-inline constexpr std::string_view kEdgeNetwork = "tessal-edge";
+inline constexpr std::string_view kEdgeNetwork = ingress::kEdgeNetwork;
 
 class Driver {
  public:
@@ -37,8 +38,11 @@ class Driver {
   using ImagePuller =
       std::function<tessal::Status(std::stop_token stop, std::string_view instanceId, std::string_view image)>;
 
-  // `secrets` (may be null) and `log` are used for the driver's life.
-  Driver(std::string root, container::SecretProvider* secrets, DockerCLI docker, logging::Logger log);
+  // `secrets` (may be null) and `log` are used for the driver's life. Every
+  // object of the written projects carries `storeMark` (store_marks.h); an
+  // empty one leaves "tessal.store" out.
+  Driver(std::string root, container::SecretProvider* secrets, DockerCLI docker, logging::Logger log,
+         std::string storeMark = {});
 
   Driver(const Driver&) = delete;
   Driver& operator=(const Driver&) = delete;
@@ -81,6 +85,11 @@ class Driver {
   std::vector<std::string> composeArgs(std::string_view instanceId, const std::vector<std::string>& args) const;
   [[nodiscard]] tessal::Status runCompose(std::stop_token stop, std::string_view instanceId,
                                           const std::vector<std::string>& args);
+  // Fails when a container or volume of the instance's project carries
+  // another store's mark: an instance of the same id in another store, whose
+  // objects "up" would take over and "down -v" would delete. A listing
+  // the tool fails is only logged: the commands after it fail the same way.
+  [[nodiscard]] tessal::Status checkProjectIsOurs(std::stop_token stop, std::string_view instanceId);
   [[nodiscard]] tessal::Status projectDown(std::stop_token stop, std::string_view instanceId, bool volumes);
   void forceRemoveByLabel(std::stop_token stop, std::string_view instanceId, bool volumes);
   [[nodiscard]] Result<std::vector<std::string>> projectContainers(std::stop_token stop,
@@ -90,6 +99,7 @@ class Driver {
   void connectToEdge(std::stop_token stop, std::string_view instanceId, const Spec& spec);
 
   std::string root_;
+  std::string mark_;
   container::SecretProvider* secrets_;
   DockerCLI docker_;
   logging::Logger log_;

@@ -30,10 +30,14 @@ namespace tt = tessal::testsupport;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::StartsWith;
 using tessal::app::testing::ScopedEnv;
 
-// What the driver writes for simpleSpec's body.
-constexpr const char* kSimpleFile = R"({"services":{"web":{"image":"busybox"}}})" "\n";
+// What the driver writes for simpleSpec's body: with the managed label on
+// every object, and no store mark, since the driver has none.
+constexpr const char* kSimpleFile =
+    R"({"networks":{"default":{"labels":{"tessal.managed":"1"}}},)"
+    R"("services":{"web":{"image":"busybox","labels":{"tessal.managed":"1"}}}})" "\n";
 
 Spec simpleSpec() {
   Spec spec;
@@ -138,7 +142,7 @@ TEST_F(ComposeDriverTest, ARefusalLeavesTheWorkspaceAsItWas) {
 }
 
 TEST_F(ComposeDriverTest, AHangingUpEndsWithTheCallersStop) {
-  auto d = driver("hang", "compose", "garbage");
+  auto d = driver("hang", "compose", "fail");
   std::stop_source stop;
   std::jthread stopper([&] {
     // Stop once the project is being brought up.
@@ -181,7 +185,8 @@ TEST_F(ComposeDriverTest, InstanceIdsArePlainNames) {
   };
   const Row rows[] = {{"a", true},           {std::string(63, 'a'), true}, {std::string(64, 'a'), false},
                       {"Abc", false},        {"-a", false},                {"a/../b", false},
-                      {"a_b", false},        {"9-x", true}};
+                      {"a_b", false},        {"9-x", true},                 {"..", false},
+                      {"caddy", false}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.id);
     auto applied = d->Apply({}, row.id, "t", simpleSpec());
@@ -191,8 +196,8 @@ TEST_F(ComposeDriverTest, InstanceIdsArePlainNames) {
       EXPECT_THAT(applied.error().message(), HasSubstr("compose up"));
       EXPECT_TRUE(removed);
     } else {
-      EXPECT_EQ(applied.error().message(), "apply: invalid instance id " + quote(row.id));
-      EXPECT_EQ(removed.error().message(), "remove: invalid instance id " + quote(row.id));
+      EXPECT_THAT(applied.error().message(), StartsWith("apply: invalid instance id " + quote(row.id) + ": "));
+      EXPECT_THAT(removed.error().message(), StartsWith("remove: invalid instance id " + quote(row.id) + ": "));
     }
   }
   EXPECT_EQ(d->Apply({}, "", "t", simpleSpec()).error().message(), "apply: instance id required");

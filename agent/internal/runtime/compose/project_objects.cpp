@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "agent/internal/runtime/compose/driver.h"
+#include "agent/internal/runtime/container/store_mark.h"
 #include "common/trim_space.h"
 
 namespace tessal::compose {
@@ -81,6 +82,31 @@ void Driver::forceRemoveByLabel(std::stop_token stop, std::string_view instanceI
   if (auto ls = docker_.run(stop, {"network", "ls", "-q", "--filter", filter}, Capture::Stdout); ls.status) {
     for (const auto& id : fields(ls.output)) (void)docker_.run(stop, {"network", "rm", id}, Capture::Combined);
   }
+}
+
+tessal::Status Driver::checkProjectIsOurs(std::stop_token stop, std::string_view instanceId) {
+  // The marks of the project's containers and volumes, one a line; the
+  // unmarked ones (made before compose objects were marked) give none.
+  const std::string format = fmt::format("{{{{.Label \"{}\"}}}}", container::kLabelStore);
+  const std::string filter = projectFilter(instanceId);
+  const std::pair<const char*, std::vector<std::string>> listings[] = {
+      {"containers", {"ps", "--all", "--filter", filter, "--format", format}},
+      {"volumes", {"volume", "ls", "--filter", filter, "--format", format}},
+  };
+  for (const auto& [kind, args] : listings) {
+    auto ls = docker_.run(stop, args, Capture::Stdout);
+    // A tool that cannot list the project cannot take it up or down either.
+    if (!ls.status) {
+      log_.warn("list project objects", {{"instance", instanceId}, {"kind", kind}, {"err", ls.status.error()}});
+      continue;
+    }
+    for (const auto& mark : fields(ls.output)) {
+      if (mark != mark_) {
+        return fail(fmt::format("compose project {} holds {} of another agent's store", quote(ProjectName(instanceId)), kind));
+      }
+    }
+  }
+  return {};
 }
 
 Result<std::vector<std::string>> Driver::projectContainers(std::stop_token stop, std::string_view instanceId) {

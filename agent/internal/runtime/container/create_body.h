@@ -15,7 +15,6 @@
 
 namespace tessal::container {
 
-inline constexpr std::string_view kLabelManaged = "tessal.managed";
 inline constexpr std::string_view kLabelInstance = "tessal.instance.id";
 inline constexpr std::string_view kLabelTemplate = "tessal.template.id";
 inline constexpr std::string_view kLabelConfigHash = "tessal.config.hash";

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "agent/internal/diskcheck/diskcheck.h"
+#include "agent/internal/instanceid/instance_id.h"
 #include "agent/internal/runtime/container/config_hash.h"
 #include "agent/internal/runtime/container/create_body.h"
 #include "agent/internal/runtime/container/engine_answer.h"
@@ -94,11 +95,7 @@ std::unique_ptr<Driver> Driver::New(std::string socketPath, logging::Logger log,
   return std::make_unique<Driver>(std::move(socketPath), std::move(log), EngineTimeouts{}, std::move(storeMark));
 }
 
-nlohmann::json Driver::ownLabels() const {
-  nlohmann::json labels{{std::string(kLabelManaged), "1"}};
-  if (!mark_.empty()) labels[std::string(kLabelStore)] = mark_;
-  return labels;
-}
+nlohmann::json Driver::ownLabels() const { return OwnLabels(mark_); }
 
 void Driver::SetProgress(progress::Reporter* reporter) { prog_.store(&progress::OrNop(reporter)); }
 
@@ -153,6 +150,7 @@ Result<std::optional<Driver::ContainerSummary>> Driver::findByName(std::stop_tok
 
 Result<bool> Driver::Apply(std::stop_token stop, std::string_view instanceId, std::string_view templateId,
                            const Spec& spec) {
+  if (auto valid = instanceid::Validate(instanceId); !valid) return fail(valid.error());
   std::string configHash = hash(spec);
   std::string name = containerName(instanceId);
 
@@ -163,6 +161,9 @@ Result<bool> Driver::Apply(std::stop_token stop, std::string_view instanceId, st
     const ContainerSummary& found = **existing;
     if (!OwnedBy(found.Labels, mark_)) {
       return fail(ForeignContainerText(name));
+    }
+    if (label(found.Labels, kLabelInstance) != instanceId) {
+      return fail(fmt::format("container {} is not this instance's", quote(name)));
     }
     std::string existingHash = label(found.Labels, kLabelConfigHash);
     if (existingHash == configHash && found.State == "running") return false;
@@ -205,7 +206,9 @@ Result<bool> Driver::Apply(std::stop_token stop, std::string_view instanceId, st
 Result<bool> Driver::Remove(std::stop_token stop, std::string_view instanceId) {
   auto existing = findByName(stop, containerName(instanceId));
   if (!existing) return fail(existing.error());
-  if (!*existing || !OwnedBy((*existing)->Labels, mark_)) return false;
+  if (!*existing || !OwnedBy((*existing)->Labels, mark_) || label((*existing)->Labels, kLabelInstance) != instanceId) {
+    return false;
+  }
   if (auto removed = removeContainer(stop, (*existing)->ID); !removed) return fail(removed.error());
   reclaimImage(stop, (*existing)->ImageID);
   return true;

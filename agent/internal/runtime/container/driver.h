@@ -15,9 +15,10 @@
 // Several agents may share the engine: the driver marks the containers,
 // networks and named volumes it creates with its store's mark
 // (store_mark.h), lists only containers with that mark or none, and never
-// removes or replaces a container with another mark. A named volume that
-// exists already is used as it is and stays unmarked: it may hold a user's
-// own data.
+// removes or replaces a container with another mark. A template mounts
+// only named volumes of its store (driver_volumes.cpp): a volume that exists
+// without the store's mark may hold a user's or another store's data, and is
+// the instance's error.
 
 #include <atomic>
 #include <cstdint>
@@ -90,15 +91,18 @@ class Driver {
 
   // Converges the instance's container to `spec` (already expanded). True
   // when a container was created and started; false when the running
-  // container already has the spec's hash. A container of that name with
-  // another store's mark is an error and stays.
+  // container already has the spec's hash. An id not of the one form
+  // (instanceid), a container of that name with another store's mark or of
+  // another instance, or a named volume not of the store's is an error, and
+  // the container stays as it was.
   [[nodiscard]] Result<bool> Apply(std::stop_token stop, std::string_view instanceId, std::string_view templateId,
                                    const Spec& spec);
 
   // Deletes the instance's container and reclaims its image when a registry
-  // can give it back (reclaimImage). True
-  // when a container was found; no container, or only one with another
-  // store's mark, is no error.
+  // can give it back (reclaimImage). True when a container was found; no
+  // container, or only one with another store's mark or without the
+  // instance's label (the proxy "tessal-caddy" for an id "caddy" an older
+  // agent took), is no error.
   [[nodiscard]] Result<bool> Remove(std::stop_token stop, std::string_view instanceId);
 
   // Pulls the image when it is not present (no progress reports).
@@ -135,8 +139,11 @@ class Driver {
   // Fails only on a symbolic link in the path; other failures are logged.
   [[nodiscard]] Status prepareBindDir(std::stop_token stop, const std::string& dir, std::string_view image);
   // Creates each named volume the mounts use that does not exist yet, with
-  // the labels of ownLabels, before the container that mounts it.
+  // the labels of ownLabels, before the container that mounts it; refuses
+  // one that exists without them and every name of the agent's own.
   [[nodiscard]] Status ensureVolumes(std::stop_token stop, const std::vector<VolumeMount>& mounts);
+  // Refuses the volume of this inspection unless it carries ownLabels.
+  [[nodiscard]] Status ownVolume(const std::string& name, std::string_view inspection) const;
   // "tessal.managed" and this store's mark: what the networks and volumes
   // the driver makes carry, so deleting the store's data finds them.
   nlohmann::json ownLabels() const;

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "agent/internal/runtime/container/config_hash.h"
 #include "agent/internal/runtime/container/engine_answer.h"
@@ -61,7 +62,7 @@ std::string queryParam(const std::string& target, const std::string& key) {
 std::string listEntry(const std::string& id, const std::string& state, const std::string& hash,
                       const std::string& imageId = "sha256:old") {
   return fmt::format(
-      R"({{"Id":"{}","Names":["/tessal-i1"],"State":"{}","Labels":{{"tessal.managed":"1","tessal.config.hash":"{}"}},"ImageID":"{}"}})",
+      R"({{"Id":"{}","Names":["/tessal-i1"],"State":"{}","Labels":{{"tessal.managed":"1","tessal.instance.id":"i1","tessal.config.hash":"{}"}},"ImageID":"{}"}})",
       id, state, hash, imageId);
 }
 
@@ -273,11 +274,12 @@ TEST_F(DriverTest, ApplyCreatesTheContainerWithTheFullBody) {
   engine.expect("GET", kImagePath, Reply::json(200, "{}"));
   engine.expect("GET", "/v1.43/networks/edge", Reply::json(200, "{}"));
   engine.expect("GET", "/v1.43/volumes/cache", Reply::json(404, R"({"message":"get cache: no such volume"})"));
-  engine.expect("POST", "/v1.43/volumes/create", Reply::json(201, R"({"Name":"cache"})"));
+  engine.expect("POST", "/v1.43/volumes/create",
+                Reply::json(201, R"({"Name":"cache","Labels":{"tessal.managed":"1"}})"));
   engine.expect("POST", "/v1.43/containers/create", Reply::json(201, R"({"Id":"new"})"));
-  engine.expect("POST", "/v1.43/containers/tessal-i.1%2A/start", Reply::empty(204));
+  engine.expect("POST", "/v1.43/containers/tessal-i-1/start", Reply::empty(204));
 
-  auto changed = driver.Apply({}, "i.1*", "t1", spec);
+  auto changed = driver.Apply({}, "i-1", "t1", spec);
   ASSERT_TRUE(changed) << changed.error().message();
   EXPECT_TRUE(*changed);
 
@@ -288,8 +290,8 @@ TEST_F(DriverTest, ApplyCreatesTheContainerWithTheFullBody) {
   EXPECT_EQ(requests[4].body, R"({"Name":"cache","Labels":{"tessal.managed":"1"}})");
   // The name filter is an anchored, escaped regular expression.
   EXPECT_EQ(queryParam(requests[0].target, "all"), "true");
-  EXPECT_EQ(queryParam(requests[0].target, "filters"), R"({"name":["^/tessal-i\\.1\\*$"]})");
-  EXPECT_EQ(requests[5].target, "/v1.43/containers/create?name=tessal-i.1%2A");
+  EXPECT_EQ(queryParam(requests[0].target, "filters"), R"({"name":["^/tessal-i-1$"]})");
+  EXPECT_EQ(requests[5].target, "/v1.43/containers/create?name=tessal-i-1");
   std::string contentType;
   EXPECT_TRUE(requests[5].hasHeader("Content-Type", &contentType));
   EXPECT_EQ(contentType, "application/json");
@@ -297,12 +299,12 @@ TEST_F(DriverTest, ApplyCreatesTheContainerWithTheFullBody) {
             R"({"Image":"registry.local/app:1","Cmd":["serve","--port","80"],"Env":["A=x\u003cy","B=2"],)"
             R"("Labels":{"team":"web","tessal.config.hash":")" +
                 hash(spec) +
-                R"(","tessal.instance.id":"i.1*","tessal.managed":"1","tessal.template.id":"t1"},)"
+                R"(","tessal.instance.id":"i-1","tessal.managed":"1","tessal.template.id":"t1"},)"
                 R"("ExposedPorts":{"443/tcp":{},"80/tcp":{}},)"
                 R"("HostConfig":{"Binds":["cache:/cache:rw"],"PortBindings":{"443/tcp":[{"HostIp":"0.0.0.0","HostPort":"8443"}],)"
                 R"("80/tcp":[{"HostIp":"0.0.0.0","HostPort":"9090"}]},"NetworkMode":"edge",)"
                 R"("RestartPolicy":{"Name":"unless-stopped"}},"NetworkingConfig":{"EndpointsConfig":{"edge":{}}}})");
-  EXPECT_THAT(reporter.reports(), ElementsAre(Report{"i.1*", "creating", -1}, Report{"i.1*", "starting", -1}));
+  EXPECT_THAT(reporter.reports(), ElementsAre(Report{"i-1", "creating", -1}, Report{"i-1", "starting", -1}));
 }
 
 TEST_F(DriverTest, ApplyMinimalBodyLeavesOptionalKeysOut) {
@@ -476,7 +478,7 @@ TEST_F(DriverTest, ApplyPreparesWritableBindDirectories) {
     engine.expect("GET", kFindPath, Reply::json(200, "[]"));
     engine.expect("GET", kImagePath, Reply::json(200, "{}"));
     engine.expect("GET", kImagePath, row.imageInspect);
-    engine.expect("GET", "/v1.43/volumes/cache", Reply::json(200, R"({"Name":"cache"})"));
+    engine.expect("GET", "/v1.43/volumes/cache", Reply::json(200, R"({"Name":"cache","Labels":{"tessal.managed":"1"}})"));
     engine.expect("POST", "/v1.43/containers/create", Reply::json(201, "{}"));
     engine.expect("POST", "/v1.43/containers/tessal-i1/start", Reply::empty(204));
     Spec spec = parse(fmt::format(R"({{"image":"registry.local/app:1","volumes":[
@@ -610,31 +612,95 @@ TEST_F(DriverTest, ReclaimsOnlyImagesARegistryHolds) {
   }
 }
 
-// A named volume is made only when missing, once however often it is
-// mounted; a failure to make it fails the creation before the container.
-TEST_F(DriverTest, NamedVolumesAreMadeOnlyWhenMissing) {
+// A template mounts only volumes of its own store: one made now, once
+// however often it is mounted, with the store's mark, or one that carries
+// the mark already. Any other is refused before the container is made, and
+// so is a name of the agent's own, without asking the engine.
+TEST_F(DriverTest, ATemplateMountsOnlyItsStoresVolumes) {
   Driver mine(engine.socketPath(), log.logger(), {}, "mine");
-  const std::string spec = R"({"image":"registry.local/app:1","volumes":[
-      {"source":"users_own","target":"/a"},{"source":"fresh","target":"/b"},{"source":"fresh","target":"/c"}]})";
-  engine.expect("GET", kFindPath, Reply::json(200, "[]"));
-  engine.expect("GET", kImagePath, Reply::json(200, "{}"));
-  engine.expect("GET", "/v1.43/volumes/users_own", Reply::json(200, R"({"Name":"users_own","Labels":null})"));
-  engine.expect("GET", "/v1.43/volumes/fresh", Reply::json(404, "{}"));
-  engine.expect("POST", "/v1.43/volumes/create", Reply::json(201, R"({"Name":"fresh"})"));
-  engine.expect("POST", "/v1.43/containers/create", Reply::json(201, "{}"));
-  engine.expect("POST", "/v1.43/containers/tessal-i1/start", Reply::empty(204));
-  auto applied = mine.Apply({}, "i1", "t1", parse(spec));
-  ASSERT_TRUE(applied) << applied.error().message();
-  EXPECT_EQ(engine.requests()[4].body, R"({"Name":"fresh","Labels":{"tessal.managed":"1","tessal.store":"mine"}})");
+  const std::string ours = R"({"tessal.managed":"1","tessal.store":"mine"})";
+  struct Row {
+    const char* name;
+    std::string volume;
+    std::optional<Reply> inspect;  // none: no request
+    std::optional<Reply> create;   // none: no request
+    std::string wantErr;           // empty: the container is made
+  };
+  auto exists = [](const std::string& labels) { return Reply::json(200, R"({"Name":"v","Labels":)" + labels + "}"); };
+  const std::string refused = R"(create container: volume "v" exists without this store's mark: a template mounts only volumes of its store)";
+  const Row rows[] = {
+      {"made now", "v", Reply::json(404, "{}"), Reply::json(201, R"({"Name":"v","Labels":)" + ours + "}"), ""},
+      {"made earlier by this store", "v", exists(ours), std::nullopt, ""},
+      {"the user's own", "v", exists("null"), std::nullopt, refused},
+      {"another store's", "v", exists(R"({"tessal.managed":"1","tessal.store":"theirs"})"), std::nullopt, refused},
+      {"made meanwhile by the user", "v", Reply::json(404, "{}"), Reply::json(201, R"({"Name":"v"})"), refused},
+      {"the proxy's", "tessal-caddy-data", std::nullopt, std::nullopt,
+       R"(create container: volume "tessal-caddy-data" is the agent's own: a template mounts only volumes of its store)"},
+      {"another of the agent's names", "tessal-blog_db", std::nullopt, std::nullopt,
+       R"(create container: volume "tessal-blog_db" is the agent's own: a template mounts only volumes of its store)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    engine.expect("GET", kFindPath, Reply::json(200, "[]"));
+    engine.expect("GET", kImagePath, Reply::json(200, "{}"));
+    if (row.inspect) engine.expect("GET", "/v1.43/volumes/" + row.volume, *row.inspect);
+    if (row.create) engine.expect("POST", "/v1.43/volumes/create", *row.create);
+    if (row.wantErr.empty()) {
+      engine.expect("POST", "/v1.43/containers/create", Reply::json(201, "{}"));
+      engine.expect("POST", "/v1.43/containers/tessal-i1/start", Reply::empty(204));
+    }
+    const size_t before = engine.requests().size();
+    auto applied = mine.Apply({}, "i1", "t1", parse(fmt::format(R"({{"image":"registry.local/app:1","volumes":[
+        {{"source":"{0}","target":"/a"}},{{"source":"{0}","target":"/b"}}]}})", row.volume)));
+    if (row.wantErr.empty()) {
+      ASSERT_TRUE(applied) << applied.error().message();
+    } else {
+      ASSERT_FALSE(applied);
+      EXPECT_EQ(applied.error().message(), row.wantErr);
+    }
+    if (row.create) {
+      EXPECT_EQ(engine.requests()[before + 3].body, R"({"Name":"v","Labels":)" + ours + "}");
+    }
+    EXPECT_THAT(engine.problems(), IsEmpty());
+  }
 
   engine.expect("GET", kFindPath, Reply::json(200, "[]"));
   engine.expect("GET", kImagePath, Reply::json(200, "{}"));
-  engine.expect("GET", "/v1.43/volumes/users_own", Reply::json(404, "{}"));
+  engine.expect("GET", "/v1.43/volumes/v", Reply::json(404, "{}"));
   engine.expect("POST", "/v1.43/volumes/create", Reply::json(500, R"({"message":"disk full"})"));
-  auto failed = mine.Apply({}, "i1", "t1", parse(spec));
+  auto failed = mine.Apply({}, "i1", "t1", parse(R"({"image":"registry.local/app:1","volumes":[{"source":"v","target":"/a"}]})"));
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message(), R"(create container: create volume "users_own": 500 {"message":"disk full"})");
+  EXPECT_EQ(failed.error().message(), R"(create container: create volume "v": 500 {"message":"disk full"})");
   EXPECT_TRUE(is(failed.error(), ErrEngineAnswer));
+}
+
+// An id not of the one form names nothing; a container of the instance's
+// name that is not the instance's (the proxy "tessal-caddy" for an id
+// "caddy" an older agent took) is neither replaced nor deleted.
+TEST_F(DriverTest, OnlyTheInstancesOwnContainerIsReplacedOrDeleted) {
+  auto refused = driver.Apply({}, "caddy", "t1", parse(kSpec));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            R"(invalid instance id "caddy": "tessal-caddy" is the name of one of the agent's own objects)");
+  EXPECT_TRUE(engine.requests().empty());
+
+  const std::string proxy =
+      R"([{"Id":"p1","Names":["/tessal-i1"],"State":"running","Labels":{"tessal.managed":"1","tessal.role":"ingress"}}])";
+  engine.expect("GET", kFindPath, Reply::json(200, proxy));
+  auto applied = driver.Apply({}, "i1", "t1", parse(kSpec));
+  ASSERT_FALSE(applied);
+  EXPECT_EQ(applied.error().message(), R"(container "tessal-i1" is not this instance's)");
+  engine.expect("GET", kFindPath, Reply::json(200, proxy));
+  auto removed = driver.Remove({}, "i1");
+  ASSERT_TRUE(removed) << removed.error().message();
+  EXPECT_FALSE(*removed);
+
+  // An id an older agent stored, holding regular-expression characters,
+  // finds only the container of exactly its name.
+  engine.expect("GET", kFindPath, Reply::json(200, "[]"));
+  ASSERT_TRUE(driver.Remove({}, "i.1*"));
+  EXPECT_EQ(queryParam(engine.requests().back().target, "filters"), R"({"name":["^/tessal-i\\.1\\*$"]})");
+  EXPECT_THAT(engine.problems(), IsEmpty());
 }
 
 // ---- Several agents on one engine ------------------------------------------

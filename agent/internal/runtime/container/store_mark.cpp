@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+
 #include "common/sha256_hex.h"
 
 namespace tessal::container {
@@ -18,6 +20,21 @@ Result<std::string> StoreMarkOf(const std::filesystem::path& stateDb) {
 bool OwnedBy(const std::map<std::string, std::string>& labels, std::string_view mark) {
   auto it = labels.find(std::string(kLabelStore));
   return it == labels.end() || it->second == mark;
+}
+
+nlohmann::json OwnLabels(std::string_view mark) {
+  nlohmann::json labels{{std::string(kLabelManaged), "1"}};
+  if (!mark.empty()) labels[std::string(kLabelStore)] = mark;
+  return labels;
+}
+
+bool CarriesOwnLabels(const std::map<std::string, std::string>& labels, std::string_view mark) {
+  auto label = [&](std::string_view key) {
+    auto it = labels.find(std::string(key));
+    return it == labels.end() ? std::optional<std::string>() : std::optional<std::string>(it->second);
+  };
+  const auto store = label(kLabelStore);
+  return label(kLabelManaged) == "1" && (mark.empty() ? !store : store == mark);
 }
 
 std::string ForeignContainerText(std::string_view name) {

@@ -13,10 +13,13 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "common/error.h"
 
 namespace tessal::container {
 
+inline constexpr std::string_view kLabelManaged = "tessal.managed";
 inline constexpr std::string_view kLabelStore = "tessal.store";
 
 // The mark of the store whose database is at `stateDb`: 32 hex digits of the
@@ -28,6 +31,15 @@ inline constexpr std::string_view kLabelStore = "tessal.store";
 // Whether the agent whose store has `mark` may remove a container with these
 // labels: it carries that mark, or no mark at all.
 bool OwnedBy(const std::map<std::string, std::string>& labels, std::string_view mark);
+
+// What the objects an agent makes for its store carry besides the instance
+// containers' own labels (networks, named volumes, every object of a compose
+// instance): "tessal.managed" = "1" and, with a mark, "tessal.store" = mark.
+nlohmann::json OwnLabels(std::string_view mark);
+
+// Whether an engine object with these labels carries every one of
+// OwnLabels(mark): one this store made, as far as labels can tell.
+bool CarriesOwnLabels(const std::map<std::string, std::string>& labels, std::string_view mark);
 
 // Why an agent leaves the container `name` alone: another store's mark is on
 // it. The app shows the same words while the ingress proxy is another's.

@@ -73,9 +73,8 @@ struct Services {
   // The host's engine, reached directly: the runner's relay is gone once
   // hosting has stopped. None: no engine objects to count or remove.
   std::string engineSocket;
-  // Reads how the engine knows the store's objects: for the count when the
-  // procedure is made, and again when the deletion starts, so that an
-  // instance made in between goes too. None: no store to look for.
+  // Reads how the engine knows the store's objects (its mark), for the
+  // count and for the deletion. None: no store to look for.
   std::function<StoreIdentity()> readStore;
 
   static Services forApp(AppState& app, OwnerAuthenticator& authenticator);

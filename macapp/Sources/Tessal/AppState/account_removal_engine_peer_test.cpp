@@ -197,10 +197,11 @@ class RemovalEngineTest : public ::testing::Test {
   std::vector<std::unique_ptr<tessal::testing::AgentProcess>> agents_;
 };
 
-// Marked and compose-labelled objects of the store go, also when some are
-// gone already, and so do those of a compose instance made after the sheet
-// opened; another store's and unmarked ones stay, as does a network of the
-// store that another store's running container uses, and the image. The
+// The store's marked objects go, its compose instances' (which carry the
+// mark beside their project label) too, also when some are gone already,
+// and so do those of a compose instance made after the sheet opened;
+// another store's and unmarked ones stay, as does a network of the store
+// that another store's running container uses, and the image. The
 // inventory counted what the engine held.
 TEST_F(RemovalEngineTest, DeletingTheDataRemovesTheStoresEngineObjectsOnly) {
   const std::string r = runId();
@@ -210,10 +211,10 @@ TEST_F(RemovalEngineTest, DeletingTheDataRemovesTheStoresEngineObjectsOnly) {
   // The agent makes the named volume with the mark before the container.
   ASSERT_NO_FATAL_FAILURE(volume("app-data-" + r, {"tessal.managed=1", ours}));
   ASSERT_NO_FATAL_FAILURE(container("tessal-app-" + r, {ours}, "app-data-" + r));
-  ASSERT_NO_FATAL_FAILURE(container("tessal-blog" + r + "-web-1", {project}, ""));
-  ASSERT_NO_FATAL_FAILURE(volume("blog-db-" + r, {project}));
+  ASSERT_NO_FATAL_FAILURE(container("tessal-blog" + r + "-web-1", {project, ours}, ""));
+  ASSERT_NO_FATAL_FAILURE(volume("blog-db-" + r, {project, "tessal.managed=1", ours}));
   ASSERT_NO_FATAL_FAILURE(network("ours-" + r, ours));
-  ASSERT_NO_FATAL_FAILURE(network("blog-default-" + r, project));
+  ASSERT_NO_FATAL_FAILURE(network("blog-default-" + r, ours));
   ASSERT_NO_FATAL_FAILURE(network("shared-" + r, ours));
   ASSERT_NO_FATAL_FAILURE(container("tessal-theirs-" + r, {other}, "their-data-" + r, true));
   ASSERT_NO_FATAL_FAILURE(container("unmarked-" + r, {}, ""));
@@ -230,8 +231,8 @@ TEST_F(RemovalEngineTest, DeletingTheDataRemovesTheStoresEngineObjectsOnly) {
   ASSERT_EQ(docker({"rm", "-f", "tessal-blog" + r + "-web-1"}).status, 0);
   // An instance the agent made while the sheet was open.
   const std::string late = composeInstance("late" + r);
-  ASSERT_NO_FATAL_FAILURE(container("tessal-late" + r + "-web-1", {late}, ""));
-  ASSERT_NO_FATAL_FAILURE(volume("late-db-" + r, {late}));
+  ASSERT_NO_FATAL_FAILURE(container("tessal-late" + r + "-web-1", {late, ours}, ""));
+  ASSERT_NO_FATAL_FAILURE(volume("late-db-" + r, {late, ours}));
 
   ASSERT_EQ(finish(*p), Phase::Kind::finished) << p->phase().message.toStdString();
   EXPECT_FALSE(there("container", "tessal-app-" + r));
@@ -285,6 +286,37 @@ TEST_F(RemovalEngineTest, WhatIsNotTheStoresStaysAndIsNotCounted) {
   EXPECT_TRUE(there("network", "edge-" + r));
   auto started = docker({"start", "tessal-sleeper-" + r});
   EXPECT_EQ(started.status, 0) << started.err;
+}
+
+// Two stores on one engine, each with a compose instance of the same id:
+// the project label is the same on both stores' objects, and only the mark
+// tells them apart. Deleting one store's data takes its own and leaves the
+// other's running with its data; an object with the project label and no
+// mark (an agent before compose objects were marked, of either store) is
+// nobody's to delete and stays too.
+TEST_F(RemovalEngineTest, TwoStoresSharingAProjectNameLoseOnlyTheirOwn) {
+  const std::string r = runId();
+  const std::string ours = "tessal.store=" + earlierStore(), project = composeInstance("shop" + r);
+  const std::string theirs = "tessal.store=other-" + r;
+
+  ASSERT_NO_FATAL_FAILURE(volume("ours-shop-db-" + r, {project, "tessal.managed=1", ours}));
+  ASSERT_NO_FATAL_FAILURE(container("tessal-shop" + r + "-db-1", {project, "tessal.managed=1", ours}, "ours-shop-db-" + r));
+  ASSERT_NO_FATAL_FAILURE(network("ours-shop-default-" + r, ours));
+  ASSERT_NO_FATAL_FAILURE(volume("their-shop-db-" + r, {project, "tessal.managed=1", theirs}));
+  ASSERT_NO_FATAL_FAILURE(fill("their-shop-db-" + r, 4000));
+  ASSERT_NO_FATAL_FAILURE(
+      container("their-shop" + r + "-db-1", {project, "tessal.managed=1", theirs}, "their-shop-db-" + r, true));
+  ASSERT_NO_FATAL_FAILURE(volume("unmarked-shop-db-" + r, {project}));
+
+  auto p = clearing();
+  ASSERT_EQ(finish(*p), Phase::Kind::finished) << p->phase().message.toStdString();
+  EXPECT_FALSE(there("container", "tessal-shop" + r + "-db-1"));
+  EXPECT_FALSE(there("volume", "ours-shop-db-" + r));
+  EXPECT_FALSE(there("network", "ours-shop-default-" + r));
+  EXPECT_TRUE(there("container", "their-shop" + r + "-db-1"));
+  EXPECT_EQ(inspect("{{.State.Running}}", "their-shop" + r + "-db-1"), "true");
+  EXPECT_TRUE(there("volume", "their-shop-db-" + r));
+  EXPECT_TRUE(there("volume", "unmarked-shop-db-" + r));
 }
 
 // An earlier set-up's proxy blocks the next one's agent, which the app

@@ -143,8 +143,8 @@ Task<Procedure::StepResult> Procedure::deleteData(Cancel alive) {
   const auto bytes = inventory_.dataBytes;
   setDetail(bytes >= 1 ? TrafficFormat::gigabytes(bytes) : QString());
   // The data disk alone can take a while; the sheet keeps drawing meanwhile.
-  // The engine's objects go first, chosen by what the store holds now: its
-  // folders name its compose projects. While some of them stay, so do the
+  // The engine's objects go first, chosen by the store's mark, which is
+  // read from where its database lies. While some of them stay, so do the
   // folders, for the next try to find them.
   auto work = [data = services_.data, socket = services_.engineSocket, read = services_.readStore] {
     std::vector<std::string> remains = StoreEngineObjects(socket, read ? read() : StoreIdentity{}).removeAll();

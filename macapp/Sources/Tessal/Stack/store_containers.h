@@ -1,7 +1,7 @@
 #pragma once
 // Stops and starts the store's containers in the host's engine: the apps
-// and the ingress proxy, found as the removal finds them (the store's mark,
-// or the compose project label of one of its compose instances). On a Mac
+// and the ingress proxy, found as the removal finds them (by the store's
+// mark, which the agent puts on its compose projects' containers too). On a Mac
 // the VM's stop took every app with it; here the apps live in the host's
 // engine, so Pause and Quit stop them by name and Resume or the next start
 // brings them back. Nothing is removed, and containers of another store or

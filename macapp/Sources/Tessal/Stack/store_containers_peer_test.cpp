@@ -35,7 +35,6 @@ class StoreContainersTest : public ::testing::Test {
     auto mark = container::StoreMarkOf(dir_.path() / "agent.db");
     ASSERT_TRUE(mark);
     store_.mark = *mark;
-    store_.projects = {"tessal-blog" + runId()};
   }
 
   void TearDown() override {
@@ -51,12 +50,12 @@ class StoreContainersTest : public ::testing::Test {
     auto r = docker({"inspect", "-f", "{{.State.Status}}", name});
     return r.status == 0 ? std::string(trimSpace(r.out)) : "gone";
   }
-  // A running container with this label (none: unmarked) and this command.
-  // Its first process is busybox's sleep or httpd, which as process 1 does
-  // not end on SIGTERM: the engine waits the whole grace, then kills it.
-  void running(const std::string& name, const std::string& label, std::vector<std::string> command = {}) {
+  // A running container with these labels (none: unmarked) and this
+  // command. Its first process is busybox's sleep or httpd, which as process
+  // 1 does not end on SIGTERM: the engine waits the whole grace, then kills it.
+  void running(const std::string& name, const std::vector<std::string>& labels, std::vector<std::string> command = {}) {
     std::vector<std::string> args{"run", "-d", "--name", name};
-    if (!label.empty()) args.insert(args.end(), {"--label", label});
+    for (const auto& label : labels) args.insert(args.end(), {"--label", label});
     args.push_back(image_);
     args.insert(args.end(), command.begin(), command.end());
     made_.push_back(name);
@@ -76,18 +75,25 @@ TEST_F(StoreContainersTest, StopsOnlyTheStoresContainersAtOnceAndStartsThemAgain
   std::vector<std::string> apps;
   for (int i = 0; i < 10; ++i) {
     apps.push_back("tessal-app" + std::to_string(i) + "-" + r);
-    ASSERT_NO_FATAL_FAILURE(running(apps.back(), ours));
+    ASSERT_NO_FATAL_FAILURE(running(apps.back(), {ours}));
   }
   const std::string web = "tessal-web-" + r;
-  ASSERT_NO_FATAL_FAILURE(running(web, ours, {"httpd", "-f", "-p", "8080", "-h", "/etc"}));
-  const std::string composed = "tessal-blog" + r + "-db-1";
-  ASSERT_NO_FATAL_FAILURE(running(composed, "com.docker.compose.project=tessal-blog" + r));
+  ASSERT_NO_FATAL_FAILURE(running(web, {ours}, {"httpd", "-f", "-p", "8080", "-h", "/etc"}));
+  // A compose project of the same name in this store and in another: only
+  // the mark tells whose a container is; one with the project label alone
+  // is nobody's to stop.
+  const std::string project = "com.docker.compose.project=tessal-blog" + r;
+  const std::string composed = "tessal-blog" + r + "-db-1", theirsComposed = "other-blog" + r + "-db-1",
+                    unmarkedComposed = "unmarked-blog" + r + "-db-1";
+  ASSERT_NO_FATAL_FAILURE(running(composed, {project, ours}));
+  ASSERT_NO_FATAL_FAILURE(running(theirsComposed, {project, "tessal.store=other-" + r}));
+  ASSERT_NO_FATAL_FAILURE(running(unmarkedComposed, {project}));
   const std::string theirs = "tessal-theirs-" + r, unmarked = "unmarked-" + r;
-  ASSERT_NO_FATAL_FAILURE(running(theirs, "tessal.store=other-" + r));
-  ASSERT_NO_FATAL_FAILURE(running(unmarked, ""));
+  ASSERT_NO_FATAL_FAILURE(running(theirs, {"tessal.store=other-" + r}));
+  ASSERT_NO_FATAL_FAILURE(running(unmarked, {}));
   // Another store's stopped container stays stopped on a start.
   const std::string theirsStopped = "tessal-theirs-stopped-" + r;
-  ASSERT_NO_FATAL_FAILURE(running(theirsStopped, "tessal.store=other-" + r));
+  ASSERT_NO_FATAL_FAILURE(running(theirsStopped, {"tessal.store=other-" + r}));
   ASSERT_EQ(docker({"stop", "-t", "0", theirsStopped}).status, 0);
 
   StoreContainers containers(kDockerSocket, store_);
@@ -107,6 +113,8 @@ TEST_F(StoreContainersTest, StopsOnlyTheStoresContainersAtOnceAndStartsThemAgain
   for (const auto& name : apps) EXPECT_EQ(state(name), "exited") << name;
   EXPECT_EQ(state(web), "exited");
   EXPECT_EQ(state(composed), "exited");
+  EXPECT_EQ(state(theirsComposed), "running");
+  EXPECT_EQ(state(unmarkedComposed), "running");
   EXPECT_EQ(state(theirs), "running");
   EXPECT_EQ(state(unmarked), "running");
 

@@ -20,12 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr const char* kComposeProjectLabel = "com.docker.compose.project";
 constexpr const char* kEngineName = "Docker engine";
-
-// The agent's compose root and its file, as the agent's configuration names them.
-constexpr const char* kComposeFolder = "compose";
-constexpr const char* kComposeFile = "docker-compose.yml";
 
 std::string labelOf(const json& labels, const char* key) {
   if (!labels.is_object()) return {};
@@ -167,23 +162,12 @@ StoreTakings storeTakings(const StoreIdentity& store, const json& containers, co
 
 bool StoreIdentity::owns(const json& object) const {
   const std::string onIt = storeMarkOn(object);
-  if (!onIt.empty()) return onIt == mark;
-  const std::string project = labelOf(object.value("Labels", json()), kComposeProjectLabel);
-  return !project.empty() && std::ranges::find(projects, project) != projects.end();
+  return !onIt.empty() && onIt == mark;
 }
 
 StoreIdentity StoreIdentity::of(const Places& places) {
   StoreIdentity store;
-  const fs::path data = places.agentDataFolder();
-  if (auto mark = container::StoreMarkOf(data / "agent.db")) store.mark = *mark;
-  std::error_code ec;
-  for (fs::directory_iterator it(data / kComposeFolder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code entry;
-    if (it->is_directory(entry) && fs::exists(it->path() / kComposeFile, entry)) {
-      store.projects.push_back("tessal-" + it->path().filename().string());
-    }
-  }
-  std::ranges::sort(store.projects);
+  if (auto mark = container::StoreMarkOf(places.agentDataFolder() / "agent.db")) store.mark = *mark;
   return store;
 }
 

@@ -3,13 +3,13 @@
 // lived on the VM's data disk and went with it; here the host's engine holds
 // them, so deleting the hosting data removes them one by one: the
 // containers, networks and volumes that carry the store's mark
-// ("tessal.store"), or the compose project label of one of the store's
-// compose instances and no other store's mark. A network or volume that a
-// container outside the store is attached to or mounts stays, and so does
-// every object with another store's mark or with neither label: the agent
-// makes its named volumes with the mark, so a volume the user made (even
-// one a store container mounts) is the user's. Images stay: other stores
-// and users may share them.
+// ("tessal.store"). The agent puts it on every object it makes, its compose
+// projects' included; a compose project label alone says nothing, since
+// another store may hold an instance of the same id. A network or volume
+// that a container outside the store is attached to or mounts stays, and so
+// does every object with another store's mark or none: a volume the user
+// made (even one a store container mounts) is the user's. Images stay:
+// other stores and users may share them.
 //
 // Blocking (engine requests of up to 30 s each): call off the main thread.
 
@@ -25,18 +25,15 @@
 
 namespace tessal::app {
 
-// How the engine knows the store's objects. Read it just before the
-// deletion, and before the store itself is deleted: the compose instances
-// are the store's own folders.
+// How the engine knows the store's objects: by its mark. Read it before
+// the store itself is deleted.
 struct StoreIdentity {
-  std::string mark;                   // the agent's mark of the store
-  std::vector<std::string> projects;  // "tessal-<instance id>" of each compose instance
+  std::string mark;  // the agent's mark of the store
 
   static StoreIdentity of(const Places& places);
 
   // Whether an engine object (as the engine lists it, with its "Labels") is
-  // the store's own: its mark, or one of its compose projects' label without
-  // another store's mark (a label anyone can set says nothing against a mark).
+  // the store's own: it carries the store's mark.
   bool owns(const nlohmann::json& object) const;
 };
 
