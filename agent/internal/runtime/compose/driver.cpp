@@ -57,11 +57,12 @@ Result<bool> Driver::Apply(std::stop_token stop, std::string_view instanceId, st
   if (spec.primaryService.empty() || spec.primaryPort == 0) {
     return fail("apply: primary_service and primary_port required");
   }
-  auto tree = renderBody(stop, spec, instanceId, secrets_);
+  auto variables = ReadEnvFile(spec.envFile);
+  if (!variables) return fail(variables.error());
+  auto tree = renderBody(stop, spec, instanceId, secrets_, *variables);
   if (!tree) return fail(wrap("render", std::move(tree.error())));
   auto body = composeFileText(*tree);
   if (!body) return fail(wrap("render", std::move(body.error())));
-  if (auto ok = ValidateEnvFile(spec.envFile); !ok) return fail(ok.error());
 
   const std::string workspace = Workspace(instanceId);
   if (auto made = makeDirs(workspace, kWorkspaceMode); !made) {
@@ -72,7 +73,8 @@ Result<bool> Driver::Apply(std::stop_token stop, std::string_view instanceId, st
   if (auto written = writeFileAtomic(file, *body, kFileMode); !written) {
     return fail(wrap("write compose", std::move(written.error())));
   }
-  if (auto written = writeFileAtomic((fs::path(workspace) / kEnvFile).string(), spec.envFile, kFileMode); !written) {
+  const std::string envFile = EnvFileText(*variables);
+  if (auto written = writeFileAtomic((fs::path(workspace) / kEnvFile).string(), envFile, kFileMode); !written) {
     return fail(wrap("write env file", std::move(written.error())));
   }
   // Only the compose file counts: the same body is no change, whatever ".env" holds.

@@ -47,7 +47,12 @@ constexpr const char* kHostBind =
     "top-level volumes:";
 
 std::string interpolated(const std::string& where) {
-  return "compose body: " + where + " holds a \"$\" that compose would fill in (write \"$$\" for \"$\")";
+  return "compose body: " + where + " holds a \"$\" that compose would fill in (write \"$$\" for a literal \"$\")";
+}
+
+std::string dollarKey(const std::string& where) {
+  return "compose body: " + where +
+         ": a key holds a \"$\", which compose reads as written (\"$$\" stays two) — leave \"$\" out of keys";
 }
 
 std::string notAVolumeName(const std::string& where, const std::string& name) {
@@ -146,7 +151,7 @@ std::vector<Row> policyRows() {
        body("    environment: {X: \"${HOME}\", Y: $Y}\n    command: [\"echo\", \"$A\"]\n    entrypoint: \"${E}\"\n"), ""},
       {"variables in an environment list", body("    environment: [\"X=${HOME}\"]\n"), ""},
       {"variable in an environment name", body("    environment: {\"${K}\": 1}\n"),
-       interpolated("services.web.environment.${K}")},
+       dollarKey("services.web.environment.${K}")},
       {"variable in a healthcheck", body("    healthcheck: {test: [\"CMD-SHELL\", \"echo $X\"]}\n"),
        interpolated("services.web.healthcheck.test[1]")},
 
