@@ -276,7 +276,7 @@ TEST_F(ComposeDriverIntegrationTest, RefusedBodiesNeverReachTheEngine) {
        "env file: \"COMPOSE_FORCE_WINDOWS_HOST\" is a setting of compose's own", windowsHost},
       {"another engine in the env file", "", "", {}, "env file: \"DOCKER_HOST\" is a setting of compose's own",
        "DOCKER_HOST=unix:///tmp/other-engine.sock\n"},
-      {"a line break in an env value", "", "", {}, "env file: the value of \"A\" holds a line break",
+      {"a line break in an env value", "", "", {}, "env file: the value of \"A\" on line 1 holds a line break",
        "A=x\rCOMPOSE_X=1\n"},
   };
   for (const auto& probe : probes) {
@@ -360,7 +360,7 @@ TEST_F(ComposeDriverIntegrationTest, BodiesComposeReadsRunAndTheBareNoNewPrivile
   auto got = driver_.Apply({}, id, "tpl", badEnv);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(),
-            "env file: the value of \"A\" has white space before its quote (python-dotenv would read it on past its line)");
+            "env file: the value of \"A\" on line 1 has white space before its quote (python-dotenv would read it on past its line)");
   EXPECT_FALSE(fs::exists(driver_.Workspace(id)));
 }
 

@@ -57,12 +57,14 @@ Result<bool> Driver::Apply(std::stop_token stop, std::string_view instanceId, st
   if (spec.primaryService.empty() || spec.primaryPort == 0) {
     return fail("apply: primary_service and primary_port required");
   }
+  // The policy needs the env file's values; its refusal of the body, a key or
+  // a host path, still comes first.
   auto variables = ReadEnvFile(spec.envFile);
-  if (!variables) return fail(variables.error());
-  auto tree = renderBody(stop, spec, instanceId, secrets_, *variables);
+  auto tree = renderBody(stop, spec, instanceId, secrets_, variables ? *variables : EnvValues{});
   if (!tree) return fail(wrap("render", std::move(tree.error())));
   auto body = composeFileText(*tree);
   if (!body) return fail(wrap("render", std::move(body.error())));
+  if (!variables) return fail(variables.error());
 
   const std::string workspace = Workspace(instanceId);
   if (auto made = makeDirs(workspace, kWorkspaceMode); !made) {
