@@ -93,8 +93,8 @@ Status refuseInterpolation(const std::string& path) {
   return refuse(fmt::format("{} holds a \"$\" that compose would fill in (write \"$$\" for a literal \"$\")", path));
 }
 
-// docker-compose 1.29 reads a key as written, "$$" as two; other compose
-// versions fill variables into some keys.
+// docker-compose 1.29 reads a key as written, "$$" as two: the "$$" a
+// value's "$" goes in as would reach the container doubled.
 Status refuseDollarKey(const std::string& path) {
   return refuse(fmt::format("{}: a key holds a \"$\", which compose reads as written (\"$$\" stays two) — leave "
                             "\"$\" out of keys",
