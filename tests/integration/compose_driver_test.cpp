@@ -13,6 +13,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "agent/internal/logs/fetcher.h"
 #include "agent/internal/runtime/compose/driver.h"
@@ -35,10 +36,19 @@ using ::testing::IsEmpty;
 using tessal::app::testing::ScopedEnv;
 using tessal::testing::runId;
 
+// The values a configuration, a secret or an env file may hold that compose
+// or python-dotenv would read as a variable, a command or an escape.
+const std::vector<std::string>& dollarValues() {
+  static const std::vector<std::string> values = {"Xy7$kLm9!", "secret$", "a$$b", "${HOME}", "$(id)", "${X:-y}"};
+  return values;
+}
+
 class Secrets final : public container::SecretProvider {
  public:
   Result<std::string> EnsureTemplateSecret(std::stop_token, std::string_view, std::string_view key, std::string_view,
                                            int64_t) override {
+    // "dollar0" to "dollar5" are the values above.
+    if (key.starts_with("dollar")) return dollarValues().at(std::stoul(std::string(key.substr(6))));
     return std::string(key) + "-secret";
   }
   Status DropTemplateSecrets(std::stop_token, std::string_view instanceId) override {
@@ -228,6 +238,55 @@ TEST_F(ComposeDriverIntegrationTest, AnotherStoresProjectOfTheSameNameIsLeftAlon
   EXPECT_EQ(projectVolumes().size(), 1u);
 }
 
+// Each value reaches the container as it was given: a configuration value in
+// the environment, a label and the command, a secret, and a value of the env
+// file that the body names. compose's environment holds HOME, DOCKER_CONFIG
+// and X, none of which may reach the container through a value.
+TEST_F(ComposeDriverIntegrationTest, ValuesReachTheContainerAsWritten) {
+  const ScopedEnv x("X", "from-the-agent");
+  Spec s = spec();
+  std::string environment, labels, command, envFile;
+  nlohmann::json want = nlohmann::json::array();
+  for (size_t i = 0; i < dollarValues().size(); ++i) {
+    environment += fmt::format("      C{0}: \"${{cfg.v{0}}}\"\n      S{0}: \"${{secret.dollar{0}}}\"\n"
+                               "      E{0}: \"$E{0}\"\n",
+                               i);
+    labels += fmt::format("      l{0}: \"${{cfg.v{0}}}\"\n", i);
+    command += fmt::format(", \"${{cfg.v{}}}\"", i);
+    envFile += fmt::format("E{}={}\n", i, dollarValues()[i]);
+    s.config["v" + std::to_string(i)] = dollarValues()[i];
+    s.secretsSchema.push_back({.key = "dollar" + std::to_string(i), .length = 8, .charset = ""});
+    want.push_back(dollarValues()[i]);
+  }
+  s.composeBody = fmt::format(
+      "services:\n  web:\n    image: {}\n    command: [\"sh\", \"-c\", \"exec sleep 600\", \"sh\"{}]\n"
+      "    environment:\n{}    labels:\n{}    stop_grace_period: 1s\n",
+      image_, command, environment, labels);
+  s.envFile = envFile;
+  auto applied = driver_.Apply({}, id_, "tpl", s);
+  ASSERT_TRUE(applied) << applied.error().message();
+
+  auto inspected = docker({"inspect", "--format", "{{json .Config}}", Driver::PrimaryContainerName(id_, "web")});
+  ASSERT_EQ(inspected.status, 0) << inspected.err;
+  const auto config = nlohmann::json::parse(inspected.out);
+  std::map<std::string, std::string> env;
+  for (const auto& entry : config["Env"]) {
+    const std::string text = entry.get<std::string>();
+    env[text.substr(0, text.find('='))] = text.substr(text.find('=') + 1);
+  }
+  for (size_t i = 0; i < dollarValues().size(); ++i) {
+    SCOPED_TRACE(dollarValues()[i]);
+    EXPECT_EQ(env["C" + std::to_string(i)], dollarValues()[i]);
+    EXPECT_EQ(env["S" + std::to_string(i)], dollarValues()[i]);
+    EXPECT_EQ(env["E" + std::to_string(i)], dollarValues()[i]);
+    EXPECT_EQ(config["Labels"].value("l" + std::to_string(i), "-"), dollarValues()[i]);
+  }
+  // The arguments after the shell's own four.
+  const auto cmd = config["Cmd"];
+  ASSERT_GE(cmd.size(), 4u) << cmd.dump();
+  EXPECT_EQ(nlohmann::json(std::vector<nlohmann::json>(cmd.begin() + 4, cmd.end())), want);
+}
+
 // Bodies of a template that may use unpinned images, each of which compose
 // would run; the policy refuses them all, so none ever reaches the engine.
 // A body it accepts names the agent's environment and gets none of it.
@@ -267,7 +326,7 @@ TEST_F(ComposeDriverIntegrationTest, RefusedBodiesNeverReachTheEngine) {
        "env file: \"COMPOSE_FORCE_WINDOWS_HOST\" is a setting of compose's own", windowsHost},
       {"another engine in the env file", "", "", {}, "env file: \"DOCKER_HOST\" is a setting of compose's own",
        "DOCKER_HOST=unix:///tmp/other-engine.sock\n"},
-      {"a line break in an env value", "", "", {}, "env file: the value of \"A\" holds a line break",
+      {"a line break in an env value", "", "", {}, "env file: the value of \"A\" on line 1 holds a line break",
        "A=x\rCOMPOSE_X=1\n"},
   };
   for (const auto& probe : probes) {
@@ -351,7 +410,7 @@ TEST_F(ComposeDriverIntegrationTest, BodiesComposeReadsRunAndTheBareNoNewPrivile
   auto got = driver_.Apply({}, id, "tpl", badEnv);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(),
-            "env file: the value of \"A\" has white space before its quote (python-dotenv would read it on past its line)");
+            "env file: the value of \"A\" on line 1 has white space before its quote (python-dotenv would read it on past its line)");
   EXPECT_FALSE(fs::exists(driver_.Workspace(id)));
 }
 

@@ -61,12 +61,15 @@ Result<bool> Driver::Apply(std::stop_token stop, std::string_view instanceId, st
   if (spec.primaryService.empty() || spec.primaryPort == 0) {
     return fail("apply: primary_service and primary_port required");
   }
-  auto tree = renderBody(stop, spec, instanceId, secrets_);
+  // The policy needs the env file's values; its refusal of the body, a key or
+  // a host path, still comes first.
+  auto variables = ReadEnvFile(spec.envFile);
+  auto tree = renderBody(stop, spec, instanceId, secrets_, variables ? *variables : EnvValues{});
   if (!tree) return fail(wrap("render", std::move(tree.error())));
   markStoreObjects(*tree, container::OwnLabels(mark_));
   auto body = composeFileText(*tree);
   if (!body) return fail(wrap("render", std::move(body.error())));
-  if (auto ok = ValidateEnvFile(spec.envFile); !ok) return fail(ok.error());
+  if (!variables) return fail(variables.error());
   if (auto ours = checkProjectIsOurs(stop, instanceId); !ours) return fail(wrap("apply", std::move(ours.error())));
 
   const std::string workspace = Workspace(instanceId);
@@ -78,7 +81,8 @@ Result<bool> Driver::Apply(std::stop_token stop, std::string_view instanceId, st
   if (auto written = writeFileAtomic(file, *body, kFileMode); !written) {
     return fail(wrap("write compose", std::move(written.error())));
   }
-  if (auto written = writeFileAtomic((fs::path(workspace) / kEnvFile).string(), spec.envFile, kFileMode); !written) {
+  const std::string envFile = EnvFileText(*variables);
+  if (auto written = writeFileAtomic((fs::path(workspace) / kEnvFile).string(), envFile, kFileMode); !written) {
     return fail(wrap("write env file", std::move(written.error())));
   }
   // Only the compose file counts: the same body is no change, whatever ".env" holds.

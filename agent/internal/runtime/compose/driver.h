@@ -3,7 +3,8 @@
 // instance, run through the compose command of the docker command-line tool.
 // Each instance has a workspace folder under the compose root holding its
 // "docker-compose.yml", the tree read from the rendered body written as JSON
-// (compose_file.h), and its checked ".env" (env_file.h); the compose file is
+// (compose_file.h), and its ".env", the checked env file's values written
+// for python-dotenv to read back unchanged (env_file.h); the compose file is
 // the driver's only memory of what it applied.
 //
 // Every docker command is a child process bound to the caller's stop token.

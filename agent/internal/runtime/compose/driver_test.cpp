@@ -85,7 +85,7 @@ TEST_F(ComposeDriverTest, FailedUpKeepsTheFilesAndTheNextApplyIsNoChange) {
             "--project-name tessal-i1 --file " + ws + "/docker-compose.yml --env-file " + ws +
                 "/.env up -d --remove-orphans)");
   EXPECT_EQ(tt::readText(workspaceFile("docker-compose.yml")), kSimpleFile);
-  EXPECT_EQ(tt::readText(workspaceFile(".env")), "A=1\n");
+  EXPECT_EQ(tt::readText(workspaceFile(".env")), "A='1'\n");
   struct stat st {};
   ASSERT_EQ(::stat(workspaceFile("docker-compose.yml").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0027, 0u);
@@ -134,7 +134,7 @@ TEST_F(ComposeDriverTest, ARefusalLeavesTheWorkspaceAsItWas) {
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().message(), row.want);
     EXPECT_EQ(tt::readText(workspaceFile("docker-compose.yml")), kSimpleFile);
-    EXPECT_EQ(tt::readText(workspaceFile(".env")), "A=1\n");
+    EXPECT_EQ(tt::readText(workspaceFile(".env")), "A='1'\n");
   }
   for (const auto& entry : fs::directory_iterator(dir_.path() / "compose" / "i1")) {
     EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();

@@ -1,5 +1,7 @@
 #include "agent/internal/runtime/compose/env_file.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <re2/re2.h>
 
@@ -38,31 +40,102 @@ bool breaksEnvLine(std::string_view line) {
   return false;
 }
 
-// python-dotenv skips the blanks after "=" and then reads a quoted value, on
-// past its line when the quote stays open; compose v2 reads it otherwise.
-bool blanksBeforeQuote(std::string_view value) {
-  const size_t first = value.find_first_not_of(" \t");
-  return first != 0 && first != std::string_view::npos && (value[first] == '"' || value[first] == '\'');
+// What python-dotenv's reader takes for white space (Python's own): besides
+// space and tab, the Unicode spaces. The control characters among them never
+// get this far.
+bool isDotenvSpace(uint32_t cp) {
+  return cp == ' ' || cp == '\t' || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x202F ||
+         cp == 0x205F || cp == 0x3000;
 }
 
-// python-dotenv turns "\n", "\v" and their kin inside double quotes into
-// control characters, which the line checks above never saw.
-bool escapesInDoubleQuotes(std::string_view value) {
-  return value.starts_with('"') && value.find('\\') != std::string_view::npos;
+// The length of the white space that begins at `at`, 0 when none does.
+size_t dotenvSpaceAt(std::string_view text, size_t at) {
+  if (at >= text.size()) return 0;
+  uint32_t cp = static_cast<unsigned char>(text[at]);
+  size_t n = 1;
+  if (cp >= 0x80) n = utf8::validRuneLength(text, at, cp);
+  return n != 0 && isDotenvSpace(cp) ? n : 0;
 }
 
-// A value opening a quote must close it on its line, at a quote no backslash
-// escapes: where it is escaped, the readers look for the end on later lines,
-// and not all of them alike.
-bool leavesQuoteOpen(std::string_view value) {
-  if (value.empty() || (value[0] != '"' && value[0] != '\'')) return false;
+size_t skipDotenvSpace(std::string_view text, size_t at) {
+  while (size_t n = dotenvSpaceAt(text, at)) at += n;
+  return at;
+}
+
+// The end of the character at `at`.
+size_t nextEnvCharacter(std::string_view text, size_t at) {
+  uint32_t cp = 0;
+  const size_t n = static_cast<unsigned char>(text[at]) < 0x80 ? 1 : utf8::validRuneLength(text, at, cp);
+  return at + std::max<size_t>(n, 1);
+}
+
+// A plain value as python-dotenv reads it: up to white space followed by
+// "#", without the white space around it.
+std::string plainEnvValue(std::string_view value) {
+  const size_t start = skipDotenvSpace(value, 0);
+  size_t end = start;  // past the last character that is not white space
+  for (size_t i = start; i < value.size();) {
+    if (size_t n = dotenvSpaceAt(value, i)) {
+      const size_t after = skipDotenvSpace(value, i + n);
+      if (after < value.size() && value[after] == '#') break;
+      i = after;
+      continue;
+    }
+    i = nextEnvCharacter(value, i);
+    end = i;
+  }
+  return std::string(value.substr(start, end - start));
+}
+
+// The inside of a single-quoted value: python-dotenv reads "\\" as one
+// backslash ("\'" never gets this far: it would leave the quote open).
+std::string singleQuotedEnvValue(std::string_view inner) {
+  std::string out;
+  for (size_t i = 0; i < inner.size(); ++i) {
+    if (inner[i] == '\\' && i + 1 < inner.size() && inner[i + 1] == '\\') ++i;
+    out += inner[i];
+  }
+  return out;
+}
+
+// The value of NAME on line `number`, or the refusal.
+Result<std::string> readEnvValue(std::string_view value, const std::string& name, size_t number) {
+  auto refuseValue = [&](std::string_view why) {
+    return refuseEnv(fmt::format("the value of {} on line {} {}", quote(name), number, why));
+  };
+  if (breaksEnvLine(value)) return refuseValue("holds a line break or control character");
+  // python-dotenv skips the blanks after "=", Unicode's too, and then reads
+  // a quoted value, on past its line when the quote stays open; compose v2
+  // reads it otherwise.
+  const size_t first = skipDotenvSpace(value, 0);
+  if (first != 0 && first < value.size() && (value[first] == '"' || value[first] == '\'')) {
+    return refuseValue("has white space before its quote (python-dotenv would read it on past its line)");
+  }
+  if (value.empty() || (value[0] != '"' && value[0] != '\'')) return plainEnvValue(value);
+  // python-dotenv turns "\n", "\v" and their kin inside double quotes into
+  // control characters, which the line checks above never saw.
+  if (value[0] == '"' && value.find('\\') != std::string_view::npos) {
+    return refuseValue("holds a backslash inside double quotes (python-dotenv would read it as an escape)");
+  }
+  // The quote must close on its line, at a quote no backslash escapes: where
+  // it is escaped, the readers look for the end on later lines, and not all
+  // of them alike.
   const size_t close = value.find(value[0], 1);
-  return close == std::string_view::npos || value[close - 1] == '\\';
+  if (close == std::string_view::npos || value[close - 1] == '\\') {
+    return refuseValue("leaves a quote open (it would run on past its line)");
+  }
+  const size_t after = skipDotenvSpace(value, close + 1);
+  if (after < value.size() && value[after] != '#') {
+    return refuseValue("has text after its closing quote (python-dotenv would drop the line)");
+  }
+  const std::string_view inner = value.substr(1, close - 1);
+  return value[0] == '\'' ? singleQuotedEnvValue(inner) : std::string(inner);
 }
 
 }  // namespace
 
-Status ValidateEnvFile(std::string_view text) {
+Result<EnvValues> ReadEnvFile(std::string_view text) {
+  EnvValues values;
   size_t number = 0;
   for (size_t start = 0; start < text.size();) {
     ++number;
@@ -94,26 +167,39 @@ Status ValidateEnvFile(std::string_view text) {
       return refuseEnv(fmt::format("{} would steer the dynamic loader of the programs compose runs (LD_*)",
                                    quote(name)));
     }
-    const std::string_view value = line.substr(equals + 1);
-    if (breaksEnvLine(value)) {
-      return refuseEnv(fmt::format("the value of {} holds a line break or control character", quote(name)));
-    }
-    if (blanksBeforeQuote(value)) {
-      return refuseEnv(fmt::format("the value of {} has white space before its quote (python-dotenv would read it "
-                                   "on past its line)",
-                                   quote(name)));
-    }
-    if (escapesInDoubleQuotes(value)) {
-      return refuseEnv(fmt::format("the value of {} holds a backslash inside double quotes (python-dotenv would read "
-                                   "it as an escape)",
-                                   quote(name)));
-    }
-    if (leavesQuoteOpen(value)) {
-      return refuseEnv(fmt::format("the value of {} leaves a quote open (it would run on past its line)",
-                                   quote(name)));
-    }
+    auto value = readEnvValue(line.substr(equals + 1), name, number);
+    if (!value) return fail(value.error());
+    values[name] = std::move(*value);
   }
-  return {};
+  return values;
+}
+
+std::string EnvFileText(const EnvValues& values) {
+  std::string out;
+  for (const auto& [name, value] : values) {
+    out += name + "='";
+    for (size_t i = 0; i < value.size(); ++i) {
+      const char c = value[i];
+      if (c == '\\' && i + 1 == value.size()) {
+        // Before the closing quote, "\\" would read to python-dotenv as a
+        // backslash and an escaped quote, and the value would run on to the
+        // next quote in the file.
+        out += "${:-\\}";
+      } else if (c == '\\' || c == '\'') {
+        out += '\\';
+        out += c;
+      } else if (c == '$' && i + 1 < value.size() && value[i + 1] == '{') {
+        // python-dotenv fills in "${NAME}" and "${NAME:-default}" and has no
+        // escape for them; the default of a variable without a name, which
+        // nothing sets, is the "$".
+        out += "${:-$}";
+      } else {
+        out += c;
+      }
+    }
+    out += "'\n";
+  }
+  return out;
 }
 
 }  // namespace tessal::compose

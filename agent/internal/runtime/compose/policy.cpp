@@ -11,6 +11,7 @@
 #include <re2/re2.h>
 
 #include "agent/internal/manifest/tree.h"
+#include "agent/internal/runtime/compose/interpolation.h"
 #include "agent/internal/runtime/compose/place.h"
 #include "agent/internal/runtime/compose/policy_values.h"
 #include "common/json.h"
@@ -88,39 +89,42 @@ Status checkKeys(std::span<const Rule> rules, const Body& body, const std::strin
   return {};
 }
 
-// compose fills in "$NAME", "${NAME}", "${NAME:-default}" and their kin
-// from its environment and the env file before it reads the file; "$$"
-// stands for a plain "$".
-bool interpolates(std::string_view text) {
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '$') continue;
-    if (i + 1 < text.size() && text[i + 1] == '$') {
-      ++i;
-      continue;
-    }
-    return true;
-  }
-  return false;
-}
-
 Status refuseInterpolation(const std::string& path) {
-  return refuse(fmt::format("{} holds a \"$\" that compose would fill in (write \"$$\" for \"$\")", path));
+  return refuse(fmt::format("{} holds a \"$\" that compose would fill in (write \"$$\" for a literal \"$\")", path));
 }
 
-Status uninterpolated(const std::string& path, const json& value) {
-  if (value.is_string()) {
-    if (interpolates(value.get_ref<const std::string&>())) return refuseInterpolation(path);
-  } else if (value.is_object()) {
+// docker-compose 1.29 reads a key as written, "$$" as two: the "$$" a
+// value's "$" goes in as would reach the container doubled.
+Status refuseDollarKey(const std::string& path) {
+  return refuse(fmt::format("{}: a key holds a \"$\", which compose reads as written (\"$$\" stays two) — leave "
+                            "\"$\" out of keys",
+                            path));
+}
+
+bool holdsDollar(std::string_view text) { return text.find('$') != std::string_view::npos; }
+
+// Each text of value must pass `text`, each key must be free of "$".
+template <class Text>
+Status eachText(const std::string& path, const json& value, Text text) {
+  if (value.is_string()) return text(path, value.get_ref<const std::string&>());
+  if (value.is_object()) {
     for (const auto& [key, member] : value.items()) {
-      if (interpolates(key)) return refuseInterpolation(memberPlace(path, key));
-      if (auto ok = uninterpolated(memberPlace(path, key), member); !ok) return ok;
+      if (holdsDollar(key)) return refuseDollarKey(memberPlace(path, key));
+      if (auto ok = eachText(memberPlace(path, key), member, text); !ok) return ok;
     }
   } else if (value.is_array()) {
     for (size_t i = 0; i < value.size(); ++i) {
-      if (auto ok = uninterpolated(itemPlace(path, i), value[i]); !ok) return ok;
+      if (auto ok = eachText(itemPlace(path, i), value[i], text); !ok) return ok;
     }
   }
   return {};
+}
+
+Status uninterpolated(const std::string& path, const json& value) {
+  return eachText(path, value, [](const std::string& at, const std::string& text) -> Status {
+    if (holdsComposeVariable(text)) return refuseInterpolation(at);
+    return {};
+  });
 }
 
 // The service keys whose values may hold variables: they become only the
@@ -129,27 +133,30 @@ bool takesVariables(std::string_view serviceKey) {
   return serviceKey == "environment" || serviceKey == "command" || serviceKey == "entrypoint";
 }
 
-Status checkInterpolation(const json& doc) {
+Status readableVariables(const std::string& path, const json& value, const EnvValues& variables) {
+  return eachText(path, value, [&](const std::string& at, const std::string& text) -> Status {
+    if (auto why = unreadableComposeVariable(text, variables)) return refuse(fmt::format("{}: {}", at, *why));
+    return {};
+  });
+}
+
+Status checkInterpolation(const json& doc, const EnvValues& variables) {
   for (const auto& [key, value] : doc.items()) {
-    if (interpolates(key)) return refuseInterpolation(key);
+    if (holdsDollar(key)) return refuseDollarKey(key);
     if (key != "services" || !value.is_object()) {
       if (auto ok = uninterpolated(key, value); !ok) return ok;
       continue;
     }
     for (const auto& [name, service] : value.items()) {
       const std::string path = memberPlace("services", name);
-      if (interpolates(name)) return refuseInterpolation(path);
+      if (holdsDollar(name)) return refuseDollarKey(path);
       if (!service.is_object()) continue;  // refused as not a mapping
       for (const auto& [serviceKey, member] : service.items()) {
         const std::string memberPath = memberPlace(path, serviceKey);
-        if (interpolates(serviceKey)) return refuseInterpolation(memberPath);
-        if (!takesVariables(serviceKey)) {
-          if (auto ok = uninterpolated(memberPath, member); !ok) return ok;
-        } else if (serviceKey == "environment" && member.is_object()) {
-          for (const auto& [variable, unused] : member.items()) {
-            if (interpolates(variable)) return refuseInterpolation(memberPlace(memberPath, variable));
-          }
-        }
+        if (holdsDollar(serviceKey)) return refuseDollarKey(memberPath);
+        auto ok = takesVariables(serviceKey) ? readableVariables(memberPath, member, variables)
+                                             : uninterpolated(memberPath, member);
+        if (!ok) return ok;
       }
     }
   }
@@ -679,7 +686,7 @@ Result<json> ReadComposeBody(std::string_view body) {
   return doc;
 }
 
-Status CheckComposeTree(const json& doc) {
+Status CheckComposeTree(const json& doc, const EnvValues& variables) {
   const json* servicesValue = manifest::mappingAt(doc, "services");
   if (servicesValue == nullptr || servicesValue->empty()) return refuse("services is required and must be a mapping");
   if (nestsDeeperThan(doc, kMaxComposeDepth)) {
@@ -691,13 +698,13 @@ Status CheckComposeTree(const json& doc) {
                   .networks = manifest::mappingAt(doc, "networks"),
                   .services = servicesValue};
   if (auto ok = checkKeys(kTopLevelKeys, body, "", doc, false, kTopLevelRefusals); !ok) return ok;
-  return checkInterpolation(doc);
+  return checkInterpolation(doc, variables);
 }
 
-Result<json> ValidateComposeBody(std::string_view body) {
+Result<json> ValidateComposeBody(std::string_view body, const EnvValues& variables) {
   auto doc = ReadComposeBody(body);
   if (!doc) return doc;
-  if (auto ok = CheckComposeTree(*doc); !ok) return fail(ok.error());
+  if (auto ok = CheckComposeTree(*doc, variables); !ok) return fail(ok.error());
   return doc;
 }
 

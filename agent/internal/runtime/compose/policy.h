@@ -19,9 +19,11 @@
 //     depend only on other services of the file, in no ring;
 //   - free of a "$" that compose would fill in (only "$$", which stands for
 //     "$"), except in the values of a service's environment, command and
-//     entrypoint; compose runs with an environment that holds nothing of the
-//     agent's (docker_cli.h) and an env file without settings of its own
-//     (env_file.h), so those reach the container and no key. This check comes
+//     entrypoint, where it may hold the variables docker-compose 1.29 reads
+//     (interpolation.h); compose runs with an environment that holds nothing
+//     of the agent's (docker_cli.h) and an env file without settings of its
+//     own (env_file.h), so those reach the container and no key. No key holds
+//     a "$": compose reads a key as written, "$$" as two. This check comes
 //     after the keys: a refused key or host path is what matters first.
 // Everything else (privileged, ports, devices, network_mode, cap_add, build,
 // env_file, external or named volumes and networks, ...) is refused as a key
@@ -31,6 +33,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent/internal/runtime/compose/env_file.h"
 #include "common/error.h"
 
 namespace tessal::compose {
@@ -43,10 +46,11 @@ namespace tessal::compose {
 // compose must be given (compose_file.h), never the body's text. The first
 // refusal ends the check; every refusal begins "compose body: " and names the
 // offending key, service, definition or entry. Refusal texts never fail to
-// form, whatever bytes the body's values decode to.
-[[nodiscard]] Status CheckComposeTree(const nlohmann::json& tree);
+// form, whatever bytes the body's values decode to. `variables` are the
+// values of the env file compose is given.
+[[nodiscard]] Status CheckComposeTree(const nlohmann::json& tree, const EnvValues& variables);
 
 // ReadComposeBody, then CheckComposeTree: the tree that passed.
-[[nodiscard]] Result<nlohmann::json> ValidateComposeBody(std::string_view body);
+[[nodiscard]] Result<nlohmann::json> ValidateComposeBody(std::string_view body, const EnvValues& variables = {});
 
 }  // namespace tessal::compose

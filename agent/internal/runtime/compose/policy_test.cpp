@@ -1,5 +1,6 @@
 #include "agent/internal/runtime/compose/policy.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "agent/internal/runtime/compose/compose_file.h"
+#include "agent/internal/runtime/compose/env_file.h"
 #include "tests/support/eventually.h"
 #include "tests/support/program_runner.h"
 #include "tests/support/size_bombs.h"
@@ -47,7 +49,12 @@ constexpr const char* kHostBind =
     "top-level volumes:";
 
 std::string interpolated(const std::string& where) {
-  return "compose body: " + where + " holds a \"$\" that compose would fill in (write \"$$\" for \"$\")";
+  return "compose body: " + where + " holds a \"$\" that compose would fill in (write \"$$\" for a literal \"$\")";
+}
+
+std::string dollarKey(const std::string& where) {
+  return "compose body: " + where +
+         ": a key holds a \"$\", which compose reads as written (\"$$\" stays two) — leave \"$\" out of keys";
 }
 
 std::string notAVolumeName(const std::string& where, const std::string& name) {
@@ -142,11 +149,12 @@ std::vector<Row> policyRows() {
       {"variable at the top level", body("", "x-tessal-data: {a: [\"${A}\"]}\n"), interpolated("x-tessal-data.a[0]")},
       {"a lone trailing dollar", body("    working_dir: /a$\n"), interpolated("services.web.working_dir")},
       {"escaped dollars", body("    labels: {a: \"$$HOME $$$${X}\"}\n"), ""},
+      {"escaped dollars in a label's key", body("    labels: {\"a$$b\": x}\n"), dollarKey("services.web.labels.a$$b")},
       {"variables in environment, command and entrypoint",
        body("    environment: {X: \"${HOME}\", Y: $Y}\n    command: [\"echo\", \"$A\"]\n    entrypoint: \"${E}\"\n"), ""},
       {"variables in an environment list", body("    environment: [\"X=${HOME}\"]\n"), ""},
       {"variable in an environment name", body("    environment: {\"${K}\": 1}\n"),
-       interpolated("services.web.environment.${K}")},
+       dollarKey("services.web.environment.${K}")},
       {"variable in a healthcheck", body("    healthcheck: {test: [\"CMD-SHELL\", \"echo $X\"]}\n"),
        interpolated("services.web.healthcheck.test[1]")},
 
@@ -363,6 +371,83 @@ TEST(ComposePolicyTest, Table) {
   }
 }
 
+// The env file of the "$" rows: compose stops at "${NAME:?...}" unless it
+// sets NAME, to a value that is not empty with ":".
+const EnvValues kDollarVariables = {{"TESSAL_SET", "x"}, {"TESSAL_EMPTY", ""}};
+
+struct DollarRow {
+  const char* name;
+  std::string value;  // of the environment variable V of service "web"
+  std::string want;   // the tail of the refusal after "services.web.environment.V: "; empty: accepted
+  // docker-compose 1.29 reads it, but other compose versions read it
+  // otherwise: refused all the same.
+  bool stricterThanCompose = false;
+};
+
+std::string cannotRead(const std::string& form) {
+  return "compose cannot read \"" + form + "\" (write \"$$\" for a literal \"$\")";
+}
+
+std::vector<DollarRow> dollarRows() {
+  return {
+      {"escaped dollars", "$$ $$1 $${X} $$$$", ""},
+      {"plain and braced names, set or not", "$TESSAL_SET ${TESSAL_SET} $X ${x_1} $X.y", ""},
+      {"defaults", "${X:-d} ${X-d} ${X-} ${TESSAL_EMPTY:-d} ${X:-a b}c}", ""},
+      {"required and set", "${TESSAL_SET:?e} ${TESSAL_SET?e} ${TESSAL_EMPTY?e} ${TESSAL_SET:?}", ""},
+      {"a digit", "$1", cannotRead("$1")},
+      {"all arguments", "a$@", cannotRead("$@")},
+      {"a final dollar", "secret$", "compose cannot read the \"$\" at its end (write \"$$\" for a literal \"$\")"},
+      {"a braced digit", "${1}", cannotRead("${1")},
+      {"alternative value", "${X:+a}", cannotRead("${X:+")},
+      {"substitution", "${A/x/y}", cannotRead("${A/")},
+      {"command substitution", "$(id)", cannotRead("$(")},
+      {"assignment", "${X:=a}", cannotRead("${X:=")},
+      {"colon alone", "${X:}", cannotRead("${X:}")},
+      {"empty braces", "${}", cannotRead("${}")},
+      {"space in braces", "${X }", cannotRead("${X ")},
+      {"unclosed brace", "${X", cannotRead("${X")},
+      {"unclosed default", "${X:-a", "compose cannot read \"${X:-\" without its closing \"}\" (write \"$$\" for a "
+                                     "literal \"$\")"},
+      {"a letter compose does not take for a name", "$\u00e9t\u00e9", cannotRead("$\u00e9")},
+      {"required and unset", "${X:?e}",
+       "compose stops at \"${X:?\": the env file sets no value for X (set it there, or write \"$$\" for a literal "
+       "\"$\")"},
+      {"required and empty", "${TESSAL_EMPTY:?}",
+       "compose stops at \"${TESSAL_EMPTY:?\": the env file sets no value for TESSAL_EMPTY (set it there, or write "
+       "\"$$\" for a literal \"$\")"},
+      {"required without colon and unset", "a${X?e}",
+       "compose stops at \"${X?\": the env file sets no X (set it there, or write \"$$\" for a literal \"$\")"},
+      {"a variable in a default", "${X:-$HOME}",
+       "the text after \"${X:-\" holds a \"$\", which compose versions read differently (leave \"$\" out of it)",
+       true},
+  };
+}
+
+std::string dollarBody(const DollarRow& row) {
+  return body("    environment:\n      V: '" + row.value + "'\n");
+}
+
+TEST(ComposePolicyTest, DollarFormsAsComposeReadsThem) {
+  for (const auto& row : dollarRows()) {
+    SCOPED_TRACE(row.name);
+    auto got = ValidateComposeBody(dollarBody(row), kDollarVariables);
+    EXPECT_EQ(got ? std::string("accepted") : got.error().message(),
+              row.want.empty() ? "accepted" : "compose body: services.web.environment.V: " + row.want);
+  }
+  // The same reading in a command, an entrypoint and an environment list.
+  const std::pair<std::string, std::string> places[] = {
+      {"    command: [\"echo\", \"$TESSAL_SET\", \"$1\"]\n", "services.web.command[2]"},
+      {"    entrypoint: \"echo ${X:+a}\"\n", "services.web.entrypoint"},
+      {"    environment: [\"A=$X\", \"B=$(id)\"]\n", "services.web.environment[1]"},
+  };
+  for (const auto& [lines, where] : places) {
+    SCOPED_TRACE(where);
+    auto got = ValidateComposeBody(body(lines));
+    ASSERT_FALSE(got);
+    EXPECT_THAT(got.error().message(), ::testing::StartsWith("compose body: " + where + ": compose cannot read "));
+  }
+}
+
 // ---- compose's own reading of the written file -----------------------------
 
 // Pieces of the scalars of the fuzz bodies: YAML's indicators, spellings that
@@ -496,15 +581,20 @@ TEST(ComposePolicyTest, ComposeReadsTheWrittenFileAsTheCheckedTree) {
   bodies.emplace_back("171 accents in a label key", body("    labels:\n      " + accents.substr(0, 342) + ": x\n"));
   // The agent's reader takes keys of up to 1,024 bytes in the body.
   bodies.emplace_back("500 accents in a label key", body("    labels:\n      " + accents.substr(0, 1000) + ": x\n"));
+  for (const auto& row : dollarRows()) {
+    if (row.want.empty()) bodies.emplace_back(row.name, dollarBody(row));
+  }
   const size_t sampled = bodies.size();
   std::mt19937_64 random(20240601);
   for (int i = 0; i < 300; ++i) bodies.emplace_back("fuzz " + std::to_string(i), FuzzBody(random).build());
 
   tt::TempDir dir;
+  // compose reads the env file beside the compose file.
+  tt::writeText(dir.path() / ".env", EnvFileText(kDollarVariables));
   std::vector<std::string> args{"/usr/bin/python3", "-c", kReadAsCompose};
   for (size_t i = 0; i < bodies.size(); ++i) {
     const auto& [name, body] = bodies[i];
-    auto tree = ValidateComposeBody(body);
+    auto tree = ValidateComposeBody(body, kDollarVariables);
     ASSERT_TRUE(tree) << name << ": " << tree.error().message() << "\n" << body;
     auto text = composeFileText(*tree);
     ASSERT_TRUE(text) << name << ": " << text.error().message() << "\n" << body;
@@ -535,6 +625,31 @@ TEST(ComposePolicyTest, ComposeReadsTheWrittenFileAsTheCheckedTree) {
     const size_t i = std::stoul(fs::path(stem).filename().string());
     ADD_FAILURE() << bodies[i].first << " is refused by docker-compose:\n" << tt::readText(stem + ".compose")
                   << "\nbody:\n" << bodies[i].second << "\nwritten as:\n" << tt::readText(stem + ".yml");
+  }
+
+  // The "$" forms the policy refuses, written as they would be: compose
+  // refuses each too, but for the few it reads otherwise than other compose
+  // versions.
+  const auto dollars = dollarRows();
+  std::vector<std::string> refusedArgs{"/bin/sh", "-c", kComposeConfig, "sh"};
+  for (size_t i = 0; i < dollars.size(); ++i) {
+    if (dollars[i].want.empty()) continue;
+    auto tree = ReadComposeBody(dollarBody(dollars[i]));
+    ASSERT_TRUE(tree) << dollars[i].name;
+    auto text = composeFileText(*tree);
+    ASSERT_TRUE(text) << dollars[i].name;
+    const fs::path stem = dir.path() / ("dollar" + std::to_string(i));
+    tt::writeText(stem.string() + ".yml", *text);
+    refusedArgs.push_back(stem.string());
+  }
+  auto refusedRun = tt::runProgram(refusedArgs, dir.path());
+  ASSERT_EQ(refusedRun.status, 0) << refusedRun.err;
+  for (size_t i = 0; i < dollars.size(); ++i) {
+    if (dollars[i].want.empty()) continue;
+    SCOPED_TRACE(dollars[i].name);
+    const std::string stem = (dir.path() / ("dollar" + std::to_string(i))).string();
+    const bool composeRefused = refusedRun.out.find(stem + "\n") != std::string::npos;
+    EXPECT_EQ(composeRefused, !dollars[i].stricterThanCompose) << tt::readText(stem + ".compose");
   }
 }
 

@@ -10,19 +10,25 @@
 #include "agent/internal/manifest/limits.h"
 #include "agent/internal/manifest/tree.h"
 #include "agent/internal/runtime/compose/policy.h"
+#include "common/quote_meta.h"
 #include "common/utf8.h"
 
 namespace tessal::compose {
 namespace {
 
-const RE2& cfgPlaceholderRe() {
-  static const RE2 re(R"(\$\{cfg\.([A-Za-z_][A-Za-z0-9_]*)\})");
-  return re;
+// ${cfg.NAME}, and ${secret.KEY} for a plain name or one of the keys given
+// (which the secrets schema does not restrict to plain names), for a
+// pattern read as Latin-1: a key matches its bytes, whatever they are.
+std::string placeholderPattern(const std::map<std::string, std::string>& secrets) {
+  std::string keys = "[A-Za-z_][A-Za-z0-9_]*";
+  for (const auto& [key, unused] : secrets) keys += "|" + quoteMeta(key);
+  return R"(\$\{(?:cfg\.([A-Za-z_][A-Za-z0-9_]*)|secret\.()" + keys + R"())\})";
 }
 
-const RE2& anyPlaceholderRe() {
-  static const RE2 re(R"(\$\{(?:secret|cfg)\.[A-Za-z_][A-Za-z0-9_]*\})");
-  return re;
+RE2::Options bytewise() {
+  RE2::Options options;
+  options.set_encoding(RE2::Options::EncodingLatin1);
+  return options;
 }
 
 // Calls `each` on every non-overlapping match, left to right, and joins the
@@ -59,17 +65,14 @@ std::unexpected<Error> tooLarge() {
   return fail(fmt::format("rendered compose body larger than {} bytes", kMaxBodyBytes));
 }
 
-// Every occurrence of `placeholder` replaced by `value`.
-Result<std::string> replaceAll(std::string_view body, std::string_view placeholder, std::string_view value) {
+// compose reads "$$" in a value as one "$" and fills in nothing else of it.
+std::string dollarsDoubled(std::string_view value) {
   std::string out;
-  size_t pos = 0;
-  for (size_t at; (at = body.find(placeholder, pos)) != std::string_view::npos; pos = at + placeholder.size()) {
-    out.append(body, pos, at - pos);
-    out += value;
-    if (out.size() > kMaxBodyBytes) return tooLarge();
+  out.reserve(value.size());
+  for (char c : value) {
+    if (c == '$') out += '$';
+    out += c;
   }
-  out.append(body, pos);
-  if (out.size() > kMaxBodyBytes) return tooLarge();
   return out;
 }
 
@@ -117,27 +120,27 @@ std::string yamlEscapeInner(std::string_view value) {
   return out;
 }
 
-Result<std::string> substituteCfg(std::string_view body, const std::map<std::string, std::string>& config,
-                                  Pinning pinning) {
+Result<std::string> substitutePlaceholders(std::string_view body, const std::map<std::string, std::string>& config,
+                                           const std::map<std::string, std::string>& secrets, Pinning pinning) {
+  const RE2 re(placeholderPattern(secrets), bytewise());
+  std::optional<std::string> missing;
   auto out = replaceMatches(
-      body, cfgPlaceholderRe(), 2,
+      body, re, 3,
       [&](const std::vector<re2::StringPiece>& m) {
-        auto it = config.find(view(m[1]));
-        if (it == config.end()) return view(m[0]);
-        return pinning == Pinning::pinned ? yamlEscapeInner(it->second) : it->second;
+        if (m[1].data() != nullptr) {
+          if (auto it = config.find(view(m[1])); it != config.end()) {
+            return dollarsDoubled(pinning == Pinning::pinned ? yamlEscapeInner(it->second) : it->second);
+          }
+        } else if (auto it = secrets.find(view(m[2])); it != secrets.end()) {
+          return dollarsDoubled(it->second);
+        }
+        if (!missing) missing = view(m[0]);
+        return view(m[0]);
       },
       kMaxBodyBytes);
   if (!out) return tooLarge();
+  if (missing) return fail("unsubstituted placeholder: " + *missing);
   return std::move(*out);
-}
-
-std::optional<std::string> findUnsubstituted(std::string_view body) {
-  re2::StringPiece match;
-  if (!anyPlaceholderRe().Match(re2::StringPiece(body.data(), body.size()), 0, body.size(), RE2::UNANCHORED, &match,
-                                1)) {
-    return std::nullopt;
-  }
-  return view(match);
 }
 
 Status pinImages(nlohmann::json& tree, const std::map<std::string, std::string>& digests, bool allowUnpinned) {
@@ -178,22 +181,19 @@ std::vector<std::string> imageRefs(const nlohmann::json& tree) {
 }
 
 Result<nlohmann::json> renderBody(std::stop_token stop, const Spec& spec, std::string_view instanceId,
-                                  container::SecretProvider* secrets) {
-  auto body = substituteCfg(spec.composeBody, spec.config,
-                            spec.allowUnpinnedImages ? Pinning::unpinnedAllowed : Pinning::pinned);
-  if (!body) return fail(body.error());
+                                  container::SecretProvider* secrets, const EnvValues& variables) {
+  std::map<std::string, std::string> secretValues;
   if (!spec.secretsSchema.empty()) {
     if (secrets == nullptr) return fail("secrets provider not wired");
     for (const auto& field : spec.secretsSchema) {
       auto value = secrets->EnsureTemplateSecret(stop, instanceId, field.key, field.charset, field.length);
       if (!value) return fail(wrap(fmt::format("secret {}", field.key), std::move(value.error())));
-      // Every occurrence, a secret placeholder that came in through a
-      // configuration value included; the value goes in as it is.
-      body = replaceAll(*body, "${secret." + field.key + "}", *value);
-      if (!body) return fail(body.error());
+      secretValues[field.key] = std::move(*value);
     }
   }
-  if (auto left = findUnsubstituted(*body)) return fail("unsubstituted placeholder: " + *left);
+  auto body = substitutePlaceholders(spec.composeBody, spec.config, secretValues,
+                                     spec.allowUnpinnedImages ? Pinning::unpinnedAllowed : Pinning::pinned);
+  if (!body) return fail(body.error());
   // From here on the body is the tree read from it: the digests go into it,
   // the policy checks it, digests included, and the driver writes it.
   auto tree = ReadComposeBody(*body);
@@ -202,7 +202,7 @@ Result<nlohmann::json> renderBody(std::stop_token stop, const Spec& spec, std::s
     return fail(pinned.error());
   }
   if (spec.allowUnpinnedImages) {
-    if (auto ok = CheckComposeTree(*tree); !ok) return fail(ok.error());
+    if (auto ok = CheckComposeTree(*tree, variables); !ok) return fail(ok.error());
   }
   return tree;
 }

@@ -81,11 +81,37 @@ TEST(ComposeRenderTest, ImageRefsByServiceNameWithDigests) {
 
 TEST(ComposeRenderTest, ConfigurationValuesAreEscapedOnlyForPinnedTemplates) {
   const std::map<std::string, std::string> config{{"motd", "say \"hi\"\nbye\\\x01"}, {"bad", "\xff"}};
-  EXPECT_EQ(substituteCfg(R"(m: "${cfg.motd}" ${cfg.bad} ${cfg.none})", config, Pinning::pinned).value(),
-            R"(m: "say \"hi\"\nbye\\\x01" )" "\uFFFD" R"( ${cfg.none})");
-  EXPECT_EQ(substituteCfg("m: ${cfg.motd}", config, Pinning::unpinnedAllowed).value(), "m: say \"hi\"\nbye\\\x01");
+  EXPECT_EQ(substitutePlaceholders(R"(m: "${cfg.motd}" ${cfg.bad})", config, {}, Pinning::pinned).value(),
+            R"(m: "say \"hi\"\nbye\\\x01" )" "\uFFFD");
+  EXPECT_EQ(substitutePlaceholders("m: ${cfg.motd}", config, {}, Pinning::unpinnedAllowed).value(),
+            "m: say \"hi\"\nbye\\\x01");
   // Inserted text is not scanned again.
-  EXPECT_EQ(substituteCfg("${cfg.a}", {{"a", "${cfg.a}${cfg.a}"}}, Pinning::unpinnedAllowed).value(), "${cfg.a}${cfg.a}");
+  EXPECT_EQ(substitutePlaceholders("${cfg.a}", {{"a", "${cfg.a}${cfg.a}"}}, {}, Pinning::unpinnedAllowed).value(),
+            "$${cfg.a}$${cfg.a}");
+  auto missing = substitutePlaceholders("${cfg.motd} ${cfg.none}", config, {}, Pinning::pinned);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "unsubstituted placeholder: ${cfg.none}");
+}
+
+// Every "$" of a value, configuration or secret, pinned template or not,
+// goes in as "$$", compose's spelling of a plain "$"; a placeholder inside a
+// value is data too. That compose reads these as the values is shown on the
+// engine (tests/integration/compose_driver_test.cpp).
+TEST(ComposeRenderTest, ValuesGoInAsComposeSpellsThem) {
+  const std::map<std::string, std::string> config{
+      {"a", "Xy7$kLm9!"}, {"b", "secret$"}, {"c", "a$$b"}, {"d", "${HOME}"}, {"e", "$(id)"}, {"f", "${X:-y}"},
+      {"g", "${cfg.a}"}, {"h", "${secret.pw}"}};
+  const std::map<std::string, std::string> secrets{{"pw", "p$w"}, {"db-pass", "${X}"}};
+  const std::string body = "${cfg.a}|${cfg.b}|${cfg.c}|${cfg.d}|${cfg.e}|${cfg.f}|${cfg.g}|${cfg.h}|${secret.pw}|"
+                           "${secret.db-pass}|$$ and $X stay";
+  const std::string want = "Xy7$$kLm9!|secret$$|a$$$$b|$${HOME}|$$(id)|$${X:-y}|$${cfg.a}|$${secret.pw}|p$$w|$${X}|"
+                           "$$ and $X stay";
+  for (const auto pinning : {Pinning::pinned, Pinning::unpinnedAllowed}) {
+    EXPECT_EQ(substitutePlaceholders(body, config, secrets, pinning).value(), want);
+  }
+  auto missing = substitutePlaceholders("${secret.pw} ${secret.other}", config, secrets, Pinning::pinned);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "unsubstituted placeholder: ${secret.other}");
 }
 
 // The YAML pre-pass refuses these as they stand; escaped, the pinned
@@ -97,7 +123,7 @@ TEST(ComposeRenderTest, PinnedValuesWithLineBreaksAndAByteOrderMarkRender) {
     spec.composeBody = "services:\n  web:\n    image: nginx:1\n    environment:\n      A: \"${cfg.a}\"\n";
     spec.config = {{"a", value}};
     spec.imageDigests = {{"nginx:1", kDigest}};
-    auto tree = renderBody({}, spec, "i1", nullptr);
+    auto tree = renderBody({}, spec, "i1", nullptr, {});
     ASSERT_TRUE(tree) << tree.error().message();
     EXPECT_EQ((*tree)["services"]["web"]["environment"]["A"], value);
   }
@@ -111,11 +137,11 @@ TEST(ComposeRenderTest, RenderBody) {
   spec.imageDigests = {{"nginx:1", kDigest}};
   spec.secretsSchema = {{.key = "pw", .length = 8, .charset = ""}};
   Secrets secrets;
-  auto tree = renderBody({}, spec, "i1", &secrets);
+  auto tree = renderBody({}, spec, "i1", &secrets, {});
   ASSERT_TRUE(tree) << tree.error().message();
-  // A secret placeholder that came in through a configuration value is filled too.
+  // A value is data: a secret placeholder in it stays, in compose's spelling.
   EXPECT_EQ(*tree, nlohmann::json::parse(R"({"services": {"web": {"image": "nginx:1@)" + std::string(kDigest) +
-                                         R"(", "environment": {"A": "pw-value", "P": "pw-value"}}}})"));
+                                         R"(", "environment": {"A": "$${secret.pw}", "P": "pw-value"}}}})"));
   EXPECT_THAT(secrets.asked, ElementsAre("i1/pw"));
 
   struct Row {
@@ -158,7 +184,7 @@ TEST(ComposeRenderTest, RenderBody) {
     SCOPED_TRACE(row.name);
     Spec s = spec;
     row.change(s);
-    auto got = renderBody({}, s, "i1", row.wired ? &secrets : nullptr);
+    auto got = renderBody({}, s, "i1", row.wired ? &secrets : nullptr, {});
     if (row.want.empty()) {
       EXPECT_TRUE(got);
     } else {
@@ -172,15 +198,15 @@ TEST(ComposeRenderTest, RenderBody) {
   Spec odd = spec;
   odd.allowUnpinnedImages = true;
   odd.imageDigests["nginx:1"] = "sha256:ab\n    privileged: true";
-  auto got = renderBody({}, odd, "i1", &secrets);
+  auto got = renderBody({}, odd, "i1", &secrets, {});
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ((*got)["services"]["web"]["image"], "nginx:1@sha256:ab\n    privileged: true");
   EXPECT_FALSE((*got)["services"]["web"].contains("privileged"));
   odd.imageDigests["nginx:1"] = "sha256:${X:-ab}";
-  got = renderBody({}, odd, "i1", &secrets);
+  got = renderBody({}, odd, "i1", &secrets, {});
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(), "compose body: services.web.image holds a \"$\" that compose would fill in (write "
-                                   "\"$$\" for \"$\")");
+                                   "\"$$\" for a literal \"$\")");
 }
 
 // 2,000 uses of a configuration value of about 0.8 MiB, or of a 1 MiB secret.
@@ -203,7 +229,7 @@ TEST(ComposeRenderTest, ValuesNamedManyTimesAreRefusedQuickly) {
     row.change(spec);
     Secrets secrets;
     Result<std::string> got;
-    auto cost = tt::costOf([&] { got = renderBody({}, spec, "i1", &secrets); });
+    auto cost = tt::costOf([&] { got = renderBody({}, spec, "i1", &secrets, {}); });
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().message(), "rendered compose body larger than 4194304 bytes");
     EXPECT_LT(cost.took, tt::scaled(std::chrono::seconds(1)));

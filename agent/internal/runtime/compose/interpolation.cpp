@@ -1,0 +1,124 @@
+#include "agent/internal/runtime/compose/interpolation.h"
+
+#include <fmt/format.h>
+
+#include "common/utf8.h"
+
+namespace tessal::compose {
+namespace {
+
+constexpr std::string_view kWriteTwoDollars = " (write \"$$\" for a literal \"$\")";
+
+bool startsVariableName(char c) { return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool continuesVariableName(char c) { return startsVariableName(c) || (c >= '0' && c <= '9'); }
+
+// The end of the variable name that begins at `at`, or `at` when none does.
+size_t variableNameEnd(std::string_view text, size_t at) {
+  if (at >= text.size() || !startsVariableName(text[at])) return at;
+  while (++at < text.size() && continuesVariableName(text[at])) {
+  }
+  return at;
+}
+
+// The end of the whole character at `at`, so that a form shown in a refusal
+// never ends inside one.
+size_t characterEnd(std::string_view text, size_t at) {
+  if (at >= text.size()) return at;
+  uint32_t cp = 0;
+  const size_t n = utf8::validRuneLength(text, at, cp);
+  return at + (n == 0 ? 1 : n);
+}
+
+std::string cannotRead(std::string_view form) {
+  return fmt::format("compose cannot read {}{}", quote(form), kWriteTwoDollars);
+}
+
+// ":-", "-", ":?" or "?" after a braced name; empty when none of them.
+std::string_view braceOperator(std::string_view text, size_t at) {
+  const std::string_view rest = text.substr(at);
+  for (std::string_view op : {":-", ":?", "-", "?"}) {
+    if (rest.starts_with(op)) return op;
+  }
+  return {};
+}
+
+// The braced form that begins with "${" at `at`; `end` is set past its "}".
+std::optional<std::string> unreadableBraced(std::string_view text, size_t at, size_t& end,
+                                            const EnvValues& variables) {
+  const size_t nameStart = at + 2;
+  const size_t nameEnd = variableNameEnd(text, nameStart);
+  if (nameEnd == nameStart || nameEnd == text.size()) {
+    return cannotRead(text.substr(at, characterEnd(text, nameEnd) - at));
+  }
+  if (text[nameEnd] == '}') {
+    end = nameEnd + 1;
+    return std::nullopt;
+  }
+  const std::string_view op = braceOperator(text, nameEnd);
+  if (op.empty()) {
+    // Show the character after a ":" as well: "${X:+" says what is wrong.
+    const size_t shown = text[nameEnd] == ':' ? characterEnd(text, nameEnd + 1) : characterEnd(text, nameEnd);
+    return cannotRead(text.substr(at, shown - at));
+  }
+  const size_t argStart = nameEnd + op.size();
+  const std::string_view opened = text.substr(at, argStart - at);
+  const size_t close = text.find('}', argStart);
+  if (close == std::string_view::npos) {
+    return fmt::format("compose cannot read {} without its closing \"}}\"{}", quote(opened), kWriteTwoDollars);
+  }
+  if (text.substr(argStart, close - argStart).find('$') != std::string_view::npos) {
+    return fmt::format("the text after {} holds a \"$\", which compose versions read differently (leave \"$\" out "
+                       "of it)",
+                       quote(opened));
+  }
+  if (op.ends_with('?')) {
+    const std::string name(text.substr(nameStart, nameEnd - nameStart));
+    auto it = variables.find(name);
+    const bool required = op.starts_with(':');
+    if (it == variables.end() || (required && it->second.empty())) {
+      return fmt::format("compose stops at {}: the env file sets {} {} (set it there, or write \"$$\" for a literal "
+                         "\"$\")",
+                         quote(opened), required ? "no value for" : "no", name);
+    }
+  }
+  end = close + 1;
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool holdsComposeVariable(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '$') continue;
+    if (i + 1 < text.size() && text[i + 1] == '$') {
+      ++i;
+      continue;
+    }
+    return true;
+  }
+  return false;
+}
+
+std::optional<std::string> unreadableComposeVariable(std::string_view text, const EnvValues& variables) {
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] != '$') {
+      ++i;
+      continue;
+    }
+    const size_t at = i;
+    if (at + 1 == text.size()) return std::string("compose cannot read the \"$\" at its end") + std::string(kWriteTwoDollars);
+    const char next = text[at + 1];
+    if (next == '$') {
+      i = at + 2;
+    } else if (startsVariableName(next)) {
+      i = variableNameEnd(text, at + 1);
+    } else if (next == '{') {
+      if (auto why = unreadableBraced(text, at, i, variables)) return why;
+    } else {
+      return cannotRead(text.substr(at, characterEnd(text, at + 1) - at));
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace tessal::compose

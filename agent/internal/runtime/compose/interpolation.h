@@ -1,0 +1,35 @@
+#pragma once
+// The "$" forms of a compose file. docker-compose 1.29 fills variables into
+// every value of a service, a volume or a network, from the env file and its
+// own environment; it reads a key as written. A form it cannot read stops it
+// ("Invalid interpolation format"), and so does a required variable it does
+// not have. The checks here take what 1.29 reads and compose's other versions
+// read alike, so that a body the policy accepts is one compose runs.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "agent/internal/runtime/compose/env_file.h"
+
+namespace tessal::compose {
+
+// Whether compose would fill in or refuse a "$" of text: any "$" but one of
+// "$$", which stands for a plain "$".
+bool holdsComposeVariable(std::string_view text);
+
+// Why compose cannot read the "$" forms of text, a value it fills variables
+// into, as a phrase for a refusal; nothing when it reads them all. Read are:
+//   - "$$", a plain "$";
+//   - "$NAME" and "${NAME}", NAME being [A-Za-z_][A-Za-z0-9_]*;
+//   - "${NAME:-text}" and "${NAME-text}", a default, where text holds no "$"
+//     and no "}" (1.29 takes a "$" there as it stands, other versions fill it
+//     in);
+//   - "${NAME:?text}" and "${NAME?text}" only where `variables` sets NAME (to
+//     a value that is not empty, with ":"), since compose stops otherwise.
+// Everything else ("$1", "$@", "$(", "${1}", "${X:+a}", "${A/x/y}", a "$" at
+// the end) compose refuses. The phrase shows the form up to where it goes
+// wrong, never the text beyond, which may be a configuration value.
+std::optional<std::string> unreadableComposeVariable(std::string_view text, const EnvValues& variables);
+
+}  // namespace tessal::compose
