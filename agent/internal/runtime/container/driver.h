@@ -113,6 +113,10 @@ class Driver {
   [[nodiscard]] Status ConnectContainerToNetwork(std::stop_token stop, std::string_view container,
                                                  std::string_view network);
 
+  // "tessal.managed" and this store's mark: what the networks and volumes
+  // the agent makes carry, so deleting the store's data finds them.
+  nlohmann::json ownLabels() const;
+
   // The container's inspection object, or nullopt when it does not exist.
   [[nodiscard]] Result<std::optional<nlohmann::ordered_json>> Inspect(std::stop_token stop, std::string_view name);
 
@@ -137,9 +141,6 @@ class Driver {
   // Creates each named volume the mounts use that does not exist yet, with
   // the labels of ownLabels, before the container that mounts it.
   [[nodiscard]] Status ensureVolumes(std::stop_token stop, const std::vector<VolumeMount>& mounts);
-  // "tessal.managed" and this store's mark: what the networks and volumes
-  // the driver makes carry, so deleting the store's data finds them.
-  nlohmann::json ownLabels() const;
   [[nodiscard]] Status start(std::stop_token stop, std::string_view name);
   [[nodiscard]] Status removeContainer(std::stop_token stop, std::string_view id);
   // Deletes an image no container of the instance uses any more, but only
