@@ -308,6 +308,7 @@ TEST_F(RemovalEngineTest, AfterDeletingTheEarlierDataTheNextAgentTakesOverThePro
   ASSERT_EQ(inspect("{{index .Config.Labels \"tessal.store\"}}", "tessal-caddy"), earlierMark.value_or("?"));
   const std::string labels = "{{index .Labels \"tessal.store\"}} {{index .Labels \"tessal.managed\"}}";
   EXPECT_EQ(inspect(labels, "tessal-caddy-data"), earlierMark.value_or("?") + " 1");
+  std::cout << "tessal-caddy-data labels: " << inspect("{{json .Labels}}", "tessal-caddy-data") << '\n';
   ASSERT_NO_FATAL_FAILURE(fill("tessal-caddy-data", 300000));
   first.signal(SIGTERM);
   ASSERT_TRUE(first.waitExit(testsupport::scaled(30s)).has_value());
@@ -334,6 +335,7 @@ TEST_F(RemovalEngineTest, AfterDeletingTheEarlierDataTheNextAgentTakesOverThePro
   ASSERT_EQ(finish(*p), Phase::Kind::finished) << p->phase().message.toStdString();
   EXPECT_FALSE(there("container", "tessal-caddy"));
   EXPECT_FALSE(there("volume", "tessal-caddy-data"));
+  std::cout << "after the deletion: " << docker({"volume", "inspect", "tessal-caddy-data"}).err;
   EXPECT_FALSE(there("network", ingressNetwork_));
 
   auto [again, answer] = reload(next);
