@@ -87,6 +87,7 @@ class IngressProxyTest : public ::testing::Test {
     }
     manager_.reset();
     docker({"rm", "-f", "tessal-caddy"});
+    if (madeVolume_) docker({"volume", "rm", "-f", std::string(kProxyVolume)});
   }
 
   static std::string& suiteProblem() {
@@ -193,6 +194,7 @@ class IngressProxyTest : public ::testing::Test {
   config::IngressConfig cfg_;
   config::PathsConfig paths_;
   std::unique_ptr<Manager> manager_;
+  bool madeVolume_ = false;  // the proxy's volume, which the test then removes
 };
 
 TEST_F(IngressProxyTest, DomainReachesTheAppAndReloadsOnlyOnChange) {
@@ -374,6 +376,7 @@ TEST_F(IngressProxyTest, TheContainerizedProxysVolumeIsTheStoresOwn) {
   const std::string volume(kProxyVolume), user = "volume-user-" + runId();
   const std::string labels = "{{index .Labels \"tessal.store\"}} {{index .Labels \"tessal.managed\"}}";
   docker({"volume", "rm", "-f", volume});
+  madeVolume_ = true;
 
   ASSERT_EQ(docker({"volume", "create", volume}).status, 0);
   ASSERT_EQ(docker({"run", "--rm", "-v", volume + ":/data", appImage(), "sh", "-c", "echo old > /data/old"}).status, 0);
@@ -403,13 +406,12 @@ TEST_F(IngressProxyTest, TheContainerizedProxysVolumeIsTheStoresOwn) {
     if (c.mountedByAnother) ASSERT_EQ(docker({"create", "--name", user, "-v", volume + ":/x", appImage()}).status, 0);
 
     auto refused = containerized.Bootstrap({});
-    ASSERT_FALSE(refused) << c.what;
-    EXPECT_THAT(refused.error().message(), HasSubstr(c.refusal)) << c.what;
+    EXPECT_FALSE(refused) << c.what;
+    if (!refused) EXPECT_THAT(refused.error().message(), HasSubstr(c.refusal)) << c.what;
     EXPECT_EQ(inspect(labels, volume), before) << c.what;
     EXPECT_NE(docker({"inspect", "tessal-caddy"}).status, 0) << c.what;
     docker({"rm", "-f", user});
   }
-  docker({"volume", "rm", "-f", volume});
 }
 
 }  // namespace
