@@ -1,10 +1,10 @@
 // The ingress manager against the real engine and a real Caddy: the proxy
 // image is made from the host's caddy by docker import, an app container
 // answers on the proxy's network, and requests go through the proxy by
-// domain (".localhost", served by Caddy's own local CA) to its address on
-// that network. The proxy publishes 8080/8443 on the host like the desktop
-// setup does (a test of its own ports says so); only one test at a time uses
-// the engine.
+// domain (".localhost", under the local authority the agent made) to its
+// address on that network. The proxy publishes 8080/8443 on the host like
+// the desktop setup does (a test of its own ports says so); only one test
+// at a time uses the engine.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -87,6 +87,7 @@ class IngressProxyTest : public ::testing::Test {
     }
     manager_.reset();
     docker({"rm", "-f", "tessal-caddy"});
+    if (madeVolume_) docker({"volume", "rm", "-f", std::string(kProxyVolume)});
   }
 
   static std::string& suiteProblem() {
@@ -115,17 +116,21 @@ class IngressProxyTest : public ::testing::Test {
   // GET https://<domain>:<port>/ through the proxy at `address` (empty: its
   // address on the network), until the answer holds `want` (the certificate
   // comes a moment after the reload) or 60 s pass; the last answer.
+  // With `caFile`, curl trusts that root alone instead of any certificate.
   std::string fetchUntil(const std::string& domain, const std::string& want, std::string address = {},
-                         int port = 8443) {
+                         int port = 8443, const std::string& caFile = {}) {
     if (address.empty()) {
       address = inspect("{{(index .NetworkSettings.Networks \"" + network_ + "\").IPAddress}}", "tessal-caddy");
     }
     std::string last;
     for (int i = 0; i < 120; ++i) {
-      auto got = tt::runProgram({"curl", "-sk", "--max-time", "5", "--resolve",
-                                 fmt::format("{}:{}:{}", domain, port, address),
-                                 fmt::format("https://{}:{}/", domain, port)},
-                                dir_.path());
+      std::vector<std::string> trust = caFile.empty() ? std::vector<std::string>{"-k"}
+                                                      : std::vector<std::string>{"--cacert", caFile};
+      std::vector<std::string> argv = {"curl", "-sS", "--max-time", "5", "--resolve",
+                                       fmt::format("{}:{}:{}", domain, port, address),
+                                       fmt::format("https://{}:{}/", domain, port)};
+      argv.insert(argv.begin() + 2, trust.begin(), trust.end());
+      auto got = tt::runProgram(argv, dir_.path());
       last = got.out;
       if (last.find(want) != std::string::npos) return last;
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -189,6 +194,7 @@ class IngressProxyTest : public ::testing::Test {
   config::IngressConfig cfg_;
   config::PathsConfig paths_;
   std::unique_ptr<Manager> manager_;
+  bool madeVolume_ = false;  // the proxy's volume, which the test then removes
 };
 
 TEST_F(IngressProxyTest, DomainReachesTheAppAndReloadsOnlyOnChange) {
@@ -215,7 +221,10 @@ TEST_F(IngressProxyTest, DomainReachesTheAppAndReloadsOnlyOnChange) {
   auto domains = store_->ListDomains();
   ASSERT_TRUE(domains);
   EXPECT_GT(domains->front().CertNotAfter, clock_.now());
-  EXPECT_THAT(domains->front().CertIssuer, HasSubstr("Caddy Local Authority"));
+  EXPECT_EQ(domains->front().CertIssuer, "Tessal Local Authority - Intermediate");
+  // Under the root the agent made, which a client may trust alone.
+  const std::string root = (manager_->authorityDir() / "root.crt").string();
+  EXPECT_THAT(fetchUntil(domain, "hello-" + runId(), {}, 8443, root), HasSubstr("hello-" + runId()));
 
   // A second domain whose service target is malformed is left out: the
   // text stays the same, nothing reloads, and the first one keeps working.
@@ -354,6 +363,55 @@ TEST_F(IngressProxyTest, AnotherAgentsProxyIsNeitherUsedNorRemoved) {
   ASSERT_FALSE(reloaded);
   EXPECT_THAT(reloaded.error().message(), HasSubstr("belongs to another agent's store"));
   EXPECT_EQ(inspect("{{.Id}}", "tessal-caddy"), id);
+}
+
+// A containerized proxy keeps its certificates' keys in the volume the
+// agent made with its store's mark, so that deleting the store's data finds
+// it. One an earlier version left unmarked is replaced, with what it held;
+// another store's, and an unmarked one that a container other than the
+// proxy mounts, stay as they are, and no proxy is made.
+TEST_F(IngressProxyTest, TheContainerizedProxysVolumeIsTheStoresOwn) {
+  cfg_.Containerized = true;
+  Manager containerized(driver_, *store_, cfg_, paths_, log_.logger());
+  const std::string volume(kProxyVolume), user = "volume-user-" + runId();
+  const std::string labels = "{{index .Labels \"tessal.store\"}} {{index .Labels \"tessal.managed\"}}";
+  docker({"volume", "rm", "-f", volume});
+  madeVolume_ = true;
+
+  ASSERT_EQ(docker({"volume", "create", volume}).status, 0);
+  ASSERT_EQ(docker({"run", "--rm", "-v", volume + ":/data", appImage(), "sh", "-c", "echo old > /data/old"}).status, 0);
+  auto boot = containerized.Bootstrap({});
+  ASSERT_TRUE(boot) << boot.error().message();
+  EXPECT_EQ(inspect(labels, volume), "mark-" + runId() + " 1");
+  EXPECT_EQ(inspect("{{(index .Mounts 0).Name}}", "tessal-caddy"), volume);
+  EXPECT_NE(docker({"run", "--rm", "-v", volume + ":/data", appImage(), "test", "-e", "/data/old"}).status, 0);
+  EXPECT_TRUE(log_.has({"replacing the proxy's unmarked data volume of an earlier version"}));
+
+  struct Case {
+    const char* what;
+    std::vector<std::string> create;  // docker volume create's options
+    bool mountedByAnother;
+    std::string refusal;
+  };
+  for (const Case& c : {Case{"another store's", {"--label", "tessal.store=other-" + runId()}, false,
+                             R"(volume "tessal-caddy-data" belongs to another agent's store)"},
+                        Case{"a user's, in use", {}, true, "volume is in use"}}) {
+    docker({"rm", "-f", "tessal-caddy"});
+    ASSERT_EQ(docker({"volume", "rm", volume}).status, 0) << c.what;
+    std::vector<std::string> create = {"volume", "create"};
+    create.insert(create.end(), c.create.begin(), c.create.end());
+    create.push_back(volume);
+    ASSERT_EQ(docker(create).status, 0) << c.what;
+    const std::string before = inspect(labels, volume);
+    if (c.mountedByAnother) ASSERT_EQ(docker({"create", "--name", user, "-v", volume + ":/x", appImage()}).status, 0);
+
+    auto refused = containerized.Bootstrap({});
+    EXPECT_FALSE(refused) << c.what;
+    if (!refused) EXPECT_THAT(refused.error().message(), HasSubstr(c.refusal)) << c.what;
+    EXPECT_EQ(inspect(labels, volume), before) << c.what;
+    EXPECT_NE(docker({"inspect", "tessal-caddy"}).status, 0) << c.what;
+    docker({"rm", "-f", user});
+  }
 }
 
 }  // namespace

@@ -11,32 +11,43 @@
 
 namespace tessal::testing {
 
+// Runs the openssl steps in `dir`; the first failure's words, or "".
+inline std::string runOpenssl(const std::vector<std::vector<std::string>>& steps, const std::filesystem::path& dir) {
+  for (const auto& argv : steps) {
+    auto run = tessal::testsupport::runProgram(argv, dir);
+    if (run.status != 0) return "openssl " + argv[1] + ": " + run.err;
+  }
+  return "";
+}
+
+// A server certificate "<stem>.pem" with its key "<stem>.key" in `dir`,
+// signed by the CA `caCert` with key `caKey`. `names`: its subjectAltName
+// entries, e.g. "DNS:localhost" or "IP:127.0.0.1". The first failure's
+// words, or "".
+inline std::string issueServerCertificate(const std::filesystem::path& dir, const std::string& stem,
+                                          const std::string& caCert, const std::string& caKey,
+                                          const std::string& names) {
+  const std::filesystem::path ext = dir / (stem + ".cnf"), csr = dir / (stem + ".csr");
+  tessal::testsupport::writeText(ext, "subjectAltName=" + names + "\n");
+  return runOpenssl(
+      {{"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
+        (dir / (stem + ".key")).string(), "-out", csr.string(), "-subj", "/CN=tessal test server"},
+       {"openssl", "x509", "-req", "-in", csr.string(), "-CA", caCert, "-CAkey", caKey, "-CAcreateserial", "-out",
+        (dir / (stem + ".pem")).string(), "-days", "1", "-extfile", ext.string()}},
+      dir);
+}
+
 struct TestCertificates {
-  // `names`: the server certificate's subjectAltName entries, e.g.
-  // "DNS:localhost" or "IP:127.0.0.1".
+  // `names`: the server certificate's subjectAltName entries.
   explicit TestCertificates(const std::filesystem::path& dir,
                             const std::string& names = "DNS:localhost,DNS:cloud.localhost") {
-    namespace tt = tessal::testsupport;
     ca = (dir / "ca.pem").string();
     cert = (dir / "server.pem").string();
     key = (dir / "server.key").string();
-    tt::writeText(dir / "ext.cnf", "subjectAltName=" + names + "\n");
-    const std::vector<std::vector<std::string>> steps = {
-        {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
-         (dir / "ca.key").string(), "-out", ca, "-days", "1", "-subj", "/CN=tessal test ca"},
-        {"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", key, "-out",
-         (dir / "server.csr").string(), "-subj", "/CN=tessal test server"},
-        {"openssl", "x509", "-req", "-in", (dir / "server.csr").string(), "-CA", ca, "-CAkey",
-         (dir / "ca.key").string(), "-CAcreateserial", "-out", cert, "-days", "1", "-extfile",
-         (dir / "ext.cnf").string()},
-    };
-    for (const auto& argv : steps) {
-      auto run = tt::runProgram(argv, dir);
-      if (run.status != 0) {
-        problem = "openssl " + argv[1] + ": " + run.err;
-        return;
-      }
-    }
+    problem = runOpenssl({{"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                           "-keyout", (dir / "ca.key").string(), "-out", ca, "-days", "1", "-subj", "/CN=tessal test ca"}},
+                         dir);
+    if (problem.empty()) problem = issueServerCertificate(dir, "server", ca, (dir / "ca.key").string(), names);
   }
   std::string ca, cert, key, problem;
 };

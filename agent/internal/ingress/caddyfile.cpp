@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "agent/internal/basicauth/credentials.h"
+#include "agent/internal/ingress/local_authority.h"
 #include "agent/internal/ingress/text_rules.h"
 #include "agent/internal/ingress/upstream.h"
 
@@ -62,6 +63,7 @@ class Renderer {
     out_.text += "{\n\tadmin localhost:2019\n";
     if (http_ != 80) out_.text += fmt::format("\thttp_port {}\n", http_);
     if (https_ != 443) out_.text += fmt::format("\thttps_port {}\n", https_);
+    if (!in_.authorityId.empty()) localAuthority();
     out_.text += "}\n\n";
 
     std::vector<const Domain*> domains;
@@ -76,6 +78,20 @@ class Renderer {
   }
 
  private:
+  // The agent's authority in place of one Caddy would make. Its name
+  // carries the id, so that a new authority changes the text and the proxy
+  // reloads its files.
+  void localAuthority() {
+    out_.text += fmt::format(
+        "\tskip_install_trust\n\tpki {{\n\t\tca local {{\n\t\t\tname \"Tessal Local Authority {}\"\n",
+        in_.authorityId.substr(0, 12));
+    for (const char* stem : {"root", "intermediate"}) {
+      out_.text += fmt::format("\t\t\t{0} {{\n\t\t\t\tcert {1}/{0}.crt\n\t\t\t\tkey {1}/{0}.key\n\t\t\t}}\n", stem,
+                               kProxyAuthorityDir);
+    }
+    out_.text += "\t\t}\n\t}\n";
+  }
+
   void setError(const std::string& domain, std::string message) {
     out_.summary.status[domain] = "error";
     out_.summary.lastError[domain] = std::move(message);

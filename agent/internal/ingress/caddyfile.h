@@ -27,6 +27,9 @@ struct RenderInput {
   int httpPort = 80;    // 0 counts as 80
   int httpsPort = 443;  // 0 counts as 443
   std::string hostGateway;
+  // The id of the agent's local authority (local_authority.h), whose files
+  // the proxy reads from kProxyAuthorityDir; empty: Caddy makes its own.
+  std::string authorityId;
 };
 
 struct RenderSummary {

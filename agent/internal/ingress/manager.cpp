@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "agent/internal/ingress/local_authority.h"
 #include "agent/internal/ingress/proxy_exec.h"
 #include "agent/internal/ingress/tar_file.h"
 #include "agent/internal/ingress/text_rules.h"
@@ -32,6 +33,10 @@ Manager::Manager(container::Driver& docker, store::Store& store, config::Ingress
 Manager::~Manager() = default;
 
 std::string Manager::caddyfilePath() const { return (std::filesystem::path(paths_.CaddyConfig) / "Caddyfile").string(); }
+
+// Beside the Caddyfile, so a proxy that mounts the folder sees it as
+// kProxyAuthorityDir.
+std::filesystem::path Manager::authorityDir() const { return std::filesystem::path(paths_.CaddyConfig) / "authority"; }
 
 Status Manager::Bootstrap(std::stop_token stop) {
   if (cfg_.Disabled) {
@@ -103,6 +108,9 @@ Result<Rendered> Manager::render() {
   in.httpPort = httpPort();
   in.httpsPort = httpsPort();
   in.hostGateway = hostGateway_;
+  auto authority = ensureLocalAuthority(authorityDir());
+  if (!authority) return fail(wrap("local authority", authority.error()));
+  in.authorityId = authority->id;
   return renderCaddyfile(in, log_);
 }
 
@@ -142,7 +150,14 @@ Status Manager::writeCaddyfile(const std::string& text) {
 Status Manager::copyCaddyfileToContainer(std::stop_token stop) {
   auto staged = readFile(caddyfilePath());
   if (!staged) return fail(wrap("read staged caddyfile", staged.error()));
-  auto archive = tarOneFile("Caddyfile", *staged);
+  // The authority the file names goes with it.
+  auto authority = ensureLocalAuthority(authorityDir());
+  if (!authority) return fail(wrap("local authority", authority.error()));
+  std::vector<TarEntry> entries = {{"Caddyfile", *staged}, {"authority/", "", 0700}};
+  for (const AuthorityFile& file : authority->files) {
+    entries.push_back({"authority/" + file.name, file.content, file.secret ? 0600 : 0644});
+  }
+  auto archive = tarFiles(entries);
   if (!archive) return fail(archive.error());
   unixhttp::Request put;
   put.method = "PUT";

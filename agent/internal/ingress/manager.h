@@ -13,6 +13,7 @@
 // agent's store mark: one with another agent's mark is never removed or used.
 
 #include <array>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -69,6 +70,8 @@ class Manager final : public reconciler::IngressApplier, public sync::IngressMan
   int httpPort() const { return cfg_.HTTPPort == 0 ? 80 : cfg_.HTTPPort; }
   int httpsPort() const { return cfg_.HTTPSPort == 0 ? 443 : cfg_.HTTPSPort; }
   std::string caddyfilePath() const;
+  // The local authority's files (local_authority.h).
+  std::filesystem::path authorityDir() const;
   // Where the proxy's ports are published: the configured address (the
   // desktop app names the host gateway, since its forwarders hold the same
   // ports on the tunnel's address and the engine reserves each publication
@@ -91,6 +94,14 @@ class Manager final : public reconciler::IngressApplier, public sync::IngressMan
   [[nodiscard]] Status removeCaddyContainer(std::stop_token stop);
   void recoverStalePortBindings(std::stop_token stop);
   [[nodiscard]] Status refuseForeign(const nlohmann::ordered_json& inspection) const;
+
+  // The containerized proxy's data volume (proxy_volume.cpp). Another
+  // store's is an error.
+  enum class VolumeState { missing, ours, earlier };
+  [[nodiscard]] Result<VolumeState> proxyVolumeState(const nlohmann::ordered_json& volume) const;
+  [[nodiscard]] Result<VolumeState> inspectProxyVolume(std::stop_token stop);
+  [[nodiscard]] Status createProxyVolume(std::stop_token stop);
+  [[nodiscard]] Status removeProxyVolume(std::stop_token stop);
 
   // Forwarders and certificates (forwarders.cpp, certs.cpp).
   void syncLocalPortForwarders(const std::vector<int64_t>& ports);

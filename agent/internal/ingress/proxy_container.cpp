@@ -87,11 +87,29 @@ Status Manager::ensureCaddyContainer(std::stop_token stop) {
   if (auto st = docker_.EnsureNetwork(stop, cfg_.Network); !st) return fail(wrap("ensure network", st.error()));
   auto found = docker_.Inspect(stop, kProxy);
   if (!found) return fail(found.error());
-  if (*found) {
-    if (auto st = refuseForeign(**found); !st) return st;
-    if (isRunning(**found)) {
-      if (hasHostGatewayEntry(**found) &&
-          publishesOn(**found, publishAddress(), {std::to_string(httpPort()), std::to_string(httpsPort())})) {
+  std::optional<ordered_json> proxy = std::move(*found);
+  if (proxy) {
+    if (auto st = refuseForeign(*proxy); !st) return st;
+  }
+  VolumeState volume = VolumeState::ours;
+  if (cfg_.Containerized) {
+    auto state = inspectProxyVolume(stop);
+    if (!state) return fail(state.error());
+    volume = *state;
+  }
+  if (volume == VolumeState::earlier) {
+    log_.warn("replacing the proxy's unmarked data volume of an earlier version", {{"volume", kProxyVolume}});
+    if (proxy) {
+      if (auto st = removeCaddyContainer(stop); !st) return fail(wrap("remove caddy of the earlier volume", st.error()));
+      proxy.reset();
+    }
+    if (auto st = removeProxyVolume(stop); !st) return st;
+    volume = VolumeState::missing;
+  }
+  if (proxy) {
+    if (isRunning(*proxy)) {
+      if (hasHostGatewayEntry(*proxy) &&
+          publishesOn(*proxy, publishAddress(), {std::to_string(httpPort()), std::to_string(httpsPort())})) {
         if (auto st = docker_.ConnectContainerToNetwork(stop, kProxy, cfg_.Network); !st) {
           log_.warn("connect caddy to network", {{"err", st.error()}});
         }
@@ -103,6 +121,9 @@ Status Manager::ensureCaddyContainer(std::stop_token stop) {
     } else if (auto st = removeCaddyContainer(stop); !st) {
       return fail(wrap("remove stopped caddy", st.error()));
     }
+  }
+  if (volume == VolumeState::missing) {
+    if (auto st = createProxyVolume(stop); !st) return st;
   }
   if (auto st = docker_.PullImage(stop, cfg_.Image); !st) return st;
   if (auto st = createCaddyContainer(stop); !st) {
@@ -128,8 +149,8 @@ Status Manager::ensureCaddyContainer(std::stop_token stop) {
 Status Manager::createCaddyContainer(std::stop_token stop) {
   const std::string http = std::to_string(httpPort());
   const std::string https = std::to_string(httpsPort());
-  ordered_json labels = {{std::string(container::kLabelManaged), "1"}, {"tessal.role", "ingress"}};
-  if (!docker_.StoreMark().empty()) labels[std::string(container::kLabelStore)] = docker_.StoreMark();
+  ordered_json labels = docker_.ownLabels();
+  labels["tessal.role"] = "ingress";
   const std::string address = publishAddress();
   ordered_json host = {
       {"ExtraHosts", {"host.docker.internal:host-gateway"}},

@@ -26,23 +26,29 @@ std::string why(archive* a) {
 
 }  // namespace
 
-Result<std::string> tarOneFile(std::string_view name, std::string_view content) {
+Result<std::string> tarFiles(const std::vector<TarEntry>& entries) {
   std::unique_ptr<archive, WriterDeleter> a(archive_write_new());
-  // Room for the headers, the content and the padding, with plenty to spare.
-  std::vector<char> buffer(content.size() + 64 * 1024);
+  // Room for the headers, the contents and the padding, with plenty to spare.
+  size_t room = 64 * 1024;
+  for (const TarEntry& e : entries) room += e.content.size() + 1024;
+  std::vector<char> buffer(room);
   size_t used = 0;
   if (archive_write_set_format_ustar(a.get()) != ARCHIVE_OK || archive_write_set_bytes_in_last_block(a.get(), 1) ||
       archive_write_open_memory(a.get(), buffer.data(), buffer.size(), &used) != ARCHIVE_OK) {
     return fail("tar header: " + why(a.get()));
   }
-  std::unique_ptr<archive_entry, EntryDeleter> entry(archive_entry_new());
-  archive_entry_set_pathname(entry.get(), std::string(name).c_str());
-  archive_entry_set_filetype(entry.get(), AE_IFREG);
-  archive_entry_set_perm(entry.get(), 0644);
-  archive_entry_set_size(entry.get(), static_cast<la_int64_t>(content.size()));
-  if (archive_write_header(a.get(), entry.get()) != ARCHIVE_OK) return fail("tar header: " + why(a.get()));
-  if (archive_write_data(a.get(), content.data(), content.size()) != static_cast<la_ssize_t>(content.size())) {
-    return fail("tar write: " + why(a.get()));
+  for (const TarEntry& e : entries) {
+    const bool folder = e.name.ends_with('/');
+    std::unique_ptr<archive_entry, EntryDeleter> entry(archive_entry_new());
+    archive_entry_set_pathname(entry.get(), e.name.c_str());
+    archive_entry_set_filetype(entry.get(), folder ? AE_IFDIR : AE_IFREG);
+    archive_entry_set_perm(entry.get(), static_cast<mode_t>(e.mode));
+    archive_entry_set_size(entry.get(), folder ? 0 : static_cast<la_int64_t>(e.content.size()));
+    if (archive_write_header(a.get(), entry.get()) != ARCHIVE_OK) return fail("tar header: " + why(a.get()));
+    if (folder) continue;
+    if (archive_write_data(a.get(), e.content.data(), e.content.size()) != static_cast<la_ssize_t>(e.content.size())) {
+      return fail("tar write: " + why(a.get()));
+    }
   }
   if (archive_write_close(a.get()) != ARCHIVE_OK) return fail("tar close: " + why(a.get()));
   return std::string(buffer.data(), used);

@@ -4,14 +4,21 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.h"
 
 namespace tessal::ingress {
 
-// A tar archive (ustar) of one regular file `name`, mode 0644, holding
-// `content`. Errors: "tar header: ...", "tar write: ...", "tar close: ...".
-[[nodiscard]] Result<std::string> tarOneFile(std::string_view name, std::string_view content);
+struct TarEntry {
+  std::string name;  // a folder's ends with "/"
+  std::string_view content;
+  int mode = 0644;
+};
+
+// A tar archive (ustar) of the entries, in their order. Errors: "tar
+// header: ...", "tar write: ...", "tar close: ...".
+[[nodiscard]] Result<std::string> tarFiles(const std::vector<TarEntry>& entries);
 
 // Reads a tar stream entry by entry. `wants` gets every entry's path that is
 // not a folder; when it returns true the entry's bytes go to `onEntry`.

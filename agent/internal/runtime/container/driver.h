@@ -117,6 +117,10 @@ class Driver {
   [[nodiscard]] Status ConnectContainerToNetwork(std::stop_token stop, std::string_view container,
                                                  std::string_view network);
 
+  // "tessal.managed" and this store's mark: what the networks and volumes
+  // the agent makes carry, so deleting the store's data finds them.
+  nlohmann::json ownLabels() const;
+
   // The container's inspection object, or nullopt when it does not exist.
   [[nodiscard]] Result<std::optional<nlohmann::ordered_json>> Inspect(std::stop_token stop, std::string_view name);
 
@@ -144,9 +148,6 @@ class Driver {
   [[nodiscard]] Status ensureVolumes(std::stop_token stop, const std::vector<VolumeMount>& mounts);
   // Refuses the volume of this inspection unless it carries ownLabels.
   [[nodiscard]] Status ownVolume(const std::string& name, std::string_view inspection) const;
-  // "tessal.managed" and this store's mark: what the networks and volumes
-  // the driver makes carry, so deleting the store's data finds them.
-  nlohmann::json ownLabels() const;
   [[nodiscard]] Status start(std::stop_token stop, std::string_view name);
   [[nodiscard]] Status removeContainer(std::stop_token stop, std::string_view id);
   // Deletes an image no container of the instance uses any more, but only

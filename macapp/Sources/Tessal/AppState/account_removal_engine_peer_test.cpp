@@ -321,7 +321,9 @@ TEST_F(RemovalEngineTest, TwoStoresSharingAProjectNameLoseOnlyTheirOwn) {
 
 // An earlier set-up's proxy blocks the next one's agent, which the app
 // shows with the agent's own words; after "Delete and continue" the new
-// agent takes the proxy over.
+// agent takes the proxy over. The proxy's data volume (the keys of its
+// certificates) carries the store's mark from the start, so the sheet
+// counts it and the deletion takes it along; the next agent makes its own.
 TEST_F(RemovalEngineTest, AfterDeletingTheEarlierDataTheNextAgentTakesOverTheProxy) {
   auto caddy = testsupport::runProgram({std::string(TESSAL_DOCKER_FIXTURES) + "/make-caddy-image", "caddy:2-alpine"},
                                        dir_.path());
@@ -329,12 +331,17 @@ TEST_F(RemovalEngineTest, AfterDeletingTheEarlierDataTheNextAgentTakesOverThePro
   networks_.push_back(ingressNetwork_);
   volumes_.push_back("tessal-caddy-data");
   (void)docker({"rm", "-f", "tessal-caddy"});
+  (void)docker({"volume", "rm", "-f", "tessal-caddy-data"});
 
   auto& first = startAgent(home_, "earlier");
   auto [made, said] = reload(home_);
   ASSERT_EQ(made, 200) << said << first.stderrText();
   const auto earlierMark = container::StoreMarkOf(earlier().agentDataFolder() / "agent.db");
   ASSERT_EQ(inspect("{{index .Config.Labels \"tessal.store\"}}", "tessal-caddy"), earlierMark.value_or("?"));
+  const std::string labels = "{{index .Labels \"tessal.store\"}} {{index .Labels \"tessal.managed\"}}";
+  EXPECT_EQ(inspect(labels, "tessal-caddy-data"), earlierMark.value_or("?") + " 1");
+  std::cout << "tessal-caddy-data labels: " << inspect("{{json .Labels}}", "tessal-caddy-data") << '\n';
+  ASSERT_NO_FATAL_FAILURE(fill("tessal-caddy-data", 300000));
   first.signal(SIGTERM);
   ASSERT_TRUE(first.waitExit(testsupport::scaled(30s)).has_value());
 
@@ -354,14 +361,20 @@ TEST_F(RemovalEngineTest, AfterDeletingTheEarlierDataTheNextAgentTakesOverThePro
   EXPECT_EQ(hold->holder, std::nullopt);
 
   auto p = clearing();
+  const auto local = LocalHostingData(earlier()).allocatedBytes();
+  ASSERT_TRUE(runUntil([&] { return p->inventory().dataBytes >= local + 300000; }))
+      << p->inventory().dataBytes << " of " << local;
   ASSERT_EQ(finish(*p), Phase::Kind::finished) << p->phase().message.toStdString();
   EXPECT_FALSE(there("container", "tessal-caddy"));
+  EXPECT_FALSE(there("volume", "tessal-caddy-data"));
+  std::cout << "after the deletion: " << docker({"volume", "inspect", "tessal-caddy-data"}).err;
   EXPECT_FALSE(there("network", ingressNetwork_));
 
   auto [again, answer] = reload(next);
   EXPECT_EQ(again, 200) << answer << second.stderrText();
   EXPECT_EQ(inspect("{{index .Config.Labels \"tessal.store\"}}", "tessal-caddy"), nextStore.mark);
   EXPECT_EQ(inspect("{{.State.Running}}", "tessal-caddy"), "true");
+  EXPECT_EQ(inspect(labels, "tessal-caddy-data"), nextStore.mark + " 1");
   EXPECT_EQ(StoreEngineObjects(kDockerSocket, nextStore).proxyRefusal(), std::nullopt);
 }
 
