@@ -66,5 +66,10 @@ TessalSection {
             wrapMode: Text.Wrap
             Layout.fillWidth: true
         }
+        CommandLine {
+            objectName: "grantCommand"
+            text: section.approval ? section.approval.command : ""
+            font.pixelSize: 12
+        }
     }
 }
