@@ -85,8 +85,8 @@ TEST_F(HelperStepTest, ARegistrationThatThrowsShowsItsTextAsTyped) {
 
 // No polkit authentication agent: the failure names what is missing and
 // stands alone, not beside "Almost there"; the administrator's command is a
-// line of its own, selectable, and no line break falls inside "--uid";
-// once the helper is active (set up by hand) the failure goes.
+// line of its own, selectable; once the helper is active (set up by hand)
+// the failure goes.
 TEST_F(HelperStepTest, WithoutAnAuthenticationAgentOneNoticeAtATimeUntilTheHelperIsActive) {
   const QString said =
       "The helper could not be set up (no polkit authentication agent runs in this desktop session, so nothing can "
@@ -104,13 +104,6 @@ TEST_F(HelperStepTest, WithoutAnAuthenticationAgentOneNoticeAtATimeUntilTheHelpe
   ASSERT_NE(line, nullptr);
   EXPECT_TRUE(line->property("selectByMouse").toBool());
   EXPECT_EQ(line->property("text").toString(), command);  // a select-all copies it whole
-  const int uid = command.indexOf("--uid");
-  auto top = [&](int position) {
-    QRectF at;
-    QMetaObject::invokeMethod(line, "positionToRectangle", Q_RETURN_ARG(QRectF, at), Q_ARG(int, position));
-    return at.y();
-  };
-  for (int i = uid; i < uid + 5; ++i) EXPECT_EQ(top(i), top(uid)) << "a line breaks inside --uid at " << i;
   h_.grab("HelperStepNoAuthenticationAgent");
 
   h_.f.helper->current = HelperServiceStatus::enabled;

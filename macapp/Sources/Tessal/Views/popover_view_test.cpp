@@ -333,7 +333,7 @@ TEST(PopoverViewTest, SettingUpShowsProgressAndClearsWhatBlocksIt) {
   // the card goes once the helper is enabled. The clock holds still, so
   // only the press reads the status again.
   p.h_.f.helper->registerResult = std::unexpected(Error("The administrator's password was refused."));
-  p.h_.f.helper->command = "'/home/ada/Tessal.app/Contents/Helpers/tessal-helper-install' --uid 1000";
+  p.h_.f.helper->command = "'/home/ada/My Apps/Tessal.app/Contents/Helpers/tessal-helper-install' --uid 1000";
   p.press("approveHelperButton");
   const QString refused = "The administrator's password was refused. An administrator can set it up by running this as root:";
   ASSERT_TRUE(p.h_.settle([&] { return p.texts().contains(refused); }, 0ms));
@@ -341,9 +341,13 @@ TEST(PopoverViewTest, SettingUpShowsProgressAndClearsWhatBlocksIt) {
             (QStringList{"Install Tessal's tunnel helper",
                          "This computer asks once, for an administrator\u2019s password. Without it this computer "
                          "cannot serve anything.",
-                         refused, "'/home/ada/Tessal.app/Contents/Helpers/tessal-helper-install' --uid 1000",
+                         refused, "'/home/ada/My Apps/Tessal.app/Contents/Helpers/tessal-helper-install' --uid 1000",
                          "[Approve the helper\u2026]"}));
   EXPECT_TRUE(p.h_.find("helperCommand")->property("selectByMouse").toBool());
+  // Too long for the popover's width: the path breaks, "--uid 1000" stays whole.
+  const QString shown = p.h_.shownLines("helperCommand");
+  EXPECT_GT(shown.count('\n'), 0) << shown.toStdString();
+  EXPECT_TRUE(shown.contains("--uid 1000")) << shown.toStdString();
   p.h_.grab("PopoverHelperRefused");
   p.h_.f.helper->registerResult = {};
   p.h_.f.helper->current = HelperServiceStatus::enabled;
@@ -443,7 +447,9 @@ TEST(PopoverViewTest, TheRowsFollowTheDomains) {
       p.press(row);
       const bool opens = std::ranges::count(step.opens, std::string(row)) > 0;
       ASSERT_EQ(opened.size(), before + (opens ? 1 : 0)) << row;
-      if (opens) EXPECT_EQ(opened.back().toString(), "https://demo.localhost");
+      if (opens) {
+        EXPECT_EQ(opened.back().toString(), "https://demo.localhost");
+      }
     }
     if (step.boundTo == "demo-a1b2") p.h_.grab("PopoverDemoAddress");
   }
