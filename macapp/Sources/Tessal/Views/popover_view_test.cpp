@@ -188,13 +188,25 @@ TEST(PopoverViewTest, EachStateShowsItsSectionNoticesAndActions) {
        [](auto& t) {
          t.setUp();
          t.hostingUp();
+         t.appsAndTraffic();
          t.h_.app().setSessionExpired(true);
        },
        QStringList{kMark, "SIGN IN AGAIN", "Sign in again",
                    "Your apps keep running. Until you sign in, Tessal can't refresh what it shows here or restart "
                    "hosting if it stops.",
                    "[Sign in with the browser]"} +
-           noApps + installOff + QStringList{"[Pause]"} + kClosingRow},
+           apps + traffic + installOff + QStringList{"[Pause]"} + kClosingRow},
+      // The check asks Tessal's service: on a working network, only that is known.
+      {"PopoverServiceUnreachable",
+       [](auto& t) {
+         t.setUp();
+         t.hostingUp();
+         t.h_.app().setIsOnline(false);
+       },
+       QStringList{kMark, "CAN'T REACH TESSAL", "Can't reach Tessal",
+                   "This computer's network is up, but Tessal's service can't be reached right now. Tessal keeps "
+                   "trying."} +
+           noApps + QStringList{"[Install an app]", "[Pause]"} + kClosingRow},
       {"PopoverPaused",
        [](auto& t) {
          t.setUp();
