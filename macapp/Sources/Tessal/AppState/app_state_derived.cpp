@@ -198,7 +198,8 @@ std::string sessionExpiredDetail(const StatusSnapshot& s) {
     return localized("Your apps keep running. Until you sign in, Tessal can't refresh what it shows here or "
                      "restart hosting if it stops.");
   }
-  return localized("Hosting can't start until you sign in. This computer stays set up, so it starts right away.");
+  return localized("Hosting can't start until you sign in. This computer stays set up, so hosting starts as soon "
+                   "as you do.");
 }
 
 HostingVerdict hostingVerdict(const StatusSnapshot& s) {

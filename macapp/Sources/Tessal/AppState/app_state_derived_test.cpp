@@ -86,7 +86,8 @@ TEST(DerivedStatusTest, VerdictTakesTheFirstMatchingRow) {
          s.runState = RunState::error;
          s.agentState = agentStopped;
        },
-       {"Sign in again", "Hosting can't start until you sign in. This computer stays set up, so it starts right away.",
+       {"Sign in again",
+        "Hosting can't start until you sign in. This computer stays set up, so hosting starts as soon as you do.",
         warning}},
       {"paused even with a failed agent",
        [](auto& s) {

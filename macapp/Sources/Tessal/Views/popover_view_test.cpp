@@ -181,7 +181,8 @@ TEST(PopoverViewTest, EachStateShowsItsSectionNoticesAndActions) {
          t.h_.app().setSessionExpired(true);
        },
        QStringList{kMark, "SIGN IN AGAIN", "Sign in again",
-                   "Hosting can't start until you sign in. This computer stays set up, so it starts right away.",
+                   "Hosting can't start until you sign in. This computer stays set up, so hosting starts as soon as "
+                   "you do.",
                    "[Sign in with the browser]"} +
            noApps + installOff + QStringList{"[Pause]"} + kClosingRow},
       {"PopoverSessionExpiredWhileHosting",
