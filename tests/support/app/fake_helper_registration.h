@@ -2,7 +2,7 @@
 // A helper registration whose status the test sets (and flips while a view
 // shows it) and counts the reads of, and whose registration returns what
 // the test gave it, after running `whileRegistering` (on the registering
-// thread) when set.
+// thread) when set; its administrator's command is the test's too.
 
 #include <functional>
 
@@ -18,9 +18,11 @@ class FakeHelperRegistration final : public HelperRegistration {
   }
   Status registerService() const override { return registered(); }
   Status runInstaller() const override { return registered(); }
+  std::string adminCommand() const override { return command; }
 
   HelperServiceStatus current = HelperServiceStatus::notRegistered;
   Status registerResult;
+  std::string command;  // the administrator's, by hand
   std::function<void()> whileRegistering;  // may block, or throw
   mutable int statusReads = 0;             // on the main thread
 

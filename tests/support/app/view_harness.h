@@ -85,6 +85,25 @@ class ViewHarness {
     return item ? texts(item) : QStringList{"<no " + objectName + ">"};
   }
 
+  // A text item's text as laid out: "\n" where a shown line ends (a copy
+  // holds no break). Read after a frame.
+  QString shownLines(const QString& objectName) {
+    window_->view().grabWindow();
+    QQuickItem* item = find(objectName);
+    if (item == nullptr) return "<no " + objectName + ">";
+    const QString text = item->property("text").toString();
+    QString out;
+    qreal lineTop = 0;
+    for (int i = 0; i < text.size(); ++i) {
+      QRectF at;
+      QMetaObject::invokeMethod(item, "positionToRectangle", Q_RETURN_ARG(QRectF, at), Q_ARG(int, i));
+      if (i > 0 && at.y() > lineTop) out += '\n';
+      lineTop = at.y();
+      out += text[i];
+    }
+    return out;
+  }
+
   // Clicks the middle of a visible, enabled item; fails the test otherwise.
   void press(const QString& objectName) {
     QQuickItem* item = find(objectName);

@@ -65,6 +65,7 @@ AppState::AppState(Environment env)
   vm_.setOnStateChange([this](const VMManager::State& s) { applyVMState(s); });
   vm_.setOnOrphanConflict([this] { setVmOrphanConflict(true); });
   reachability_->onChange = [this](bool online) { setIsOnline(online); };
+  reachability_->onNetworkChange = [this](bool up) { setNetworkUp(up); };
 
   // 7.
   reachability_->start();

@@ -141,6 +141,8 @@ class AppState : public QObject {
   Q_PROPERTY(bool hasSystemError READ hasSystemError NOTIFY changed)
   Q_PROPERTY(bool hasTemplateError READ hasTemplateError NOTIFY changed)
   Q_PROPERTY(QVariant hostingVerdict READ hostingVerdictValue NOTIFY changed)
+  // What an expired session holds back, for the notices that ask to sign in.
+  Q_PROPERTY(QString sessionExpiredText READ sessionExpiredText NOTIFY changed)
   Q_PROPERTY(QString menuBarStatus READ menuBarStatusName NOTIFY changed)
   Q_PROPERTY(QVariant storageFraction READ storageFractionValue NOTIFY changed)
   Q_PROPERTY(QString storagePressure READ storagePressureName NOTIFY changed)
@@ -278,6 +280,7 @@ class AppState : public QObject {
   void agentErrorChanged();
   void tunnelUpChanged();
   void isOnlineChanged();
+  void networkUpChanged();
   void tunnelErrorChanged();
   void vmStateChanged();
   void vmOrphanConflictChanged();
@@ -327,6 +330,9 @@ class AppState : public QObject {
   TESSAL_PUBLISHED(std::optional<std::string>, agentError, setAgentError);
   TESSAL_PUBLISHED(bool, tunnelUp, setTunnelUp){false};
   TESSAL_PUBLISHED(bool, isOnline, setIsOnline){true};
+  // The path monitor's word alone: a network path exists, whether or not
+  // Tessal's service answers on it.
+  TESSAL_PUBLISHED(bool, networkUp, setNetworkUp){true};
   TESSAL_PUBLISHED(std::optional<std::string>, tunnelError, setTunnelError);
   TESSAL_PUBLISHED(VMManager::State, vmState, setVmState);
   TESSAL_PUBLISHED(bool, vmOrphanConflict, setVmOrphanConflict){false};
@@ -499,6 +505,7 @@ class AppState : public QObject {
   QVariant brokenPartsValue() const { return qmlValue(brokenParts()); }
   QString tunnelNoteText() const { return QString::fromStdString(tunnelNote()); }
   QVariant hostingVerdictValue() const;
+  QString sessionExpiredText() const;
   QString menuBarStatusName() const;
   QVariant storageFractionValue() const { return qmlValue(storageFraction()); }
   QString storagePressureName() const;

@@ -192,6 +192,16 @@ bool canInstall(const StatusSnapshot& s) {
          brokenParts(s).empty();
 }
 
+std::string sessionExpiredDetail(const StatusSnapshot& s) {
+  if (s.runState == RunState::paused) return localized("Your apps are paused. Sign in again before you resume them.");
+  if (agentRunning(s)) {
+    return localized("Your apps keep running. Until you sign in, Tessal can't refresh what it shows here or "
+                     "restart hosting if it stops.");
+  }
+  return localized("Hosting can't start until you sign in. This computer stays set up, so hosting starts as soon "
+                   "as you do.");
+}
+
 HostingVerdict hostingVerdict(const StatusSnapshot& s) {
   using enum VerdictTone;
   auto verdict = [](const char* title, std::string detail, VerdictTone tone) {
@@ -207,13 +217,20 @@ HostingVerdict hostingVerdict(const StatusSnapshot& s) {
                    neutral);
   }
   if (s.sessionExpired) {
-    return verdict("Sign in again", localized("Your session expired — hosting is paused until you sign in."), warning);
+    return verdict("Sign in again", sessionExpiredDetail(s), warning);
   }
   if (s.runState == RunState::paused) {
     if (s.appsError) return verdict("Paused", *s.appsError, warning);
     return verdict("Paused", localized("Your apps are paused. Resume to bring them back online."), neutral);
   }
   if (!s.isOnline) {
+    // The check asks Tessal's own service: on a working network only that is known.
+    if (s.networkUp) {
+      return verdict("Can't reach Tessal",
+                     localized("This computer's network is up, but Tessal's service can't be reached right now. "
+                               "Tessal keeps trying."),
+                     warning);
+    }
     return verdict("Offline", localized("This computer has no internet, so your apps aren't reachable right now."),
                    warning);
   }
@@ -226,7 +243,7 @@ HostingVerdict hostingVerdict(const StatusSnapshot& s) {
   // The engine named by its cause: no connection was lost.
   if (auto engine = engineProblem(s)) {
     const EngineAdvice advice = engineAdvice(*engine, currentUserName());
-    HostingVerdict named = attention(advice.cause.toStdString(), bad);
+    HostingVerdict named = attention(advice.text().toStdString(), bad);
     named.command = advice.command.toStdString();
     return named;
   }
@@ -355,6 +372,7 @@ StatusSnapshot AppState::statusSnapshot() const {
           .agentError = agentError_,
           .sessionExpired = sessionExpired_,
           .isOnline = isOnline_,
+          .networkUp = networkUp_,
           .tunnelUp = tunnelUp_,
           .tunnelLink = tunnelLink_,
           .tunnelConfirmedDown = tunnelConfirmedDown_,
@@ -385,6 +403,9 @@ bool AppState::canInstall() const { return app::canInstall(statusSnapshot()); }
 bool AppState::hasSystemError() const { return app::hasSystemError(statusSnapshot()); }
 bool AppState::hasTemplateError() const { return app::hasTemplateError(statusSnapshot()); }
 HostingVerdict AppState::hostingVerdict() const { return app::hostingVerdict(statusSnapshot()); }
+QString AppState::sessionExpiredText() const {
+  return QString::fromStdString(app::sessionExpiredDetail(statusSnapshot()));
+}
 MenuBarStatus AppState::menuBarStatus() const { return app::menuBarStatus(statusSnapshot()); }
 
 std::optional<double> AppState::storageFraction() const {

@@ -73,7 +73,22 @@ TEST(DerivedStatusTest, VerdictTakesTheFirstMatchingRow) {
          s.isOnline = false;
          s.agentState = agentFailed;
        },
-       {"Sign in again", "Your session expired — hosting is paused until you sign in.", warning}},
+       {"Sign in again", "Your apps are paused. Sign in again before you resume them.", warning}},
+      // The apps and the tunnel go on; what stops is this app's view and a restart.
+      {"expired while hosting runs", [](auto& s) { s.sessionExpired = true; },
+       {"Sign in again",
+        "Your apps keep running. Until you sign in, Tessal can't refresh what it shows here or restart hosting if it "
+        "stops.",
+        warning}},
+      {"expired before hosting started",
+       [](auto& s) {
+         s.sessionExpired = true;
+         s.runState = RunState::error;
+         s.agentState = agentStopped;
+       },
+       {"Sign in again",
+        "Hosting can't start until you sign in. This computer stays set up, so hosting starts as soon as you do.",
+        warning}},
       {"paused even with a failed agent",
        [](auto& s) {
          s.runState = RunState::paused;
@@ -81,8 +96,18 @@ TEST(DerivedStatusTest, VerdictTakesTheFirstMatchingRow) {
          s.isOnline = false;
        },
        {"Paused", "Your apps are paused. Resume to bring them back online.", neutral}},
-      {"offline", [](auto& s) { s.isOnline = false; s.localNetworkBlocked = true; },
+      {"offline",
+       [](auto& s) {
+         s.isOnline = false;
+         s.networkUp = false;
+         s.localNetworkBlocked = true;
+       },
        {"Offline", "This computer has no internet, so your apps aren't reachable right now.", warning}},
+      // The check asks Tessal's service: on a working network, only that is known.
+      {"the service silent on a working network", [](auto& s) { s.isOnline = false; },
+       {"Can't reach Tessal",
+        "This computer's network is up, but Tessal's service can't be reached right now. Tessal keeps trying.",
+        warning}},
       {"local network before an orphan",
        [](auto& s) {
          s.localNetworkBlocked = true;
@@ -106,13 +131,14 @@ TEST(DerivedStatusTest, VerdictTakesTheFirstMatchingRow) {
          s.vmState = vmRefused(EngineAccess::notInstalled);
          s.agentState = agentFailed;
        },
-       {attention, "Docker Engine is not installed.", bad, "sudo apt-get install docker.io"}},
+       {attention, "Docker Engine is not installed. An administrator installs it by running this as root:", bad, "apt-get install docker.io"}},
       {"engine not running", [](auto& s) { s.vmState = vmRefused(EngineAccess::notRunning); },
-       {attention, "Docker Engine is not running.", bad, "sudo systemctl start docker"}},
+       {attention, "Docker Engine is not running. An administrator starts it by running this as root:", bad, "systemctl start docker"}},
       {"engine refuses this user", [](auto& s) { s.vmState = vmRefused(EngineAccess::noPermission); },
-       {attention, "You may not use Docker: add " + currentUserName().toStdString() +
-                       " to group docker, then log in again.",
-        bad, "sudo usermod -aG docker " + currentUserName().toStdString()}},
+       {attention, "You may not use Docker: " + currentUserName().toStdString() +
+                       " is not in group docker. Group docker gives root's power over this computer. To allow that, "
+                       "an administrator runs this as root, and then you log in again:",
+        bad, "usermod -aG docker " + currentUserName().toStdString()}},
       {"first broken part's message",
        [](auto& s) {
          s.agentState = agentFailed;

@@ -221,6 +221,52 @@ TEST_F(AppStatePollTest, AnUnauthorisedAnswerRefreshesOnceAndLeavesNoHostingErro
   }
 }
 
+// A session that expires while hosting runs stops nothing: the agent and
+// the tunnel go on, and the verdict says so instead of "paused".
+TEST_F(AppStatePollTest, ASessionThatExpiresWhileHostingRunsStopsNothingAndSaysSo) {
+  auto& state = start();
+  f_.agent->report({AgentManager::State::running, ""});
+  ASSERT_FALSE(state.sessionExpired());
+  reply("GET", "/devices/device-0/v2/instances", 401, R"({"message":"expired"})");
+  reply("POST", "/auth/v1/token", 400, R"({"error":"invalid_grant"})");
+  nextRound();
+  ASSERT_TRUE(state.sessionExpired());
+  EXPECT_EQ(std::ranges::count(f_.agent->calls, std::string("stop")), 0);
+  EXPECT_FALSE(helperGot("tunnelStop"));
+  const HostingVerdict verdict = state.hostingVerdict();
+  EXPECT_EQ(verdict.title, "Sign in again");
+  EXPECT_EQ(verdict.detail,
+            "Your apps keep running. Until you sign in, Tessal can't refresh what it shows here or restart hosting "
+            "if it stops.");
+  EXPECT_EQ(state.sessionExpiredText().toStdString(), verdict.detail);
+}
+
+// Tessal's service stops answering while the network stays up: the verdict
+// names the service, not a missing internet; only a lost network is "Offline".
+TEST_F(AppStatePollTest, ACloudThatStopsAnsweringOnAWorkingNetworkIsNotCalledOffline) {
+  auto& state = start();
+  ASSERT_TRUE(state.isOnline());
+  cloud_.reset();  // nothing answers on its port any more
+  // Virtual time runs on while the real loop carries the failing probes.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        f_.scheduler.advance(1s);
+        return !state.isOnline();
+      },
+      10000));
+  EXPECT_TRUE(state.networkUp());
+  HostingVerdict verdict = state.hostingVerdict();
+  EXPECT_EQ(verdict.title, "Can't reach Tessal");
+  EXPECT_EQ(verdict.detail,
+            "This computer's network is up, but Tessal's service can't be reached right now. Tessal keeps trying.");
+
+  f_.path->deliver(false);
+  f_.scheduler.runPending();
+  verdict = state.hostingVerdict();
+  EXPECT_EQ(verdict.title, "Offline");
+  EXPECT_EQ(verdict.detail, "This computer has no internet, so your apps aren't reachable right now.");
+}
+
 // Other failures show their text until a good load; the last good lists stay.
 TEST_F(AppStatePollTest, AFailedLoadShowsItsTextAndKeepsTheLastGoodLists) {
   auto& state = start();

@@ -61,6 +61,7 @@ struct StatusSnapshot {
   std::optional<std::string> agentError;
   bool sessionExpired = false;
   bool isOnline = true;
+  bool networkUp = true;  // a network path exists, whether or not the service answers
   bool tunnelUp = false;  // wireguard-go runs
   TunnelLink tunnelLink = TunnelLink::waiting;
   bool tunnelConfirmedDown = false;
@@ -122,6 +123,10 @@ std::string brokenMessage(HostingPart part);
 bool hasSystemError(const StatusSnapshot& s);
 bool hasTemplateError(const StatusSnapshot& s);
 bool canInstall(const StatusSnapshot& s);
+// What an expired session means here: the apps and the tunnel keep running
+// (the agent holds a credential of its own), but this app's lists go stale
+// and hosting cannot start again until the user signs in.
+std::string sessionExpiredDetail(const StatusSnapshot& s);
 HostingVerdict hostingVerdict(const StatusSnapshot& s);
 MenuBarStatus menuBarStatus(const StatusSnapshot& s);
 

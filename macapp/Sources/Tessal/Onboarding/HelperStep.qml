@@ -41,7 +41,7 @@ StepScaffold {
         text: step.helperEnabled ? qsTr("Access granted \u2014 you're all set.") : ""
         markup: step.helperEnabled || !step.model ? ""
                 : step.requiresApproval
-                  ? step.model.boldMarkup(qsTr("Almost there: press Approve as administrator and let an administrator turn **Tessal** on for this user with their password, then come back \u2014 this screen updates by itself."))
+                  ? step.model.boldMarkup(qsTr("Almost there: the helper is installed, but not yet for this user. Press Grant access and let an administrator turn **Tessal** on for this user with their password \u2014 this screen updates by itself."))
                   : step.model.boldMarkup(qsTr("When you click Grant access, your computer asks for an administrator's password to allow tessal. **This is normal \u2014 please allow it.** If you miss the prompt, you can click Grant access again anytime."))
     }
     SetupNotice {
@@ -50,26 +50,19 @@ StepScaffold {
         tone: "bad"
         symbol: "exclamationmark.triangle"
         text: step.approval ? step.approval.error : ""
+        command: step.approval ? step.approval.command : ""
     }
     RowLayout {
         spacing: 10
         Layout.alignment: Qt.AlignHCenter
+        // One button in every state: an administrator's approval (the Mac's
+        // Login Items settings) runs the same installer here.
         TessalSecondaryButton {
             objectName: "grantButton"
             text: qsTr("Grant access")
             compact: true
             enabled: !step.helperEnabled && !step.busy
             onClicked: step.approval.grant()
-        }
-        // Where the Mac opens its Login Items settings, an administrator
-        // approves this user here, by the same installer.
-        TessalSecondaryButton {
-            objectName: "approveButton"
-            visible: step.requiresApproval
-            text: qsTr("Approve as administrator")
-            compact: true
-            enabled: !step.busy
-            onClicked: step.approval.approve()
         }
         BusyIndicator {
             objectName: "registering"

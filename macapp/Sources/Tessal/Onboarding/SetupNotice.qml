@@ -58,18 +58,9 @@ Rectangle {
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
             }
-            TextEdit {
+            CommandLine {
                 objectName: "noticeCommand"
-                visible: notice.command !== ""
                 text: notice.command
-                textFormat: TextEdit.PlainText
-                readOnly: true
-                selectByMouse: true
-                wrapMode: TextEdit.WrapAnywhere
-                color: Theme.ink
-                font.family: "monospace"
-                font.pixelSize: 13
-                Layout.fillWidth: true
             }
         }
         TessalSecondaryButton {

@@ -16,8 +16,8 @@ const QString kNeutral =
     "When you click Grant access, your computer asks for an administrator's password to allow tessal. <b>This is "
     "normal \u2014 please allow it.</b> If you miss the prompt, you can click Grant access again anytime.";
 const QString kApproval =
-    "Almost there: press Approve as administrator and let an administrator turn <b>Tessal</b> on for this user with "
-    "their password, then come back \u2014 this screen updates by itself.";
+    "Almost there: the helper is installed, but not yet for this user. Press Grant access and let an administrator "
+    "turn <b>Tessal</b> on for this user with their password \u2014 this screen updates by itself.";
 const QString kGranted = "Access granted \u2014 you're all set.";
 
 // The helper step, reached from the system check of a supported desktop.
@@ -44,9 +44,10 @@ TEST_F(HelperStepTest, EachStatusShowsWithinOneAndAHalfSeconds) {
     HelperServiceStatus status;
     QStringList want;
   } rows[] = {
+      // One button: an administrator's approval runs the same installer.
       {HelperServiceStatus::requiresApproval,
        {"Helper", "Approval required \u2014 an administrator's password for the installer", kApproval,
-        "[Grant access]", "[Approve as administrator]", "[Continue](off)"}},
+        "[Grant access]", "[Continue](off)"}},
       {HelperServiceStatus::enabled,
        {"Helper", "Active", kGranted, "[Grant access](off)", "[Continue]"}},
       {HelperServiceStatus::notFound,
@@ -83,19 +84,26 @@ TEST_F(HelperStepTest, ARegistrationThatThrowsShowsItsTextAsTyped) {
 }
 
 // No polkit authentication agent: the failure names what is missing and
-// stands alone, not beside "Almost there: press Approve as administrator";
-// once the helper is active (set up by hand) the failure goes.
+// stands alone, not beside "Almost there"; the administrator's command is a
+// line of its own, selectable; once the helper is active (set up by hand)
+// the failure goes.
 TEST_F(HelperStepTest, WithoutAnAuthenticationAgentOneNoticeAtATimeUntilTheHelperIsActive) {
   const QString said =
       "The helper could not be set up (no polkit authentication agent runs in this desktop session, so nothing can "
-      "ask for an administrator's password). An administrator can set it up with: sudo "
-      "'/opt/my apps/Tessal.app/Contents/Helpers/tessal-helper-install' --uid 1000";
+      "ask for an administrator's password).";
+  const QString command = "'/opt/my apps/Tessal.app/Contents/Helpers/tessal-helper-install' --uid 1000";
   h_.f.helper->current = HelperServiceStatus::requiresApproval;
   h_.f.helper->registerResult = std::unexpected(Error(said.toStdString()));
+  h_.f.helper->command = command.toStdString();
   h_.press("grantButton");
   ASSERT_TRUE(h_.settle([&] { return h_.find("errorNotice")->isVisible(); }, 0ms));
   EXPECT_EQ(content(), (QStringList{"Helper", "Approval required \u2014 an administrator's password for the installer",
-                                    said, "[Grant access]", "[Approve as administrator]", "[Continue](off)"}));
+                                    said + " An administrator can set it up by running this as root:", command,
+                                    "[Grant access]", "[Continue](off)"}));
+  QQuickItem* line = h_.find("errorNotice")->findChild<QQuickItem*>("noticeCommand");
+  ASSERT_NE(line, nullptr);
+  EXPECT_TRUE(line->property("selectByMouse").toBool());
+  EXPECT_EQ(line->property("text").toString(), command);  // a select-all copies it whole
   h_.grab("HelperStepNoAuthenticationAgent");
 
   h_.f.helper->current = HelperServiceStatus::enabled;

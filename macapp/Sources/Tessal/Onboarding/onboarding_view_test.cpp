@@ -41,8 +41,10 @@ TEST(OnboardingViewTest, AUserOutsideGroupDockerIsToldHowToGetIn) {
   ASSERT_TRUE(wizard.reach("systemCheckStep"));
   EXPECT_EQ(wizard.texts().mid(10),
             (QStringList{"Docker Engine", "Not allowed for nobody",
-                         "You may not use Docker: add nobody to group docker, then log in again.",
-                         "sudo usermod -aG docker nobody", "[Check again]", "[Continue](off)"}));
+                         "You may not use Docker: nobody is not in group docker. Group docker gives root's power "
+                         "over this computer. To allow that, an administrator runs this as root, and then you log "
+                         "in again:",
+                         "usermod -aG docker nobody", "[Check again]", "[Continue](off)"}));
   const QQuickItem* command = h.find("noticeCommand");
   ASSERT_NE(command, nullptr);
   EXPECT_TRUE(command->property("readOnly").toBool());

@@ -94,7 +94,7 @@ std::vector<SystemCheck::Notice> SystemCheck::notices() const {
   }
   if (!engineUsable()) {
     const EngineAdvice advice = engineAdvice(engine_.check.access, engine_.user);
-    out.push_back({NoticeId::engine, QStringLiteral("bad"), QStringLiteral("shippingbox"), advice.cause,
+    out.push_back({NoticeId::engine, QStringLiteral("bad"), QStringLiteral("shippingbox"), advice.text(),
                    userText("Check again"), advice.command});
   }
   if (isLaptop() && !laptopAcked_) {

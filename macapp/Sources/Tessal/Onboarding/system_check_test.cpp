@@ -223,11 +223,12 @@ TEST_F(SystemCheckTest, AnEngineThisUserCannotUseIsNamedWithItsCommandAndChecked
     QString text;
     QString command;
   } rows[] = {
-      {EngineAccess::notInstalled, "Not installed", "Docker Engine is not installed.",
-       "sudo apt-get install docker.io"},
-      {EngineAccess::notRunning, "Not running", "Docker Engine is not running.", "sudo systemctl start docker"},
+      {EngineAccess::notInstalled, "Not installed", "Docker Engine is not installed. An administrator installs it by running this as root:", "apt-get install docker.io"},
+      {EngineAccess::notRunning, "Not running", "Docker Engine is not running. An administrator starts it by running this as root:", "systemctl start docker"},
       {EngineAccess::noPermission, "Not allowed for ada",
-       "You may not use Docker: add ada to group docker, then log in again.", "sudo usermod -aG docker ada"},
+       "You may not use Docker: ada is not in group docker. Group docker gives root's power over this computer. "
+       "To allow that, an administrator runs this as root, and then you log in again:",
+       "usermod -aG docker ada"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.value.toStdString());

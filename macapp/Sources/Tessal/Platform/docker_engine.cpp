@@ -16,12 +16,18 @@ EngineAdvice engineAdvice(EngineAccess access, const QString& user) {
   switch (access) {
     case EngineAccess::usable: return {};
     case EngineAccess::notInstalled:
-      return {userText("Docker Engine is not installed."), QStringLiteral("sudo apt-get install docker.io")};
+      return {userText("Docker Engine is not installed."),
+              userText("An administrator installs it by running this as root:"),
+              QStringLiteral("apt-get install docker.io")};
     case EngineAccess::notRunning:
-      return {userText("Docker Engine is not running."), QStringLiteral("sudo systemctl start docker")};
+      return {userText("Docker Engine is not running."),
+              userText("An administrator starts it by running this as root:"),
+              QStringLiteral("systemctl start docker")};
     case EngineAccess::noPermission:
-      return {userText("You may not use Docker: add %1 to group docker, then log in again.").arg(user),
-              QStringLiteral("sudo usermod -aG docker %1").arg(user)};
+      return {userText("You may not use Docker: %1 is not in group docker.").arg(user),
+              userText("Group docker gives root's power over this computer. To allow that, an administrator runs "
+                       "this as root, and then you log in again:"),
+              QStringLiteral("usermod -aG docker %1").arg(user)};
   }
   return {};
 }

@@ -1,7 +1,9 @@
 #pragma once
 // The host's Docker Engine as this user may use it, and what the app tells
 // the user when it may not: the cause in plain words and the one command
-// that helps, to be run in a terminal.
+// that helps. That command needs root, and a Debian installed with a root
+// password gives its first user no sudo: so it is said to be an
+// administrator's, run as root, and carries no "sudo".
 
 #include <QString>
 
@@ -10,8 +12,11 @@
 namespace tessal::app {
 
 struct EngineAdvice {
-  QString cause;    // "" for an engine this user can use
-  QString command;  // "" likewise
+  QString cause;    // what is wrong, alone (a state's message); "" for an engine this user can use
+  QString remedy;   // who runs the command and how, ending where the command follows; "" likewise
+  QString command;  // for an administrator to run as root; "" likewise
+  // The cause and the remedy, the text shown above the command.
+  QString text() const { return cause + ' ' + remedy; }
   bool operator==(const EngineAdvice&) const = default;
 };
 

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "Core/user_text.h"
 #include "Stack/helper_manager.h"
 
 namespace tessal::app {
@@ -21,7 +22,7 @@ void HelperApproval::refresh() {
   const bool clears = now == HelperServiceStatus::enabled && !error_.isEmpty();
   if (now == status_ && !clears) return;
   status_ = now;
-  if (clears) error_.clear();
+  if (clears) clearFailure();
   emit changed();
 }
 
@@ -44,7 +45,7 @@ Task<void> HelperApproval::poll(int generation, Cancel alive) {
 Task<void> HelperApproval::perform(Action action) {
   if (busy_) co_return;
   busy_ = true;
-  error_.clear();
+  clearFailure();
   emit changed();
   Cancel alive = scope_.token();
   // The registration must outlive the wait even if this view goes first.
@@ -59,8 +60,18 @@ Task<void> HelperApproval::perform(Action action) {
   if (alive.cancelled()) co_return;
   busy_ = false;
   status_ = registration_->status();
-  if (!done && status_ != HelperServiceStatus::enabled) error_ = QString::fromStdString(done.error().message());
+  if (!done && status_ != HelperServiceStatus::enabled) {
+    error_ = QString::fromStdString(done.error().message());
+    command_ = QString::fromStdString(registration_->adminCommand());
+    // The command follows on a line of its own.
+    if (!command_.isEmpty()) error_ += ' ' + userText("An administrator can set it up by running this as root:");
+  }
   emit changed();
+}
+
+void HelperApproval::clearFailure() {
+  error_.clear();
+  command_.clear();
 }
 
 QString HelperApproval::statusText() const { return HelperManager::statusText(status_); }

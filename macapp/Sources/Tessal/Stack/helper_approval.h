@@ -3,8 +3,9 @@
 // once and every 1.5 s while the view shows (`watching`), and the two
 // actions that register it. Both wait for an administrator's password in
 // the installer, so they run off the main thread with `busy` set; a failure
-// leaves its text in `error` until the next action, or until the helper is
-// found active. Each view that shows the
+// leaves its text in `error`, and the administrator's command that does the
+// same by hand in `command` (a line of its own, to select and copy), until
+// the next action, or until the helper is found active. Each view that shows the
 // helper makes its own, so polling ends with the view.
 
 #include <QObject>
@@ -27,6 +28,7 @@ class HelperApproval : public QObject {
   Q_PROPERTY(bool enabled READ enabled NOTIFY changed)
   Q_PROPERTY(bool busy READ busy NOTIFY changed)
   Q_PROPERTY(QString error READ error NOTIFY changed)
+  Q_PROPERTY(QString command READ command NOTIFY changed)
   Q_PROPERTY(bool watching READ watching WRITE setWatching NOTIFY watchingChanged)
 
  public:
@@ -38,6 +40,8 @@ class HelperApproval : public QObject {
   bool enabled() const { return status_ == HelperServiceStatus::enabled; }
   bool busy() const { return busy_; }
   const QString& error() const { return error_; }
+  // "" unless error is set.
+  const QString& command() const { return command_; }
   bool watching() const { return watching_; }
   void setWatching(bool on);
 
@@ -57,6 +61,7 @@ class HelperApproval : public QObject {
   Task<void> perform(Action action);
   Task<void> poll(int generation, Cancel alive);
   QString statusName() const;
+  void clearFailure();
   QString statusText() const;
 
   Scheduler& scheduler_;
@@ -64,6 +69,7 @@ class HelperApproval : public QObject {
   HelperServiceStatus status_;
   bool busy_ = false;
   QString error_;
+  QString command_;
   bool watching_ = false;
   int generation_ = 0;  // a new one ends the poll of the last
   CancelScope scope_;   // last: its end stops the poll and the action's wait

@@ -19,6 +19,7 @@ class ThrowingRegistration final : public HelperRegistration {
   HelperServiceStatus status() const override { return HelperServiceStatus::notRegistered; }
   Status registerService() const override { throw std::runtime_error("the service manager went away"); }
   Status runInstaller() const override { throw std::runtime_error("no installer"); }
+  std::string adminCommand() const override { return {}; }
 };
 
 class HelperApprovalTest : public ::testing::Test {
@@ -65,6 +66,27 @@ TEST_F(HelperApprovalTest, ActionsRunOffTheMainThreadAndKeepTheirErrorUntilTheNe
   EXPECT_TRUE(approval.error().isEmpty());  // cleared as the next action starts
   scheduler_.runPending();
   EXPECT_TRUE(approval.enabled());  // read again once the action ended
+}
+
+// A failure keeps the administrator's command apart from its text, for a
+// line of its own; the text leads to it. The next action clears both.
+TEST_F(HelperApprovalTest, AFailureCarriesTheAdministratorsCommandApart) {
+  HelperApproval approval(scheduler_, registration_);
+  registration_->command = "'/opt/my apps/tessal-helper-install' --uid 1000";
+  registration_->registerResult = std::unexpected(Error("The helper could not be set up (not authorised)."));
+  approval.grant();
+  scheduler_.runPending();
+  EXPECT_EQ(approval.error(),
+            "The helper could not be set up (not authorised). An administrator can set it up by running this as "
+            "root:");
+  EXPECT_EQ(approval.property("command").toString(), "'/opt/my apps/tessal-helper-install' --uid 1000");
+
+  registration_->registerResult = {};
+  approval.approve();
+  EXPECT_TRUE(approval.command().isEmpty());
+  scheduler_.runPending();
+  EXPECT_TRUE(approval.error().isEmpty());
+  EXPECT_TRUE(approval.command().isEmpty());
 }
 
 // A helper found active (set up by hand, or a failure that still left it

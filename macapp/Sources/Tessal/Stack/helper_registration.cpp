@@ -123,13 +123,12 @@ Status SystemdHelperRegistration::registerService() const {
   } else {
     return {};
   }
-  return fail(fmt::format("The helper could not be set up ({}). An administrator can set it up with: {}", reason,
-                          adminCommand()));
+  return fail(fmt::format("The helper could not be set up ({}).", reason));
 }
 
 std::string SystemdHelperRegistration::adminCommand() const {
-  // Run by sudo there is no PKEXEC_UID: the user is named.
-  std::string command = "sudo " + shellWord(installer().string()) + " --uid " + std::to_string(options_.uid);
+  // Run by hand there is no PKEXEC_UID: the user is named.
+  std::string command = shellWord(installer().string()) + " --uid " + std::to_string(options_.uid);
   if (options_.root != "/") command += " --root " + shellWord(options_.root.string());
   return command;
 }

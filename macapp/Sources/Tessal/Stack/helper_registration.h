@@ -27,18 +27,20 @@ class HelperRegistration {
  public:
   virtual ~HelperRegistration() = default;
   virtual HelperServiceStatus status() const = 0;
-  // Installs, enables and starts the helper for this user. Errors name the
-  // installer's command line so that an administrator can run it by hand,
-  // and say in plain words when polkit cannot ask for a password (no
-  // authentication agent, no polkit service). What the
-  // installer prints (the SHA-256 of each copy it installed) goes to the
-  // app's log.
+  // Installs, enables and starts the helper for this user. Errors say in
+  // plain words why, also when polkit cannot ask for a password (no
+  // authentication agent, no polkit service); adminCommand is what an
+  // administrator runs by hand instead. What the installer prints (the
+  // SHA-256 of each copy it installed) goes to the app's log.
   [[nodiscard]] virtual Status registerService() const = 0;
   // The approval step, openApprovalSettings on the Mac, where it opens the
   // Login Items settings: here an administrator approves this user by typing
   // a password for the installer, so it runs the installer as registerService
   // does.
   [[nodiscard]] virtual Status runInstaller() const = 0;
+  // What an administrator types, as root, in a terminal to do the same by
+  // hand; "" where there is no such command.
+  virtual std::string adminCommand() const = 0;
 };
 
 class SystemdHelperRegistration final : public HelperRegistration {
@@ -63,9 +65,9 @@ class SystemdHelperRegistration final : public HelperRegistration {
   Status runInstaller() const override { return registerService(); }
 
   std::filesystem::path installer() const;
-  // What an administrator types to do the same by hand, in a terminal:
-  // "sudo '<installer>' --uid <uid>", the path quoted for the shell.
-  std::string adminCommand() const;
+  // "'<installer>' --uid <uid>", the path quoted for the shell; without
+  // sudo, which a Debian installed with a root password does not give.
+  std::string adminCommand() const override;
   std::filesystem::path unitFile() const;
 
  private:

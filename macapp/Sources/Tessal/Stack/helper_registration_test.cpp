@@ -162,9 +162,7 @@ TEST_F(HelperRegistrationTest, ThroughPkexecARootFolderIsRefused) {
   auto registered = reg.registerService();
   ASSERT_FALSE(registered);
   EXPECT_EQ(registered.error().message(),
-            "The helper could not be set up (tessal-helper-install: --root is refused under pkexec). An "
-            "administrator can set it up with: sudo " + (helpers_ / "tessal-helper-install").string() +
-                " --uid 4242 --root " + root_.string());
+            "The helper could not be set up (tessal-helper-install: --root is refused under pkexec).");
   EXPECT_TRUE(fs::is_empty(root_));
 }
 
@@ -249,17 +247,15 @@ TEST_F(HelperRegistrationTest, RefusedOrMissingPkexecNamesTheInstaller) {
     auto reg = registration(c.pkexec);
     auto registered = HelperManager::registerHelper(reg);
     ASSERT_FALSE(registered) << c.name;
-    EXPECT_EQ(registered.error().message(), "The helper could not be set up (" + c.reason +
-                                                "). An administrator can set it up with: sudo " + installer +
-                                                " --uid 4242 --root " + root_.string())
-        << c.name;
+    EXPECT_EQ(registered.error().message(), "The helper could not be set up (" + c.reason + ").") << c.name;
+    EXPECT_EQ(reg.adminCommand(), installer + " --uid 4242 --root " + root_.string()) << c.name;
     EXPECT_EQ(reg.status(), HelperServiceStatus::notRegistered) << c.name;
   }
 }
 
-// The command the failure names works as an administrator types it: run
-// by a shell (as root, where sudo would take it), from a bundle whose path
-// needs quoting.
+// The administrator's command works as typed into a root shell (no sudo: a
+// Debian installed with a root password has none for its first user), from
+// a bundle whose path needs quoting.
 TEST_F(HelperRegistrationTest, TheAdministratorsCommandWorksInAShell) {
   if (::geteuid() != 0) GTEST_SKIP() << "the installer runs as root";
   const fs::path odd = places_.root() / "it's a bundle" / "Helpers";
@@ -269,10 +265,9 @@ TEST_F(HelperRegistrationTest, TheAdministratorsCommandWorksInAShell) {
   }
   const SystemdHelperRegistration reg({root_, odd, kUser, {"/nonexistent/pkexec"}, false});
   const std::string command = reg.adminCommand();
-  EXPECT_EQ(command, "sudo '" + places_.root().string() +
+  EXPECT_EQ(command, "'" + places_.root().string() +
                          "/it'\\''s a bundle/Helpers/tessal-helper-install' --uid 4242 --root " + root_.string());
-  ASSERT_TRUE(command.starts_with("sudo "));
-  auto ran = testsupport::runProgram({"/bin/sh", "-c", command.substr(5)}, places_.root());
+  auto ran = testsupport::runProgram({"/bin/sh", "-c", command}, places_.root());
   EXPECT_EQ(ran.status, 0) << ran.err;
   EXPECT_EQ(readText(callers()), "4242\n");
   EXPECT_EQ(reg.status(), HelperServiceStatus::enabled);

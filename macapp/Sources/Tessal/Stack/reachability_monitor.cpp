@@ -95,7 +95,10 @@ Task<bool> ReachabilityMonitor::probe(std::shared_ptr<QNetworkAccessManager> ses
 }
 
 void ReachabilityMonitor::applyPath(bool satisfied) {
-  pathSatisfied_ = satisfied;
+  if (satisfied != pathSatisfied_) {
+    pathSatisfied_ = satisfied;
+    if (onNetworkChange) onNetworkChange(satisfied);
+  }
   // A satisfied path alone never turns the verdict online: a probe must.
   if (!satisfied && isOnline_) setOnline(false);
 }

@@ -20,10 +20,13 @@
 //     cloud's own address is probed and any HTTP answer counts: the service
 //     answering is what "online" means to this app, and a made-up "offline"
 //     would be worse than no check.
-// Failures show only in the verdict; nothing is logged.
+// Failures show only in the verdict; nothing is logged. networkUp keeps the
+// path's own word, so that a failing probe on a working network can be told
+// from no network at all.
 //
 // Main thread only; onChange is called there after every change of
-// isOnline. The path monitor's handler only hops to the main thread.
+// isOnline, onNetworkChange after every change of networkUp. The path
+// monitor's handler only hops to the main thread.
 
 #include <QUrl>
 #include <chrono>
@@ -61,7 +64,10 @@ class ReachabilityMonitor {
   void start();
 
   bool isOnline() const { return isOnline_; }
+  // A usable network path exists (true until the path monitor says otherwise).
+  bool networkUp() const { return pathSatisfied_; }
   std::function<void(bool online)> onChange;
+  std::function<void(bool up)> onNetworkChange;
 
   // The probe's address: TESSAL_CONNECTIVITY_URL when it is an absolute
   // http or https address, else the one built in.

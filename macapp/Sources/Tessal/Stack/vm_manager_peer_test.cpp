@@ -220,7 +220,7 @@ TEST_F(VMManagerPeerTest, TheRealRunnerRefusedByTheEngineNamesTheCauseAndIsNotRe
   vm->start();
   ASSERT_TRUE(waitForKind(*vm, VMState::failed)) << testsupport::readText(fake.places().appFolder() / "vm.log");
   EXPECT_EQ(vm->state(), (VMState{VMState::failed,
-                                  "You may not use Docker: add root to group docker, then log in again.",
+                                  "You may not use Docker: root is not in group docker.",
                                   EngineAccess::noPermission}))
       << vm->state().message << "\n" << testsupport::readText(fake.places().appFolder() / "vm.log");
   EXPECT_NE(testsupport::readText(fake.places().appFolder() / "vm.log")

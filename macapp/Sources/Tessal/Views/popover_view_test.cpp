@@ -2,6 +2,7 @@
 
 #include <QSignalSpy>
 #include <QUrlQuery>
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -179,9 +180,34 @@ TEST(PopoverViewTest, EachStateShowsItsSectionNoticesAndActions) {
          t.setUp();
          t.h_.app().setSessionExpired(true);
        },
-       QStringList{kMark, "SIGN IN AGAIN", "Sign in again", "Your session ran out. Hosting stays down until you sign in.",
+       QStringList{kMark, "SIGN IN AGAIN", "Sign in again",
+                   "Hosting can't start until you sign in. This computer stays set up, so hosting starts as soon as "
+                   "you do.",
                    "[Sign in with the browser]"} +
            noApps + installOff + QStringList{"[Pause]"} + kClosingRow},
+      {"PopoverSessionExpiredWhileHosting",
+       [](auto& t) {
+         t.setUp();
+         t.hostingUp();
+         t.appsAndTraffic();
+         t.h_.app().setSessionExpired(true);
+       },
+       QStringList{kMark, "SIGN IN AGAIN", "Sign in again",
+                   "Your apps keep running. Until you sign in, Tessal can't refresh what it shows here or restart "
+                   "hosting if it stops.",
+                   "[Sign in with the browser]"} +
+           apps + traffic + installOff + QStringList{"[Pause]"} + kClosingRow},
+      // The check asks Tessal's service: on a working network, only that is known.
+      {"PopoverServiceUnreachable",
+       [](auto& t) {
+         t.setUp();
+         t.hostingUp();
+         t.h_.app().setIsOnline(false);
+       },
+       QStringList{kMark, "CAN'T REACH TESSAL", "Can't reach Tessal",
+                   "This computer's network is up, but Tessal's service can't be reached right now. Tessal keeps "
+                   "trying."} +
+           noApps + QStringList{"[Install an app]", "[Pause]"} + kClosingRow},
       {"PopoverPaused",
        [](auto& t) {
          t.setUp();
@@ -320,8 +346,21 @@ TEST(PopoverViewTest, SettingUpShowsProgressAndClearsWhatBlocksIt) {
   // the card goes once the helper is enabled. The clock holds still, so
   // only the press reads the status again.
   p.h_.f.helper->registerResult = std::unexpected(Error("The administrator's password was refused."));
+  p.h_.f.helper->command = "'/home/ada/My Apps/Tessal.app/Contents/Helpers/tessal-helper-install' --uid 1000";
   p.press("approveHelperButton");
-  ASSERT_TRUE(p.h_.settle([&] { return p.texts().contains("The administrator's password was refused."); }, 0ms));
+  const QString refused = "The administrator's password was refused. An administrator can set it up by running this as root:";
+  ASSERT_TRUE(p.h_.settle([&] { return p.texts().contains(refused); }, 0ms));
+  EXPECT_EQ(p.h_.textsOf("helperCard"),
+            (QStringList{"Install Tessal's tunnel helper",
+                         "This computer asks once, for an administrator\u2019s password. Without it this computer "
+                         "cannot serve anything.",
+                         refused, "'/home/ada/My Apps/Tessal.app/Contents/Helpers/tessal-helper-install' --uid 1000",
+                         "[Approve the helper\u2026]"}));
+  EXPECT_TRUE(p.h_.find("helperCommand")->property("selectByMouse").toBool());
+  // Too long for the popover's width: the path breaks, "--uid 1000" stays whole.
+  const QString shown = p.h_.shownLines("helperCommand");
+  EXPECT_GT(shown.count('\n'), 0) << shown.toStdString();
+  EXPECT_TRUE(shown.contains("--uid 1000")) << shown.toStdString();
   p.h_.grab("PopoverHelperRefused");
   p.h_.f.helper->registerResult = {};
   p.h_.f.helper->current = HelperServiceStatus::enabled;
@@ -380,6 +419,55 @@ TEST(PopoverViewTest, TheSetUpPopoversButtonsAndRows) {
   EXPECT_TRUE(p.h_.find("pauseButton")->property("enabled").toBool());
 }
 
+// The rows follow the domains: an address that arrives after its app (the
+// usual order), is unbound, then bound to another app, shows on the row it
+// belongs to, and only that row opens it.
+TEST(PopoverViewTest, TheRowsFollowTheDomains) {
+  Popover p;
+  AppState& app = p.h_.app();
+  p.setUp();
+  p.hostingUp();
+  app.setInstances({instance("demo", Health::running), instance("notes", Health::running)});
+  p.show();
+  auto& opened = p.h_.f.opener.opened;
+  auto subtitles = [&] {
+    QStringList out;
+    for (const char* row : {"appRow-id-demo", "appRow-id-notes"}) {
+      out << p.h_.find(row)->findChild<QQuickItem*>("appSubtitle")->property("text").toString();
+    }
+    return out;
+  };
+  auto bind = [&](const std::string& instanceId) {
+    app.setDomains({{.id = "d1", .domain = "demo.localhost", .boundInstanceId = instanceId}});
+  };
+  struct Step {
+    const char* name;
+    std::string boundTo;  // "" for unbound
+    QStringList subtitles;
+    std::vector<std::string> opens;  // the rows whose click opens the address
+  } steps[] = {
+      {"the domain arrives second", "demo-a1b2", {"demo.localhost", "No web address"}, {"appRow-id-demo"}},
+      {"unbound", "", {"No web address", "No web address"}, {}},
+      {"bound to another app", "notes-a1b2", {"No web address", "demo.localhost"}, {"appRow-id-notes"}},
+  };
+  EXPECT_EQ(subtitles(), (QStringList{"No web address", "No web address"}));
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    bind(step.boundTo);
+    EXPECT_EQ(subtitles(), step.subtitles);
+    for (const char* row : {"appRow-id-demo", "appRow-id-notes"}) {
+      const size_t before = opened.size();
+      p.press(row);
+      const bool opens = std::ranges::count(step.opens, std::string(row)) > 0;
+      ASSERT_EQ(opened.size(), before + (opens ? 1 : 0)) << row;
+      if (opens) {
+        EXPECT_EQ(opened.back().toString(), "https://demo.localhost");
+      }
+    }
+    if (step.boundTo == "demo-a1b2") p.h_.grab("PopoverDemoAddress");
+  }
+}
+
 // The runner could not use the host's engine: the card names the cause
 // and the command that helps, selectable, instead of a lost connection;
 // "Fix it" only where a restart can help once the command has run.
@@ -393,15 +481,17 @@ TEST(PopoverViewTest, AnEngineTheRunnerCannotUseIsNamedWithTheCommandThatHelps) 
   app.setVmState({VMManager::State::failed, "refused", EngineAccess::noPermission});
   EXPECT_EQ(p.h_.textsOf("verdictCard"),
             (QStringList{"Needs attention",
-                         "You may not use Docker: add " + user + " to group docker, then log in again.",
-                         "sudo usermod -aG docker " + user}));
+                         "You may not use Docker: " + user +
+                             " is not in group docker. Group docker gives root's power over this computer. To allow "
+                             "that, an administrator runs this as root, and then you log in again:",
+                         "usermod -aG docker " + user}));
   EXPECT_FALSE(p.h_.find("fixButton")->isVisible()) << "no restart lets this user in before a new login";
   EXPECT_TRUE(p.h_.find("verdictCommand")->property("selectByMouse").toBool());
   p.h_.grab("PopoverEngineRefusesThisUser");
 
   app.setVmState({VMManager::State::failed, "not running", EngineAccess::notRunning});
-  EXPECT_EQ(p.h_.textsOf("verdictCard"), (QStringList{"Needs attention", "Docker Engine is not running.",
-                                                      "sudo systemctl start docker", "[Fix it]", "[Details]"}));
+  EXPECT_EQ(p.h_.textsOf("verdictCard"), (QStringList{"Needs attention", "Docker Engine is not running. An administrator starts it by running this as root:",
+                                                      "systemctl start docker", "[Fix it]", "[Details]"}));
 }
 
 // The allowance bar: a stub at least, full and in the warning colour from 1.

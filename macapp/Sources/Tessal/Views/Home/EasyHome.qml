@@ -115,18 +115,9 @@ TessalPage {
                         Layout.fillWidth: true
                     }
                     // The command that helps, to copy into a terminal.
-                    TextEdit {
+                    CommandLine {
                         objectName: "verdictCommand"
-                        textFormat: TextEdit.PlainText
-                        readOnly: true
-                        selectByMouse: true
-                        color: Theme.ink
-                        visible: text !== ""
                         text: page.verdict.command !== undefined ? page.verdict.command : ""
-                        font.family: "monospace"
-                        font.pixelSize: 13
-                        wrapMode: TextEdit.WrapAnywhere
-                        Layout.fillWidth: true
                     }
                 }
             }

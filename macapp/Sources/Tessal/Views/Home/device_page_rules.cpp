@@ -50,7 +50,10 @@ QString tunnelDetail(const StackStatus& s) {
 std::vector<StatusRow> statusRows(const StackStatus& s) {
   const bool agentRunning = s.agent == AgentManager::State::running;
   std::vector<StatusRow> rows{
-      {userText("Internet"), s.isOnline, s.isOnline ? userText("Connected") : userText("Offline, your apps are unreachable"),
+      {userText("Internet"), s.isOnline,
+       s.isOnline    ? userText("Connected")
+       : s.networkUp ? userText("Network up, Tessal's service doesn't answer")
+                     : userText("Offline, your apps are unreachable"),
        std::nullopt},
       {userText("Online"), agentRunning, agentRunning ? userText("Agent running") : userText("Agent stopped"),
        HostingPart::agent},

@@ -69,7 +69,10 @@ TEST(DevicePageRulesTest, StatusRows) {
   StackStatus engineDown = refused;
   engineDown.engine = EngineAccess::notRunning;
   engineDown.brokenParts = {HostingPart::vm};
-  StackStatus pausedOffline{.isOnline = false, .vm = VMManager::State::failed, .actAsDevice = true, .paused = true};
+  StackStatus pausedOffline{
+      .isOnline = false, .networkUp = false, .vm = VMManager::State::failed, .actAsDevice = true, .paused = true};
+  StackStatus serviceSilent = allUp;
+  serviceSilent.isOnline = false;
   struct Row {
     const char* name;
     StackStatus in;
@@ -106,6 +109,10 @@ TEST(DevicePageRulesTest, StatusRows) {
       {"paused: no restarts", pausedOffline,
        {"Internet|Offline, your apps are unreachable|-", "Online|Agent stopped|-", "tessal network|Not connected|-",
         "Hosting engine|Error|-", "Public ingress|Off|-", "Management key|Not trusted|-"}},
+      {"network up, the service silent: not called offline", serviceSilent,
+       {"Internet|Network up, Tessal's service doesn't answer|-", "Online|Agent running|ok restart",
+        "tessal network|Connected|ok restart", "Hosting engine|Connected|ok restart",
+        "Public ingress|Reachable|ok restart", "Management key|Trusted|ok"}},
       {"not a device: no restarts", StackStatus{.agent = AgentManager::State::running},
        {"Internet|Connected|ok", "Online|Agent running|ok", "tessal network|Not connected|-",
         "Hosting engine|Not connected|-",

@@ -105,7 +105,7 @@ TEST_F(EasyHomeViewTest, VerdictCardAndItsOneAction) {
          a.publishRunState(RunState::paused);
          a.setSessionExpired(true);
        },
-       {"Ada's Studio", "Sign in again", "Your session expired — hosting is paused until you sign in.",
+       {"Ada's Studio", "Sign in again", "Your apps are paused. Sign in again before you resume them.",
         "[Sign in again]"},
        [](testing::ViewHarness& h) {
          return !h.f.opener.opened.empty() && h.f.opener.opened.back().path() == "/app/connect";

@@ -43,6 +43,7 @@ StackStatus HomeStatus::stack() const {
   if (!state()) return {};
   const AppState& s = *state();
   return {.isOnline = s.isOnline(),
+          .networkUp = s.networkUp(),
           .agent = s.agentState().kind,
           .tunnelConnected = s.tunnelConnected(),
           .tunnelNote = QString::fromStdString(s.tunnelNote()),

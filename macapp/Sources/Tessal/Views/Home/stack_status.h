@@ -14,6 +14,7 @@ namespace tessal::app {
 
 struct StackStatus {
   bool isOnline = true;
+  bool networkUp = true;  // a network path exists, whether or not Tessal's service answers
   AgentManager::State::Kind agent = AgentManager::State::stopped;
   bool tunnelConnected = false;  // up with a recent handshake
   QString tunnelNote;            // why not: AppState::tunnelNote

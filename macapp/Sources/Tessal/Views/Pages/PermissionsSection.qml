@@ -57,14 +57,24 @@ TessalSection {
             busy: section.approval ? section.approval.busy : false
             onSecondaryClicked: section.approval.grant()
         }
-        KitText {
-            objectName: "grantError"
-            visible: text !== ""
-            text: section.approval ? section.approval.error : ""
-            font: Theme.font(12, Font.Normal)
-            color: Theme.danger
-            wrapMode: Text.Wrap
+        // The failure and, under it, the command it leads to.
+        ColumnLayout {
+            visible: section.approval !== null && section.approval.error !== ""
+            spacing: 4
             Layout.fillWidth: true
+            KitText {
+                objectName: "grantError"
+                text: section.approval ? section.approval.error : ""
+                font: Theme.font(12, Font.Normal)
+                color: Theme.danger
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+            CommandLine {
+                objectName: "grantCommand"
+                text: section.approval ? section.approval.command : ""
+                font.pixelSize: 12
+            }
         }
     }
 }

@@ -65,20 +65,26 @@ TEST_F(PermissionsSectionTest, TheOneRowIsNotFollowedByADivider) {
 
 TEST_F(PermissionsSectionTest, AFailedGrantShowsItsErrorUntilTheNextGrant) {
   show(Status::notRegistered);
-  h_.f.helper->registerResult = std::unexpected(Error("pkexec: not authorised"));
+  h_.f.helper->registerResult = std::unexpected(Error("pkexec: not authorised."));
+  h_.f.helper->command = "'/home/ada/Tessal.app/Contents/Helpers/tessal-helper-install' --uid 1000";
   h_.press("grantButton");
   // It waits off the main thread for the password: both buttons wait too.
   EXPECT_EQ(h_.texts(), helperRow("Not set up", {"[Grant](off)"}));
   EXPECT_TRUE(h_.find("permissionBusy")->isVisible());
   h_.f.scheduler.runPending();
+  // The administrator's command on a line of its own, to select.
   EXPECT_EQ(h_.texts(),
-            helperRow("Not set up", {"[Grant]", "pkexec: not authorised"}));
+            helperRow("Not set up", {"[Grant]",
+                                     "pkexec: not authorised. An administrator can set it up by running this as root:",
+                                     "'/home/ada/Tessal.app/Contents/Helpers/tessal-helper-install' --uid 1000"}));
+  EXPECT_TRUE(h_.find("grantCommand")->property("selectByMouse").toBool());
   h_.grab("PermissionsSection-grantFailed");
 
   h_.f.helper->registerResult = {};
   h_.f.helper->current = Status::enabled;
   h_.press("grantButton");
   EXPECT_FALSE(h_.find("grantError")->isVisible());  // gone before the new attempt ends
+  EXPECT_FALSE(h_.find("grantCommand")->isVisible());
   h_.f.scheduler.runPending();
   EXPECT_EQ(h_.texts(), helperRow("Granted", {}));
 }

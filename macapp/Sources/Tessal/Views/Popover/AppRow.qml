@@ -12,7 +12,10 @@ Rectangle {
     property var app: null
     property var instance: ({})
 
-    readonly property var boundDomains: app && instance.id !== undefined ? app.domainsBoundToInstance(instance.id) : []
+    // Read again whenever the domains change: an address usually arrives
+    // after its app.
+    readonly property var boundDomains: app && app.domains && instance.id !== undefined
+        ? app.domainsBoundToInstance(instance.id) : []
     readonly property string address: boundDomains.length > 0 ? boundDomains[0].domain : ""
     // Paused apps are stopped, whatever the cloud last heard.
     readonly property string health: app && app.runState === "paused" ? "paused" : (instance.health || "")

@@ -34,7 +34,7 @@ ColumnLayout {
         objectName: "sessionCard"
         visible: notices.sessionExpired
         title: qsTr("Sign in again")
-        CardText { text: qsTr("Your session ran out. Hosting stays down until you sign in.") }
+        CardText { text: notices.app ? notices.app.sessionExpiredText : "" }
         ButtonRow {
             TessalPrimaryButton {
                 objectName: "sessionSignInButton"
@@ -49,18 +49,10 @@ ColumnLayout {
         title: notices.verdict !== undefined ? notices.verdict.title : ""
         CardText { text: notices.verdict !== undefined ? notices.verdict.detail : "" }
         // The command that helps, to copy into a terminal.
-        TextEdit {
+        CommandLine {
             objectName: "verdictCommand"
-            textFormat: TextEdit.PlainText
-            readOnly: true
-            selectByMouse: true
-            color: Theme.ink
-            visible: text !== ""
             text: notices.verdict !== undefined && notices.verdict.command !== undefined ? notices.verdict.command : ""
-            font.family: "monospace"
             font.pixelSize: 12
-            wrapMode: TextEdit.WrapAnywhere
-            Layout.fillWidth: true
         }
         ButtonRow {
             visible: notices.brokenParts

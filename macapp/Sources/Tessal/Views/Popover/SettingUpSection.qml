@@ -77,6 +77,11 @@ PopoverSection {
             text: section.helper ? section.helper.error : ""
             color: Theme.danger
         }
+        CommandLine {
+            objectName: "helperCommand"
+            text: section.helper ? section.helper.command : ""
+            font.pixelSize: 12
+        }
         TessalSecondaryButton {
             objectName: "approveHelperButton"
             text: qsTr("Approve the helper\u2026")

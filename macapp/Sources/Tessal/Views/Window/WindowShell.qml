@@ -92,7 +92,7 @@ Item {
                 visible: shell.sessionExpired
                 title: qsTr("Session expired")
                 symbol: "person.crop.circle.badge.exclamationmark"
-                explanation: qsTr("Your sign-in ran out, so hosting cannot start. Sign in again. This computer stays set up, so it resumes right away.")
+                explanation: shell.app ? shell.app.sessionExpiredText : ""
                 action: qsTr("Sign in again")
                 onTriggered: shell.app.startBrowserLogin()
             }

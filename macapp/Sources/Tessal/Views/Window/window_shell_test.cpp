@@ -55,8 +55,8 @@ TEST_F(WindowShellTest, TheNoticesShowWhileTheirFlagsHoldSessionFirst) {
   h_.app().setLocalNetworkBlocked(true);
   h_.app().setSessionExpired(true);
   EXPECT_EQ(notices(), (QStringList{"Session expired",
-                                    "Your sign-in ran out, so hosting cannot start. Sign in again. This computer "
-                                    "stays set up, so it resumes right away.",
+                                    "Hosting can't start until you sign in. This computer stays set up, so "
+                                    "hosting starts as soon as you do.",
                                     "[Sign in again]", "The hosting engine doesn't answer",
                                     "Tessal can't reach the engine's bridge at 172.17.0.1, port 8443, so your web "
                                     "addresses will not become reachable. Allow connections from this computer to "
