@@ -11,6 +11,8 @@
 #include "Models/enrollment_store.h"
 #include "AppState/app_state.h"
 #include "common/read_file.h"
+#include "common/unique_fd.h"
+#include "macapp/Sources/HelperKit/unix_socket.h"
 #include "tests/support/app/app_state_fixture.h"
 #include "tests/support/app/cloud_app_state_test.h"
 #include "tests/support/app/enrolled_device.h"
@@ -356,6 +358,45 @@ TEST_F(AccountRemovalTest, DataThatStaysFailsTheRunAndARetryRepeatsOnlyTheRest) 
   EXPECT_EQ(p->phase().kind, Phase::Kind::finished);
   EXPECT_EQ(watch.ran, (std::vector<Step>{Step::deleteData, Step::signOut}));
   EXPECT_FALSE(rig_.markerThere());
+}
+
+// A stopped engine keeps the store's objects, and nothing on this computer
+// holds them: the step names the engine's state instead of asking to quit
+// something, keeps the store's files for the next try, and the next try
+// once the engine answers finishes.
+TEST_F(AccountRemovalTest, AnEngineThatDoesNotRunIsNamedAndTheDataStaysForTheRetry) {
+  f_.make();
+  rig_.writeDataDisk();
+  testsupport::TempDir dir;
+  const std::string socket = (dir.path() / "engine.sock").string();
+  {
+    // Its socket file left behind: bound once, no one listening.
+    UniqueFd leftover(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    auto addr = helperkit::makeAddr(socket);
+    ASSERT_TRUE(addr);
+    ASSERT_EQ(::bind(leftover.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr), 0);
+  }
+  Services services = rig_.services();
+  services.engineSocket = socket;
+  Procedure p(*f_.state, Mode::clearLeftovers, false, std::move(services));
+  p.startRun();
+  drive([&] { return settled(p); });
+  // The test machine has the engine installed (scripts/setup): not running.
+  const QString message =
+      "Docker Engine is not running. The apps' containers and volumes stay until Tessal can use Docker; then try "
+      "again.";
+  EXPECT_EQ(p.phase(), (Phase{Phase::Kind::failed, message}));
+  EXPECT_EQ(p.state(Step::deleteData), (StepState{Kind::failed, message}));
+  const fs::path disk = f_.places.places().appFolder() / "docker-data.img";
+  EXPECT_TRUE(fs::exists(disk));
+
+  ScriptedUnixServer engine(socket, [](const std::string& path) {
+    return answer(path.find("/volumes") != std::string::npos ? R"({"Volumes":[]})" : "[]");
+  });
+  p.startRun();
+  drive([&] { return settled(p); });
+  EXPECT_EQ(p.phase().kind, Phase::Kind::finished) << p.phase().message.toStdString();
+  EXPECT_FALSE(fs::exists(disk));
 }
 
 TEST_F(AccountRemovalTest, AFailedClearingOfLeftoversIsPastThePointToo) {
