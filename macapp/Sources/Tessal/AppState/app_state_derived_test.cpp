@@ -89,8 +89,7 @@ TEST(DerivedStatusTest, VerdictTakesTheFirstMatchingRow) {
          s.vmOrphanConflict = true;
        },
        {attention,
-        "The hosting engine does not answer on the local network — a firewall rule or the bridge network may be "
-        "blocking it.",
+"Connections to Docker's bridge get no answer on the local network — a firewall rule is dropping them.",
         warning}},
       {"orphan before broken parts",
        [](auto& s) {
@@ -619,7 +618,7 @@ TEST(DerivedStatusTest, EachPageNoBrowserOpensIsNamedForOpeningByHand) {
     std::function<void()> press;
     QString address;
   } rows[] = {
-      {"an app's Open", [&] { state.openInstanceWithId("web"); }, "https://shop.example.test"},
+      {"an app's Open", [&] { state.openInstanceWithId("row-web"); }, "https://shop.example.test"},
       {"Install an app", [&] { state.openStore(); }, "https://app.test/app/add-template?device=dev-1"},
       {"the device's dashboard page", [&] { state.openDashboardDevicePage(); },
        "https://dash.test/console/app/devices/dev-1"},
