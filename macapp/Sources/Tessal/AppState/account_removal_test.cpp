@@ -11,8 +11,6 @@
 #include "Models/enrollment_store.h"
 #include "AppState/app_state.h"
 #include "common/read_file.h"
-#include "common/unique_fd.h"
-#include "macapp/Sources/HelperKit/unix_socket.h"
 #include "tests/support/app/app_state_fixture.h"
 #include "tests/support/app/cloud_app_state_test.h"
 #include "tests/support/app/enrolled_device.h"
@@ -367,18 +365,8 @@ TEST_F(AccountRemovalTest, DataThatStaysFailsTheRunAndARetryRepeatsOnlyTheRest) 
 TEST_F(AccountRemovalTest, AnEngineThatDoesNotRunIsNamedAndTheDataStaysForTheRetry) {
   f_.make();
   rig_.writeDataDisk();
-  testsupport::TempDir dir;
-  const std::string socket = (dir.path() / "engine.sock").string();
-  {
-    // Its socket file left behind: bound once, no one listening.
-    UniqueFd leftover(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    auto addr = helperkit::makeAddr(socket);
-    ASSERT_TRUE(addr);
-    ASSERT_EQ(::bind(leftover.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr), 0);
-  }
-  Services services = rig_.services();
-  services.engineSocket = socket;
-  Procedure p(*f_.state, Mode::clearLeftovers, false, std::move(services));
+  ASSERT_TRUE(rig_.engineStopped());
+  Procedure p(*f_.state, Mode::clearLeftovers, false, rig_.services());
   p.startRun();
   drive([&] { return settled(p); });
   // The test machine has the engine installed (scripts/setup): not running.
@@ -390,7 +378,7 @@ TEST_F(AccountRemovalTest, AnEngineThatDoesNotRunIsNamedAndTheDataStaysForTheRet
   const fs::path disk = f_.places.places().appFolder() / "docker-data.img";
   EXPECT_TRUE(fs::exists(disk));
 
-  ScriptedUnixServer engine(socket, [](const std::string& path) {
+  ScriptedUnixServer engine(rig_.engineSocket, [](const std::string& path) {
     return answer(path.find("/volumes") != std::string::npos ? R"({"Volumes":[]})" : "[]");
   });
   p.startRun();
