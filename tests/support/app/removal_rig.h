@@ -1,8 +1,10 @@
 #pragma once
 // What a removal procedure reaches, made for one test: an owner whose answer
 // the test sets, agent and engine sockets in a short folder of their own
-// (absent until a test serves them), an empty process table (never the
+// (absent until a test serves them or leaves a stopped engine's), an empty process table (never the
 // machine's runners), a data remover that can refuse the data disk.
+
+#include <sys/socket.h>
 
 #include <QString>
 #include <filesystem>
@@ -15,6 +17,8 @@
 #include "Stack/local_hosting_data.h"
 #include "AppState/account_removal.h"
 #include "AppState/removal_marker.h"
+#include "common/unique_fd.h"
+#include "macapp/Sources/HelperKit/unix_socket.h"
 #include "tests/support/app/app_state_fixture.h"
 #include "tests/support/program_runner.h"
 
@@ -53,7 +57,8 @@ class Rig {
             .dockerSocket = dockerSocket(),
             .data = std::move(data),
             .processes = processes_,
-            .runnerSocket = "/nonexistent/docker.sock"};
+            .runnerSocket = "/nonexistent/docker.sock",
+            .engineSocket = engineSocket};
   }
 
   std::string agentSocket() const { return (sockets_.path() / "agent.sock").string(); }
@@ -65,10 +70,21 @@ class Rig {
     std::ofstream(f_.places.places().appFolder() / "docker-data.img") << std::string(8192, 'x');
   }
 
+  // A stopped engine: its socket file left behind, no one listening on it.
+  // False when the file could not be made.
+  bool engineStopped() {
+    engineSocket = (sockets_.path() / "engine.sock").string();
+    UniqueFd leftover(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    auto addr = helperkit::makeAddr(engineSocket);
+    return addr && ::bind(leftover.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0;
+  }
+
   bool markerThere() const { return fs::exists(RemovalMarker::path(f_.places.places())); }
 
   FakeOwner owner;
   bool diskStuck = false;
+  // The host engine's socket; none: no engine objects to remove.
+  std::string engineSocket;
 
  private:
   AppStateFixture& f_;

@@ -146,15 +146,18 @@ Task<Procedure::StepResult> Procedure::deleteData(Cancel alive) {
   // The engine's objects go first, chosen by the store's mark, which is
   // read from where its database lies. While some of them stay, so do the
   // folders, for the next try to find them.
-  auto work = [data = services_.data, socket = services_.engineSocket, read = services_.readStore] {
-    std::vector<std::string> remains = StoreEngineObjects(socket, read ? read() : StoreIdentity{}).removeAll();
-    if (remains.empty()) remains = data.deleteAll();
-    return remains;
+  using Error = AppState::RemovalError;
+  auto work = [data = services_.data, socket = services_.engineSocket,
+               read = services_.readStore]() -> std::optional<Error> {
+    auto engine = StoreEngineObjects(socket, read ? read() : StoreIdentity{}).removeAll();
+    if (!engine) return Error{.kind = Error::Kind::engineUnusable, .names = {}, .engine = engine.error()};
+    std::vector<std::string> remains = engine->empty() ? data.deleteAll() : std::move(*engine);
+    if (remains.empty()) return std::nullopt;
+    return Error{.kind = Error::Kind::dataRemains, .names = std::move(remains)};
   };
-  std::vector<std::string> remains = co_await app_.scheduler().runOffThread(std::move(work));
-  if (alive.cancelled() || remains.empty()) co_return StepResult{Outcome::done, {}};
-  AppState::RemovalError error{AppState::RemovalError::Kind::dataRemains, std::move(remains)};
-  co_return StepResult{Outcome::failed, error.description()};
+  std::optional<Error> error = co_await app_.scheduler().runOffThread(std::move(work));
+  if (alive.cancelled() || !error) co_return StepResult{Outcome::done, {}};
+  co_return StepResult{Outcome::failed, error->description()};
 }
 
 Task<void> Procedure::countEngineData(Cancel alive) {

@@ -358,6 +358,35 @@ TEST_F(AccountRemovalTest, DataThatStaysFailsTheRunAndARetryRepeatsOnlyTheRest) 
   EXPECT_FALSE(rig_.markerThere());
 }
 
+// A stopped engine keeps the store's objects, and nothing on this computer
+// holds them: the step names the engine's state instead of asking to quit
+// something, keeps the store's files for the next try, and the next try
+// once the engine answers finishes.
+TEST_F(AccountRemovalTest, AnEngineThatDoesNotRunIsNamedAndTheDataStaysForTheRetry) {
+  f_.make();
+  rig_.writeDataDisk();
+  ASSERT_TRUE(rig_.engineStopped());
+  Procedure p(*f_.state, Mode::clearLeftovers, false, rig_.services());
+  p.startRun();
+  drive([&] { return settled(p); });
+  // The test machine has the engine installed (scripts/setup): not running.
+  const QString message =
+      "Docker Engine is not running. The apps' containers and volumes stay until Tessal can use Docker; then try "
+      "again.";
+  EXPECT_EQ(p.phase(), (Phase{Phase::Kind::failed, message}));
+  EXPECT_EQ(p.state(Step::deleteData), (StepState{Kind::failed, message}));
+  const fs::path disk = f_.places.places().appFolder() / "docker-data.img";
+  EXPECT_TRUE(fs::exists(disk));
+
+  ScriptedUnixServer engine(rig_.engineSocket, [](const std::string& path) {
+    return answer(path.find("/volumes") != std::string::npos ? R"({"Volumes":[]})" : "[]");
+  });
+  p.startRun();
+  drive([&] { return settled(p); });
+  EXPECT_EQ(p.phase().kind, Phase::Kind::finished) << p.phase().message.toStdString();
+  EXPECT_FALSE(fs::exists(disk));
+}
+
 TEST_F(AccountRemovalTest, AFailedClearingOfLeftoversIsPastThePointToo) {
   f_.make();
   rig_.writeDataDisk();

@@ -117,6 +117,9 @@ class AppState : public QObject {
   Q_PROPERTY(QVariant appsStopping READ appsStoppingValue NOTIFY appsStoppingChanged)
   Q_PROPERTY(QVariant appsError READ appsErrorValue NOTIFY appsErrorChanged)
   Q_PROPERTY(QVariant browserLogin READ browserLoginValue NOTIFY browserLoginChanged)
+  // {message, address} of the last page no browser opened for; none while
+  // the last one opened (as far as the desktop said) or was dismissed.
+  Q_PROPERTY(QVariant unopenedPage READ unopenedPageValue NOTIFY unopenedPageChanged)
   Q_PROPERTY(QVariant removalRequest READ removalRequestValue NOTIFY removalRequestChanged)
   Q_PROPERTY(QVariant leftoverDataBlocksSetup READ leftoverDataBlocksSetupValue NOTIFY leftoverDataBlocksSetupChanged)
   Q_PROPERTY(QVariant instances READ instancesValue NOTIFY instancesChanged)
@@ -298,6 +301,7 @@ class AppState : public QObject {
   void appsStoppingChanged();
   void appsErrorChanged();
   void browserLoginChanged();
+  void unopenedPageChanged();
   void removalRequestChanged();
   void leftoverDataBlocksSetupChanged();
   void instancesChanged();
@@ -357,6 +361,7 @@ class AppState : public QObject {
   // Why the apps did not stop or come back; cleared by the next pause or resume.
   TESSAL_PUBLISHED(std::optional<std::string>, appsError, setAppsError);
   TESSAL_PUBLISHED(BrowserLoginPhase, browserLogin, setBrowserLogin);
+  TESSAL_PUBLISHED(std::optional<UnopenedPage>, unopenedPage, setUnopenedPage);
   TESSAL_PUBLISHED(std::optional<RemovalRequest>, removalRequest, setRemovalRequest);
   TESSAL_PUBLISHED(bool, leftoverDataBlocksSetup, setLeftoverDataBlocksSetup){false};
   TESSAL_PUBLISHED(std::vector<HostingInstance>, instances, setInstances);
@@ -419,9 +424,11 @@ class AppState : public QObject {
   // removal procedure and its sheet.
  public:
   struct RemovalError {
-    enum class Kind { dataRemains, offline };
+    // engineUnusable: the engine's objects could not even be listed.
+    enum class Kind { dataRemains, offline, engineUnusable };
     Kind kind;
     std::vector<std::string> names;  // dataRemains: what could not be deleted
+    EngineAccess engine = EngineAccess::usable;  // engineUnusable: why
     QString description() const;
   };
   // registered: the account lists this computer; gone: it does not, or
@@ -490,15 +497,21 @@ class AppState : public QObject {
   std::vector<HostingDomain> domainsBoundTo(const HostingInstance& instance) const;
   std::string trafficAllowanceLabel() const;
   std::optional<double> trafficFraction() const;
+  // The pages below open in the browser; where none opens, unopenedPage
+  // says why and gives the address.
   void openInstance(const HostingInstance& instance);
   Q_INVOKABLE void openStore();
   // The dashboard's own address.
-  Q_INVOKABLE void openDashboard() { env_.urlOpener.open(config_.dashboardURL); }
+  Q_INVOKABLE void openDashboard() { openPage(config_.dashboardURL); }
   // This computer's page of the dashboard; the dashboard itself when not
   // enrolled.
   Q_INVOKABLE void openDashboardDevicePage();
   // The dashboard's page of the account's keys, to compare a fingerprint.
   Q_INVOKABLE void openAccountKeysPage();
+  Q_INVOKABLE void dismissUnopenedPage() { setUnopenedPage(std::nullopt); }
+  // Why no browser opened, with what to do by hand: "… (why). Open this
+  // address in a browser on this computer<purpose>:".
+  static std::string noBrowserText(const QString& why, std::string_view purpose = {});
   std::string diagnosticSummary() const;
 
   // The same for the views.
@@ -520,6 +533,7 @@ class AppState : public QObject {
 
  private:
   StatusSnapshot statusSnapshot() const;
+  void openPage(const QUrl& page);
 
  public:
 

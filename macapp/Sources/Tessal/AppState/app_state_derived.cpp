@@ -3,6 +3,7 @@
 // so a view never shows a verdict older than the state).
 
 #include <QDateTime>
+#include <QPointer>
 #include <QUrl>
 #include <algorithm>
 #include <cmath>
@@ -432,7 +433,7 @@ void AppState::openInstance(const HostingInstance& instance) {
   if (!bound.empty()) {
     QUrl site(QString::fromStdString("https://" + bound.front().domain), QUrl::StrictMode);
     if (isHttpAddress(site)) {
-      env_.urlOpener.open(site);
+      openPage(site);
       return;
     }
   }
@@ -441,23 +442,38 @@ void AppState::openInstance(const HostingInstance& instance) {
 
 void AppState::openDashboardDevicePage() {
   if (!enrollment_) {
-    env_.urlOpener.open(config_.dashboardURL);
+    openPage(config_.dashboardURL);
     return;
   }
   auto page = cloudAddress(config_.dashboardURL, {"app", "devices", QString::fromStdString(enrollment_->deviceId)});
-  env_.urlOpener.open(page ? *page : config_.dashboardURL);
+  openPage(page ? *page : config_.dashboardURL);
 }
 
 void AppState::openStore() {
   QueryItems query;
   if (enrollment_) query.emplace_back("device", QString::fromStdString(enrollment_->deviceId));
   auto page = cloudAddress(config_.webappURL, {"app", "add-template"}, query);
-  env_.urlOpener.open(page ? *page : config_.webappURL);
+  openPage(page ? *page : config_.webappURL);
 }
 
 void AppState::openAccountKeysPage() {
   auto page = cloudAddress(config_.dashboardURL, {"app", "ssh-keys"});
-  env_.urlOpener.open(page ? *page : config_.dashboardURL);
+  openPage(page ? *page : config_.dashboardURL);
+}
+
+std::string AppState::noBrowserText(const QString& why, std::string_view purpose) {
+  return "No web browser could be opened (" + why.toStdString() + "). Open this address in a browser on this computer" +
+         std::string(purpose) + ":";
+}
+
+// A press shows nothing where no browser opens: the page is then named for
+// opening by hand, until the next page is asked for or it is dismissed.
+void AppState::openPage(const QUrl& page) {
+  setUnopenedPage(std::nullopt);
+  env_.urlOpener.open(page, [self = QPointer<AppState>(this), page](const QString& why) {
+    if (!self) return;
+    self->setUnopenedPage(UnopenedPage{noBrowserText(why), page.toString(QUrl::FullyEncoded).toStdString()});
+  });
 }
 
 std::string AppState::diagnosticSummary() const {

@@ -114,8 +114,7 @@ TEST(DerivedStatusTest, VerdictTakesTheFirstMatchingRow) {
          s.vmOrphanConflict = true;
        },
        {attention,
-        "The hosting engine does not answer on the local network — a firewall rule or the bridge network may be "
-        "blocking it.",
+"Connections to Docker's bridge get no answer on the local network — a firewall rule is dropping them.",
         warning}},
       {"orphan before broken parts",
        [](auto& s) {
@@ -598,12 +597,17 @@ TEST(DerivedStatusTest, AppStateReadsItsStateOnEveryRead) {
   EXPECT_EQ(state.storagePressure(), StoragePressure::none) << "the engine gone: unknown, no warning";
 }
 
-TEST(DerivedStatusTest, OpenInstanceAndStoreAddresses) {
+// The cloud's pages under addresses of their own.
+AppConfig pagesConfig() {
   AppConfig config = AppConfig::shared();
   config.dashboardURL = QUrl("https://dash.test/console");
   config.webappURL = QUrl("https://app.test/");
+  return config;
+}
+
+TEST(DerivedStatusTest, OpenInstanceAndStoreAddresses) {
   AppStateFixture f;
-  auto& state = f.make(config);
+  auto& state = f.make(pagesConfig());
   auto web = instance("web", "web");
 
   state.openInstance(web);
@@ -624,6 +628,46 @@ TEST(DerivedStatusTest, OpenInstanceAndStoreAddresses) {
                         "https://app.test/app/add-template?device=dev%2F1%20x",
                         "https://shop.example.test",
                     }));
+}
+
+// Every page the views open in the browser: where none opens, the state
+// names the page for opening by hand, with the desktop's reason.
+TEST(DerivedStatusTest, EachPageNoBrowserOpensIsNamedForOpeningByHand) {
+  AppStateFixture f;
+  auto& state = f.make(pagesConfig());
+  auto web = instance("web", "web");
+  state.setEnrollment(MacEnrollment{.deviceId = "dev-1"});
+  state.setInstances({web});
+  state.setDomains({domain("shop.example.test", 0, "web")});
+  const struct {
+    const char* name;
+    std::function<void()> press;
+    QString address;
+  } rows[] = {
+      {"an app's Open", [&] { state.openInstanceWithId("row-web"); }, "https://shop.example.test"},
+      {"Install an app", [&] { state.openStore(); }, "https://app.test/app/add-template?device=dev-1"},
+      {"the device's dashboard page", [&] { state.openDashboardDevicePage(); },
+       "https://dash.test/console/app/devices/dev-1"},
+      {"the account's keys", [&] { state.openAccountKeysPage(); }, "https://dash.test/console/app/ssh-keys"},
+      {"the dashboard", [&] { state.openDashboard(); }, "https://dash.test/console"},
+  };
+  const QString why = "xdg-open: no method available for opening 'x'";
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    f.opener.failWith = why;
+    row.press();
+    EXPECT_EQ(state.property("unopenedPage").toMap(),
+              (QVariantMap{{"message", "No web browser could be opened (" + why +
+                                           "). Open this address in a browser on this computer:"},
+                           {"address", row.address}}));
+    f.opener.failWith.reset();
+    row.press();
+    EXPECT_TRUE(state.property("unopenedPage").isNull()) << "a page that opened";
+  }
+  f.opener.failWith = why;
+  state.openStore();
+  state.dismissUnopenedPage();
+  EXPECT_TRUE(state.property("unopenedPage").isNull());
 }
 
 // What the views read: the same members through the state's properties.

@@ -6,6 +6,7 @@
 
 #include "Core/user_text.h"
 #include "Models/devices_client.h"
+#include "Platform/docker_engine.h"
 #include "AppState/app_state.h"
 
 namespace tessal::app {
@@ -19,6 +20,10 @@ QString AppState::RemovalError::description() const {
           .arg(joined.join(", "));
     }
     case Kind::offline: return userText("Tessal is not reachable. Check the connection and try again.");
+    // Nothing holds these objects: quitting anything would not help.
+    case Kind::engineUnusable:
+      return engineAdvice(engine, currentUserName()).cause + u' ' +
+             userText("The apps' containers and volumes stay until Tessal can use Docker; then try again.");
   }
   return {};
 }

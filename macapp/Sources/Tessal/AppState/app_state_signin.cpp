@@ -66,9 +66,7 @@ void AppState::startBrowserLogin() {
   env_.urlOpener.open(page, [self = QPointer<AppState>(this), page, started = *state](const QString& why) {
     if (!self || !self->pendingBrowserLogin || self->pendingBrowserLogin->state != started) return;
     if (self->browserLogin().kind != BrowserLoginPhase::waitingForBrowser) return;
-    self->setBrowserLogin({BrowserLoginPhase::waitingForBrowser,
-                           "No web browser could be opened (" + why.toStdString() +
-                               "). Open this address in a browser on this computer to sign in:",
+    self->setBrowserLogin({BrowserLoginPhase::waitingForBrowser, noBrowserText(why, " to sign in"),
                            page.toString(QUrl::FullyEncoded).toStdString()});
   });
 }

@@ -68,6 +68,10 @@ QVariant qmlValue(const BrowserLoginPhase& v) {
       {"phase", QString::fromLatin1(names[v.kind])}, {"message", text(v.message)}, {"address", text(v.address)}};
 }
 
+QVariant qmlValue(const UnopenedPage& v) {
+  return QVariantMap{{"message", text(v.message)}, {"address", text(v.address)}};
+}
+
 QVariant qmlValue(const RemovalRequest& v) {
   return QVariantMap{{"mode", text(AccountRemoval::rawValue(v.mode))}, {"resume", v.resume}, {"id", text(v.id())}};
 }

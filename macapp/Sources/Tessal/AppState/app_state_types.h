@@ -51,6 +51,14 @@ struct BrowserLoginPhase {
   bool operator==(const BrowserLoginPhase&) const = default;
 };
 
+// A page that was to open in the browser where none opened: why, and the
+// address to open by hand.
+struct UnopenedPage {
+  std::string message;
+  std::string address;
+  bool operator==(const UnopenedPage&) const = default;
+};
+
 struct PendingUserKeyPin {
   std::string publicKey;
   std::optional<std::string> name;
@@ -74,6 +82,7 @@ QVariant qmlValue(AuthStatus v);
 QVariant qmlValue(RunState v);
 QVariant qmlValue(WindowDestination v);
 QVariant qmlValue(const BrowserLoginPhase& v);
+QVariant qmlValue(const UnopenedPage& v);
 QVariant qmlValue(const RemovalRequest& v);
 QVariant qmlValue(const PendingUserKeyPin& v);
 QVariant qmlValue(const Session& v);

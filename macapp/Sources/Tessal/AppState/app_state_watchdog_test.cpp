@@ -184,8 +184,7 @@ TEST_F(AppStateWatchdogTest, AGuestBehindAFirewallIsFlaggedAfterSixProbesUntilIt
   advanceBy(1s);
   EXPECT_TRUE(state.localNetworkBlocked());
   EXPECT_EQ(state.ingressError(),
-            "The hosting engine does not answer on the local network — a firewall rule or the bridge network may "
-            "be blocking it.");
+"Connections to Docker's bridge get no answer on the local network — a firewall rule is dropping them.");
 
   Strings lift = reject;
   lift[1] = "-D";

@@ -43,11 +43,11 @@ struct ReverseProxy {
   bool operator==(const ReverseProxy&) const = default;
 };
 
-// The text of a guest whose hosting engine does not answer while the tunnel
-// is up; the watchdog clears an ingress error holding "local network".
+// The text of a bridge whose probes time out (no answer, not even a
+// refusal) while the tunnel is up: something filters them, the engine is
+// not to blame. The watchdog clears an ingress error holding "local network".
 inline constexpr const char* kLocalNetworkBlockedText =
-    "The hosting engine does not answer on the local network — a firewall rule or the bridge network may be "
-    "blocking it.";
+    "Connections to Docker's bridge get no answer on the local network — a firewall rule is dropping them.";
 
 // The published state the rules read, copied at one moment.
 struct StatusSnapshot {

@@ -1,6 +1,7 @@
 #pragma once
 // What the app's shell lends the settings pages beyond the state: its
-// update check, this user's login item and the quit. The shell makes it
+// update check, this user's login item, the quit and whether a tray holds
+// the icon. The shell makes it
 // once its updater exists and hands it to the state, which carries it to
 // the views (AppState::shellActions). Main thread only.
 
@@ -16,6 +17,9 @@ namespace tessal::app {
 class ShellActions : public QObject {
   Q_OBJECT
   Q_PROPERTY(QObject* updater READ updaterObject CONSTANT)
+  // Whether a tray host holds the icon now: closing the window then takes
+  // it to the tray, while without one it only minimises.
+  Q_PROPERTY(bool hasTray READ hasTray NOTIFY hasTrayChanged)
 
  public:
   // updater outlives this object.
@@ -28,11 +32,21 @@ class ShellActions : public QObject {
   Q_INVOKABLE QString setLaunchAtLogin(bool enabled);
   // The same quit as the menu's: the shell stops hosting on the way out.
   Q_INVOKABLE void quit() { quit_(); }
+  bool hasTray() const { return hasTray_; }
+  void setHasTray(bool present) {
+    if (present == hasTray_) return;
+    hasTray_ = present;
+    emit hasTrayChanged();
+  }
+
+ signals:
+  void hasTrayChanged();
 
  private:
   AppUpdater& updater_;
   LaunchAtLogin loginItem_;
   std::function<void()> quit_;
+  bool hasTray_ = false;
 };
 
 }  // namespace tessal::app

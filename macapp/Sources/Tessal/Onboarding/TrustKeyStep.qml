@@ -71,6 +71,13 @@ StepScaffold {
         Layout.alignment: Qt.AlignHCenter
         onClicked: step.app.openAccountKeysPage()
     }
+    OpenByHandNotice {
+        objectName: "unopenedPageNotice"
+        visible: keyCard.visible && !!step.app && !!step.app.unopenedPage
+        message: step.app && step.app.unopenedPage ? step.app.unopenedPage.message : ""
+        address: step.app && step.app.unopenedPage ? step.app.unopenedPage.address : ""
+        onDismissed: step.app.dismissUnopenedPage()
+    }
     SetupNotice {
         id: errorNotice
         objectName: "errorNotice"

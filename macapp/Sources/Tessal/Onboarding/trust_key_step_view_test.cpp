@@ -107,6 +107,25 @@ TEST_F(TrustKeyStepTest, TheWordingFollowsTheModeInEffect) {
   EXPECT_EQ(h_.f.opener.opened[0].toString().toStdString(), cloud_->url() + "/app/ssh-keys");
 }
 
+// Where no browser opens for the comparison, the step says why and shows
+// the keys page's address under the button, until it is dismissed.
+TEST_F(TrustKeyStepTest, AKeysPageNoBrowserOpenedIsShownWithItsAddress) {
+  AppState& app = start();
+  app.setPendingUserKeyPin(PendingUserKeyPin{key_.line, std::nullopt, key_.fingerprint});
+  reachTrust();
+  h_.f.opener.failWith = "xdg-open: no method available for opening 'x'";
+  h_.press("compareButton");
+  const QString address = QString::fromStdString(cloud_->url() + "/app/ssh-keys");
+  EXPECT_EQ(content(), (QStringList{"Default key", QString::fromStdString(key_.fingerprint),
+                                    "[Compare in tessal dashboard]",
+                                    "No web browser could be opened (xdg-open: no method available for opening 'x'). "
+                                    "Open this address in a browser on this computer:",
+                                    address, "[Dismiss]", "[Confirm & trust]"}));
+  h_.grab("TrustKeyUnopenedPage");
+  h_.press("unopenedPageNoticeDismiss");
+  EXPECT_FALSE(h_.find("unopenedPageNotice")->isVisible());
+}
+
 // Without a key pending the step fetches it on appearing; a failure shows
 // why with Retry, which fetches again.
 TEST_F(TrustKeyStepTest, FetchesOnAppearingAndRetriesOnRequest) {

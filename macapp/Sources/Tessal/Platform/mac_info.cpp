@@ -202,6 +202,7 @@ MacInfo MacInfo::current(const MacFactSources& s) {
   info.osId = osRelease(s, "ID").value_or("");
   info.osIdLike = osRelease(s, "ID_LIKE").value_or("");
   info.osVersionId = osRelease(s, "VERSION_ID").value_or("");
+  info.osCodename = osRelease(s, "VERSION_CODENAME").value_or("");
   // Debian's own VERSION_ID is its release; testing has none.
   info.debianBase = info.osId == "debian" && info.osMajorVersion > 0 ? info.osMajorVersion : debianBaseOf(s);
   if (auto chassis = readTrimmed(s, "sys/class/dmi/id/chassis_type")) {

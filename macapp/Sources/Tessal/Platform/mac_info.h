@@ -56,6 +56,7 @@ struct MacInfo {
   std::string osId;
   std::string osIdLike;
   std::string osVersionId;  // VERSION_ID as written ("18.04")
+  std::string osCodename;   // VERSION_CODENAME ("trixie"): all Debian testing names
   // The Debian release the system is built from (Debian's own major
   // version, else by /etc/debian_version); 0 when unknown.
   int debianBase = 0;

@@ -63,7 +63,12 @@ QString systemLabel(const MacInfo& info) {
 }
 
 QString systemVersion(const MacInfo& info) {
-  if (info.osId == systemFamily) return QString::number(info.osMajorVersion);
+  if (info.osId == systemFamily) {
+    if (info.osMajorVersion > 0) return QString::number(info.osMajorVersion);
+    // Testing and unstable carry no release number yet, only the name of
+    // the release to come.
+    return info.osCodename.empty() ? userText("unknown") : QString::fromStdString(info.osCodename);
+  }
   const QString version = QString::fromStdString(info.osVersionId);
   if (version.isEmpty()) return userText("unknown");
   if (!isDebianFamily(info) || info.debianBase <= 0) return version;

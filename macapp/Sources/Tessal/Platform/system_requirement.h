@@ -36,7 +36,8 @@ bool isSupported(const MacInfo& info);
 QString unsupportedReason(const MacInfo& info);
 
 // The system's name beside its version: "Debian GNU/Linux" and "12";
-// "Ubuntu" and "22.04 (Debian 12)". "Linux" when os-release names none.
+// "Ubuntu" and "22.04 (Debian 12)"; Debian testing by its codename
+// ("trixie"). "Linux" when os-release names none.
 QString systemLabel(const MacInfo& info);
 QString systemVersion(const MacInfo& info);
 

@@ -60,6 +60,7 @@ void AppDelegate::start(bool openedByUser) {
   menuBar_ = std::make_unique<MenuBarController>(*app_);
   // A tray host that goes away would leave a closed window's app unseen.
   connect(menuBar_.get(), &MenuBarController::trayChanged, this, [this](bool present) {
+    if (shellActions_) shellActions_->setHasTray(present);
     if (!present && !(window_ && window_->isVisible())) showMainWindow();
   });
   updater_ = std::make_unique<AppUpdater>(AppUpdater::Environment{.feedURL = configuredUpdateFeedURL(),
@@ -87,6 +88,7 @@ void AppDelegate::start(bool openedByUser) {
       *updater_, LaunchAtLogin(places_, QCoreApplication::applicationFilePath().toStdString()),
       [this] { app_->quit(); });
   app_->setShellActions(shellActions_.get());
+  shellActions_->setHasTray(menuBar_->hasTray());
 
   if (app_->status() == AuthStatus::unknown) app_->restore();
 
@@ -112,6 +114,7 @@ void AppDelegate::showMainWindow() {
     window_ = new MainWindow(*app_, defaults_,
                              {.about = [this] { showAbout(); },
                               .checkForUpdates = [this] { checkForUpdates(); },
+                              .hasUpdateFeed = updater_->hasFeed(),
                               .openSettings =
                                   [this] {
                                     app_->setWindowSelection(WindowDestination::general);

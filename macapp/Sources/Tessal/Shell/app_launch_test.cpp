@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <QDir>
 #include <QRegularExpression>
 #include <chrono>
 
@@ -109,6 +110,29 @@ TEST_F(AppLaunchTest, TheWindowIs820WideItsGeometryIsKeptAndSigtermQuits) {
   ASSERT_TRUE(restored);
   auto place = [](const QString& shell) { return shell.section('\n', 1); };  // without the window's id
   EXPECT_EQ(place(*restored).toStdString(), place(*geometry).toStdString());
+}
+
+// A build that names no update feed (the built-in one is under ".invalid")
+// offers no check in its menu, as its updates page offers none: the item is
+// disabled, so the keys pass over it. From the opened menu four steps down
+// then reach "Quit Tessal"; with the item offered they stop on "Hide Tessal".
+TEST_F(AppLaunchTest, WithoutAnUpdateFeedTheMenusCheckIsDisabled) {
+  extraEnvironment_.insert("TESSAL_UPDATE_FEED_URL", "");
+  QProcess& app = launch({});
+  ASSERT_TRUE(waitForWindow()) << outputOf(app);
+  const QString window = display().windows("Tessal").value(0);
+  // The menu bar's "Tessal", at the window's top left.
+  ASSERT_TRUE(display().xdotool({"mousemove", "--window", window, "20", "10", "click", "1"}));
+  const QImage screen = settledScreen();
+  const QString geometry = display().geometry(window).value_or("");
+  auto field = [&](const char* key) {
+    return QRegularExpression(QString(key) + "=(-?\\d+)").match(geometry).captured(1).toInt();
+  };
+  QDir().mkpath(TESSAL_GRAB_DIR);
+  ASSERT_TRUE(screen.copy(field("X"), field("Y"), 420, 260)
+                  .save(QStringLiteral(TESSAL_GRAB_DIR "/app-menu-no-update-feed.png")));
+  ASSERT_TRUE(display().xdotool({"key", "Down", "Down", "Down", "Down", "Return"}));
+  EXPECT_EQ(exitOf(app), 0) << outputOf(app);
 }
 
 // The window manager keeps a window within its size hints (none runs

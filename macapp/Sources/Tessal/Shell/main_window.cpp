@@ -88,7 +88,7 @@ void MainWindow::buildMenus() {
 
   QMenu* app = menuBar()->addMenu(QStringLiteral("Tessal"));
   add(app, QStringLiteral("About Tessal"), {}, actions_.about);
-  add(app, QStringLiteral("Check for Updates\u2026"), {}, actions_.checkForUpdates);
+  add(app, QStringLiteral("Check for Updates\u2026"), {}, actions_.checkForUpdates)->setEnabled(actions_.hasUpdateFeed);
   app->addSeparator();
   add(app, QStringLiteral("Settings\u2026"), QKeySequence(QStringLiteral("Ctrl+,")), actions_.openSettings);
   app->addSeparator();

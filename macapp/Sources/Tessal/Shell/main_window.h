@@ -27,6 +27,9 @@ class MainWindow : public QMainWindow {
   struct MenuActions {
     std::function<void()> about;
     std::function<void()> checkForUpdates;
+    // Whether this build names an update feed; without one the check item
+    // is disabled, as the updates page's button is.
+    bool hasUpdateFeed = true;
     std::function<void()> openSettings;
     std::function<void()> hideApp;
     std::function<void()> quit;

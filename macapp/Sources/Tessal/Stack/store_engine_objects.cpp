@@ -194,14 +194,19 @@ std::optional<std::int64_t> StoreEngineObjects::bytes(std::stop_token stop) cons
   return total;
 }
 
-std::vector<std::string> StoreEngineObjects::removeAll(std::stop_token stop) const {
+std::expected<std::vector<std::string>, EngineAccess> StoreEngineObjects::removeAll(std::stop_token stop) const {
   std::error_code ec;
-  if (!fs::exists(socket_, ec)) return {};
+  if (!fs::exists(socket_, ec)) return std::vector<std::string>{};
   container::EngineClient engine(socket_);
   auto containers = engineGet(engine, "/containers/json?all=1", stop);
   auto networks = engineGet(engine, "/networks", stop);
   auto volumes = engineGet(engine, "/volumes", stop);
-  if (!containers || !containers->is_array() || !networks || !networks->is_array() || !volumes) return {kEngineName};
+  if (!containers || !containers->is_array() || !networks || !networks->is_array() || !volumes) {
+    if (const EngineAccess access = checkEngine(socket_, engineInstalled()).access; access != EngineAccess::usable) {
+      return std::unexpected(access);
+    }
+    return std::vector<std::string>{kEngineName};
+  }
   const StoreTakings take = storeTakings(store_, *containers, *networks, arrayAt(*volumes, "Volumes"));
 
   std::vector<std::string> left;

@@ -14,6 +14,7 @@
 // Blocking (engine requests of up to 30 s each): call off the main thread.
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -22,6 +23,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "Core/places.h"
+#include "common/engine_access.h"
 
 namespace tessal::app {
 
@@ -46,9 +48,11 @@ class StoreEngineObjects {
   std::optional<std::int64_t> bytes(std::stop_token stop = {}) const;
   // Removes the containers (with their anonymous volumes), then the store's
   // networks and volumes no one else uses. Gone already counts as removed.
-  // Gives the names of what stays, "Docker engine" when it does not answer;
-  // nothing when there is no engine at all (no socket).
-  std::vector<std::string> removeAll(std::stop_token stop = {}) const;
+  // Gives the names of what stays ("Docker engine" when it answers without
+  // its lists); nothing when there is no engine at all (no socket). When the
+  // engine cannot be used (not running, or its socket refuses this user),
+  // the cause instead: nothing could be asked, so everything stays.
+  std::expected<std::vector<std::string>, EngineAccess> removeAll(std::stop_token stop = {}) const;
   // Why the store's agent cannot take the ingress proxy: the words the agent
   // refuses it with while another store's mark is on it. None when the
   // proxy is the store's, unmarked or absent, or the engine does not answer.

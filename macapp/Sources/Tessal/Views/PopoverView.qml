@@ -115,6 +115,14 @@ Rectangle {
             Layout.bottomMargin: 12
             spacing: 6
 
+            // "Install an app" or an app's row that no browser opened.
+            OpenByHandNotice {
+                objectName: "unopenedPageNotice"
+                visible: popover.setUp && !!popover.app.unopenedPage
+                message: popover.app && popover.app.unopenedPage ? popover.app.unopenedPage.message : ""
+                address: popover.app && popover.app.unopenedPage ? popover.app.unopenedPage.address : ""
+                onDismissed: popover.app.dismissUnopenedPage()
+            }
             RowLayout {
                 visible: popover.setUp
                 spacing: 8

@@ -193,6 +193,21 @@ TEST_F(AccountRemovalSheetTest, FailuresSayWhetherAnythingChangedAndOfferTheWayO
   EXPECT_TRUE(closed());
 }
 
+// A stopped engine: the failure names it, with nothing to quit.
+TEST_F(AccountRemovalSheetTest, AStoppedEngineIsNamedAsTheCause) {
+  ASSERT_TRUE(h_.rig.engineStopped());
+  present(Mode::clearLeftovers);
+  h_.press("confirmButton");
+  until("failed");
+  const QString why =
+      "Docker Engine is not running. The apps' containers and volumes stay until Tessal can use Docker; then try "
+      "again.";
+  EXPECT_EQ(sheetTexts(), (QStringList{"That stopped part way", why,
+                                       "Try again to finish. Steps that are done will not run twice.",
+                                       "Stopping hosting", "Deleting data on this computer", why, "[Try again]"}));
+  h_.grab("RemovalFailedEngineStopped");
+}
+
 TEST_F(AccountRemovalSheetTest, TheOwnersAnswerAndWhyTheOwnerCouldNotBeAsked) {
   present(Mode::leaveAccount);
   h_.rig.owner.next = refused();

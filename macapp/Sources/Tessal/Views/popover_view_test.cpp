@@ -512,5 +512,29 @@ TEST(PopoverViewTest, TheTrafficBarsFill) {
   }
 }
 
+// "Install an app" and an app's row where no browser opens: the popover
+// says why above its buttons and shows the page's address to open by hand.
+TEST(PopoverViewTest, APageNoBrowserOpenedIsShownWithItsAddress) {
+  Popover p;
+  p.setUp();
+  p.hostingUp();
+  p.appsAndTraffic();
+  p.show();
+  p.h_.f.opener.failWith = "xdg-open: no method available for opening 'x'";
+  const QString why =
+      "No web browser could be opened (xdg-open: no method available for opening 'x'). Open this address in a "
+      "browser on this computer:";
+
+  p.press("installButton");
+  const QString store = p.h_.app().config().webappURL.toString() + "/app/add-template?device=device-7";
+  EXPECT_EQ(p.h_.textsOf("unopenedPageNotice"), (QStringList{why, store, "[Dismiss]"}));
+  p.fit();
+  p.h_.grab("PopoverUnopenedPage");
+  p.press("appRow-id-web");
+  EXPECT_EQ(p.h_.textsOf("unopenedPageNotice"), (QStringList{why, "https://web.alice.tessal.example", "[Dismiss]"}));
+  p.press("unopenedPageNoticeDismiss");
+  EXPECT_FALSE(p.h_.find("unopenedPageNotice")->isVisible());
+}
+
 }  // namespace
 }  // namespace tessal::app

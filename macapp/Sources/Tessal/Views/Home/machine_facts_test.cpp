@@ -18,6 +18,11 @@ TEST(MachineFactsTest, OsTextNamesTheSystemOfThisMachine) {
       {"Debian 12", "NAME=\"Debian GNU/Linux\"\nID=debian\nVERSION_ID=\"12\"\n", "Example CPU · Debian GNU/Linux 12"},
       {"a Debian family member", "NAME=\"Ubuntu\"\nID=ubuntu\nID_LIKE=debian\nVERSION_ID=\"24.04\"\n",
        "Example CPU · Ubuntu 24.04"},  // its own version, not a truncated one
+      // Testing has no VERSION_ID: never "0".
+      {"Debian testing",
+       "PRETTY_NAME=\"Debian GNU/Linux trixie/sid\"\nNAME=\"Debian GNU/Linux\"\nVERSION_CODENAME=trixie\nID=debian\n",
+       "Example CPU · Debian GNU/Linux trixie"},
+      {"Debian naming no release", "NAME=\"Debian GNU/Linux\"\nID=debian\n", "Example CPU · Debian GNU/Linux unknown"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -14,7 +14,7 @@ QString engineStorageNote(const std::optional<std::string>& dataRoot, std::optio
   QString note = dataRoot
                      ? userText("The disk that holds the engine's data (%1).").arg(QString::fromStdString(*dataRoot))
                      : userText("The disk that holds the engine's data, known once the engine answers.");
-  if (appsUsed) note += u' ' + userText("All of Docker's images, containers and volumes take %1 of it.").arg(TrafficFormat::gigabytes(*appsUsed));
+  if (appsUsed) note += u' ' + userText("Docker's image layers, volumes and build cache take %1 of it.").arg(TrafficFormat::gigabytes(*appsUsed));
   return note + u' ' + userText("If it fills up, installs start failing.");
 }
 

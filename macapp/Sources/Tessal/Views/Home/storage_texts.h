@@ -16,7 +16,8 @@ namespace tessal::app {
 QString engineStorageText(std::optional<int64_t> total, std::optional<int64_t> free);
 
 // What the storage row stands for: the data root's disk and what the
-// apps take of it, each part only when known.
+// engine's image layers, volumes and build cache take of it (a
+// container's written layer is not in that sum), each part only when known.
 QString engineStorageNote(const std::optional<std::string>& dataRoot, std::optional<int64_t> appsUsed);
 
 }  // namespace tessal::app

@@ -24,11 +24,11 @@ TEST(StorageTextsTest, EngineStorageIsItsFilesystemOrUnknown) {
 TEST(StorageTextsTest, TheNoteNamesTheDataRootAndTheAppsShareWhenKnown) {
   const QString end = " If it fills up, installs start failing.";
   EXPECT_EQ(engineStorageNote("/var/lib/docker", 3'200'000'000),
-            "The disk that holds the engine's data (/var/lib/docker). All of Docker's images, containers and volumes take 3.2 GB of it." + end);
+            "The disk that holds the engine's data (/var/lib/docker). Docker's image layers, volumes and build cache take 3.2 GB of it." + end);
   EXPECT_EQ(engineStorageNote("/var/lib/docker", std::nullopt),
             "The disk that holds the engine's data (/var/lib/docker)." + end);
   EXPECT_EQ(engineStorageNote(std::nullopt, 3'200'000'000),
-            "The disk that holds the engine's data, known once the engine answers. All of Docker's images, containers and volumes take 3.2 GB of it." + end);
+            "The disk that holds the engine's data, known once the engine answers. Docker's image layers, volumes and build cache take 3.2 GB of it." + end);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ ColumnLayout {
     TessalSection {
         objectName: "logsSection"
         title: qsTr("Logs")
-        footer: qsTr("Saves the app, agent and engine logs as a zip on your Desktop. Send it to us if something is not working.")
+        footer: qsTr("Saves the logs of the app, the agent and Tessal's Docker relay as a zip on your Desktop; Docker Engine's own log is not in it. Send it to us if something is not working.")
         RowLayout {
             spacing: 10
             SettingsButton {

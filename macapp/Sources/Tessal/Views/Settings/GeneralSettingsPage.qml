@@ -87,7 +87,8 @@ ColumnLayout {
             spacing: 10
             SettingsButton {
                 objectName: "minimizeButton"
-                text: qsTr("Minimize")
+                // What closing the window does here.
+                text: page.shell && page.shell.hasTray ? qsTr("Close to tray") : qsTr("Minimize")
                 symbol: "menubar.arrow.up.rectangle"
                 onClicked: page.app.closeToMenuBar()
             }

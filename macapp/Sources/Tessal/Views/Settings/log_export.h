@@ -1,5 +1,5 @@
 #pragma once
-// "Export logs" for any view: the app's, the engine's and the agent's logs
+// "Export logs" for any view: the app's, the Docker relay's and the agent's logs
 // with the state's diagnostic summary, zipped onto the Desktop and shown in
 // the file manager (LogExporter). Writing the archive blocks, so it runs off
 // the main thread; presses while it runs are ignored. `saved` holds while

@@ -107,7 +107,7 @@ TEST(SettingsHostingTest, StorageIsTheDiskOfTheEnginesDataRoot) {
   ASSERT_TRUE(h.settle([&] { return h.textsOf("storageSection").contains("80 GB free of 252 GB"); }));
   EXPECT_EQ(h.textsOf("storageSection"),
             (QStringList{"Storage", "Disk", "80 GB free of 252 GB",
-                         "The disk that holds the engine's data (/srv/engine-data). All of Docker's images, containers and volumes take 3.2 GB of it. If it "
+                         "The disk that holds the engine's data (/srv/engine-data). Docker's image layers, volumes and build cache take 3.2 GB of it. If it "
                          "fills up, installs start failing."}));
   const QQuickItem* meter = h.find("storageMeter");
   EXPECT_NEAR(meter->findChild<QQuickItem*>("meterFill")->width() / meter->width(), 171.6 / 252, 0.01);
@@ -486,14 +486,19 @@ TEST_F(SettingsViewTest, RefusedLoginItemShowsWhyAndTheRealState) {
                          "Opens Tessal when you log in, so hosting comes back on its own after a restart."}));
 }
 
-TEST_F(SettingsViewTest, WindowButtonsMinimizeToTheTrayAndQuit) {
+// The window button says what closing does: without a tray host the
+// window only minimises, with one it goes to the tray.
+TEST_F(SettingsViewTest, WindowButtonsSayWhereTheWindowGoesAndQuit) {
   show("general");
-  EXPECT_EQ(h_.textsOf("windowSection"),
-            (QStringList{"Window", "[Minimize]", "[Quit Tessal]",
-                         "Closing the window keeps Tessal and hosting running, in the tray where the desktop "
-                         "has one. Quit stops your apps and the hosting on this computer; the connection to the "
-                         "Tessal network stays up. The next start brings your apps back."}));
+  const QString footer =
+      "Closing the window keeps Tessal and hosting running, in the tray where the desktop "
+      "has one. Quit stops your apps and the hosting on this computer; the connection to the "
+      "Tessal network stays up. The next start brings your apps back.";
+  EXPECT_EQ(h_.textsOf("windowSection"), (QStringList{"Window", "[Minimize]", "[Quit Tessal]", footer}));
   h_.grab("SettingsGeneral");
+  shell_.setHasTray(true);
+  ASSERT_TRUE(h_.settle([&] { return h_.textsOf("windowSection").contains("[Close to tray]"); }));
+  h_.grab("SettingsGeneralWithTray");
   h_.press("minimizeButton");
   EXPECT_EQ(h_.calls, std::vector<std::string>{"minimizeToMenuBar"});
   h_.press("quitButton");
@@ -509,7 +514,7 @@ TEST(SettingsDiagnosticsTest, ExportShowsSavedUntilAnExportFails) {
   h.start();
   showPage(h, "diagnostics");
   const QString footer =
-      "Saves the app, agent and engine logs as a zip on your Desktop. Send it to us if something is not working.";
+      "Saves the logs of the app, the agent and Tessal's Docker relay as a zip on your Desktop; Docker Engine's own log is not in it. Send it to us if something is not working.";
   EXPECT_EQ(h.textsOf("logsSection"), (QStringList{"Logs", "[Export logs]", footer}));
 
   auto exports = [&] {

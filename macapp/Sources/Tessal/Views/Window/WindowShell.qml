@@ -19,6 +19,7 @@ Item {
     readonly property string title: WindowNavigation.title(selection)
     readonly property bool sessionExpired: app !== null && app.sessionExpired === true
     readonly property bool localNetworkBlocked: app !== null && app.localNetworkBlocked === true
+    readonly property var unopenedPage: app ? app.unopenedPage : undefined
 
     // A change of mode drops a page the new mode does not offer; the mode
     // found when the shell first shows changes nothing.
@@ -80,7 +81,7 @@ Item {
 
         ColumnLayout {
             objectName: "notices"
-            visible: shell.sessionExpired || shell.localNetworkBlocked
+            visible: shell.sessionExpired || shell.localNetworkBlocked || !!shell.unopenedPage
             spacing: 10
             Layout.fillWidth: true
             Layout.leftMargin: 16
@@ -101,9 +102,17 @@ Item {
             ShellNotice {
                 objectName: "localNetworkNotice"
                 visible: shell.localNetworkBlocked
-                title: qsTr("The hosting engine doesn't answer")
+                title: qsTr("Connections to Docker's bridge are blocked")
                 symbol: "exclamationmark.triangle"
                 explanation: qsTr("Tessal can't reach the engine's bridge at %1, port 8443, so your web addresses will not become reachable. Allow connections from this computer to that address and port in its firewall settings. It recovers on its own afterwards.").arg(shell.app && shell.app.engineBridgeAddress !== "" ? shell.app.engineBridgeAddress : qsTr("its bridge address"))
+            }
+            // A page of any view that no browser opened.
+            OpenByHandNotice {
+                objectName: "unopenedPageNotice"
+                visible: !!shell.unopenedPage
+                message: shell.unopenedPage ? shell.unopenedPage.message : ""
+                address: shell.unopenedPage ? shell.unopenedPage.address : ""
+                onDismissed: shell.app.dismissUnopenedPage()
             }
         }
 

@@ -57,7 +57,7 @@ TEST_F(WindowShellTest, TheNoticesShowWhileTheirFlagsHoldSessionFirst) {
   EXPECT_EQ(notices(), (QStringList{"Session expired",
                                     "Hosting can't start until you sign in. This computer stays set up, so "
                                     "hosting starts as soon as you do.",
-                                    "[Sign in again]", "The hosting engine doesn't answer",
+                                    "[Sign in again]", "Connections to Docker's bridge are blocked",
                                     "Tessal can't reach the engine's bridge at 172.17.0.1, port 8443, so your web "
                                     "addresses will not become reachable. Allow connections from this computer to "
                                     "that address and port in its firewall settings. It recovers on its own "
@@ -66,6 +66,31 @@ TEST_F(WindowShellTest, TheNoticesShowWhileTheirFlagsHoldSessionFirst) {
   h_.press("sessionExpiredNoticeButton");
   ASSERT_EQ(h_.f.opener.opened.size(), 1u);  // the browser sign-in's connect page
   EXPECT_EQ(h_.f.opener.opened[0].path(), "/app/connect");
+}
+
+// A page's button shows nothing where no browser opens: the window then
+// says why and shows the address, selectable, until it is dismissed or the
+// next page opens.
+TEST_F(WindowShellTest, APageNoBrowserOpenedIsShownWithItsAddressUntilDismissed) {
+  h_.f.opener.failWith = "xdg-open: no method available for opening 'https://dash.test'";
+  h_.app().setEnrollment(MacEnrollment{.deviceId = "device-7"});
+  h_.press("openDashboard");
+  ASSERT_EQ(h_.f.opener.opened.size(), 1u);
+  const QString address = h_.f.opener.opened[0].toString(QUrl::FullyEncoded);
+  EXPECT_TRUE(address.endsWith("/app/devices/device-7")) << address.toStdString();
+  EXPECT_EQ(notices(), (QStringList{"No web browser could be opened (xdg-open: no method available for opening "
+                                    "'https://dash.test'). Open this address in a browser on this computer:",
+                                    address, "[Dismiss]"}));
+  EXPECT_TRUE(h_.find("unopenedPageNoticeAddress")->property("selectByMouse").toBool());
+  h_.grab("WindowShellUnopenedPage");
+
+  h_.press("unopenedPageNoticeDismiss");
+  EXPECT_FALSE(h_.find("notices")->isVisible());
+  h_.press("openDashboard");
+  ASSERT_TRUE(h_.find("notices")->isVisible());
+  h_.f.opener.failWith.reset();  // the browser opens now
+  h_.press("openDashboard");
+  EXPECT_FALSE(h_.find("notices")->isVisible());
 }
 
 }  // namespace
