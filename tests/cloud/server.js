@@ -24,7 +24,9 @@
 //     "hold": true to accept the request and never answer it;
 //   - HTTP CONNECT, as a proxy to this machine only (names under "localhost"
 //     lead to 127.0.0.1), every request recorded.
-// The control socket takes JSON requests (see `routes` below).
+// A request body over 1 MiB is answered 413 as it arrives, before anything
+// else (BODY_LIMIT below). The control socket takes JSON requests (see
+// `routes` below).
 //
 // The account's default key is an Ed25519 key pair made at start and kept in
 // memory; "/ssh-keys/default/public" serves its public half.
@@ -85,6 +87,9 @@ if (!Number.isInteger(listenPort) || listenPort < 0 || listenPort > 65535) {
 
 // Recorded values kept whole up to this size; larger ones are summarised.
 const RECORD_LIMIT = 64 * 1024;
+// No route takes a larger request body: one is refused as it arrives, so a
+// connection never holds more than this.
+const BODY_LIMIT = 1024 * 1024;
 
 const state = {
   refuse: false,
@@ -144,10 +149,33 @@ function summarise(args) {
   return text.length <= RECORD_LIMIT ? { args } : { argsSize: text.length };
 }
 
+// 413 and the connection closed, before anything else looks at the
+// request. What the client still sends is read and dropped until it stops,
+// for a short while at most, so that it reads the answer before the close.
+function refuseLargeBody(req, res) {
+  const socket = req.socket;
+  // The server would destroy the socket once the answer is out, and a close
+  // with unread bytes resets the connection, which can take the answer
+  // with it: end our side only.
+  socket.destroySoon = socket.end;
+  setTimeout(() => socket.destroy(), 5000).unref();
+  req.removeAllListeners("data");
+  req.resume();
+  res.writeHead(413, { "Content-Type": "text/plain", Connection: "close" });
+  res.end(`request bodies over ${BODY_LIMIT} bytes are refused\n`);
+}
+
 function requestHandler(req, res) {
+  if (Number(req.headers["content-length"] || 0) > BODY_LIMIT) return refuseLargeBody(req, res);
   const chunks = [];
-  req.on("data", (c) => chunks.push(c));
+  let size = 0;
+  req.on("data", (c) => {
+    size += c.length;
+    if (size <= BODY_LIMIT) chunks.push(c);
+    else if (!res.headersSent) refuseLargeBody(req, res);
+  });
   req.on("end", () => {
+    if (size > BODY_LIMIT) return;
     const body = Buffer.concat(chunks).toString("utf8");
     state.rest.push({ method: req.method, path: req.url, headers: req.headers, body });
     const key = `${req.method} ${req.url.split("?")[0]}`;
@@ -354,6 +382,13 @@ const tlsCert = option("--tls-cert");
 const server = tlsCert
   ? https.createServer({ cert: fs.readFileSync(tlsCert), key: fs.readFileSync(option("--tls-key")) }, requestHandler)
   : http.createServer(requestHandler);
+// A client that waits for "100 Continue" before a body too large is told
+// no at once and sends nothing.
+server.on("checkContinue", (req, res) => {
+  if (Number(req.headers["content-length"] || 0) > BODY_LIMIT) return refuseLargeBody(req, res);
+  res.writeContinue();
+  requestHandler(req, res);
+});
 
 const io = new Server(server, {
   path: "/ws/devices",

@@ -74,6 +74,9 @@ class AppStandInRoadTest : public testing::AppProcessTest {
         dir_.path());
     ASSERT_EQ(handler.status, 0) << handler.err;
     extraEnvironment_.insert("TESSAL_TRUST_DIR", QString::fromStdString(trustDir().string()));
+    // The stand-in answers the internet check, as under scripts/run: the
+    // window shows the road as a user of the stand-in sees it, not offline.
+    extraEnvironment_.insert("TESSAL_CONNECTIVITY_URL", QString::fromStdString(cloud_->url() + "/connectivity"));
 
     startBrowser();
     ASSERT_FALSE(HasFatalFailure());
@@ -222,6 +225,7 @@ TEST_F(AppStandInRoadTest, FromASignedOutStartToTheDemoAppByItsDomainAndBackToNo
   EXPECT_NE(textOf(keys).find(shown), std::string::npos) << shown << "\n" << keys.dump();
   shoot(keys, "2-account-key");
   ASSERT_TRUE(QTest::qWaitFor([&] { return agentLinkedWithTheKey(); }, 120000)) << logs();
+  EXPECT_FALSE(recorded("GET /connectivity").empty()) << "the internet check did not reach the stand-in";
   grab("3-hosting");
 
   // "Install an app": the stand-in's page and its button, in the browser.
