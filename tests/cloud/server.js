@@ -4,7 +4,8 @@
 //
 //   node server.js --control <unix socket> [--tls-cert F --tls-key F]
 //                  [--ping-interval MS] [--ping-timeout MS]
-//                  [--stand-in [--trust-dir DIR] [--edge-ports H,S [--edge-target ADDR]] [--tunnel-peer]] [--port N]
+//                  [--stand-in [--trust-dir DIR] [--edge-ports H,S [--edge-target ADDR]] [--tunnel-peer]
+//                   [--tunnel-address A]] [--port N]
 //
 // Serves, on 127.0.0.1 and port N (by default one of the system's choosing;
 // printed to standard error as "fake-cloud listening port=N"):
@@ -49,7 +50,9 @@
 // http=H https=S" with the ports bound, or "stand-in edge off: <why>".
 // With --tunnel-peer the WireGuard registration names a real tunnel server
 // (tunnel_peer.js) on 127.0.0.1 where one can run: it prints "stand-in
-// tunnel port=N", or "stand-in tunnel off: <why>".
+// tunnel port=N", or "stand-in tunnel off: <why>". --tunnel-address gives
+// the device another tunnel address than 10.137.0.2: a test whose tunnel is
+// scripted hands out a loopback one, where the app's forwarders can listen.
 
 "use strict";
 
@@ -77,6 +80,7 @@ if (!controlPath) {
   process.exit(2);
 }
 const standIn = process.argv.includes("--stand-in");
+const tunnelAddress = option("--tunnel-address", "10.137.0.2");
 // The tunnel server's WireGuard peer (tunnel_peer.js), once it runs.
 let tunnelPeer = null;
 const listenPort = Number(option("--port", "0"));
@@ -252,8 +256,8 @@ function standInDefault(req, body) {
     if (!access.installTokenOf(req, decodeURIComponent(m[1]))) return json(401, { message: "bad install token" });
     // A tunnel made from it never points off this machine: the stand-in's
     // own tunnel server when it runs (--tunnel-peer).
-    const peer = tunnelPeer && tunnelPeer.addPeer(values.publicKey, "10.137.0.2") ? tunnelPeer : null;
-    return json(200, { ip: "10.137.0.2",
+    const peer = tunnelPeer && tunnelPeer.addPeer(values.publicKey, tunnelAddress) ? tunnelPeer : null;
+    return json(200, { ip: tunnelAddress,
                        serverPublicKey: peer ? peer.publicKey : "c2VydmVyLXB1YmxpYy1rZXktMzItYnl0ZXMtbG9uZyE=",
                        serverEndpoint: "127.0.0.1", serverPort: peer ? peer.port : 51820 });
   }

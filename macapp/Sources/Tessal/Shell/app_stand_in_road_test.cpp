@@ -13,13 +13,17 @@
 // scripted helper's; everything else is real. Pictures of the window and
 // of the browser's tabs go to the build's grabs folder.
 
+#include <unistd.h>
+
 #include <QDir>
 #include <cstdio>
+#include <ctime>
 
 #include <fmt/format.h>
 
 #include "common/trim_space.h"
 #include "tests/support/app/app_process_test.h"
+#include "tests/support/loopback_tcp.h"
 
 namespace tessal::app {
 namespace {
@@ -33,6 +37,10 @@ class AppStandInRoadTest : public testing::AppProcessTest {
  protected:
   std::vector<std::string> cloudArguments() const override {
     std::vector<std::string> args{"--stand-in", "--trust-dir", trustDir().string(), "--edge-ports", "0,0"};
+    // The tunnel is scripted, so no interface carries its address: a
+    // loopback address of this run's own takes the app's forwarders, as the
+    // tunnel's address does for a user.
+    args.insert(args.end(), {"--tunnel-address", tunnelAddress_});
     // The proxy publishes on the agent's host gateway, the bridge's gateway
     // the VM runner gives the app as the guest's address: the address of the
     // default bridge's interface (the engine's record may name its subnet
@@ -178,6 +186,7 @@ class AppStandInRoadTest : public testing::AppProcessTest {
 
   QProcess browser_;
   std::string browserOutput_;
+  const std::string tunnelAddress_ = fmt::format("127.{}.{}.2", 1 + ::getpid() % 250, 1 + ::time(nullptr) % 250);
   int edgeHTTP_ = 0;
   int edgeHTTPS_ = 0;
 };
@@ -226,6 +235,8 @@ TEST_F(AppStandInRoadTest, FromASignedOutStartToTheDemoAppByItsDomainAndBackToNo
   shoot(keys, "2-account-key");
   ASSERT_TRUE(QTest::qWaitFor([&] { return agentLinkedWithTheKey(); }, 120000)) << logs();
   EXPECT_FALSE(recorded("GET /connectivity").empty()) << "the internet check did not reach the stand-in";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return bool(testsupport::connectTcp(tunnelAddress_, 8443)); }, 120000))
+      << "the app's forwarders do not listen on the tunnel's address " << tunnelAddress_ << logs();
   grab("3-hosting");
 
   // "Install an app": the stand-in's page and its button, in the browser.
