@@ -18,6 +18,7 @@
 #include <QDir>
 #include <cstdio>
 #include <ctime>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -165,11 +166,18 @@ class AppStandInRoadTest : public testing::AppProcessTest {
     }
     return nlohmann::ordered_json::array();
   }
-  // The agent announced the account key as pinned on its link.
+  // The agent's link is open now, and on it the agent announced the
+  // account key as pinned. (The app restarts its agent once the engine's
+  // gateway is known: an earlier link may have closed.)
   bool agentLinkedWithTheKey() {
-    const auto state = cloud_->state();  // kept: the loop reads into it
+    const auto state = cloud_->state();  // kept: the loops read into it
+    std::set<std::string> open;
+    for (const auto& c : state["connections"]) {
+      if (c["open"] == true) open.insert(c["sid"].get<std::string>());
+    }
     for (const auto& e : state["events"]) {
-      if (e["event"] == "agent:register" && e.contains("args") && e["args"][0]["userKeyFingerprints"].size() == 1) {
+      if (e["event"] == "agent:register" && e.contains("args") && e["args"][0]["userKeyFingerprints"].size() == 1 &&
+          open.contains(e["sid"].get<std::string>())) {
         return true;
       }
     }
@@ -233,10 +241,12 @@ TEST_F(AppStandInRoadTest, FromASignedOutStartToTheDemoAppByItsDomainAndBackToNo
   EXPECT_NE(textOf(keys).find("default"), std::string::npos) << keys.dump();
   EXPECT_NE(textOf(keys).find(shown), std::string::npos) << shown << "\n" << keys.dump();
   shoot(keys, "2-account-key");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return agentLinkedWithTheKey(); }, 120000)) << logs();
-  EXPECT_FALSE(recorded("GET /connectivity").empty()) << "the internet check did not reach the stand-in";
+  // Hosting up: the forwarders listen once the engine runs (and the agent
+  // has been restarted for its gateway), then the agent's link.
   EXPECT_TRUE(QTest::qWaitFor([&] { return bool(testsupport::connectTcp(tunnelAddress_, 8443)); }, 120000))
       << "the app's forwarders do not listen on the tunnel's address " << tunnelAddress_ << logs();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return agentLinkedWithTheKey(); }, 120000)) << logs();
+  EXPECT_FALSE(recorded("GET /connectivity").empty()) << "the internet check did not reach the stand-in";
   grab("3-hosting");
 
   // "Install an app": the stand-in's page and its button, in the browser.
@@ -294,6 +304,7 @@ TEST_F(AppStandInRoadTest, FromASignedOutStartToTheDemoAppByItsDomainAndBackToNo
   grab("4-demo-installed");
 
   // Removed from the same page: the address stops answering, no apps.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return agentLinkedWithTheKey(); }, 120000)) << logs();
   const json again = open(cloud_->url() + "/app/add-template?device=" + device);
   const json removed = click(again, "button[type=submit]");
   ASSERT_NE(textOf(removed).find("Removed the demo app"), std::string::npos) << removed.dump() << logs();
