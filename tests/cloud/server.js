@@ -4,7 +4,8 @@
 //
 //   node server.js --control <unix socket> [--tls-cert F --tls-key F]
 //                  [--ping-interval MS] [--ping-timeout MS]
-//                  [--stand-in [--trust-dir DIR] [--edge-ports H,S [--edge-target ADDR]] [--tunnel-peer]] [--port N]
+//                  [--stand-in [--trust-dir DIR] [--edge-ports H,S [--edge-target ADDR]] [--tunnel-peer]
+//                   [--tunnel-address A]] [--port N]
 //
 // Serves, on 127.0.0.1 and port N (by default one of the system's choosing;
 // printed to standard error as "fake-cloud listening port=N"):
@@ -24,7 +25,9 @@
 //     "hold": true to accept the request and never answer it;
 //   - HTTP CONNECT, as a proxy to this machine only (names under "localhost"
 //     lead to 127.0.0.1), every request recorded.
-// The control socket takes JSON requests (see `routes` below).
+// A request body over 1 MiB is answered 413 as it arrives, before anything
+// else (BODY_LIMIT below). The control socket takes JSON requests (see
+// `routes` below).
 //
 // The account's default key is an Ed25519 key pair made at start and kept in
 // memory; "/ssh-keys/default/public" serves its public half.
@@ -47,7 +50,9 @@
 // http=H https=S" with the ports bound, or "stand-in edge off: <why>".
 // With --tunnel-peer the WireGuard registration names a real tunnel server
 // (tunnel_peer.js) on 127.0.0.1 where one can run: it prints "stand-in
-// tunnel port=N", or "stand-in tunnel off: <why>".
+// tunnel port=N", or "stand-in tunnel off: <why>". --tunnel-address gives
+// the device another tunnel address than 10.137.0.2: a test whose tunnel is
+// scripted hands out a loopback one, where the app's forwarders can listen.
 
 "use strict";
 
@@ -75,6 +80,7 @@ if (!controlPath) {
   process.exit(2);
 }
 const standIn = process.argv.includes("--stand-in");
+const tunnelAddress = option("--tunnel-address", "10.137.0.2");
 // The tunnel server's WireGuard peer (tunnel_peer.js), once it runs.
 let tunnelPeer = null;
 const listenPort = Number(option("--port", "0"));
@@ -85,6 +91,9 @@ if (!Number.isInteger(listenPort) || listenPort < 0 || listenPort > 65535) {
 
 // Recorded values kept whole up to this size; larger ones are summarised.
 const RECORD_LIMIT = 64 * 1024;
+// No route takes a larger request body: one is refused as it arrives, so a
+// connection never holds more than this.
+const BODY_LIMIT = 1024 * 1024;
 
 const state = {
   refuse: false,
@@ -144,10 +153,33 @@ function summarise(args) {
   return text.length <= RECORD_LIMIT ? { args } : { argsSize: text.length };
 }
 
+// 413 and the connection closed, before anything else looks at the
+// request. What the client still sends is read and dropped until it stops,
+// for a short while at most, so that it reads the answer before the close.
+function refuseLargeBody(req, res) {
+  const socket = req.socket;
+  // The server would destroy the socket once the answer is out, and a close
+  // with unread bytes resets the connection, which can take the answer
+  // with it: end our side only.
+  socket.destroySoon = socket.end;
+  setTimeout(() => socket.destroy(), 5000).unref();
+  req.removeAllListeners("data");
+  req.resume();
+  res.writeHead(413, { "Content-Type": "text/plain", Connection: "close" });
+  res.end(`request bodies over ${BODY_LIMIT} bytes are refused\n`);
+}
+
 function requestHandler(req, res) {
+  if (Number(req.headers["content-length"] || 0) > BODY_LIMIT) return refuseLargeBody(req, res);
   const chunks = [];
-  req.on("data", (c) => chunks.push(c));
+  let size = 0;
+  req.on("data", (c) => {
+    size += c.length;
+    if (size <= BODY_LIMIT) chunks.push(c);
+    else if (!res.headersSent) refuseLargeBody(req, res);
+  });
   req.on("end", () => {
+    if (size > BODY_LIMIT) return;
     const body = Buffer.concat(chunks).toString("utf8");
     state.rest.push({ method: req.method, path: req.url, headers: req.headers, body });
     const key = `${req.method} ${req.url.split("?")[0]}`;
@@ -224,8 +256,8 @@ function standInDefault(req, body) {
     if (!access.installTokenOf(req, decodeURIComponent(m[1]))) return json(401, { message: "bad install token" });
     // A tunnel made from it never points off this machine: the stand-in's
     // own tunnel server when it runs (--tunnel-peer).
-    const peer = tunnelPeer && tunnelPeer.addPeer(values.publicKey, "10.137.0.2") ? tunnelPeer : null;
-    return json(200, { ip: "10.137.0.2",
+    const peer = tunnelPeer && tunnelPeer.addPeer(values.publicKey, tunnelAddress) ? tunnelPeer : null;
+    return json(200, { ip: tunnelAddress,
                        serverPublicKey: peer ? peer.publicKey : "c2VydmVyLXB1YmxpYy1rZXktMzItYnl0ZXMtbG9uZyE=",
                        serverEndpoint: "127.0.0.1", serverPort: peer ? peer.port : 51820 });
   }
@@ -354,6 +386,13 @@ const tlsCert = option("--tls-cert");
 const server = tlsCert
   ? https.createServer({ cert: fs.readFileSync(tlsCert), key: fs.readFileSync(option("--tls-key")) }, requestHandler)
   : http.createServer(requestHandler);
+// A client that waits for "100 Continue" before a body too large is told
+// no at once and sends nothing.
+server.on("checkContinue", (req, res) => {
+  if (Number(req.headers["content-length"] || 0) > BODY_LIMIT) return refuseLargeBody(req, res);
+  res.writeContinue();
+  requestHandler(req, res);
+});
 
 const io = new Server(server, {
   path: "/ws/devices",

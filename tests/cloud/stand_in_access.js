@@ -6,10 +6,13 @@
 //     cookie the connect page set and the app's code exchange (with the PKCE
 //     verifier of the app that opened the page) made valid; a POST also needs
 //     the page's own Origin;
+//   - a one-time code is exchanged only for the browser that loaded the page
+//     it was issued on: once the account is taken, a code another browser
+//     got before then is worth nothing;
 //   - the app's API calls need an access token that exchange (or its
 //     refresh) handed out;
-//   - a device's link needs that device's own token, got for an install
-//     token the signed-in app fetched for it.
+//   - a device's link needs that device's own token, got once for an
+//     install token the signed-in app fetched for it.
 // Every request must name the stand-in by its loopback address (Host
 // 127.0.0.1:<port> or localhost:<port>): a page of any other name reaching
 // this port (DNS rebinding) is refused.
@@ -40,11 +43,12 @@ function bearerOf(req) {
 function createAccess({ port }) {
   const browsers = new Map(); // cookie -> signed in (the app exchanged its code)
   const codes = new Map(); // one-time code -> { challenge, cookie }
+  // The cookie of the browser whose sign-in took the account, once one did.
+  let owner = null;
   const accessTokens = new Set();
   const refreshTokens = new Set();
   const installTokens = new Map(); // token -> device id
   const deviceTokens = new Map(); // token -> device id
-  let claimed = false;
 
   function hostAllowed(req) {
     return [`127.0.0.1:${port()}`, `localhost:${port()}`].includes(req.headers.host);
@@ -65,7 +69,7 @@ function createAccess({ port }) {
   // another browser's.
   function beginSignIn(req, challenge) {
     let cookie = cookieOf(req);
-    if (claimed && !signedInBrowser(req)) return null;
+    if (owner !== null && !signedInBrowser(req)) return null;
     if (cookie === null || !browsers.has(cookie)) {
       cookie = secret();
       browsers.set(cookie, false);
@@ -88,15 +92,20 @@ function createAccess({ port }) {
     return tokens;
   }
 
-  // The app's exchange: the code once, with the verifier of its challenge.
+  // The app's exchange: the code once, with the verifier of its challenge,
+  // and only while its browser may still take (or holds) the account.
   function exchange(code, verifier) {
     const pending = typeof code === "string" ? codes.get(code) : undefined;
     if (!pending || typeof verifier !== "string") return null;
+    if (owner !== null && pending.cookie !== owner) {
+      codes.delete(code);
+      return null;
+    }
     const challenge = crypto.createHash("sha256").update(verifier).digest("base64url");
     if (challenge !== pending.challenge) return null;
     codes.delete(code);
     browsers.set(pending.cookie, true);
-    claimed = true;
+    owner = pending.cookie;
     return session();
   }
 
@@ -119,9 +128,11 @@ function createAccess({ port }) {
     return installTokens.get(bearerOf(req)) === deviceId;
   }
 
-  // The agent's exchange of its install token for the device token.
+  // The agent's exchange of its install token for the device token: once,
+  // so a token read from a device's configuration later is spent.
   function issueDeviceToken(deviceId, installToken) {
     if (installTokens.get(installToken) !== deviceId) return null;
+    installTokens.delete(installToken);
     const token = `device-${secret()}`;
     deviceTokens.set(token, deviceId);
     return token;

@@ -99,6 +99,7 @@ class FakeCloud {
   // the REST endpoints hand out.
   void acceptToken(const std::string& token) { call("POST", "/accept-token", {{"token", token}}); }
   std::string stderrText() const { return process_ ? process_->stderrText() : ""; }
+  pid_t pid() const { return process_ ? process_->pid() : -1; }
   // The first line of its standard error holding needle, read as it comes.
   std::optional<std::string> waitForLine(std::string_view needle, std::chrono::milliseconds timeout) {
     return process_ ? process_->waitForLine(needle, timeout) : std::nullopt;

@@ -3,9 +3,9 @@
 // apps until its agent reports them, its install page refuses what it
 // cannot do with the reason, against the real agent over the link, and it
 // acts only for the person who signed in (their browser's cookie, their
-// app's token, their device's own token on the link). The agent reaches no
-// engine here: the page's changes only have to reach its store and come
-// back in its report.
+// app's token, their device's own token on the link), and a request body
+// too large is refused as it arrives. The agent reaches no engine here: the
+// page's changes only have to reach its store and come back in its report.
 
 #include <gtest/gtest.h>
 
@@ -21,6 +21,7 @@
 #include "tests/integration/agent_process.h"
 #include "tests/integration/fake_cloud.h"
 #include "tests/support/eventually.h"
+#include "tests/support/loopback_tcp.h"
 #include "tests/support/stand_in_sign_in.h"
 
 namespace tessal {
@@ -45,6 +46,9 @@ class StandInCloudTest : public ::testing::Test {
   // the connect page, the app exchanges its one-time code.
   void SetUp() override {
     if (!cloud_->problem().empty()) GTEST_SKIP() << cloud_->problem();
+    signIn();
+  }
+  void signIn() {
     const auto signedIn = tt::signInToStandIn(cloud_->url(), jar(), scratch_.path());
     EXPECT_NE(signedIn.connectPage.find("The Tessal app has taken over. You can close this tab."), std::string::npos)
         << signedIn.connectPage;
@@ -130,6 +134,17 @@ class StandInCloudTest : public ::testing::Test {
 
   fs::path home() const { return scratch_.path() / "home"; }
   fs::path jar() const { return scratch_.path() / "cookies"; }
+  // The one-time code the connect page hands the browser with this jar.
+  std::string codeFor(const fs::path& jar) {
+    const auto page = fetch({"-c", jar.string(), "-b", jar.string(),
+                             cloud_->url() + "/app/connect?state=s&challenge=" + tt::kStandInChallenge});
+    const auto at = page.body.find("code=");
+    return at == std::string::npos ? "" : page.body.substr(at + 5, page.body.find('&', at) - at - 5);
+  }
+  Answer exchange(const std::string& code) {
+    return fetch({"-X", "POST", "--data", nlohmann::json{{"code", code}, {"code_verifier", tt::kStandInVerifier}}.dump(),
+                  cloud_->url() + "/auth/desktop/exchange"});
+  }
   fs::path trustDir() const { return scratch_.path() / "trust.d"; }
 
   tt::TempDir scratch_;
@@ -235,6 +250,11 @@ TEST_F(StandInCloudTest, ItActsOnlyForThePersonWhoSignedIn) {
   const std::string host = cloud_->url().substr(cloud_->url().find("//") + 2);
   const std::string port = host.substr(host.find(':') + 1);
   const std::string link = cloud_->url() + "/ws/devices/?EIO=4&transport=websocket&token=stranger";
+  // An install token the app fetched, spent once as the agent spends it.
+  const auto spent = nlohmann::json::parse(request("POST", "/devices/" + device + "/install-token").body)["token"];
+  const std::string deviceTokenFor =
+      nlohmann::json{{"device_id", device}, {"install_token", spent}}.dump();
+  ASSERT_EQ(fetch({"--data", deviceTokenFor, cloud_->url() + "/auth/rpi-device"}).status, 200);
   const std::vector<std::string> upgrade{"-H", "Connection: Upgrade", "-H", "Upgrade: websocket", "-H",
                                          "Sec-WebSocket-Version: 13", "-H", "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==",
                                          "-H", "Authorization: Bearer stranger"};
@@ -260,6 +280,8 @@ TEST_F(StandInCloudTest, ItActsOnlyForThePersonWhoSignedIn) {
        {"--data", fmt::format(R"({{"device_id":"{}","install_token":"install-{}"}})", device, device),
         cloud_->url() + "/auth/rpi-device"},
        401, "bad install token"},
+      {"a second device token for a spent install token", {"--data", deviceTokenFor, cloud_->url() + "/auth/rpi-device"},
+       401, "bad install token"},
       {"a tunnel registration with a made-up token",
        {"-X", "POST", "-H", "Authorization: Bearer install-" + device,
         cloud_->url() + "/wireguard/devices/" + device + "/register"},
@@ -280,6 +302,93 @@ TEST_F(StandInCloudTest, ItActsOnlyForThePersonWhoSignedIn) {
   const auto installed = request("POST", "/app/add-template/install", form);
   EXPECT_EQ(installed.status, 200) << installed.body;
   EXPECT_EQ(listed("/devices/" + device + "/v2/instances").size(), 1u);
+}
+
+class StandInCloudBeforeSignInTest : public StandInCloudTest {
+ protected:
+  void SetUp() override {
+    if (!cloud_->problem().empty()) GTEST_SKIP() << cloud_->problem();
+  }
+};
+
+// A code the connect page gave another browser before the first sign-in is
+// worth nothing once that sign-in took the account, and that browser's
+// pages stay closed; the person who signed in can sign in again.
+TEST_F(StandInCloudBeforeSignInTest, ASignInCodeServesOnlyTheBrowserItWasIssuedTo) {
+  const fs::path otherJar = scratch_.path() / "other-cookies";
+  const std::string otherCode = codeFor(otherJar);
+  ASSERT_FALSE(otherCode.empty());
+  signIn();
+  ASSERT_FALSE(HasFatalFailure());
+
+  const auto late = exchange(otherCode);
+  EXPECT_EQ(late.status, 400) << late.body;
+  EXPECT_EQ(fetch({"-b", otherJar.string(), cloud_->url() + "/"}).status, 401);
+  EXPECT_EQ(exchange(otherCode).status, 400) << "nor on a second try";
+
+  const auto again = exchange(codeFor(jar()));
+  EXPECT_EQ(again.status, 200) << again.body;
+  EXPECT_EQ(fetch({"-b", jar().string(), cloud_->url() + "/"}).status, 200);
+}
+
+// A request whose body would pass 1 MiB gets 413 as soon as that is known,
+// whatever it asks for and under whatever name: declared up front (with or
+// without waiting for "100 Continue"), or streamed and never finished. The
+// connection then closes, and the server holds none of it: four 32 MiB
+// bodies sent whole leave its memory much as it was.
+TEST_F(StandInCloudTest, ABodyOverOneMebibyteIsRefusedAsItArrives) {
+  const std::string mebibyte(1024 * 1024, 'x');
+  const auto chunk = [&](size_t size) { return fmt::format("{:x}\r\n{}\r\n", size, mebibyte.substr(0, size)); };
+  const struct {
+    const char* name;
+    std::string head;
+    std::string body;  // sent after the head; the request never ends
+  } cases[] = {
+      {"a declared size", "POST /auth/desktop/exchange HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 33554432\r\n\r\n",
+       ""},
+      {"a declared size, waiting for 100 Continue",
+       "POST /devices HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\nContent-Length: 1048577\r\n\r\n", ""},
+      {"a stream past the bound, under another name",
+       "POST /auth/desktop/exchange HTTP/1.1\r\nHost: rebound.example\r\nTransfer-Encoding: chunked\r\n\r\n",
+       chunk(mebibyte.size()) + chunk(1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto fd = tt::connectTcp("127.0.0.1", static_cast<uint16_t>(cloud_->port()));
+    ASSERT_TRUE(fd) << std::strerror(errno);
+    ASSERT_TRUE(tt::sendAll(fd.get(), c.head + c.body));
+    bool ended = false;
+    const std::string answer = tt::readToEnd(fd.get(), 30s, &ended);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 413 ")) << answer;
+    EXPECT_TRUE(ended) << "the connection stays open";
+  }
+
+  // Exactly the bound still passes (and is read as the route's body).
+  const fs::path atBoundBody = scratch_.path() / "at-bound.json";
+  tt::writeText(atBoundBody, "{\"name\":\"" + mebibyte.substr(0, mebibyte.size() - 11) + "\"}");
+  ASSERT_EQ(fs::file_size(atBoundBody), mebibyte.size());
+  const auto atBound = fetch({"-H", "Authorization: Bearer " + token_, "--data-binary", "@" + atBoundBody.string(),
+                              cloud_->url() + "/devices"});
+  EXPECT_EQ(atBound.status, 201) << atBound.body.substr(0, 200);
+
+  const auto resident = [&] {
+    const std::string status = tt::readText(fs::path("/proc") / std::to_string(cloud_->pid()) / "status");
+    const auto at = status.find("VmRSS:");
+    return at == std::string::npos ? 0L : std::stol(status.substr(at + 6)) * 1024;
+  };
+  const long before = resident();
+  ASSERT_GT(before, 0);
+  const std::string whole(32 * 1024 * 1024, 'x');
+  for (int i = 0; i < 4; ++i) {
+    auto fd = tt::connectTcp("127.0.0.1", static_cast<uint16_t>(cloud_->port()));
+    ASSERT_TRUE(fd) << std::strerror(errno);
+    (void)tt::sendAll(fd.get(), "POST /devices HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                                    fmt::format("{:x}\r\n", whole.size()) + whole + "\r\n0\r\n\r\n");
+    (void)tt::readToEnd(fd.get(), 30s);
+  }
+  // What it read and dropped may wait for the collector; what it kept would
+  // be all 128 MiB.
+  EXPECT_LT(resident() - before, 64L * 1024 * 1024) << "from " << before << " bytes";
 }
 
 }  // namespace

@@ -217,9 +217,12 @@ class AppProcessTest : public FakeCloudTest {
     fs::permissions(callers, fs::perms(0644), fs::perm_options::replace);
   }
 
+  // The addresses the browser noted so far: whole lines only, since the
+  // browser may still be writing the last one.
   std::vector<std::string> openedPages() {
     std::vector<std::string> out;
-    std::istringstream in(testsupport::readText(opened_));
+    const std::string text = testsupport::readText(opened_);
+    std::istringstream in(text.substr(0, text.rfind('\n') + 1));
     for (std::string line; std::getline(in, line);) out.push_back(line);
     return out;
   }

@@ -1,7 +1,8 @@
 #pragma once
 // Small programs for the tests of the app's child processes: an executable
-// script written into a fake bundle, a bundle whose engine stays silent, and
-// whether a process id is gone.
+// script written into a fake bundle, a script line that notes its arguments
+// for the test, a bundle whose engine stays silent, and whether a process id
+// is gone.
 
 #include <signal.h>
 
@@ -16,6 +17,14 @@ inline void writeExecutable(const std::filesystem::path& path, const std::string
   std::filesystem::create_directories(path.parent_path());
   std::ofstream(path) << text;
   std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+}
+
+// A shell line that writes its arguments, one a line, to `file`: in a
+// temporary file first, then renamed, so a test that finds the file finds
+// all of it, however slowly the script runs.
+inline std::string noteArguments(const std::filesystem::path& file) {
+  const std::string temporary = file.string() + ".tmp";
+  return "printf '%s\\n' \"$@\" > '" + temporary + "' && mv '" + temporary + "' '" + file.string() + "'";
 }
 
 // A copy of the app (`app`, the bundle's Tessal) in a bundle under

@@ -23,7 +23,7 @@ constexpr const char* kPage = "http://127.0.0.1:9/app/connect?state=s";
 TEST(DesktopUrlOpenerTest, WhereNoBrowserOpensItSaysWhyAndABrowserGetsTheAddress) {
   testsupport::TempDir dir;
   const fs::path noted = dir.path() / "noted";
-  testing::writeExecutable(dir.path() / "browser", "#!/bin/sh\nprintf '%s' \"$1\" > '" + noted.string() + "'\n");
+  testing::writeExecutable(dir.path() / "browser", "#!/bin/sh\n" + testing::noteArguments(noted) + "\n");
   const fs::path config = dir.path() / "config";
   const fs::path data = dir.path() / "data";
   const std::string empty = (dir.path() / "empty").string();
@@ -47,7 +47,7 @@ TEST(DesktopUrlOpenerTest, WhereNoBrowserOpensItSaysWhyAndABrowserGetsTheAddress
   failure.reset();
   opener.open(QUrl(kPage), [&](const QString& why) { failure = why; });
   ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(noted); }, 30000));
-  EXPECT_EQ(testsupport::readText(noted), kPage);
+  EXPECT_EQ(testsupport::readText(noted), std::string(kPage) + "\n");
   EXPECT_TRUE(QTest::qWaitFor([&] { return opener.findChildren<QObject*>().isEmpty(); }, 30000));
   EXPECT_FALSE(failure) << failure->toStdString();
 }

@@ -13,13 +13,18 @@
 // scripted helper's; everything else is real. Pictures of the window and
 // of the browser's tabs go to the build's grabs folder.
 
+#include <unistd.h>
+
 #include <QDir>
 #include <cstdio>
+#include <ctime>
+#include <set>
 
 #include <fmt/format.h>
 
 #include "common/trim_space.h"
 #include "tests/support/app/app_process_test.h"
+#include "tests/support/loopback_tcp.h"
 
 namespace tessal::app {
 namespace {
@@ -33,6 +38,10 @@ class AppStandInRoadTest : public testing::AppProcessTest {
  protected:
   std::vector<std::string> cloudArguments() const override {
     std::vector<std::string> args{"--stand-in", "--trust-dir", trustDir().string(), "--edge-ports", "0,0"};
+    // The tunnel is scripted, so no interface carries its address: a
+    // loopback address of this run's own takes the app's forwarders, as the
+    // tunnel's address does for a user.
+    args.insert(args.end(), {"--tunnel-address", tunnelAddress_});
     // The proxy publishes on the agent's host gateway, the bridge's gateway
     // the VM runner gives the app as the guest's address: the address of the
     // default bridge's interface (the engine's record may name its subnet
@@ -74,6 +83,9 @@ class AppStandInRoadTest : public testing::AppProcessTest {
         dir_.path());
     ASSERT_EQ(handler.status, 0) << handler.err;
     extraEnvironment_.insert("TESSAL_TRUST_DIR", QString::fromStdString(trustDir().string()));
+    // The stand-in answers the internet check, as under scripts/run: the
+    // window shows the road as a user of the stand-in sees it, not offline.
+    extraEnvironment_.insert("TESSAL_CONNECTIVITY_URL", QString::fromStdString(cloud_->url() + "/connectivity"));
 
     startBrowser();
     ASSERT_FALSE(HasFatalFailure());
@@ -154,11 +166,18 @@ class AppStandInRoadTest : public testing::AppProcessTest {
     }
     return nlohmann::ordered_json::array();
   }
-  // The agent announced the account key as pinned on its link.
+  // The agent's link is open now, and on it the agent announced the
+  // account key as pinned. (The app restarts its agent once the engine's
+  // gateway is known: an earlier link may have closed.)
   bool agentLinkedWithTheKey() {
-    const auto state = cloud_->state();  // kept: the loop reads into it
+    const auto state = cloud_->state();  // kept: the loops read into it
+    std::set<std::string> open;
+    for (const auto& c : state["connections"]) {
+      if (c["open"] == true) open.insert(c["sid"].get<std::string>());
+    }
     for (const auto& e : state["events"]) {
-      if (e["event"] == "agent:register" && e.contains("args") && e["args"][0]["userKeyFingerprints"].size() == 1) {
+      if (e["event"] == "agent:register" && e.contains("args") && e["args"][0]["userKeyFingerprints"].size() == 1 &&
+          open.contains(e["sid"].get<std::string>())) {
         return true;
       }
     }
@@ -175,6 +194,7 @@ class AppStandInRoadTest : public testing::AppProcessTest {
 
   QProcess browser_;
   std::string browserOutput_;
+  const std::string tunnelAddress_ = fmt::format("127.{}.{}.2", 1 + ::getpid() % 250, 1 + ::time(nullptr) % 250);
   int edgeHTTP_ = 0;
   int edgeHTTPS_ = 0;
 };
@@ -221,7 +241,12 @@ TEST_F(AppStandInRoadTest, FromASignedOutStartToTheDemoAppByItsDomainAndBackToNo
   EXPECT_NE(textOf(keys).find("default"), std::string::npos) << keys.dump();
   EXPECT_NE(textOf(keys).find(shown), std::string::npos) << shown << "\n" << keys.dump();
   shoot(keys, "2-account-key");
+  // Hosting up: the forwarders listen once the engine runs (and the agent
+  // has been restarted for its gateway), then the agent's link.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return bool(testsupport::connectTcp(tunnelAddress_, 8443)); }, 120000))
+      << "the app's forwarders do not listen on the tunnel's address " << tunnelAddress_ << logs();
   ASSERT_TRUE(QTest::qWaitFor([&] { return agentLinkedWithTheKey(); }, 120000)) << logs();
+  EXPECT_FALSE(recorded("GET /connectivity").empty()) << "the internet check did not reach the stand-in";
   grab("3-hosting");
 
   // "Install an app": the stand-in's page and its button, in the browser.
@@ -279,6 +304,7 @@ TEST_F(AppStandInRoadTest, FromASignedOutStartToTheDemoAppByItsDomainAndBackToNo
   grab("4-demo-installed");
 
   // Removed from the same page: the address stops answering, no apps.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return agentLinkedWithTheKey(); }, 120000)) << logs();
   const json again = open(cloud_->url() + "/app/add-template?device=" + device);
   const json removed = click(again, "button[type=submit]");
   ASSERT_NE(textOf(removed).find("Removed the demo app"), std::string::npos) << removed.dump() << logs();

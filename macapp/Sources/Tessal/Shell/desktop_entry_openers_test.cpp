@@ -31,8 +31,7 @@ class DesktopEntryOpenersTest : public ::testing::Test {
   // A bundle under `folder` whose program notes its arguments, one a line.
   fs::path makeBundle(const std::string& folder) {
     const fs::path program = dir_.path() / folder / "Tessal.app/Contents/MacOS/Tessal";
-    testing::writeExecutable(program, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + noted().string() + ".tmp'\nmv '" +
-                                          noted().string() + ".tmp' '" + noted().string() + "'\n");
+    testing::writeExecutable(program, "#!/bin/sh\n" + testing::noteArguments(noted()) + "\n");
     return program;
   }
   fs::path home() const { return dir_.path() / "home"; }

@@ -17,6 +17,7 @@
 #include "common/process.h"
 #include "tests/support/app/child_programs.h"
 #include "tests/support/app/fake_places.h"
+#include "tests/support/app/own_process_table.h"
 #include "tests/support/app/scoped_env.h"
 #include "tests/support/program_runner.h"
 
@@ -33,7 +34,7 @@ using testing::writeExecutable;
 
 class AgentManagerPeerTest : public ::testing::Test {
  protected:
-  AgentManagerPeerTest() : manager(fake.places()) {
+  AgentManagerPeerTest() : manager(fake.places(), processes) {
     manager.onStateChange = [this](const State& s) { seen.push_back(s); };
   }
   fs::path agentPath() const { return fake.places().bundleHelpers() / "tessal-agent"; }
@@ -45,6 +46,7 @@ class AgentManagerPeerTest : public ::testing::Test {
   fs::path appFile(const char* name) const { return fake.places().appFolder() / name; }
 
   testing::FakePlaces fake;
+  testing::OwnProcessTable processes;
   AgentManager manager;
   std::vector<State> seen;
 };

@@ -27,6 +27,7 @@
 #include "tests/support/app/fake_places.h"
 #include "tests/support/app/fake_scheduler.h"
 #include "tests/support/app/file_modes.h"
+#include "tests/support/app/own_process_table.h"
 #include "tests/support/app/run_task.h"
 #include "tests/support/program_runner.h"
 #include "tests/support/refused_engine.h"
@@ -78,7 +79,7 @@ class VMManagerPeerTest : public ::testing::Test {
   // socket: none for the app's own relay path.
   std::unique_ptr<VMManager> make(Scheduler& s, const Places& places, std::optional<std::string> socket) {
     auto vm = std::make_unique<VMManager>(VMManager::Environment{
-        places, settings, s, ProcessTable::system(), [] { return MacInfo{.cpuCores = 8, .physicalMemoryGB = 16}; },
+        places, settings, s, processes, [] { return MacInfo{.cpuCores = 8, .physicalMemoryGB = 16}; },
         std::move(socket), leases()});
     vm->onStateChange = [this](const VMState& st) { seen.push_back(st); };
     vm->onOrphanConflict = [this] { ++conflicts; };
@@ -89,6 +90,7 @@ class VMManagerPeerTest : public ::testing::Test {
   }
 
   testing::FakePlaces fake;
+  testing::OwnProcessTable processes;
   SettingsFile settings{fake.places().preferencesFile()};
   testing::FakeScheduler scheduler;
   std::vector<VMState> seen;
@@ -325,7 +327,7 @@ TEST_F(VMManagerPeerTest, ReapEndsOnlyOurRunnersAndKillsOneThatIgnoresTerm) {
   pid_t excluded = startSleeper(other.path() / "b/Tessal.app/Contents/Helpers/TessalVM", {}, false);
 
   auto began = std::chrono::steady_clock::now();
-  int found = testing::runTask(orphan_vm_reaper::reap(**scheduler, ProcessTable::system(), excluded, ourSocket, Cancel()));
+  int found = testing::runTask(orphan_vm_reaper::reap(**scheduler, processes, excluded, ourSocket, Cancel()));
   auto took = std::chrono::steady_clock::now() - began;
   EXPECT_EQ(found, 2);  // the stubborn one and the one on our socket
   EXPECT_GE(took, 2s);
@@ -338,7 +340,7 @@ TEST_F(VMManagerPeerTest, ReapEndsOnlyOurRunnersAndKillsOneThatIgnoresTerm) {
     reapStatus(pid);
   }
 
-  auto none = testing::runTask(orphan_vm_reaper::reap(**scheduler, ProcessTable::system(), std::nullopt, ourSocket, Cancel()));
+  auto none = testing::runTask(orphan_vm_reaper::reap(**scheduler, processes, std::nullopt, ourSocket, Cancel()));
   EXPECT_EQ(none, 0);
 }
 
