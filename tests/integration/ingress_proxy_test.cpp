@@ -69,6 +69,7 @@ class IngressProxyTest : public ::testing::Test {
     if (!fs::exists(kSocket)) GTEST_SKIP() << "no Docker engine at " << kSocket;
     ASSERT_EQ(suiteProblem(), "");
     docker({"rm", "-f", "tessal-caddy"});
+    docker({"volume", "rm", "-f", std::string(kProxyVolume)});
     auto opened = store::Store::Open((dir_.path() / "agent.db").string(), credentials_, clock_);
     ASSERT_TRUE(opened) << opened.error().message();
     store_ = std::move(*opened);
@@ -87,7 +88,8 @@ class IngressProxyTest : public ::testing::Test {
     }
     manager_.reset();
     docker({"rm", "-f", "tessal-caddy"});
-    if (madeVolume_) docker({"volume", "rm", "-f", std::string(kProxyVolume)});
+    // The volume carries this test's mark: another store's to the next test.
+    docker({"volume", "rm", "-f", std::string(kProxyVolume)});
   }
 
   static std::string& suiteProblem() {
@@ -194,7 +196,6 @@ class IngressProxyTest : public ::testing::Test {
   config::IngressConfig cfg_;
   config::PathsConfig paths_;
   std::unique_ptr<Manager> manager_;
-  bool madeVolume_ = false;  // the proxy's volume, which the test then removes
 };
 
 TEST_F(IngressProxyTest, DomainReachesTheAppAndReloadsOnlyOnChange) {
@@ -376,7 +377,6 @@ TEST_F(IngressProxyTest, TheContainerizedProxysVolumeIsTheStoresOwn) {
   const std::string volume(kProxyVolume), user = "volume-user-" + runId();
   const std::string labels = "{{index .Labels \"tessal.store\"}} {{index .Labels \"tessal.managed\"}}";
   docker({"volume", "rm", "-f", volume});
-  madeVolume_ = true;
 
   ASSERT_EQ(docker({"volume", "create", volume}).status, 0);
   ASSERT_EQ(docker({"run", "--rm", "-v", volume + ":/data", appImage(), "sh", "-c", "echo old > /data/old"}).status, 0);

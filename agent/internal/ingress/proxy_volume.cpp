@@ -31,7 +31,7 @@ std::string labelOf(const nlohmann::ordered_json& volume, std::string_view key) 
 Result<Manager::VolumeState> Manager::proxyVolumeState(const nlohmann::ordered_json& volume) const {
   const std::string mark = labelOf(volume, container::kLabelStore);
   if (mark == docker_.StoreMark() && labelOf(volume, container::kLabelManaged) == "1") return VolumeState::ours;
-  if (!mark.empty()) return fail(fmt::format("volume {} belongs to another agent's store", quote(kVolume)));
+  if (!mark.empty()) return fail(container::ForeignVolumeText(kVolume));
   return VolumeState::earlier;
 }
 

@@ -41,4 +41,8 @@ std::string ForeignContainerText(std::string_view name) {
   return fmt::format("container {} belongs to another agent's store", quote(name));
 }
 
+std::string ForeignVolumeText(std::string_view name) {
+  return fmt::format("volume {} belongs to another agent's store", quote(name));
+}
+
 }  // namespace tessal::container

@@ -44,5 +44,7 @@ bool CarriesOwnLabels(const std::map<std::string, std::string>& labels, std::str
 // Why an agent leaves the container `name` alone: another store's mark is on
 // it. The app shows the same words while the ingress proxy is another's.
 std::string ForeignContainerText(std::string_view name);
+// The same for a volume, such as the proxy's left behind by another store.
+std::string ForeignVolumeText(std::string_view name);
 
 }  // namespace tessal::container

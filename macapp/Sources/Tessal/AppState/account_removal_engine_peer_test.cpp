@@ -55,6 +55,7 @@ class RemovalEngineTest : public ::testing::Test {
     }
     for (const auto& name : made_) (void)docker({"rm", "-f", name});
     (void)docker({"rm", "-f", "tessal-caddy"});
+    (void)docker({"volume", "rm", "-f", "tessal-caddy-data"});  // another store's to the next test's agent
     for (const auto& name : networks_) (void)docker({"network", "rm", name});
     for (const auto& name : volumes_) (void)docker({"volume", "rm", "-f", name});
     (void)docker({"rmi", "-f", image_});
@@ -359,13 +360,21 @@ TEST_F(RemovalEngineTest, AfterDeletingTheEarlierDataTheNextAgentTakesOverThePro
   auto hold = StoreEngineObjects(kDockerSocket, nextStore).proxyHold();
   ASSERT_TRUE(hold.has_value());
   EXPECT_EQ(hold->holder, std::nullopt);
+  // An administrator who removes only the container leaves the volume with
+  // the earlier authority in it: the agent neither mounts nor deletes it,
+  // and the app still shows the proxy as held, now by its volume.
+  ASSERT_EQ(docker({"rm", "-f", "tessal-caddy"}).status, 0);
+  const std::string volumeRefusal = R"(volume "tessal-caddy-data" belongs to another agent's store)";
+  auto [held, heldBody] = reload(next);
+  EXPECT_EQ(held, 500);
+  EXPECT_EQ(nlohmann::json::parse(heldBody, nullptr, false).value("error", ""), volumeRefusal) << heldBody;
+  EXPECT_EQ(StoreEngineObjects(kDockerSocket, nextStore).proxyRefusal(), volumeRefusal);
 
   auto p = clearing();
   const auto local = LocalHostingData(earlier()).allocatedBytes();
   ASSERT_TRUE(runUntil([&] { return p->inventory().dataBytes >= local + 300000; }))
       << p->inventory().dataBytes << " of " << local;
   ASSERT_EQ(finish(*p), Phase::Kind::finished) << p->phase().message.toStdString();
-  EXPECT_FALSE(there("container", "tessal-caddy"));
   EXPECT_FALSE(there("volume", "tessal-caddy-data"));
   std::cout << "after the deletion: " << docker({"volume", "inspect", "tessal-caddy-data"}).err;
   EXPECT_FALSE(there("network", ingressNetwork_));

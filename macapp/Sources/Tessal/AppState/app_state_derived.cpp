@@ -145,13 +145,14 @@ std::optional<std::string> heldByAnotherDetail(const StatusSnapshot& s) {
   if (s.proxyHolder) {
     return userText("One hosting runs per computer, and %1 holds the web proxy (Docker container tessal-caddy), so "
                     "your addresses cannot be reached. It is freed when that user removes this computer in Tessal, "
-                    "or when an administrator runs: docker rm -f tessal-caddy")
+                    "or when an administrator runs: docker rm -f tessal-caddy; docker volume rm tessal-caddy-data")
         .arg(holderTessal(*s.proxyHolder))
         .toStdString();
   }
   return localized("One hosting runs per computer, and an earlier set-up (no user's Tessal now) left its web proxy "
-                   "(Docker container tessal-caddy), so your addresses cannot be reached. It is freed when an "
-                   "administrator runs: docker rm -f tessal-caddy");
+                   "(Docker container tessal-caddy and its volume tessal-caddy-data), so your addresses cannot be "
+                   "reached. It is freed when an administrator runs: docker rm -f tessal-caddy; docker volume rm "
+                   "tessal-caddy-data");
 }
 
 std::vector<HostingPart> brokenParts(const StatusSnapshot& s) {

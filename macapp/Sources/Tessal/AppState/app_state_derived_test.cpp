@@ -164,14 +164,14 @@ TEST(DerivedStatusTest, VerdictTakesTheFirstMatchingRow) {
        {attention,
         "One hosting runs per computer, and ada's Tessal holds the web proxy (Docker container tessal-caddy), so "
         "your addresses cannot be reached. It is freed when that user removes this computer in Tessal, or when an "
-        "administrator runs: docker rm -f tessal-caddy",
+        "administrator runs: docker rm -f tessal-caddy; docker volume rm tessal-caddy-data",
         bad}},
       {"a proxy of no user's Tessal",
        [](auto& s) { s.proxyRefusal = "container \"tessal-caddy\" belongs to another agent's store"; },
        {attention,
         "One hosting runs per computer, and an earlier set-up (no user's Tessal now) left its web proxy (Docker "
-        "container tessal-caddy), so your addresses cannot be reached. It is freed when an administrator runs: "
-        "docker rm -f tessal-caddy",
+        "container tessal-caddy and its volume tessal-caddy-data), so your addresses cannot be reached. It is freed "
+        "when an administrator runs: docker rm -f tessal-caddy; docker volume rm tessal-caddy-data",
         bad}},
       {"another user's tunnel, before the parts",
        [](auto& s) {

@@ -59,9 +59,10 @@ class AppStandInRoadTest : public testing::AppProcessTest {
     if (IsSkipped()) return;
     if (!docker({"version"}).empty()) GTEST_SKIP() << "no Docker engine";
     if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "no /usr/bin/chromium (scripts/setup installs it)";
-    // A proxy an earlier test's agent left would be another store's to this
-    // test's agent (tests that use the engine run one at a time).
+    // A proxy or its volume an earlier test's agent left would be another
+    // store's to this test's agent (tests that use the engine run one at a time).
     docker({"rm", "-f", "tessal-caddy"});
+    docker({"volume", "rm", "-f", "tessal-caddy-data"});
     for (const auto& [script, tag] : {std::pair{"make-caddy-image", "caddy:2-alpine"},
                                       std::pair{"make-busybox-image", "tessal-demo/web:1"}}) {
       if (!docker({"image", "inspect", tag}).empty()) {
@@ -97,8 +98,9 @@ class AppStandInRoadTest : public testing::AppProcessTest {
   void TearDown() override {
     AppProcessTest::TearDown();
     stopBrowser();
-    // The proxy outlives its agent by design; the engine is shared.
+    // The proxy and its volume outlive their agent by design; the engine is shared.
     docker({"rm", "-f", "tessal-caddy"});
+    docker({"volume", "rm", "-f", "tessal-caddy-data"});
   }
 
   // The browser, in the app's environment (its home, XDG folders and

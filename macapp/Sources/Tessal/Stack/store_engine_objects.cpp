@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -30,6 +31,15 @@ std::string labelOf(const json& labels, const char* key) {
 
 std::string storeMarkOn(const json& object) {
   return labelOf(object.value("Labels", json()), std::string(container::kLabelStore).c_str());
+}
+
+std::map<std::string, std::string> stringLabels(const json& labels) {
+  std::map<std::string, std::string> found;
+  if (!labels.is_object()) return found;
+  for (const auto& [key, value] : labels.items()) {
+    if (value.is_string()) found[key] = value.get<std::string>();
+  }
+  return found;
 }
 
 // GET of a JSON answer; none unless the engine answers 200 with JSON.
@@ -158,6 +168,19 @@ StoreTakings storeTakings(const StoreIdentity& store, const json& containers, co
   return take;
 }
 
+
+// With the proxy removed, its data volume may still carry another store's
+// mark: the agent neither mounts it (it holds that store's authority) nor
+// deletes it, so the web proxy stays held until the volume is gone too. An
+// unmarked one is an earlier version's, which the agent replaces.
+std::optional<StoreEngineObjects::ProxyHold> proxyVolumeHold(container::EngineClient& engine, const std::string& mark,
+                                                            std::stop_token stop) {
+  auto volume = engineGet(engine, "/volumes/" + std::string(ingress::kProxyVolume), std::move(stop));
+  if (!volume || !volume->is_object()) return std::nullopt;
+  const std::string holder = storeMarkOn(*volume);
+  if (holder.empty() || holder == mark) return std::nullopt;
+  return StoreEngineObjects::ProxyHold{container::ForeignVolumeText(ingress::kProxyVolume), std::nullopt};
+}
 }  // namespace
 
 bool StoreIdentity::owns(const json& object) const {
@@ -240,17 +263,13 @@ std::optional<std::string> StoreEngineObjects::proxyRefusal(std::stop_token stop
 std::optional<StoreEngineObjects::ProxyHold> StoreEngineObjects::proxyHold(std::stop_token stop) const {
   container::EngineClient engine(socket_);
   auto proxy = engineGet(engine, "/containers/" + std::string(ingress::kProxyName) + "/json", stop);
-  if (!proxy || !proxy->is_object()) return std::nullopt;
+  if (!proxy || !proxy->is_object()) return proxyVolumeHold(engine, store_.mark, stop);
   const json config = proxy->value("Config", json::object());
-  std::map<std::string, std::string> labels;
-  const json found = config.is_object() ? config.value("Labels", json::object()) : json::object();
-  if (found.is_object()) {
-    for (const auto& [key, value] : found.items()) {
-      if (value.is_string()) labels[key] = value.get<std::string>();
-    }
+  if (container::OwnedBy(stringLabels(config.is_object() ? config.value("Labels", json()) : json()), store_.mark)) {
+    return std::nullopt;
   }
-  if (container::OwnedBy(labels, store_.mark)) return std::nullopt;
   return ProxyHold{container::ForeignContainerText(ingress::kProxyName), otherHomeOwnerOf(boundHostPaths(*proxy))};
 }
+
 
 }  // namespace tessal::app
