@@ -51,21 +51,10 @@ Result<Manager::VolumeState> Manager::inspectProxyVolume(std::stop_token stop) {
 }
 
 Status Manager::createProxyVolume(std::stop_token stop) {
-  nlohmann::ordered_json body = nlohmann::ordered_json::object();
-  body["Name"] = kVolume;
-  body["Labels"] = docker_.ownLabels();
-  unixhttp::Request create;
-  create.method = "POST";
-  create.target = "/volumes/create";
-  create.body = json::encode(body);
-  auto created = docker_.HTTP().send(create, std::move(stop));
-  if (!created) return fail(wrap(fmt::format("create volume {}", quote(kVolume)), created.error()));
-  if (created->status >= 300) {
-    return fail(container::engineAnswer(
-        fmt::format("create volume {}: {} {}", quote(kVolume), created->status, created->body)));
-  }
+  auto created = docker_.createMarkedVolume(std::move(stop), kVolume);
+  if (!created) return fail(created.error());
   // One made meanwhile by someone else comes back as it is.
-  auto doc = json::parse(created->body);
+  auto doc = json::parse(*created);
   if (!doc) return fail(wrap(fmt::format("create volume {}", quote(kVolume)), doc.error()));
   auto state = proxyVolumeState(*doc);
   if (!state) return fail(state.error());

@@ -120,6 +120,10 @@ class Driver {
   // "tessal.managed" and this store's mark: what the networks and volumes
   // the agent makes carry, so deleting the store's data finds them.
   nlohmann::json ownLabels() const;
+  // Creates the named volume with ownLabels. The answer is the engine's
+  // volume as it is: one made meanwhile by someone else comes back with its
+  // own labels, so the caller checks them.
+  [[nodiscard]] Result<std::string> createMarkedVolume(std::stop_token stop, const std::string& name);
 
   // The container's inspection object, or nullopt when it does not exist.
   [[nodiscard]] Result<std::optional<nlohmann::ordered_json>> Inspect(std::stop_token stop, std::string_view name);

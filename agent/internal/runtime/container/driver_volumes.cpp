@@ -47,23 +47,27 @@ Status Driver::ensureVolumes(std::stop_token stop, const std::vector<VolumeMount
       return fail(engineAnswer(fmt::format("inspect volume {}: {} {}", quote(mount.source), found->status, found->body)));
     }
 
-    nlohmann::ordered_json body = nlohmann::ordered_json::object();
-    body["Name"] = mount.source;
-    body["Labels"] = ownLabels();
-    unixhttp::Request create;
-    create.method = "POST";
-    create.target = "/volumes/create";
-    create.body = json::encode(body);
-    // Made meanwhile by someone else: the engine answers 201 with that
-    // volume as it is, labels and all, so the answer is checked too.
-    auto created = engine_.send(create, stop);
-    if (!created) return fail(wrap(fmt::format("create volume {}", quote(mount.source)), created.error()));
-    if (created->status >= 300) {
-      return fail(engineAnswer(fmt::format("create volume {}: {} {}", quote(mount.source), created->status, created->body)));
-    }
-    if (auto ok = ownVolume(mount.source, created->body); !ok) return ok;
+    auto created = createMarkedVolume(stop, mount.source);
+    if (!created) return fail(created.error());
+    if (auto ok = ownVolume(mount.source, *created); !ok) return ok;
   }
   return {};
+}
+
+Result<std::string> Driver::createMarkedVolume(std::stop_token stop, const std::string& name) {
+  nlohmann::ordered_json body = nlohmann::ordered_json::object();
+  body["Name"] = name;
+  body["Labels"] = ownLabels();
+  unixhttp::Request create;
+  create.method = "POST";
+  create.target = "/volumes/create";
+  create.body = json::encode(body);
+  auto created = engine_.send(create, std::move(stop));
+  if (!created) return fail(wrap(fmt::format("create volume {}", quote(name)), created.error()));
+  if (created->status >= 300) {
+    return fail(engineAnswer(fmt::format("create volume {}: {} {}", quote(name), created->status, created->body)));
+  }
+  return std::move(created->body);
 }
 
 Status Driver::ownVolume(const std::string& name, std::string_view inspection) const {
