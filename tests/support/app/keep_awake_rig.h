@@ -23,6 +23,7 @@
 
 #include "common/process.h"
 #include "tests/support/app/child_programs.h"
+#include "tests/support/app/private_bus.h"
 #include "tests/support/eventually.h"
 #include "tests/support/program_runner.h"
 
@@ -68,7 +69,7 @@ class KeepAwakeRig {
     EXPECT_TRUE(started) << started.error().message();
     if (!started) return false;
     daemon_ = *started;
-    return testsupport::eventually([&] { return std::filesystem::exists(socket); });
+    return testsupport::busAnswers(QString::fromStdString(address_));
   }
   const std::string& address() const { return address_; }
 

@@ -9,7 +9,7 @@
 #include <QTest>
 
 #include "common/process.h"
-#include "tests/support/eventually.h"
+#include "tests/support/app/private_bus.h"
 #include "tests/support/program_runner.h"
 
 namespace tessal::app {
@@ -38,7 +38,7 @@ class FileRevealTest : public ::testing::Test {
     auto started = startProcess({"dbus-daemon", "--session", "--nofork", "--address=" + address.toStdString()}, {});
     ASSERT_TRUE(started) << started.error().message();
     daemon = *started;
-    ASSERT_TRUE(testsupport::eventually([&] { return fs::exists(socket); }));
+    ASSERT_TRUE(testsupport::busAnswers(address));
     app = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address, "reveal-test-app"));
     ASSERT_TRUE(app->isConnected()) << app->lastError().message().toStdString();
   }

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "tests/support/app/child_programs.h"
+#include "tests/support/app/own_process_table.h"
 #include "tests/support/program_runner.h"
 
 namespace tessal::app {
@@ -76,7 +77,7 @@ TEST_F(SystemdInhibitorTest, AHolderThatTakesNoLockIsAFailureAndEnds) {
       {"logind unreachable", "echo 'Failed to connect to bus: No such file or directory' >&2; exit 1",
        "systemd-inhibit: Failed to connect to bus: No such file or directory"},
       {"ends silently", "exit 1", "systemd-inhibit: ended without taking the lock"},
-      {"never answers", "echo $$ > \"$(dirname \"$0\")/pids\"; exec sleep 60", "systemd-inhibit: no answer"},
+      {"never answers", "exec sleep 60", "systemd-inhibit: no answer"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -85,10 +86,9 @@ TEST_F(SystemdInhibitorTest, AHolderThatTakesNoLockIsAFailureAndEnds) {
     ASSERT_FALSE(id);
     EXPECT_EQ(id.error().message(), row.error);
   }
-  // The silent one was ended, not left behind.
-  auto pids = holderPids();
-  ASSERT_EQ(pids.size(), 1u);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return gone(pids[0]); }, 10000));
+  // None is left behind, the silent one included (on a busy machine it can
+  // be ended before it runs a line, so it is looked for among our children).
+  EXPECT_TRUE(QTest::qWaitFor([] { return testing::OwnProcessTable().allPIDs().empty(); }, 10000));
 
   SystemdInhibitor missing(tmp.path() / "absent");
   auto id = missing.hold("Tessal is hosting services");
