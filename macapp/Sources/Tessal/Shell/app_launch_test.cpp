@@ -113,10 +113,12 @@ TEST_F(AppLaunchTest, TheWindowIs820WideItsGeometryIsKeptAndSigtermQuits) {
 }
 
 // A build that names no update feed (the built-in one is under ".invalid")
-// offers no check in its menu, as its updates page offers none: the item is
-// disabled, so the keys pass over it. From the opened menu four steps down
-// then reach "Quit Tessal"; with the item offered they stop on "Hide Tessal".
-TEST_F(AppLaunchTest, WithoutAnUpdateFeedTheMenusCheckIsDisabled) {
+// offers no check in its menu, as its updates page offers none; and a
+// signed-out start shows the set-up, where there are no settings pages to
+// open. Both items are disabled, so the keys pass over them: from the opened
+// menu three steps down reach "Quit Tessal" (About, Hide, Quit); with either
+// offered they stop short of it and the app does not end.
+TEST_F(AppLaunchTest, WithoutAnUpdateFeedAndDuringTheSetUpTheMenusCheckAndSettingsAreDisabled) {
   extraEnvironment_.insert("TESSAL_UPDATE_FEED_URL", "");
   QProcess& app = launch({});
   ASSERT_TRUE(waitForWindow()) << outputOf(app);
@@ -131,7 +133,7 @@ TEST_F(AppLaunchTest, WithoutAnUpdateFeedTheMenusCheckIsDisabled) {
   QDir().mkpath(TESSAL_GRAB_DIR);
   ASSERT_TRUE(screen.copy(field("X"), field("Y"), 420, 260)
                   .save(QStringLiteral(TESSAL_GRAB_DIR "/app-menu-no-update-feed.png")));
-  ASSERT_TRUE(display().xdotool({"key", "Down", "Down", "Down", "Down", "Return"}));
+  ASSERT_TRUE(display().xdotool({"key", "Down", "Down", "Down", "Return"}));
   EXPECT_EQ(exitOf(app), 0) << outputOf(app);
 }
 

@@ -67,12 +67,22 @@ MainWindow::MainWindow(AppState& app, UserDefaults& defaults, MenuActions action
   content_->setFocus();
 
   buildMenus();
+  if (QQuickItem* root = content_->rootObject()) {
+    QQmlProperty route(root, QStringLiteral("route"));
+    if (route.isValid()) route.connectNotifySignal(this, SLOT(followContentRoute()));
+  }
+  followContentRoute();
   placeWindow();
 }
 
 void MainWindow::followContentTitle() {
   const QString title = content_->rootObject()->property("windowTitle").toString();
   setWindowTitle(title.isEmpty() ? QStringLiteral("Tessal") : title);
+}
+
+void MainWindow::followContentRoute() {
+  const QQuickItem* root = content_->rootObject();
+  settingsItem_->setEnabled(root != nullptr && root->property("route").toString() == QLatin1String("ready"));
 }
 
 void MainWindow::buildMenus() {
@@ -90,7 +100,7 @@ void MainWindow::buildMenus() {
   add(app, QStringLiteral("About Tessal"), {}, actions_.about);
   add(app, QStringLiteral("Check for Updates\u2026"), {}, actions_.checkForUpdates)->setEnabled(actions_.hasUpdateFeed);
   app->addSeparator();
-  add(app, QStringLiteral("Settings\u2026"), QKeySequence(QStringLiteral("Ctrl+,")), actions_.openSettings);
+  settingsItem_ = add(app, QStringLiteral("Settings\u2026"), QKeySequence(QStringLiteral("Ctrl+,")), actions_.openSettings);
   app->addSeparator();
   add(app, QStringLiteral("Hide Tessal"), QKeySequence(QStringLiteral("Ctrl+H")), actions_.hideApp);
   app->addSeparator();

@@ -10,6 +10,7 @@
 
 #include "Core/user_defaults.h"
 
+class QAction;
 class QQuickWidget;
 
 namespace tessal::app {
@@ -53,10 +54,14 @@ class MainWindow : public QMainWindow {
   void sendKeysToFocus(const QKeySequence& keys);
   // The content's windowTitle: the page on show, once the window has pages.
   Q_SLOT void followContentTitle();
+  // Settings are pages of the set-up computer's window: the menu offers
+  // them only once the window shows its pages, not during the set-up.
+  Q_SLOT void followContentRoute();
 
   UserDefaults& defaults_;
   MenuActions actions_;
   QQuickWidget* content_ = nullptr;
+  QAction* settingsItem_ = nullptr;
 };
 
 }  // namespace tessal::app
