@@ -141,6 +141,13 @@ QQuickView& MenuBarController::popover() {
     connect(root, SIGNAL(quit()), this, SLOT(quitApp()));
   }
   popover_->installEventFilter(this);
+  // It grows and shrinks with what it shows: placed again, so that above a
+  // tray at the bottom it stays on the screen and off the icon.
+  auto placeIfShown = [this] {
+    if (popover_->isVisible()) placePopover();
+  };
+  connect(popover_.get(), &QWindow::widthChanged, this, placeIfShown);
+  connect(popover_.get(), &QWindow::heightChanged, this, placeIfShown);
   applyIcon();
   return *popover_;
 }

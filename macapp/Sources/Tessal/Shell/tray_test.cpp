@@ -36,12 +36,12 @@ std::vector<std::pair<int, int>> runsOf(const QImage& image, int x, QColor colou
 // A tray host the test starts when it wants one.
 class TrayHostTest : public testing::AppProcessTest {
  protected:
-  void startTrayer() {
-    // A tray along the top edge, as wide as its one icon, at the right.
+  // A tray along the top edge (or `edge`), as wide as its one icon, at the right.
+  void startTrayer(const QString& edge = "top") {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("DISPLAY", display().name());
     trayer_.setProcessEnvironment(env);
-    trayer_.start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
+    trayer_.start("trayer", {"--edge", edge, "--align", "right", "--widthtype", "request", "--height", "24",
                              "--SetDockType", "true", "--expand", "true"});
     ASSERT_TRUE(trayer_.waitForStarted(10000)) << "trayer: " << trayer_.errorString().toStdString();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !display().windows("panel").isEmpty(); }, 30000));
@@ -98,6 +98,24 @@ class TrayHostTest : public testing::AppProcessTest {
   bool clickIcon(int button = 1) {
     const auto panel = boxOf(display().windows("panel").value(0));
     return panel && click(panel->centerX(), panel->y + panel->height / 2, button);
+  }
+  // The popover's "Sign in with the browser" (its one block filled in ink),
+  // and the browser coming back through a second launch.
+  void signInThroughThePopover(QProcess& app) {
+    std::vector<std::pair<int, int>> button;
+    constexpr int kInsideButtons = 40;  // off the centred label
+    ASSERT_TRUE(waitForPopoverShowing([&](const QImage& shown) {
+      button = runsOf(shown, kInsideButtons, Theme::ink(), 20);
+      return button.size() == 1;
+    }));
+    const Box popover = popoverNow()->first;
+    ASSERT_TRUE(click(popover.x + kInsideButtons, popover.y + button[0].first + button[0].second / 2, 1));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !openedPages().empty(); }, 30000)) << outputOf(app);
+    const QUrlQuery query(QUrl(QString::fromStdString(openedPages()[0])));
+    QProcess& callback =
+        launch({"tessal://auth/callback?code=the-code&state=" + query.queryItemValue("state", QUrl::FullyEncoded)});
+    ASSERT_EQ(exitOf(callback), 0) << outputOf(callback);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !recorded("POST /devices").empty(); }, 30000)) << outputOf(app);
   }
 
   QProcess trayer_;
@@ -160,22 +178,7 @@ TEST_F(TrayTest, ASignInFromThePopoverShowsWhatStopsTheSetUp) {
   QProcess& app = launchRunningCopy({"--login-item"});
   ASSERT_TRUE(QTest::qWaitFor([&] { return popovers().size() == 1; }, 30000)) << outputOf(app);
 
-  // "Sign in with the browser", the one block filled in ink; the browser
-  // comes back through a second launch.
-  std::vector<std::pair<int, int>> button;
-  constexpr int kInsideButtons = 40;  // off the centred label
-  ASSERT_TRUE(waitForPopoverShowing([&](const QImage& shown) {
-    button = runsOf(shown, kInsideButtons, Theme::ink(), 20);
-    return button.size() == 1;
-  }));
-  const Box popover = popoverNow()->first;
-  ASSERT_TRUE(click(popover.x + kInsideButtons, popover.y + button[0].first + button[0].second / 2, 1));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !openedPages().empty(); }, 30000)) << outputOf(app);
-  const QUrlQuery query(QUrl(QString::fromStdString(openedPages()[0])));
-  QProcess& callback =
-      launch({"tessal://auth/callback?code=the-code&state=" + query.queryItemValue("state", QUrl::FullyEncoded)});
-  ASSERT_EQ(exitOf(callback), 0) << outputOf(callback);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !recorded("POST /devices").empty(); }, 30000)) << outputOf(app);
+  ASSERT_NO_FATAL_FAILURE(signInThroughThePopover(app));
 
   // The helper's card and the refusal's, each tinted from edge to edge.
   if (popovers().isEmpty()) {
@@ -187,6 +190,46 @@ TEST_F(TrayTest, ASignInFromThePopoverShowsWhatStopsTheSetUp) {
       << outputOf(app);
   ASSERT_TRUE(display().xdotool({"mousemove", "400", "900"}));
   grabScreen("TrayPopoverSettingUp", 700);
+}
+
+// A tray along the bottom edge: the popover opens above the icon, and as it
+// grows with the set-up's checkpoints after the sign-in it is placed again,
+// still above the icon and on the screen.
+TEST_F(TrayHostTest, APopoverAboveABottomTrayStaysAboveTheIconAsItGrows) {
+  ASSERT_NO_FATAL_FAILURE(startTrayer("bottom"));
+  QProcess& app = launchRunningCopy({"--login-item"});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return popovers().size() == 1; }, 30000)) << outputOf(app);
+  const auto panel = boxOf(display().windows("panel").value(0));
+  ASSERT_TRUE(panel);
+  const int screenHeight = display().screen().height();
+  auto staysAboveTheIcon = [&](const Box& box) {
+    return box.y >= 0 && box.y + box.height <= panel->y + panel->height / 2 && box.y + box.height <= screenHeight;
+  };
+  const auto signedOut = popoverNow();
+  ASSERT_TRUE(signedOut);
+  EXPECT_TRUE(staysAboveTheIcon(signedOut->first)) << signedOut->first.y << "+" << signedOut->first.height;
+
+  ASSERT_NO_FATAL_FAILURE(signInThroughThePopover(app));
+  if (popovers().isEmpty()) {
+    ASSERT_TRUE(clickIcon());
+  }
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const auto now = popoverNow();
+        return now && now->first.height > signedOut->first.height;
+      },
+      60000))
+      << outputOf(app);
+  // Its size and its place change in two steps: the place is awaited.
+  Box grown;
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        const auto now = popoverNow();
+        if (now) grown = now->first;
+        return now && staysAboveTheIcon(grown);
+      },
+      10000))
+      << grown.y << "+" << grown.height << " over a panel at " << panel->y;
 }
 
 // A set-up computer whose cloud lists six apps: the popover shows one row
