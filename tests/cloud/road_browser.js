@@ -88,6 +88,8 @@ async function main() {
     "POST /click": async ({ tab, selector }) => {
       const page = tabs[tab];
       const navigation = page.waitForNavigation({ timeout: LOAD_TIMEOUT_MS });
+      // A click that fails leaves this wait behind: its end must not end the browser.
+      navigation.catch(() => {});
       await page.click(selector, { timeout: LOAD_TIMEOUT_MS });
       return loaded(tab, navigation);
     },

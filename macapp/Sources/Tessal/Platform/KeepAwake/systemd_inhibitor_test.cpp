@@ -100,6 +100,10 @@ TEST_F(SystemdInhibitorTest, AHolderThatTakesNoLockIsAFailureAndEnds) {
 TEST_F(SystemdInhibitorTest, TheRealSystemdInhibitHoldsAnIdleLock) {
   auto program = SystemdInhibitor::usableProgram();
   if (!program) GTEST_SKIP() << "logind is not reachable here (no seats folder or no system bus)";
+  // A system bus without logind on it (a container's, for polkit) can hold no lock.
+  if (auto asked = testsupport::runProgram({program->string(), "--list", "--no-pager"}, tmp.path()); asked.status != 0) {
+    GTEST_SKIP() << "logind does not answer here: " << asked.err;
+  }
   SystemdInhibitor inhibitor(*program);
   auto id = inhibitor.hold("Tessal is hosting services");
   ASSERT_TRUE(id) << id.error().message();
