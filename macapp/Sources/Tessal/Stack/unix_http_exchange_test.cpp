@@ -145,12 +145,15 @@ class FeedingUnixServer {
 };
 
 // A peer that keeps sending is cut at the cap; one that sends a byte a
-// second is cut at the deadline, though no single read waits long.
+// second is cut at the deadline, though no single read waits long. The
+// endless one's deadline is out of play: on a busy machine it could end the
+// read before the cap does.
 TEST(UnixHttpExchangeTest, EndlessAndTricklingAnswersEndAtTheirBounds) {
   testsupport::TempDir dir;
   struct Row {
     const char* name;
     FeedingUnixServer::Feed feed;
+    UnixHttpOptions options;
     std::string want;
   } rows[] = {
       // Four times the cap, then the connection stays open.
@@ -163,6 +166,7 @@ TEST(UnixHttpExchangeTest, EndlessAndTricklingAnswersEndAtTheirBounds) {
          while (server.pause(1s)) {
          }
        },
+       {.timeout = 5s, .deadline = 1h},
        "too large"},
       {"a byte a second",
        [](int fd, FeedingUnixServer& server) {
@@ -170,10 +174,11 @@ TEST(UnixHttpExchangeTest, EndlessAndTricklingAnswersEndAtTheirBounds) {
          while (helperkit::writeAll(fd, "x") && server.pause(1s)) {
          }
        },
+       {.timeout = 5s, .deadline = 2500ms},
        "200 [xx"},
   };
-  const UnixHttpOptions options{.timeout = 5s, .deadline = 2500ms};
   for (auto& row : rows) {
+    const UnixHttpOptions& options = row.options;
     SCOPED_TRACE(row.name);
     std::optional<FeedingUnixServer> server(std::in_place, (dir.path() / row.name).string(), row.feed);
     const auto start = std::chrono::steady_clock::now();
