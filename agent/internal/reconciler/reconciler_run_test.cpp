@@ -36,6 +36,10 @@ class ReconcilerRunTest : public ReconcilerTest {
     ASSERT_TRUE(eventually([&] { return engine.lists() > before; }));
   }
 
+  // Handed to the reconciler: they outlive the runner, which TearDown joins
+  // (a test's own local would be gone while the loop still calls it).
+  FakeCompose compose;
+  CountingIngress ingress;
   std::jthread runner_;
 };
 
@@ -60,7 +64,11 @@ TEST_F(ReconcilerRunTest, FirstInstallQueuedBehindActiveJobIsReported) {
   engine.release("a");
   ASSERT_TRUE(eventually([&] { return get("b").ObservedState == "installed"; }));
   EXPECT_EQ(get("a").ObservedState, "installed");
-  EXPECT_THAT(engine.applied(), ElementsAre("a", "b"));
+  // "a", then "b"; a pass the burst left pending may converge them again
+  // after that, each apply then finding nothing to change.
+  const auto applied = engine.applied();
+  ASSERT_GE(applied.size(), 2u);
+  EXPECT_THAT(std::vector(applied.begin(), applied.begin() + 2), ElementsAre("a", "b"));
   ASSERT_TRUE(eventually([&] { return rec->ActiveWork().active.empty() && rec->ActiveWork().queued.empty(); }));
 }
 
@@ -116,7 +124,6 @@ TEST_F(ReconcilerRunTest, RemovedWhileQueuedIsNotApplied) {
 }
 
 TEST_F(ReconcilerRunTest, AnApplyThatThrowsIsThatInstancesErrorAndTheWorkerGoesOn) {
-  FakeCompose compose;
   rec->SetCompose(&compose);
   compose.throwing = {"a"};
   put("a", R"({"services":[]})", "compose");
@@ -133,11 +140,9 @@ TEST_F(ReconcilerRunTest, AnApplyThatThrowsIsThatInstancesErrorAndTheWorkerGoesO
   }
   pass();
   ASSERT_TRUE(eventually([&] { return get("a").ObservedState == "installed"; }));
-  stop();  // before the driver goes out of scope
 }
 
 TEST_F(ReconcilerRunTest, ChangesWakeIngressAndHook) {
-  CountingIngress ingress;
   rec->SetIngress(&ingress);
   put("a");
   start();
