@@ -112,6 +112,14 @@ class AppProcessTest : public FakeCloudTest {
       process->kill();
       process->waitForFinished(10000);
     }
+    // A proxy, or the volume made before it, that the copy's agent left
+    // carries this test's store mark: another store's to the next test's
+    // agent and to the app a user runs next. The engine's tests run one at
+    // a time, so nothing else uses them now.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"docker", "rm", "-f", "tessal-caddy"},
+                                                 std::vector<std::string>{"docker", "volume", "rm", "-f", "tessal-caddy-data"}}) {
+      (void)testsupport::runProgram(args, dir_.path());
+    }
   }
 
   QProcessEnvironment environment() const {
