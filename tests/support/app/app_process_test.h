@@ -116,10 +116,8 @@ class AppProcessTest : public FakeCloudTest {
     // carries this test's store mark: another store's to the next test's
     // agent and to the app a user runs next. The engine's tests run one at
     // a time, so nothing else uses them now.
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"docker", "rm", "-f", "tessal-caddy"},
-                                                 std::vector<std::string>{"docker", "volume", "rm", "-f", "tessal-caddy-data"}}) {
-      (void)testsupport::runProgram(args, dir_.path());
-    }
+    (void)testsupport::runProgram({"docker", "rm", "-f", "tessal-caddy"}, dir_.path());
+    (void)testsupport::runProgram({"docker", "volume", "rm", "-f", "tessal-caddy-data"}, dir_.path());
   }
 
   QProcessEnvironment environment() const {

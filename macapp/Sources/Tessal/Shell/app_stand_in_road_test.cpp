@@ -96,11 +96,8 @@ class AppStandInRoadTest : public testing::AppProcessTest {
   }
 
   void TearDown() override {
-    AppProcessTest::TearDown();
+    AppProcessTest::TearDown();  // also removes the proxy and its volume
     stopBrowser();
-    // The proxy and its volume outlive their agent by design; the engine is shared.
-    docker({"rm", "-f", "tessal-caddy"});
-    docker({"volume", "rm", "-f", "tessal-caddy-data"});
   }
 
   // The browser, in the app's environment (its home, XDG folders and

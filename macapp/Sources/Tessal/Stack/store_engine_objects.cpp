@@ -168,7 +168,6 @@ StoreTakings storeTakings(const StoreIdentity& store, const json& containers, co
   return take;
 }
 
-
 // With the proxy removed, its data volume may still carry another store's
 // mark: the agent neither mounts it (it holds that store's authority) nor
 // deletes it, so the web proxy stays held until the volume is gone too. An
@@ -181,6 +180,7 @@ std::optional<StoreEngineObjects::ProxyHold> proxyVolumeHold(container::EngineCl
   if (holder.empty() || holder == mark) return std::nullopt;
   return StoreEngineObjects::ProxyHold{container::ForeignVolumeText(ingress::kProxyVolume), std::nullopt};
 }
+
 }  // namespace
 
 bool StoreIdentity::owns(const json& object) const {
@@ -270,6 +270,5 @@ std::optional<StoreEngineObjects::ProxyHold> StoreEngineObjects::proxyHold(std::
   }
   return ProxyHold{container::ForeignContainerText(ingress::kProxyName), otherHomeOwnerOf(boundHostPaths(*proxy))};
 }
-
 
 }  // namespace tessal::app
