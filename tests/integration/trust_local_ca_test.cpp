@@ -1,15 +1,18 @@
-// scripts/trust-local-ca against the real engine: containers of this run's
-// own names stand for the proxy (the script's TESSAL_PROXY_CONTAINER), with
-// this user's store mark or another's, holding the agent's root, a leaf, a
-// root without name constraints or nothing. The script trusts only this
-// user's proxy's constrained root, says what that allows, and otherwise says
-// why not and changes nothing. Each case has a home of its own, reached
-// through a symbolic link, as the agent resolves it for its mark.
+// scripts/trust-local-ca against the real engine. Each case has a home of
+// its own, reached through a symbolic link, as the agent resolves it for
+// its mark, holding the authority folder Tessal makes there (or a root that
+// is not Tessal's in its place). Containers of this run's own names stand
+// for the proxy (the script's TESSAL_PROXY_CONTAINER), with this user's
+// store mark or another's, holding a root or nothing. The script trusts
+// only the root in the home's own folder, and only when it carries exactly
+// Tessal's name constraints; the proxy is only compared with it.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include "agent/internal/ingress/local_authority.h"
 #include "agent/internal/runtime/container/store_mark.h"
@@ -35,11 +38,14 @@ class TrustLocalCaTest : public ::testing::Test {
     if (!fs::exists(kDockerSocket)) GTEST_SKIP() << "no Docker engine at " << kDockerSocket;
     auto made = tt::runProgram({tessal::testing::dockerFixture("make-busybox-image").string(), image_}, dir_.path());
     ASSERT_EQ(made.status, 0) << made.err;
-    auto authority = ensureLocalAuthority(dir_.path() / "authority");
-    ASSERT_TRUE(authority) << authority.error().message();
+    // Another authority than any home's: what a proxy may hold instead.
+    auto other = ensureLocalAuthority(dir_.path() / "other");
+    ASSERT_TRUE(other) << other.error().message();
     fs::create_directories(dir_.path() / "plain");
     unconstrained_ = std::make_unique<testing::TestCertificates>(dir_.path() / "plain");
     ASSERT_EQ(unconstrained_->problem, "");
+    // Cases run as nobody reach their homes.
+    fs::permissions(dir_.path(), fs::perms::others_exec, fs::perm_options::add);
   }
   void TearDown() override {
     for (const auto& name : made_) docker({"rm", "-f", name});
@@ -51,14 +57,32 @@ class TrustLocalCaTest : public ::testing::Test {
     return tt::runProgram(args, dir_.path());
   }
 
-  // A home for one case, reached through a link; its store's mark.
+  // A home for one case, reached through a link, with the authority
+  // Tessal makes in it; its store's mark.
   fs::path home(const std::string& name) {
-    fs::create_directories(dir_.path() / "homes" / name);
-    fs::create_directory_symlink(dir_.path() / "homes" / name, dir_.path() / name);
+    const fs::path real = dir_.path() / "homes" / name;
+    fs::create_directories(authorityOf(real).parent_path());
+    fs::create_directory_symlink(real, dir_.path() / name);
+    auto made = ensureLocalAuthority(authorityOf(real));
+    EXPECT_TRUE(made) << made.error().message();
     return dir_.path() / name;
   }
+  static fs::path authorityOf(const fs::path& home) {
+    return home / "Library/Application Support/tessal/caddy/config/authority";
+  }
+  static fs::path rootOf(const fs::path& home) { return authorityOf(home) / "root.crt"; }
   static std::string markOf(const fs::path& home) {
     return container::StoreMarkOf(home / "Library/Application Support/tessal/agent.db").value_or("?");
+  }
+  // `home`'s root replaced by one with the name constraints `constraints`
+  // (none when empty).
+  void rootWith(const fs::path& home, const std::string& constraints) {
+    std::vector<std::string> req = {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                                     "-nodes", "-keyout", (dir_.path() / "replaced.key").string(), "-out",
+                                     rootOf(home).string(), "-days", "1", "-subj", "/CN=not tessal's", "-addext",
+                                     "basicConstraints=critical,CA:TRUE"};
+    if (!constraints.empty()) req.insert(req.end(), {"-addext", "nameConstraints=" + constraints});
+    EXPECT_EQ(testing::runOpenssl({req}, dir_.path()), "") << constraints;
   }
 
   // A stand-in proxy named for this run, with `mark` (none: unmarked) and,
@@ -77,6 +101,28 @@ class TrustLocalCaTest : public ::testing::Test {
       EXPECT_EQ(docker({"cp", folder.string(), container + ":/etc/caddy"}).status, 0) << name;
     }
     return container;
+  }
+
+  // Runs the script as nobody, with no groups; its home becomes nobody's.
+  std::vector<std::string> asNobody(const fs::path& home) {
+    EXPECT_EQ(tt::runProgram({"chown", "-R", "nobody:nogroup", fs::canonical(home).string()}, dir_.path()).status, 0);
+    return {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+  }
+  // ... where the group database lists nobody in the group docker: a user
+  // added to it since this login session began.
+  std::vector<std::string> asNobodyAddedToDocker(const fs::path& home) {
+    std::ifstream in("/etc/group");
+    std::string groups;
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with("docker:")) line += line.ends_with(':') ? "nobody" : ",nobody";
+      groups += line + "\n";
+    }
+    const fs::path file = dir_.path() / "group";
+    tt::writeText(file, groups);
+    std::vector<std::string> argv = {"unshare", "--mount", "--propagation", "private", "sh", "-c",
+                                     "mount --bind \"$0\" /etc/group && exec \"$@\"", file.string()};
+    for (auto& arg : asNobody(home)) argv.push_back(std::move(arg));
+    return argv;
   }
 
   tt::RunResult script(const fs::path& home, const std::string& container, std::vector<std::string> args = {},
@@ -104,15 +150,16 @@ class TrustLocalCaTest : public ::testing::Test {
 
 TEST_F(TrustLocalCaTest, TrustsThisUsersConstrainedRootAndTakesItBack) {
   const fs::path me = home("me");
-  const std::string container = proxy("mine", markOf(me), dir_.path() / "authority/root.crt");
+  const std::string container = proxy("mine", markOf(me), rootOf(me));
   auto run = script(me, container);
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   std::cout << run.out;
   EXPECT_THAT(run.out, HasSubstr("trusting it lets this user's Chromium and Chrome accept any certificate it signs "
                                  "for: localhost and names under it, 127.0.0.0/255.0.0.0, ::1 (and for no other "
                                  "site)"));
+  EXPECT_EQ(run.err, "") << "the proxy holds the same root";
   EXPECT_TRUE(trusts(me));
-  EXPECT_EQ(tt::readText(copyIn(me)), tt::readText(dir_.path() / "authority/root.crt"));
+  EXPECT_EQ(tt::readText(copyIn(me)), tt::readText(rootOf(me)));
 
   auto removed = script(me, container, {"--remove"});
   ASSERT_EQ(removed.status, 0) << removed.out << removed.err;
@@ -122,51 +169,116 @@ TEST_F(TrustLocalCaTest, TrustsThisUsersConstrainedRootAndTakesItBack) {
   EXPECT_THAT(removed.out, HasSubstr("Firefox keeps its own store: remove \"Tessal Local Authority - Root\""));
 }
 
-// Each refusal names its cause and trusts nothing.
-TEST_F(TrustLocalCaTest, RefusesWhatIsNotThisUsersLocalRootAndSaysWhy) {
-  const fs::path root = dir_.path() / "authority/root.crt";
+// Each refusal names its cause and trusts nothing, though this user's proxy
+// holds a root Tessal made: what is trusted comes from the home alone.
+TEST_F(TrustLocalCaTest, RefusesWhatIsNotTessalsRootInThisUsersFolderAndSaysWhy) {
+  const fs::path tessals = dir_.path() / "other/root.crt";
+  struct Case {
+    std::string what;
+    std::function<std::vector<std::string>(const fs::path& home)> make;  // what runs the script
+    std::string said;
+  };
+  const auto none = std::vector<std::string>{};
+  const std::vector<Case> cases = {
+      {"no authority yet", [&](const fs::path& home) { fs::remove_all(authorityOf(home)); return none; },
+       "this user's Tessal has made no local authority yet ("},
+      {"another user's folder", [&](const fs::path&) { return std::vector<std::string>{"setpriv", "--reuid=nobody",
+                                                                                        "--regid=nogroup", "--clear-groups"}; },
+       "config/authority can't be read by this user (nobody): run this as the user whose Tessal made it"},
+      {"a folder others may change",
+       [&](const fs::path& home) { fs::permissions(authorityOf(home), fs::perms::all); return none; },
+       "config/authority is not this user's alone (owner root, mode 777; Tessal makes it this user's, mode 700)"},
+      {"a root others may change",
+       [&](const fs::path& home) { fs::permissions(rootOf(home), fs::perms::others_write, fs::perm_options::add); return none; },
+       "root.crt may be changed by another user than this one (owner root, mode 646)"},
+      {"a leaf certificate",
+       [&](const fs::path& home) { fs::copy_file(unconstrained_->cert, rootOf(home), fs::copy_options::overwrite_existing); return none; },
+       "root.crt is no certificate authority"},
+      {"a root without name constraints", [&](const fs::path& home) { rootWith(home, ""); return none; },
+       "root.crt has no name constraints: it could sign for any site"},
+      {"a root for loopback addresses only",
+       [&](const fs::path& home) { rootWith(home, "critical,permitted;IP:127.0.0.0/255.0.0.0"); return none; },
+       "they set no bound on names, so it could sign for any site's name; they lack localhost and names under it, ::1"},
+      {"a root for localhost only", [&](const fs::path& home) { rootWith(home, "critical,permitted;DNS:localhost"); return none; },
+       "they set no bound on addresses, so it could sign for any IP address; they lack 127.0.0.0/255.0.0.0, ::1"},
+      {"Tessal's constraints, not critical",
+       [&](const fs::path& home) { rootWith(home, std::string(kLocalNameConstraints).substr(std::string_view("critical,").size())); return none; },
+       "they are not marked critical"},
+      {"Tessal's constraints and another name",
+       [&](const fs::path& home) { rootWith(home, std::string(kLocalNameConstraints) + ",permitted;DNS:example.com"); return none; },
+       "they also permit example.com and names under it"},
+      {"Tessal's constraints with a name excluded",
+       [&](const fs::path& home) { rootWith(home, std::string(kLocalNameConstraints) + ",excluded;DNS:db.localhost"); return none; },
+       "they exclude db.localhost and names under it, where Tessal's exclude nothing"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const fs::path me = home("case" + std::to_string(n));
+    const std::string container = proxy("refused" + std::to_string(n++), markOf(me), tessals);
+    auto run = script(me, container, {}, c.make(me));
+    std::cout << c.what << ": " << run.err;
+    EXPECT_EQ(run.status, 1) << c.what << ": " << run.out << run.err;
+    EXPECT_THAT(run.err, HasSubstr(c.said)) << c.what;
+    EXPECT_THAT(run.err, HasSubstr("; nothing was trusted")) << c.what;
+    EXPECT_FALSE(trusts(me)) << c.what;
+    EXPECT_FALSE(fs::exists(copyIn(me))) << c.what;
+  }
+}
+
+// Whatever the proxy is or holds, the root in the home is trusted; what
+// the proxy holds is only compared with it, and the script says why it
+// could not compare or that they differ.
+TEST_F(TrustLocalCaTest, TrustsTheHomesRootAndSaysWhatItFoundOfTheProxy) {
+  const fs::path other = dir_.path() / "other/root.crt";
   // The mark of the store the user root would have: this home is root's
   // alone (the test's user has homes of its own here).
   const std::string rootsMark = markOf("/root");
   struct Case {
     std::string what;
     std::function<std::string(const fs::path& home)> container;
-    std::vector<std::string> before;  // runs the script as another user, or with another engine
+    std::function<std::vector<std::string>(const fs::path& home)> before;  // the user or the engine
     std::string said;
   };
+  const auto plain = [](const fs::path&) { return std::vector<std::string>{}; };
   const std::vector<Case> cases = {
-      {"another user's proxy", [&](const fs::path&) { return proxy("roots", rootsMark, root); }, {},
-       "belongs to root's Tessal, not to this user's"},
-      {"an unknown store's proxy", [&](const fs::path&) { return proxy("unknown", "0123456789abcdef", root); }, {},
+      {"this user's proxy holding another root", [&](const fs::path& home) { return proxy("other", markOf(home), other); },
+       plain,
+       "holds another root than the one this user's Tessal made: only Tessal's own was trusted, and browsers will warn "
+       "for the apps until the proxy serves under it again"},
+      {"another user's proxy", [&](const fs::path&) { return proxy("roots", rootsMark, other); }, plain,
+       "belongs to root's Tessal, not to this user's: it serves none of this user's apps"},
+      {"an unknown store's proxy", [&](const fs::path&) { return proxy("unknown", "0123456789abcdef", other); }, plain,
        "belongs to another user's Tessal, not to this user's"},
-      {"an unmarked proxy", [&](const fs::path&) { return proxy("unmarked", "", root); }, {},
+      {"an unmarked proxy", [&](const fs::path&) { return proxy("unmarked", "", other); }, plain,
        "carries no store mark: an earlier set-up (no user's Tessal now) left it"},
-      {"a leaf certificate",
-       [&](const fs::path& home) { return proxy("leaf", markOf(home), unconstrained_->cert); }, {},
-       "is no certificate authority"},
-      {"a root without name constraints",
-       [&](const fs::path& home) { return proxy("plain", markOf(home), unconstrained_->ca); }, {},
-       "has no name constraints: it could sign for any site"},
-      {"a proxy holding no authority yet", [&](const fs::path& home) { return proxy("empty", markOf(home), {}); }, {},
+      {"a proxy holding no authority yet", [&](const fs::path& home) { return proxy("empty", markOf(home), {}); }, plain,
        "holds no authority at /etc/caddy/authority/root.crt: no app was served"},
-      {"no proxy at all", [&](const fs::path&) { return "trust-none-" + runId(); }, {},
+      {"no proxy at all", [&](const fs::path&) { return "trust-none-" + runId(); }, plain,
        "Tessal makes the proxy when it serves its first app"},
-      {"an engine that is down", [&](const fs::path& home) { return proxy("down", markOf(home), root); },
-       {"env", "DOCKER_HOST=unix://" + (dir_.path() / "no-engine.sock").string()},
+      {"an engine that is down", [&](const fs::path& home) { return proxy("down", markOf(home), other); },
+       [&](const fs::path&) {
+         return std::vector<std::string>{"env", "DOCKER_HOST=unix://" + (dir_.path() / "no-engine.sock").string()};
+       },
        "the Docker engine is not running"},
-      {"a user outside the group docker", [&](const fs::path& home) { return proxy("nobody", markOf(home), root); },
-       {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"},
-       "this user has no access to Docker (it is not in the group docker)"},
+      {"a user outside the group docker", [&](const fs::path& home) { return proxy("nobody", markOf(home), other); },
+       [&](const fs::path& home) { return asNobody(home); },
+       "not compared with it: this user has no access to Docker (it is not in the group docker): permission denied"},
+      {"a user added to the group docker since this login",
+       [&](const fs::path& home) { return proxy("added", markOf(home), other); },
+       [&](const fs::path& home) { return asNobodyAddedToDocker(home); },
+       "not compared with it: this user was added to the group docker, but this login session does not have it yet "
+       "(log out and in again): permission denied"},
   };
   int n = 0;
   for (const Case& c : cases) {
     const fs::path me = home("case" + std::to_string(n++));
-    auto run = script(me, c.container(me), {}, c.before);
+    const std::string container = c.container(me);
+    auto run = script(me, container, {}, c.before(me));
     std::cout << c.what << ": " << run.err;
-    EXPECT_EQ(run.status, 1) << c.what << ": " << run.out << run.err;
+    EXPECT_EQ(run.status, 0) << c.what << ": " << run.out << run.err;
     EXPECT_THAT(run.err, HasSubstr(c.said)) << c.what;
-    EXPECT_FALSE(trusts(me)) << c.what;
-    EXPECT_FALSE(fs::exists(copyIn(me))) << c.what;
+    EXPECT_TRUE(trusts(me)) << c.what;
+    EXPECT_EQ(tt::readText(copyIn(me)), tt::readText(rootOf(me))) << c.what;
   }
 }
 
