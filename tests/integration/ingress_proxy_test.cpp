@@ -386,6 +386,19 @@ TEST_F(IngressProxyTest, TheContainerizedProxysVolumeIsTheStoresOwn) {
   EXPECT_EQ(inspect("{{(index .Mounts 0).Name}}", "tessal-caddy"), volume);
   EXPECT_NE(docker({"run", "--rm", "-v", volume + ":/data", appImage(), "test", "-e", "/data/old"}).status, 0);
   EXPECT_TRUE(log_.has({"replacing the proxy's unmarked data volume of an earlier version"}));
+  // It signs under the agent's root from the intermediate alone: the
+  // root's key stays on the host.
+  const std::string domain = "kept-" + runId() + ".localhost";
+  bindApp(domain);
+  auto applied = containerized.Apply({});
+  ASSERT_TRUE(applied) << applied.error().message();
+  const std::string root = (containerized.authorityDir() / "root.crt").string();
+  EXPECT_THAT(fetchUntil(domain, "hello-" + runId(), {}, 8443, root), HasSubstr("hello-" + runId()));
+  const auto holds = [&](const char* file) {
+    return docker({"exec", "tessal-caddy", "sh", "-c", fmt::format("test -e /etc/caddy/authority/{}", file)}).status == 0;
+  };
+  EXPECT_TRUE(holds("intermediate.key"));
+  EXPECT_FALSE(holds("root.key"));
 
   struct Case {
     const char* what;

@@ -100,7 +100,8 @@ TEST_F(CaddyfileTest, TheAgentsLocalAuthoritySignsInPlaceOfCaddysOwn) {
   ASSERT_TRUE(adapted.is_object()) << text;
   const auto local = adapted["apps"]["pki"]["certificate_authorities"]["local"];
   EXPECT_EQ(local["root"]["certificate"], "/etc/caddy/authority/root.crt") << local.dump();
-  EXPECT_EQ(local["root"]["private_key"], "/etc/caddy/authority/root.key");
+  // The root's key stays with the agent.
+  EXPECT_EQ(local["root"]["private_key"], "/etc/caddy/authority/intermediate.key");
   EXPECT_EQ(local["intermediate"]["certificate"], "/etc/caddy/authority/intermediate.crt");
   EXPECT_EQ(local["intermediate"]["private_key"], "/etc/caddy/authority/intermediate.key");
   EXPECT_EQ(local["install_trust"], false);

@@ -8,7 +8,8 @@
 // authority ("pki" in the Caddyfile) and makes none of its own.
 //
 // The four files live in one folder of the agent (0700; keys 0600, written
-// whole), which the proxy sees as kProxyAuthorityDir. A pair that is
+// whole), which the proxy sees as kProxyAuthorityDir; a containerized proxy
+// gets them without the root's key. A pair that is
 // missing, unreadable, mismatched or within a month of its end is made anew;
 // otherwise the same files are kept.
 

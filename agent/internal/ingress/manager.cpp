@@ -155,6 +155,9 @@ Status Manager::copyCaddyfileToContainer(std::stop_token stop) {
   if (!authority) return fail(wrap("local authority", authority.error()));
   std::vector<TarEntry> entries = {{"Caddyfile", *staged}, {"authority/", "", 0700}};
   for (const AuthorityFile& file : authority->files) {
+    // The root's key stays on the host: the Caddyfile names the
+    // intermediate's in its place.
+    if (file.name == "root.key") continue;
     entries.push_back({"authority/" + file.name, file.content, file.secret ? 0600 : 0644});
   }
   auto archive = tarFiles(entries);
