@@ -94,6 +94,11 @@ const RECORD_LIMIT = 64 * 1024;
 // No route takes a larger request body: one is refused as it arrives, so a
 // connection never holds more than this.
 const BODY_LIMIT = 1024 * 1024;
+// The record of requests keeps this much of each body (and its size beside
+// a longer one), and the latest this many requests: a long run's memory
+// stays bounded.
+const RECORDED_BODY = 4 * 1024;
+const RECORDED_REQUESTS = 2000;
 
 const state = {
   refuse: false,
@@ -169,8 +174,32 @@ function refuseLargeBody(req, res) {
   res.end(`request bodies over ${BODY_LIMIT} bytes are refused\n`);
 }
 
+function recordRequest(req, body, size) {
+  const entry = { method: req.method, path: req.url, headers: req.headers, body: body.slice(0, RECORDED_BODY) };
+  if (size > RECORDED_BODY) entry.bodySize = size;
+  state.rest.push(entry);
+  if (state.rest.length > RECORDED_REQUESTS) state.rest.splice(0, state.rest.length - RECORDED_REQUESTS);
+}
+
+// 421 for a request to the stand-in under another name (a name rebound to
+// this address): its body is read and dropped (413 past the bound), and
+// nothing is recorded.
+function refuseOtherName(req, res) {
+  let size = 0;
+  req.on("data", (c) => {
+    size += c.length;
+    if (size > BODY_LIMIT && !res.headersSent) refuseLargeBody(req, res);
+  });
+  req.on("end", () => {
+    if (res.headersSent) return;
+    res.writeHead(421, { "Content-Type": "text/plain" });
+    res.end("the stand-in answers only as 127.0.0.1 or localhost\n");
+  });
+}
+
 function requestHandler(req, res) {
   if (Number(req.headers["content-length"] || 0) > BODY_LIMIT) return refuseLargeBody(req, res);
+  if (standIn && !access.hostAllowed(req)) return refuseOtherName(req, res);
   const chunks = [];
   let size = 0;
   req.on("data", (c) => {
@@ -181,7 +210,7 @@ function requestHandler(req, res) {
   req.on("end", () => {
     if (size > BODY_LIMIT) return;
     const body = Buffer.concat(chunks).toString("utf8");
-    state.rest.push({ method: req.method, path: req.url, headers: req.headers, body });
+    recordRequest(req, body, size);
     const key = `${req.method} ${req.url.split("?")[0]}`;
     const queue = state.restQueues[key];
     let reply = queue && queue.length ? queue.shift() : state.restReplies[key];
@@ -224,9 +253,6 @@ function session(prefix) {
 // the stand-in handed out.
 function standInDefault(req, body) {
   const url = new URL(req.url, "http://cloud");
-  if (!access.hostAllowed(req)) {
-    return { status: 421, contentType: "text/plain", body: "the stand-in answers only as 127.0.0.1 or localhost\n" };
-  }
   const route = (method, pattern) => req.method === method && url.pathname.match(new RegExp(`(?:^|/)${pattern}$`));
   let values = {};
   try {

@@ -391,5 +391,57 @@ TEST_F(StandInCloudTest, ABodyOverOneMebibyteIsRefusedAsItArrives) {
   EXPECT_LT(resident() - before, 64L * 1024 * 1024) << "from " << before << " bytes";
 }
 
+// A request under another name gets 421 and is not recorded. What is
+// recorded keeps a short prefix of each body, with its size, and only the
+// latest 2000 requests.
+TEST_F(StandInCloudTest, TheRecordKeepsNoOtherNamesRequestsAPrefixOfEachBodyAndTheLatestRequests) {
+  const std::string port = std::to_string(cloud_->port());
+  const auto send = [&](const std::string& requests) {
+    auto fd = tt::connectTcp("127.0.0.1", static_cast<uint16_t>(cloud_->port()));
+    EXPECT_TRUE(fd) << std::strerror(errno);
+    if (!fd) return std::string();
+    EXPECT_TRUE(tt::sendAll(fd.get(), requests));
+    bool ended = false;
+    std::string answers = tt::readToEnd(fd.get(), 120s, &ended);
+    EXPECT_TRUE(ended) << "the last request closes the connection";
+    return answers;
+  };
+  const auto count = [](const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  const std::string rebound(512 * 1024, 'r'), kept(100 * 1024, 'k');
+  std::string requests;
+  for (int i = 0; i < 3; ++i) {
+    requests += fmt::format("POST /devices HTTP/1.1\r\nHost: rebound.example:{}\r\nContent-Length: {}\r\n\r\n{}", port,
+                            rebound.size(), rebound);
+  }
+  requests += fmt::format("POST /kept HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\nContent-Length: {}\r\n\r\n{}",
+                          port, kept.size(), kept);
+  EXPECT_EQ(count(send(requests), "HTTP/1.1 421 "), 3u);
+  nlohmann::json rest = cloud_->state()["rest"];
+  size_t keptSeen = 0;
+  for (const auto& r : rest) {
+    EXPECT_NE(r["headers"].value("host", ""), "rebound.example:" + port) << r["path"];
+    if (r["path"] != "/kept") continue;
+    ++keptSeen;
+    EXPECT_EQ(r["body"], kept.substr(0, 4096));
+    EXPECT_EQ(r.value("bodySize", size_t{0}), kept.size());
+  }
+  EXPECT_EQ(keptSeen, 1u);
+
+  requests.clear();
+  for (int i = 0; i < 2010; ++i) {
+    requests += fmt::format("GET /bound-{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n{}\r\n", i, port,
+                            i == 2009 ? "Connection: close\r\n" : "");
+  }
+  EXPECT_EQ(count(send(requests), "HTTP/1.1 "), 2010u);
+  rest = cloud_->state()["rest"];
+  ASSERT_EQ(rest.size(), 2000u);
+  EXPECT_EQ(rest.front()["path"], "/bound-10");
+  EXPECT_EQ(rest.back()["path"], "/bound-2009");
+}
+
 }  // namespace
 }  // namespace tessal
