@@ -3,9 +3,10 @@
 // apps until its agent reports them, its install page refuses what it
 // cannot do with the reason, against the real agent over the link, and it
 // acts only for the person who signed in (their browser's cookie, their
-// app's token, their device's own token on the link), and a request body
-// too large is refused as it arrives. The agent reaches no engine here: the
-// page's changes only have to reach its store and come back in its report.
+// app's token, their device's own token on the link), a request body too
+// large is refused as it arrives, and what it records of requests stays
+// bounded. The agent reaches no engine here: the page's changes only have
+// to reach its store and come back in its report.
 
 #include <gtest/gtest.h>
 
