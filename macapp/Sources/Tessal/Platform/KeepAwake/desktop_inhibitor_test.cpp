@@ -198,7 +198,9 @@ TEST(DesktopInhibitorTest, TheRealPortalsRefusalLetsTheNextOneHold) {
       DesktopInhibitor inhibitor(rig.connect("app"));
       auto id = inhibitor.hold(why);
       EXPECT_EQ(id ? inhibitor.heldBy(*id) : id.error().message(), row.result);
-      if (row.backend) EXPECT_EQ(rig.calls("portal-backend"), QStringList{"portal-backend Inhibit refused"});
+      if (row.backend) {
+        EXPECT_EQ(rig.calls("portal-backend"), QStringList{"portal-backend Inhibit refused"});
+      }
     }
     rig.disconnect();
   }

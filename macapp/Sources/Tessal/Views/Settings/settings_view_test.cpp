@@ -277,7 +277,9 @@ TEST(SettingsHostingTest, KeepAwakeSaysWhatHoldsTheComputerAwake) {
     testing::KeepAwakeRig rig;
     ASSERT_TRUE(rig.startBus());
     for (const auto& [way, answer] : row.up) ASSERT_TRUE(rig.start(way, answer));
-    if (row.realPortalWithoutInhibit) ASSERT_TRUE(rig.startRealPortal(/*inhibit=*/false));
+    if (row.realPortalWithoutInhibit) {
+      ASSERT_TRUE(rig.startRealPortal(/*inhibit=*/false));
+    }
     {
       testing::LogCapture log;
       ViewHarness h;
