@@ -1,8 +1,9 @@
 // A desktop's inhibitor on a test's session bus, recording each call:
-//   tessal_inhibit_standin ADDRESS WAY RECORD [refuse]
+//   tessal_inhibit_standin ADDRESS WAY RECORD [refuse|fail]
 // WAY is one of
-//   portal          org.freedesktop.portal.Desktop: Inhibit, then Close on
-//                   the request it returned;
+//   portal          org.freedesktop.portal.Desktop: Inhibit, answered with
+//                   the request's path and then its Response (0), then
+//                   Close on that request;
 //   gnome           org.gnome.SessionManager: Inhibit, Uninhibit;
 //   pm              org.freedesktop.PowerManagement: Inhibit, UnInhibit;
 //   portal-backend  the portal's backend (org.freedesktop.impl.portal.Inhibit
@@ -11,7 +12,9 @@
 //                   then Close on it.
 // RECORD gets one line per call ("<way> <method> <arguments>"), written
 // whole each time (temporary file, then rename). With "refuse", Inhibit
-// answers org.freedesktop.DBus.Error.AccessDenied. Says "ready" once its
+// answers org.freedesktop.DBus.Error.AccessDenied; with "fail", the portal
+// answers with the request's path and then reports failure (2) in its
+// Response, as a portal whose backend refused does. Says "ready" once its
 // name is taken; ends on SIGTERM or when the bus goes.
 
 #include <QCoreApplication>
@@ -71,14 +74,14 @@ class Recorder {
 
 class Standin : public QDBusVirtualObject {
  public:
-  Standin(const Way& way, Recorder& recorder, bool refuse) : way_(way), recorder_(recorder), refuse_(refuse) {}
+  Standin(const Way& way, Recorder& recorder, QString mode) : way_(way), recorder_(recorder), mode_(std::move(mode)) {}
   QString introspect(const QString&) const override { return {}; }
 
   bool handleMessage(const QDBusMessage& message, const QDBusConnection& bus) override {
     const QString way = way_.name;
     const auto args = message.arguments();
     if (message.member() == "Inhibit" && message.interface() == way_.interface) {
-      if (refuse_) {
+      if (mode_ == "refuse") {
         recorder_.add(way + " Inhibit refused");
         bus.send(message.createErrorReply("org.freedesktop.DBus.Error.AccessDenied", "inhibiting is not allowed here"));
         return true;
@@ -88,10 +91,17 @@ class Standin : public QDBusVirtualObject {
         QString sender = message.service().mid(1).replace('.', '_');
         QString handle = QString("/org/freedesktop/portal/desktop/request/%1/%2")
                              .arg(sender, options.value("handle_token").toString());
+        const uint response = mode_ == "fail" ? 2 : 0;
         recorder_.add(QString("portal Inhibit flags=%1 reason=%2 handle=%3")
                           .arg(args.value(1).toUInt())
-                          .arg(options.value("reason").toString(), handle));
+                          .arg(options.value("reason").toString(), handle) +
+                      (response == 0 ? "" : " failed"));
         bus.send(message.createReply(QVariant::fromValue(QDBusObjectPath(handle))));
+        // Sent to the caller alone, as the portal does.
+        auto signal = QDBusMessage::createTargetedSignal(message.service(), handle, "org.freedesktop.portal.Request",
+                                                         "Response");
+        signal << response << QVariantMap();
+        bus.send(signal);
       } else if (way == "portal-backend") {
         const auto options = qdbus_cast<QVariantMap>(args.value(4));
         recorder_.add(QString("portal-backend Inhibit flags=%1 reason=%2 handle=%3")
@@ -129,7 +139,7 @@ class Standin : public QDBusVirtualObject {
  private:
   const Way& way_;
   Recorder& recorder_;
-  bool refuse_;
+  QString mode_;
   uint32_t cookie_ = 0;
 };
 
@@ -141,7 +151,7 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   const auto args = app.arguments();
   if (args.size() < 4) {
-    std::fprintf(stderr, "usage: %s ADDRESS WAY RECORD [refuse]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s ADDRESS WAY RECORD [refuse|fail]\n", argv[0]);
     return 2;
   }
   const Way* way = nullptr;
@@ -150,7 +160,7 @@ int main(int argc, char** argv) {
   }
   if (way == nullptr) return 2;
   Recorder recorder(args[3]);
-  Standin standin(*way, recorder, args.size() > 4 && args[4] == "refuse");
+  Standin standin(*way, recorder, args.value(4));
 
   // SIGTERM ends the event loop, so the bus connection closes as the process ends.
   if (::pipe(termPipe) != 0) return 1;

@@ -83,21 +83,30 @@ class KeepAwakeRig {
     names_.clear();
   }
 
+  // How a stand-in answers Inhibit: it grants; it refuses with an error;
+  // (the portal) it answers with the request and then reports failure in
+  // the request's Response.
+  enum class Answer { grant, refuse, failInResponse };
+
   // Starts the stand-in of `way` ("portal", "gnome", "pm", "portal-backend"),
-  // refusing every Inhibit when `refuse`, and waits until its name is on the bus.
-  [[nodiscard]] bool start(const std::string& way, bool refuse = false) {
+  // answering every Inhibit so, and waits until its name is on the bus.
+  [[nodiscard]] bool start(const std::string& way, Answer answer = Answer::grant) {
     std::vector<std::string> argv{TESSAL_INHIBIT_STANDIN, address_, way, record(way).string()};
-    if (refuse) argv.push_back("refuse");
+    if (answer == Answer::refuse) argv.push_back("refuse");
+    if (answer == Answer::failInResponse) argv.push_back("fail");
     return startService(way, serviceOf(way), argv, {});
   }
   // Starts the real xdg-desktop-portal on the bus, its Inhibit handed to the
-  // stand-in "portal-backend" (started first), and waits for its name.
-  [[nodiscard]] bool startRealPortal() {
+  // stand-in "portal-backend" (started first), or with no backend for
+  // Inhibit (the portal then has no Inhibit interface), and waits for its name.
+  [[nodiscard]] bool startRealPortal(bool inhibit = true) {
     const auto portals = dir_.path() / "portals";
     std::filesystem::create_directories(portals);
-    std::ofstream(portals / "tessaltest.portal") << "[portal]\nDBusName=" << serviceOf("portal-backend").toStdString()
-                                                  << "\nInterfaces=org.freedesktop.impl.portal.Inhibit;\n"
-                                                     "UseIn=tessaltest\n";
+    if (inhibit) {
+      std::ofstream(portals / "tessaltest.portal") << "[portal]\nDBusName=" << serviceOf("portal-backend").toStdString()
+                                                    << "\nInterfaces=org.freedesktop.impl.portal.Inhibit;\n"
+                                                       "UseIn=tessaltest\n";
+    }
     return startService("portal", serviceOf("portal"), {"/usr/libexec/xdg-desktop-portal"},
                         {{"DBUS_SESSION_BUS_ADDRESS", address_},
                          {"XDG_DESKTOP_PORTAL_DIR", portals.string()},
@@ -120,7 +129,7 @@ class KeepAwakeRig {
   bool allReleased(const std::string& way) const {
     int open = 0;
     for (const auto& call : calls(way)) {
-      if (call.contains(" Inhibit ") && !call.endsWith(" refused")) ++open;
+      if (call.contains(" Inhibit ") && !call.endsWith(" refused") && !call.endsWith(" failed")) ++open;
       if (call.contains(" Close ") || call.contains("Uninhibit ") || call.contains("UnInhibit ")) --open;
       if (open < 0) return false;
     }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "Core/app_log.h"
 #include "Platform/file_reveal.h"
 #include "Platform/zip_folder.h"
 
@@ -37,6 +38,7 @@ void stage(const fs::path& staging, const Places& places, const std::string& sum
   std::ofstream(staging / "summary.txt", std::ios::binary) << summary;
   const auto app = places.appFolder();
   copyIfPresent(places.appLogFile(), staging / "app.log");
+  copyIfPresent(olderAppLog(places.appLogFile()), staging / "app.log.1");
   copyIfPresent(app / "agent.log", staging / "agent.log");
   copyIfPresent(app / "vm.log", staging / "vm.log");
   copyIfPresent(places.agentDataFolder() / "audit.log", staging / "agent-audit.log");

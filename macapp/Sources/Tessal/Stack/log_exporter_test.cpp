@@ -62,6 +62,7 @@ TEST_F(LogExporterTest, ArchiveHoldsSummaryAndLogsAtItsRoot) {
   writeText(app / "agent.log", agentLog);
   writeText(app / "vm.log", "vm says\n");
   writeText(fake.places().appLogFile(), "app says\n");
+  writeText(app / "app.log.1", "app said before\n");
   writeText(app / "logs" / "dev.log", "dev says\n");
   writeText(app / "logs" / "notes.txt", "not a log\n");
   fs::create_directories(fake.places().agentDataFolder());
@@ -72,8 +73,10 @@ TEST_F(LogExporterTest, ArchiveHoldsSummaryAndLogsAtItsRoot) {
   // The home had no Desktop folder: the export made it.
   EXPECT_EQ(*archive, fake.places().home() / "Desktop" / "tessal-logs-2026-03-07-090504.zip");
   EXPECT_THAT(listed(*archive),
-              UnorderedElementsAre("summary.txt", "app.log", "agent.log", "vm.log", "agent-audit.log", "devlog-dev.log"));
+              UnorderedElementsAre("summary.txt", "app.log", "app.log.1", "agent.log", "vm.log", "agent-audit.log",
+                                   "devlog-dev.log"));
   EXPECT_EQ(member(*archive, "app.log"), "app says\n");
+  EXPECT_EQ(member(*archive, "app.log.1"), "app said before\n");
   EXPECT_EQ(member(*archive, "summary.txt"), "Version 1.0\nÄrger: keiner\n");
   EXPECT_EQ(member(*archive, "agent-audit.log"), "{\"audit\":1}\n");
   EXPECT_EQ(member(*archive, "devlog-dev.log"), "dev says\n");

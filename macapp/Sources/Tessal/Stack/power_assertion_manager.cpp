@@ -43,6 +43,7 @@ bool PowerAssertionManager::wanted() const {
 
 void PowerAssertionManager::reevaluate() {
   bool want = wanted();
+  if (!want) setRefusal("");
   if (pending_) {
     pendingWanted_ = want;
   } else if (want && !held_) {
@@ -83,12 +84,20 @@ void PowerAssertionManager::answered() {
   }
   auto id = pending->finish();
   if (!id) {
-    qWarning("keep-awake: %s", id.error().message().c_str());
+    setRefusal(id.error().message());
     return;
   }
   assertionID_ = *id;
   held_ = true;
   grantedBy_ = env_.inhibitor.heldBy(assertionID_);
+  refusal_.clear();
+  reportChange();
+}
+
+void PowerAssertionManager::setRefusal(std::string refusal) {
+  if (refusal == refusal_) return;
+  if (!refusal.empty()) qWarning("keep-awake: %s", refusal.c_str());
+  refusal_ = std::move(refusal);
   reportChange();
 }
 

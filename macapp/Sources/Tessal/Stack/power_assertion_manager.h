@@ -8,7 +8,9 @@
 // awaited off the main thread (logind may take seconds): the hold counts
 // once granted, and a release wanted meanwhile gives up the pending grant.
 // A hold that lost one of its holders (one left the bus) is released, and
-// asked for again when still wanted.
+// asked for again when still wanted. A refusal is kept for the settings to
+// show and logged once while it stays the same (the poll asks again every
+// 10 s).
 
 #include <cstdint>
 #include <functional>
@@ -50,14 +52,20 @@ class PowerAssertionManager {
   void setHosting(bool hosting) { hosting_ = hosting; }
 
   // Takes or releases the hold so that it is held exactly when wanted. A
-  // hold the inhibitor refuses leaves everything as it was; the next call
-  // tries again.
+  // hold the inhibitor refuses leaves the hold as it was (refusal says
+  // why); the next call tries again.
   void reevaluate();
   // A hold was asked for and its answer has not come yet.
   bool granting() const { return pending_ != nullptr; }
   // What keeps the machine awake now ("the desktop (portal) and logind");
   // empty while nothing does.
   std::string heldBy() const { return held_ ? env_.inhibitor.heldBy(assertionID_) : ""; }
+  // While held: which of those that could also hold it refused, and what
+  // may still sleep the machine for that; empty when none refused.
+  std::string heldWithout() const { return held_ ? env_.inhibitor.heldWithout(assertionID_) : ""; }
+  // Why the hold wanted is not held: the inhibitor's last refusal; empty
+  // while held, not wanted, or not answered yet.
+  const std::string& refusal() const { return refusal_; }
 
   // The two settings: missing, or not a Boolean, reads true.
   static bool keepAwakeEnabled(const UserDefaults& defaults);
@@ -69,6 +77,7 @@ class PowerAssertionManager {
   void answered();
   void inhibitorChanged();
   void releaseHold();
+  void setRefusal(std::string refusal);
   void reportChange() const {
     if (env_.changed) env_.changed();
   }
@@ -78,6 +87,7 @@ class PowerAssertionManager {
   bool held_ = false;
   bool hosting_ = false;
   std::string grantedBy_;  // what held it when granted
+  std::string refusal_;
   std::shared_ptr<Inhibitor::PendingHold> pending_;
   bool pendingWanted_ = false;
   CancelScope scope_;

@@ -16,6 +16,7 @@
 #include "Platform/KeepAwake/systemd_inhibitor.h"
 #include "tests/support/app/child_programs.h"
 #include "tests/support/app/fake_scheduler.h"
+#include "tests/support/app/log_capture.h"
 #include "tests/support/program_runner.h"
 
 namespace tessal::app {
@@ -144,6 +145,46 @@ TEST_F(PowerAssertionTest, OneHoldWhileWantedReleasedWhenNotAndARefusalChangesNo
   EXPECT_TRUE(manager->held());
   EXPECT_NE(manager->assertionID(), first);
   EXPECT_EQ(inhibitor.holds().size(), 1u);
+}
+
+// A refusal is kept for the page, and logged once while it stays the same,
+// though every poll asks again; a new one is logged again, and a grant or
+// a hold no longer wanted clears it.
+TEST_F(PowerAssertionTest, ARefusalIsKeptAndLoggedOnceWhileItStays) {
+  testing::LogCapture log;
+  int changes = 0;
+  PowerAssertionManager manager({defaults, scheduler, inhibitor, [] { return true; }, [&] { ++changes; }});
+  inhibitor.refuseWith("the desktop (portal) has no inhibitor");
+  manager.setHosting(true);
+  manager.reevaluate();
+  scheduler.runPending();
+  EXPECT_EQ(manager.refusal(), "the desktop (portal) has no inhibitor");
+  EXPECT_EQ(changes, 1);
+  scheduler.advance(10min);
+  EXPECT_EQ(manager.refusal(), "the desktop (portal) has no inhibitor");
+  EXPECT_EQ(changes, 1);
+  inhibitor.refuseWith("no login manager");
+  scheduler.advance(10s);
+  EXPECT_EQ(manager.refusal(), "no login manager");
+  EXPECT_EQ(testing::LogCapture::captured(), (std::vector<std::string>{"keep-awake: the desktop (portal) has no inhibitor",
+                                                                        "keep-awake: no login manager"}));
+
+  inhibitor.refuseWith("");
+  scheduler.advance(10s);
+  EXPECT_TRUE(manager.held());
+  EXPECT_EQ(manager.refusal(), "");
+
+  manager.setHosting(false);
+  manager.reevaluate();
+  inhibitor.refuseWith("no login manager");
+  manager.setHosting(true);
+  manager.reevaluate();
+  scheduler.runPending();
+  EXPECT_EQ(manager.refusal(), "no login manager");
+  manager.setHosting(false);
+  manager.reevaluate();
+  EXPECT_EQ(manager.refusal(), "") << "nothing is wanted";
+  EXPECT_EQ(testing::LogCapture::captured().size(), 3u);
 }
 
 TEST_F(PowerAssertionTest, ThePowerSourcePollFollowsUnplugAndPlugIn) {

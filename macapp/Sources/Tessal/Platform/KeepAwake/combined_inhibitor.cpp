@@ -5,40 +5,60 @@
 
 namespace tessal::app {
 
-// Every part that can hold now asks at once; wait awaits them in turn.
+namespace {
+
+void joinTo(std::string& text, const std::string& separator, const std::string& more) {
+  text += (text.empty() ? "" : separator) + more;
+}
+
+}  // namespace
+
+// Every part asks at once; wait awaits them in turn. One that can't hold
+// here refuses at once, saying why.
 class CombinedInhibitor::Asking final : public Inhibitor::PendingHold {
  public:
   Asking(CombinedInhibitor& owner, const std::string& why) : owner_(owner) {
     for (size_t i = 0; i < owner.parts_.size(); ++i) {
-      if (owner.parts_[i]->keepsAwake()) asking_.emplace_back(i, owner.parts_[i]->begin(why));
+      asking_.push_back({i, owner.parts_[i]->keepsAwake(), owner.parts_[i]->begin(why)});
     }
   }
   void wait() override {
-    for (auto& [index, pending] : asking_) pending->wait();
+    for (auto& part : asking_) part.pending->wait();
   }
   Result<uint32_t> finish() override {
     if (asking_.empty()) return fail("nothing here can keep this computer awake");
-    PartHolds granted;
-    std::string refusals;
-    for (auto& [index, pending] : asking_) {
-      if (auto id = pending->finish()) {
-        granted.emplace_back(index, *id);
-      } else {
-        refusals += (refusals.empty() ? "" : "; ") + id.error().message();
+    Hold hold;
+    std::string refusals, refusedHere;
+    for (auto& part : asking_) {
+      auto id = part.pending->finish();
+      if (id) {
+        hold.parts.emplace_back(part.index, *id);
+        continue;
       }
+      const auto refusal = id.error().message();
+      joinTo(refusals, "; ", refusal);
+      if (!part.couldHold) continue;
+      joinTo(refusedHere, "; ", refusal);
+      auto obeyedBy = owner_.parts_[part.index]->obeyedBy();
+      joinTo(hold.without, "; ", obeyedBy.empty() ? refusal : refusal + ", so " + obeyedBy + " may still put it to sleep");
     }
     asking_.clear();
-    if (granted.empty()) return fail(refusals);
-    if (!refusals.empty()) qWarning("keep-awake: held without %s", refusals.c_str());
-    return owner_.keep(std::move(granted));
+    if (hold.parts.empty()) return fail(refusals);
+    if (!refusedHere.empty()) qWarning("keep-awake: held without %s", refusedHere.c_str());
+    return owner_.keep(std::move(hold));
   }
   void abandon() override {
-    for (auto& [index, pending] : asking_) pending->abandon();
+    for (auto& part : asking_) part.pending->abandon();
   }
 
  private:
+  struct Part {
+    size_t index;
+    bool couldHold;  // it could hold when asked
+    std::unique_ptr<PendingHold> pending;
+  };
   CombinedInhibitor& owner_;
-  std::vector<std::pair<size_t, std::unique_ptr<PendingHold>>> asking_;
+  std::vector<Part> asking_;
 };
 
 CombinedInhibitor::CombinedInhibitor(std::vector<std::unique_ptr<Inhibitor>> parts) : parts_(std::move(parts)) {
@@ -56,16 +76,16 @@ std::unique_ptr<Inhibitor::PendingHold> CombinedInhibitor::begin(const std::stri
   return std::make_unique<Asking>(*this, why);
 }
 
-uint32_t CombinedInhibitor::keep(PartHolds holds) {
+uint32_t CombinedInhibitor::keep(Hold hold) {
   if (++lastId_ == 0) ++lastId_;
-  holds_.emplace(lastId_, std::move(holds));
+  holds_.emplace(lastId_, std::move(hold));
   return lastId_;
 }
 
 void CombinedInhibitor::release(uint32_t id) {
   auto it = holds_.find(id);
   if (it == holds_.end()) return;
-  for (auto [index, partId] : it->second) parts_[index]->release(partId);
+  for (auto [index, partId] : it->second.parts) parts_[index]->release(partId);
   holds_.erase(it);
 }
 
@@ -77,11 +97,16 @@ std::string CombinedInhibitor::heldBy(uint32_t id) const {
   auto it = holds_.find(id);
   if (it == holds_.end()) return "";
   std::string names;
-  for (auto [index, partId] : it->second) {
+  for (auto [index, partId] : it->second.parts) {
     auto name = parts_[index]->heldBy(partId);
-    if (!name.empty()) names += (names.empty() ? "" : " and ") + name;
+    if (!name.empty()) joinTo(names, " and ", name);
   }
   return names;
+}
+
+std::string CombinedInhibitor::heldWithout(uint32_t id) const {
+  auto it = holds_.find(id);
+  return it == holds_.end() ? "" : it->second.without;
 }
 
 }  // namespace tessal::app

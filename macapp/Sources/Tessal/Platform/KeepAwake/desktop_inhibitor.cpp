@@ -11,6 +11,8 @@
 #include <mutex>
 #include <optional>
 
+#include "Platform/KeepAwake/portal_response.h"
+
 namespace tessal::app {
 
 namespace {
@@ -47,57 +49,6 @@ const Service& serviceOf(Way way) {
   return services[0];
 }
 
-QVariantList inhibitArguments(Way way, const std::string& why) {
-  const auto reason = QString::fromStdString(why);
-  switch (way) {
-    case Way::portal: {
-      // The request's last path element; unique within this connection.
-      static std::atomic<unsigned> token{0};
-      QVariantMap options{{"reason", reason}, {"handle_token", QStringLiteral("tessal%1").arg(++token)}};
-      return {QString(), suspendAndIdle, options};
-    }
-    case Way::gnomeSession:
-      return {appName, 0u, reason, suspendAndIdle};
-    case Way::powerManagement:
-      return {appName, reason};
-  }
-  return {};
-}
-
-// One way's answer: the grant, or the error it replied.
-Result<Grant> ask(const QDBusConnection& bus, const Service& service, const std::string& why,
-                  std::chrono::milliseconds timeout) {
-  auto call = QDBusMessage::createMethodCall(service.name, service.path, service.interface, "Inhibit");
-  call.setArguments(inhibitArguments(service.way, why));
-  auto reply = bus.call(call, QDBus::Block, static_cast<int>(timeout.count()));
-  if (reply.type() != QDBusMessage::ReplyMessage) {
-    return fail(std::string(service.name) + ": " + reply.errorMessage().toStdString());
-  }
-  Grant grant{service.way, reply.service(), {}, 0};
-  const auto value = reply.arguments().value(0);
-  if (service.way == Way::portal) {
-    grant.request = value.value<QDBusObjectPath>().path();
-    if (grant.request.isEmpty()) return fail(std::string(service.name) + ": no request in its answer");
-  } else {
-    bool ok = false;
-    grant.cookie = value.toUInt(&ok);
-    if (!ok) return fail(std::string(service.name) + ": no cookie in its answer");
-  }
-  return grant;
-}
-
-// The three in order; the first grant wins.
-Result<Grant> askInOrder(const QDBusConnection& bus, const std::string& why, std::chrono::milliseconds timeout) {
-  if (!bus.isConnected()) return fail("no session bus");
-  std::string refusals;
-  for (const auto& service : services) {
-    auto grant = ask(bus, service, why, timeout);
-    if (grant) return grant;
-    refusals += (refusals.empty() ? "" : "; ") + grant.error().message();
-  }
-  return fail("the desktop's inhibitors refused: " + refusals);
-}
-
 // Addressed to the granting connection itself, so a successor under the
 // same name never gets it. Blocking where the app is about to end, so the
 // release is on the bus before the connection goes.
@@ -117,19 +68,104 @@ void releaseGrant(const QDBusConnection& bus, const Grant& grant, bool blocking)
   }
 }
 
+QVariantList inhibitArguments(Way way, const std::string& why, const QString& token) {
+  const auto reason = QString::fromStdString(why);
+  switch (way) {
+    case Way::portal:
+      return {QString(), suspendAndIdle, QVariantMap{{"reason", reason}, {"handle_token", token}}};
+    case Way::gnomeSession:
+      return {appName, 0u, reason, suspendAndIdle};
+    case Way::powerManagement:
+      return {appName, reason};
+  }
+  return {};
+}
+
+// An error reply as the settings name it: a service without the interface
+// has no inhibitor, one that is slow did not answer, any other refused.
+std::string refusalOf(const Service& service, const QDBusMessage& reply) {
+  static const QStringList missing{"org.freedesktop.DBus.Error.UnknownMethod", "org.freedesktop.DBus.Error.UnknownInterface",
+                                    "org.freedesktop.DBus.Error.UnknownObject", "org.freedesktop.DBus.Error.ServiceUnknown"};
+  static const QStringList silent{"org.freedesktop.DBus.Error.NoReply", "org.freedesktop.DBus.Error.Timeout",
+                                  "org.freedesktop.DBus.Error.TimedOut"};
+  const std::string name = service.shownAs;
+  if (missing.contains(reply.errorName())) return name + " has no inhibitor";
+  if (silent.contains(reply.errorName())) return name + " did not answer";
+  return name + " refused (" + reply.errorMessage().toStdString() + ")";
+}
+
+// One way's answer: the grant, or why there is none. The portal's grant
+// counts only once its request's Response says so; a request left without
+// one is closed, so a late grant is given back.
+Result<Grant> ask(const QDBusConnection& bus, const Service& service, const std::string& why,
+                  std::chrono::milliseconds timeout, PortalResponse& response) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const std::string name = service.shownAs;
+  // The request's last path element; unique within this connection.
+  static std::atomic<unsigned> tokens{0};
+  const auto token = QStringLiteral("tessal%1").arg(++tokens);
+  if (service.way == Way::portal) response.listen(service.name, PortalResponse::requestPath(bus, token));
+  auto call = QDBusMessage::createMethodCall(service.name, service.path, service.interface, "Inhibit");
+  call.setArguments(inhibitArguments(service.way, why, token));
+  auto reply = bus.call(call, QDBus::Block, static_cast<int>(timeout.count()));
+  if (reply.type() != QDBusMessage::ReplyMessage) return fail(refusalOf(service, reply));
+  Grant grant{service.way, reply.service(), {}, 0};
+  const auto value = reply.arguments().value(0);
+  if (service.way != Way::portal) {
+    bool ok = false;
+    grant.cookie = value.toUInt(&ok);
+    if (!ok) return fail(name + " answered without a cookie");
+    return grant;
+  }
+  grant.request = value.value<QDBusObjectPath>().path();
+  if (grant.request.isEmpty()) return fail(name + " answered without a request");
+  // An older portal chooses the path itself.
+  if (grant.request != PortalResponse::requestPath(bus, token)) response.listen(service.name, grant.request);
+  auto answered = response.await(deadline);
+  if (answered == 0u) return grant;
+  if (answered) return fail(name + " refused");
+  releaseGrant(bus, grant, false);
+  return fail(name + " did not answer");
+}
+
+// The ones on the bus in order; the first grant wins. An abandon ends the
+// asking (the response stopped).
+Result<Grant> askInOrder(const QDBusConnection& bus, const std::set<QString>& present, const std::string& why,
+                         std::chrono::milliseconds timeout, PortalResponse& response) {
+  if (!bus.isConnected()) return fail("no session bus");
+  std::string refusals;
+  for (const auto& service : services) {
+    if (!present.contains(service.name)) continue;
+    if (response.stopped()) return fail("abandoned");
+    auto grant = ask(bus, service, why, timeout, response);
+    if (grant) return grant;
+    refusals += (refusals.empty() ? "" : ", ") + grant.error().message();
+  }
+  if (refusals.empty()) return fail("no desktop inhibitor on the session bus");
+  return fail(refusals);
+}
+
 }  // namespace
 
-// A hold being asked for. wait runs off the main thread; the lock guards
-// the answer against an abandon on the main thread meanwhile.
+// A hold being asked for. wait runs off the main thread and touches only
+// what the Asking holds itself (the inhibitor may be gone by then); the
+// lock guards the answer against an abandon on the main thread meanwhile.
 class DesktopInhibitor::Asking final : public Inhibitor::PendingHold {
  public:
-  Asking(DesktopInhibitor& owner, std::string why) : owner_(owner), bus_(owner.bus_), why_(std::move(why)) {}
+  Asking(DesktopInhibitor& owner, std::string why)
+      : owner_(owner), bus_(owner.bus_), present_(owner.present_), timeout_(owner.answerTimeout_), why_(std::move(why)) {}
   ~Asking() override { abandon(); }
 
   void wait() override {
-    if (std::lock_guard lock(mutex_); abandoned_) return;
-    auto answer = askInOrder(bus_, why_, owner_.answerTimeout_);
+    PortalResponse response(bus_);
+    {
+      std::lock_guard lock(mutex_);
+      if (abandoned_) return;
+      response_ = &response;
+    }
+    auto answer = askInOrder(bus_, present_, why_, timeout_, response);
     std::lock_guard lock(mutex_);
+    response_ = nullptr;
     answer_ = std::move(answer);
     if (abandoned_) dropAnswer();
   }
@@ -144,6 +180,7 @@ class DesktopInhibitor::Asking final : public Inhibitor::PendingHold {
   void abandon() override {
     std::lock_guard lock(mutex_);
     abandoned_ = true;
+    if (response_ != nullptr) response_->stop();
     dropAnswer();
   }
 
@@ -155,8 +192,11 @@ class DesktopInhibitor::Asking final : public Inhibitor::PendingHold {
 
   DesktopInhibitor& owner_;
   QDBusConnection bus_;
+  std::set<QString> present_;
+  std::chrono::milliseconds timeout_;
   std::string why_;
   std::mutex mutex_;
+  PortalResponse* response_ = nullptr;  // while wait awaits the portal
   std::optional<Result<Grant>> answer_;
   bool abandoned_ = false;
 };

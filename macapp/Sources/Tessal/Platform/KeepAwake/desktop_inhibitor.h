@@ -2,9 +2,12 @@
 // Keeps the machine awake through the desktop's own inhibitor on the session
 // bus. A desktop's automatic suspend is asked for by the user's own session,
 // and logind lets that pass a lock the same user holds: only the desktop's
-// inhibitor stops it. The first of these that grants a hold takes it:
+// inhibitor stops it. The first of these on the bus that grants a hold
+// takes it:
 //   1. the portal, org.freedesktop.portal.Inhibit (suspend and idle),
-//      released by Close on the request it returns;
+//      granted once the Response of the request it returns reports
+//      success (its backend may still refuse after the answer), released
+//      by Close on that request;
 //   2. GNOME's session, org.gnome.SessionManager.Inhibit, released by
 //      Uninhibit with its cookie;
 //   3. org.freedesktop.PowerManagement.Inhibit, released by UnInhibit.
@@ -44,8 +47,11 @@ class DesktopInhibitor final : public Inhibitor {
   DesktopInhibitor(const DesktopInhibitor&) = delete;
   DesktopInhibitor& operator=(const DesktopInhibitor&) = delete;
 
-  // Errors: "no session bus", "the desktop's inhibitors refused: <each
-  // one's error>", "the desktop's inhibitor left the bus".
+  // Errors: "no session bus", "no desktop inhibitor on the session bus",
+  // "the desktop's inhibitor left the bus", or each one's refusal joined by
+  // ", ": "the desktop (portal) has no inhibitor" (the interface is not
+  // there), "... did not answer", "... refused" (the portal's Response),
+  // "... refused (<its error>)".
   [[nodiscard]] Result<uint32_t> hold(const std::string& why) override;
   void release(uint32_t id) override;
   // One of the three has an owner on the bus or can be started by it.
@@ -53,6 +59,7 @@ class DesktopInhibitor final : public Inhibitor {
   // "the desktop (portal)", "the desktop (GNOME session)", "the desktop
   // (PowerManagement)".
   std::string heldBy(uint32_t id) const override;
+  std::string obeyedBy() const override { return "the desktop's own automatic suspend"; }
   // Asks in wait, off the main thread.
   std::unique_ptr<PendingHold> begin(const std::string& why) override;
 

@@ -19,43 +19,51 @@ bool waitFor(const std::function<bool()>& done) {
 
 // The first inhibitor that grants the hold takes it, and only that one is
 // released: the portal's request closed, GNOME's and PowerManagement's
-// cookie given back.
+// cookie given back. The portal grants only through its request's
+// Response; one that refuses, or fails in its Response, lets the next one
+// be asked.
 TEST(DesktopInhibitorTest, TheFirstThatGrantsHoldsItAndIsReleasedThere) {
+  using Answer = KeepAwakeRig::Answer;
   const struct {
     const char* name;
-    std::vector<std::string> up;
-    std::vector<std::string> refusing;
+    std::vector<std::pair<std::string, Answer>> up;
     std::string heldBy;  // empty: the hold fails
     std::map<std::string, QStringList> calls;  // the lines granted, with "<handle>" for the portal's request
+    std::string error;  // when it fails
   } rows[] = {
-      {"all three answer", {"portal", "gnome", "pm"}, {}, "the desktop (portal)",
+      {"all three answer", {{"portal", Answer::grant}, {"gnome", Answer::grant}, {"pm", Answer::grant}},
+       "the desktop (portal)",
        {{"portal", {"portal Inhibit flags=12 reason=Tessal is hosting services handle=<handle>", "portal Close <handle>"}},
         {"gnome", {}}, {"pm", {}}}},
-      {"GNOME without a portal", {"gnome", "pm"}, {}, "the desktop (GNOME session)",
+      {"GNOME without a portal", {{"gnome", Answer::grant}, {"pm", Answer::grant}}, "the desktop (GNOME session)",
        {{"gnome", {"gnome Inhibit app=Tessal flags=12 reason=Tessal is hosting services cookie=1", "gnome Uninhibit 1"}},
         {"pm", {}}}},
-      {"PowerManagement alone", {"pm"}, {}, "the desktop (PowerManagement)",
+      {"PowerManagement alone", {{"pm", Answer::grant}}, "the desktop (PowerManagement)",
        {{"pm", {"pm Inhibit app=Tessal reason=Tessal is hosting services cookie=1", "pm UnInhibit 1"}}}},
-      {"a portal that refuses", {"pm"}, {"portal"}, "the desktop (PowerManagement)",
+      {"a portal that refuses", {{"portal", Answer::refuse}, {"pm", Answer::grant}}, "the desktop (PowerManagement)",
        {{"portal", {"portal Inhibit refused"}},
         {"pm", {"pm Inhibit app=Tessal reason=Tessal is hosting services cookie=1", "pm UnInhibit 1"}}}},
-      {"only a portal that refuses", {}, {"portal"}, "", {{"portal", {"portal Inhibit refused"}}}},
+      {"a portal that fails in its Response", {{"portal", Answer::failInResponse}, {"pm", Answer::grant}},
+       "the desktop (PowerManagement)",
+       {{"portal", {"portal Inhibit flags=12 reason=Tessal is hosting services handle=<handle> failed"}},
+        {"pm", {"pm Inhibit app=Tessal reason=Tessal is hosting services cookie=1", "pm UnInhibit 1"}}}},
+      {"only a portal that refuses", {{"portal", Answer::refuse}}, "", {{"portal", {"portal Inhibit refused"}}},
+       "the desktop (portal) refused (inhibiting is not allowed here)"},
+      {"every one fails", {{"portal", Answer::failInResponse}, {"gnome", Answer::refuse}}, "", {},
+       "the desktop (portal) refused, the desktop (GNOME session) refused (inhibiting is not allowed here)"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     KeepAwakeRig rig;
     ASSERT_TRUE(rig.startBus());
-    for (const auto& way : row.up) ASSERT_TRUE(rig.start(way));
-    for (const auto& way : row.refusing) ASSERT_TRUE(rig.start(way, /*refuse=*/true));
+    for (const auto& [way, answer] : row.up) ASSERT_TRUE(rig.start(way, answer));
     {
       DesktopInhibitor inhibitor(rig.connect("app"));
       EXPECT_TRUE(inhibitor.keepsAwake());
       auto id = inhibitor.hold(why);
       if (row.heldBy.empty()) {
         ASSERT_FALSE(id);
-        EXPECT_TRUE(id.error().message().starts_with("the desktop's inhibitors refused: org.freedesktop.portal.Desktop: "
-                                                     "inhibiting is not allowed here"))
-            << id.error().message();
+        EXPECT_EQ(id.error().message(), row.error);
       } else {
         ASSERT_TRUE(id) << id.error().message();
         EXPECT_EQ(inhibitor.heldBy(*id), row.heldBy);
@@ -68,8 +76,8 @@ TEST(DesktopInhibitorTest, TheFirstThatGrantsHoldsItAndIsReleasedThere) {
         ASSERT_TRUE(waitFor([&] { return rig.calls(way).size() >= expected.size(); }));
         auto calls = rig.calls(way);
         QString handle;
-        if (way == "portal" && calls.size() == 2) {
-          handle = calls[0].section("handle=", 1);
+        if (!calls.isEmpty() && calls[0].contains("handle=")) {
+          handle = calls[0].section("handle=", 1).section(' ', 0, 0);
           EXPECT_TRUE(handle.startsWith("/org/freedesktop/portal/desktop/request/")) << handle.toStdString();
         }
         QStringList want = expected;
@@ -163,6 +171,39 @@ TEST(DesktopInhibitorTest, TheRealPortalPassesTheHoldAndItsReleaseToItsBackend) 
   ASSERT_TRUE(again) << again.error().message();
   rig.stop("portal");
   ASSERT_TRUE(waitFor([&] { return changes > 0 && inhibitor.heldBy(*again).empty(); }));
+}
+
+// The real portal whose backend refuses reports that in the request's
+// Response, after it answered with the request: PowerManagement behind it
+// then holds. A portal with no backend for Inhibit has no Inhibit at all.
+TEST(DesktopInhibitorTest, TheRealPortalsRefusalLetsTheNextOneHold) {
+  const struct {
+    const char* name;
+    bool backend;
+    std::string result;  // what holds, or the error
+  } rows[] = {
+      {"a backend that refuses, PowerManagement behind it", true, "the desktop (PowerManagement)"},
+      {"no backend for Inhibit, nothing behind it", false, "the desktop (portal) has no inhibitor"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    KeepAwakeRig rig;
+    ASSERT_TRUE(rig.startBus());
+    if (row.backend) {
+      ASSERT_TRUE(rig.start("portal-backend", KeepAwakeRig::Answer::refuse));
+      ASSERT_TRUE(rig.start("pm"));
+    }
+    ASSERT_TRUE(rig.startRealPortal(row.backend));
+    {
+      DesktopInhibitor inhibitor(rig.connect("app"));
+      auto id = inhibitor.hold(why);
+      EXPECT_EQ(id ? inhibitor.heldBy(*id) : id.error().message(), row.result);
+      if (row.backend) {
+        EXPECT_EQ(rig.calls("portal-backend"), QStringList{"portal-backend Inhibit refused"});
+      }
+    }
+    rig.disconnect();
+  }
 }
 
 }  // namespace

@@ -44,6 +44,15 @@ class Inhibitor {
   // ("the desktop (portal) and logind"); empty when nothing does (never
   // held, released, or its holder went away).
   virtual std::string heldBy(uint32_t id) const = 0;
+  // For hold `id`, held by others: which of those that could also have held
+  // it refused, and what may still put the machine to sleep for that, as the
+  // settings say it ("the desktop (portal) refused, so the desktop's own
+  // automatic suspend may still put it to sleep"); empty when none refused.
+  virtual std::string heldWithout(uint32_t) const { return {}; }
+  // What obeys only this one's holds, and so may still put the machine to
+  // sleep when this one refuses while another holds ("the desktop's own
+  // automatic suspend"); empty when nothing does.
+  virtual std::string obeyedBy() const { return {}; }
 
   // Called on the main thread when a hold is lost from outside or
   // keepsAwake changes; none to stop.

@@ -1,7 +1,7 @@
 #pragma once
-// The inhibitor where nothing can keep the machine awake (no logind, as on
-// CI machines), and the tests' view of the holds: each hold is recorded and
-// released like a real one, so whoever holds it behaves the same.
+// The tests' view of the holds: each hold is recorded and released like a
+// real one, so whoever holds it behaves the same; it stands in for a real
+// sleep manager, or for a machine where nothing can keep awake.
 
 #include <cstdint>
 #include <map>
@@ -14,12 +14,12 @@ namespace tessal::app {
 
 class RecordingInhibitor final : public Inhibitor {
  public:
-  // keepsAwake: false for the machine's fallback, true for the tests' stand-in
-  // of a real sleep manager, whose holds are held by `name`.
+  // keepsAwake: false for a machine where nothing can keep awake, true for
+  // the stand-in of a real sleep manager, whose holds are held by `name`.
   explicit RecordingInhibitor(bool keepsAwake = true, std::string name = "the recorder")
       : keepsAwake_(keepsAwake), name_(std::move(name)) {}
   bool keepsAwake() const override { return keepsAwake_; }
-  // The fallback holds nothing that keeps the machine awake.
+  // Where nothing can keep awake, nothing holds it.
   std::string heldBy(uint32_t id) const override { return keepsAwake_ && holds_.contains(id) ? name_ : ""; }
 
   [[nodiscard]] Result<uint32_t> hold(const std::string& why) override;

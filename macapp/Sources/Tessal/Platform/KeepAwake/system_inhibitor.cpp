@@ -4,17 +4,19 @@
 
 #include "Platform/KeepAwake/combined_inhibitor.h"
 #include "Platform/KeepAwake/desktop_inhibitor.h"
-#include "Platform/KeepAwake/recording_inhibitor.h"
 #include "Platform/KeepAwake/systemd_inhibitor.h"
 
 namespace tessal::app {
 
 std::unique_ptr<Inhibitor> systemInhibitor() {
+  return systemInhibitor(QDBusConnection::sessionBus(), SystemdInhibitor::usableProgram());
+}
+
+std::unique_ptr<Inhibitor> systemInhibitor(QDBusConnection bus, std::optional<std::filesystem::path> logind) {
   std::vector<std::unique_ptr<Inhibitor>> parts;
   // A desktop that starts after the app still counts: the part watches the bus.
-  if (auto bus = QDBusConnection::sessionBus(); bus.isConnected()) parts.push_back(std::make_unique<DesktopInhibitor>(bus));
-  if (auto program = SystemdInhibitor::usableProgram()) parts.push_back(std::make_unique<SystemdInhibitor>(*program));
-  if (parts.empty()) return std::make_unique<RecordingInhibitor>(/*keepsAwake=*/false);
+  parts.push_back(std::make_unique<DesktopInhibitor>(std::move(bus)));
+  parts.push_back(std::make_unique<SystemdInhibitor>(std::move(logind)));
   return std::make_unique<CombinedInhibitor>(std::move(parts));
 }
 

@@ -1,14 +1,19 @@
 #pragma once
 // The machine's inhibitor: the desktop's on the session bus together with
-// logind's lock where logind runs; a recorder that keeps nothing awake
-// where neither can be asked (no session bus and no logind, as on CI).
+// logind's lock, each of which refuses, saying why, where it can't be asked
+// (no session bus, no logind, as on CI).
 
+#include <QDBusConnection>
+#include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "Platform/KeepAwake/inhibitor.h"
 
 namespace tessal::app {
 
 std::unique_ptr<Inhibitor> systemInhibitor();
+// The same, on `bus` (a test's own) with `logind`'s systemd-inhibit.
+std::unique_ptr<Inhibitor> systemInhibitor(QDBusConnection bus, std::optional<std::filesystem::path> logind);
 
 }  // namespace tessal::app

@@ -59,7 +59,7 @@ std::optional<std::string> readAnswer(int fd, std::chrono::milliseconds timeout)
 
 }  // namespace
 
-SystemdInhibitor::SystemdInhibitor(fs::path program, std::chrono::milliseconds answerTimeout)
+SystemdInhibitor::SystemdInhibitor(std::optional<fs::path> program, std::chrono::milliseconds answerTimeout)
     : program_(std::move(program)), answerTimeout_(answerTimeout) {}
 
 SystemdInhibitor::~SystemdInhibitor() {
@@ -101,19 +101,20 @@ Result<uint32_t> SystemdInhibitor::hold(const std::string& why) { return holdThr
 
 std::unique_ptr<Inhibitor::PendingHold> SystemdInhibitor::begin(const std::string& why) {
   auto launch = [&]() -> Result<Holder> {
+    if (!program_) return fail("no login manager (systemd-logind) answers here");
     auto input = makePipe();
     if (!input) return fail(input.error());
     auto output = makePipe();
     if (!output) return fail(output.error());
     ChildSpec spec;
-    spec.executable = program_;
+    spec.executable = *program_;
     spec.arguments = {"--what=sleep:idle", "--who=Tessal", "--why=" + why, "--mode=block", "/bin/sh", "-c", holderScript};
     spec.standardInput = input->read.get();
     spec.output = output->write.get();
     // Released holders report nothing, so this outlives none of its calls.
     auto child = ChildProcess::launch(spec, [this](ChildProcess& ended, int status) {
       qWarning("keep-awake: %s (pid %d) ended by itself (status %d); the machine may sleep",
-               program_.c_str(), static_cast<int>(ended.pid()), status);
+               program_->c_str(), static_cast<int>(ended.pid()), status);
       reportChange();
     });
     if (!child) return fail(child.error());

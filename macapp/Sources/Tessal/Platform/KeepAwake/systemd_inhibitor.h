@@ -4,13 +4,15 @@
 // whose shell says "held" once the lock is taken and then waits on a pipe
 // the app keeps open. Releasing closes the pipe and ends the holder; the
 // app's own end closes the pipe too, however it ends, so no holder (and no
-// lock) outlives the app.
+// lock) outlives the app. Without the program (no logind here) nothing can
+// hold, and a hold says so.
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Platform/child_process.h"
@@ -21,8 +23,9 @@ namespace tessal::app {
 
 class SystemdInhibitor final : public Inhibitor {
  public:
-  // program: the systemd-inhibit to run (tests give a stand-in).
-  explicit SystemdInhibitor(std::filesystem::path program,
+  // program: the systemd-inhibit to run (tests give a stand-in); none
+  // where logind can't be asked (usableProgram).
+  explicit SystemdInhibitor(std::optional<std::filesystem::path> program,
                             std::chrono::milliseconds answerTimeout = std::chrono::seconds(3));
   // Releases every hold.
   ~SystemdInhibitor() override;
@@ -31,13 +34,16 @@ class SystemdInhibitor final : public Inhibitor {
 
   // Waits, at most answerTimeout, until the holder says the lock is taken.
   // Errors: "launch <path>: ...", "pipe: ...", "systemd-inhibit: <its own
-  // message>", "systemd-inhibit: no answer".
+  // message>", "systemd-inhibit: no answer", "no login manager
+  // (systemd-logind) answers here".
   [[nodiscard]] Result<uint32_t> hold(const std::string& why) override;
   void release(uint32_t id) override;
   // Launches the holder at once; its wait reads the answer.
   std::unique_ptr<PendingHold> begin(const std::string& why) override;
+  bool keepsAwake() const override { return program_.has_value(); }
   // "logind" while the hold's holder runs.
   std::string heldBy(uint32_t id) const override;
+  std::string obeyedBy() const override { return "logind's own idle action"; }
 
   // The systemd-inhibit on PATH when logind can be asked here (its seats
   // folder and the system bus exist), else none.
@@ -52,7 +58,7 @@ class SystemdInhibitor final : public Inhibitor {
   };
   uint32_t keep(Holder holder);
 
-  std::filesystem::path program_;
+  std::optional<std::filesystem::path> program_;
   std::chrono::milliseconds answerTimeout_;
   std::map<uint32_t, Holder> holders_;
   uint32_t lastId_ = 0;

@@ -43,9 +43,18 @@ QString HostingSettings::keepAwakeNote() const {
     return tr("Tessal can't keep this computer awake: neither the desktop nor a login manager (systemd-logind) "
               "answers here. The system's own power settings decide when it sleeps.");
   }
-  const auto heldBy = state()->power().heldBy();
-  const QString now = heldBy.empty() ? tr("Nothing holds it awake now.")
-                                     : tr("Held awake now by %1.").arg(QString::fromStdString(heldBy));
+  const auto& power = state()->power();
+  if (!power.refusal().empty()) {
+    return tr("Tessal can't keep this computer awake: %1. The system's own power settings decide when it sleeps.")
+        .arg(QString::fromStdString(power.refusal()));
+  }
+  const auto heldBy = QString::fromStdString(power.heldBy());
+  const auto without = QString::fromStdString(power.heldWithout());
+  QString now = tr("Nothing holds it awake now.");
+  if (!heldBy.isEmpty()) {
+    now = without.isEmpty() ? tr("Held awake now by %1.").arg(heldBy)
+                            : tr("Held awake now by %1 only: %2.").arg(heldBy, without);
+  }
   return tr("Stops the computer falling asleep while it hosts. %1 Idle sleep only. Closing a laptop lid still "
             "sleeps it unless an external display is connected.")
       .arg(now);

@@ -33,8 +33,9 @@ class HostingSettings : public tessal::app::StateHelper {
   // False where nothing can hold the machine awake (neither the desktop nor
   // logind answers): the switches then read off and say why.
   Q_PROPERTY(bool canKeepAwake READ canKeepAwake NOTIFY changed)
-  // Under the switches: what holds the computer awake now, or that nothing
-  // here can.
+  // Under the switches: what holds the computer awake now (and what may
+  // still sleep it, when one that could hold refused), or that nothing here
+  // can, or why the hold wanted was refused.
   Q_PROPERTY(QString keepAwakeNote READ keepAwakeNote NOTIFY changed)
 
  public:

@@ -2,19 +2,19 @@
 
 #include <QColor>
 #include <QProcess>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
 #include "Config/bundle_version.h"
 #include "Models/app_updater.h"
 #include "Platform/launch_at_login.h"
-#include "Platform/KeepAwake/combined_inhibitor.h"
-#include "Platform/KeepAwake/desktop_inhibitor.h"
-#include "Platform/KeepAwake/systemd_inhibitor.h"
+#include "Platform/KeepAwake/system_inhibitor.h"
 #include "Stack/power_assertion_manager.h"
 #include "AppState/shell_actions.h"
 #include "tests/support/app/byte_units.h"
 #include "tests/support/app/keep_awake_rig.h"
+#include "tests/support/app/log_capture.h"
 #include "tests/support/app/scoped_env.h"
 #include "tests/support/app/scripted_engine.h"
 #include "tests/support/app/view_harness.h"
@@ -233,41 +233,55 @@ TEST(SettingsHostingTest, WithoutASleepManagerKeepAwakeSaysItCannotWork) {
 
 // The machine's way of keeping awake on a bus of the test's own: the
 // desktop's inhibitor (on `bus`, or on none) with logind's stand-in, or
-// without it.
+// without logind.
 std::function<std::unique_ptr<Inhibitor>()> machineInhibitor(testing::KeepAwakeRig& rig, std::optional<QString> bus,
                                                               bool logind = true) {
   return [&rig, bus, logind] {
-    std::vector<std::unique_ptr<Inhibitor>> parts;
-    parts.push_back(std::make_unique<DesktopInhibitor>(bus ? rig.connect(*bus) : QDBusConnection("no-bus")));
-    if (logind) parts.push_back(std::make_unique<SystemdInhibitor>(rig.logindStandin()));
-    return std::make_unique<CombinedInhibitor>(std::move(parts));
+    return systemInhibitor(bus ? rig.connect(*bus) : QDBusConnection("no-bus"),
+                           logind ? std::optional(rig.logindStandin()) : std::nullopt);
   };
 }
 
-// The page says what holds the computer awake, on the bus as it is; the
-// switch turned off leaves nothing held anywhere.
+// The page says what holds the computer awake, on the bus as it is, what
+// may still sleep it when the desktop refused, and what refused when
+// nothing holds; the switch turned off leaves nothing held anywhere.
 TEST(SettingsHostingTest, KeepAwakeSaysWhatHoldsTheComputerAwake) {
+  using Answer = testing::KeepAwakeRig::Answer;
+  const QString cantKeep = "Tessal can't keep this computer awake: %1. The system's own power settings decide when it sleeps.";
   const struct {
     const char* name;
-    std::vector<std::string> up, refusing;
-    bool bus, logind;
+    std::vector<std::pair<std::string, Answer>> up;
+    bool realPortalWithoutInhibit, bus, logind;
     QString note;  // while hosting
+    const char* grab;
   } rows[] = {
-      {"a desktop with a portal", {"portal", "gnome"}, {}, true, true,
-       heldNote("Held awake now by the desktop (portal) and logind.")},
-      {"a portal that refuses", {}, {"portal"}, true, true, heldNote("Held awake now by logind.")},
-      {"no session bus", {}, {}, false, true, heldNote("Held awake now by logind.")},
-      {"a bus without a desktop, no logind", {}, {}, true, false,
+      {"a desktop with a portal", {{"portal", Answer::grant}, {"gnome", Answer::grant}}, false, true, true,
+       heldNote("Held awake now by the desktop (portal) and logind."), "SettingsHostingHeldByPortalAndLogind"},
+      {"a portal that refuses", {{"portal", Answer::refuse}}, false, true, true,
+       heldNote("Held awake now by logind only: the desktop (portal) refused (inhibiting is not allowed here), so the "
+                "desktop's own automatic suspend may still put it to sleep."),
+       "SettingsHostingHeldByLogindOnly"},
+      {"a portal that fails in its Response, PowerManagement behind it",
+       {{"portal", Answer::failInResponse}, {"pm", Answer::grant}}, false, true, true,
+       heldNote("Held awake now by the desktop (PowerManagement) and logind."), nullptr},
+      {"no session bus", {}, false, false, true, heldNote("Held awake now by logind."), nullptr},
+      {"a portal without Inhibit, nothing behind it", {}, true, true, false,
+       cantKeep.arg("the desktop (portal) has no inhibitor; no login manager (systemd-logind) answers here"),
+       "SettingsHostingCantKeepAwake"},
+      {"a bus without a desktop, no logind", {}, false, true, false,
        "Tessal can't keep this computer awake: neither the desktop nor a login manager (systemd-logind) answers "
-       "here. The system's own power settings decide when it sleeps."},
+       "here. The system's own power settings decide when it sleeps.", nullptr},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     testing::KeepAwakeRig rig;
     ASSERT_TRUE(rig.startBus());
-    for (const auto& way : row.up) ASSERT_TRUE(rig.start(way));
-    for (const auto& way : row.refusing) ASSERT_TRUE(rig.start(way, /*refuse=*/true));
+    for (const auto& [way, answer] : row.up) ASSERT_TRUE(rig.start(way, answer));
+    if (row.realPortalWithoutInhibit) {
+      ASSERT_TRUE(rig.startRealPortal(/*inhibit=*/false));
+    }
     {
+      testing::LogCapture log;
       ViewHarness h;
       fixFacts(h);
       ASSERT_TRUE(h.f.defaults.set(PowerAssertionManager::onlyOnACKey, false));
@@ -276,18 +290,25 @@ TEST(SettingsHostingTest, KeepAwakeSaysWhatHoldsTheComputerAwake) {
       showPage(h, "hosting");
       auto note = [&] { return h.textsOf("powerSection").last(); };
       EXPECT_TRUE(h.settle([&] { return note() == row.note; }, 0ms)) << note().toStdString();
-      if (row.up.size() == 2) h.grab("SettingsHostingHeldByPortalAndLogind");
+      if (row.grab != nullptr) h.grab(row.grab);
       if (!row.logind) {
         EXPECT_FALSE(checked(h, "onlyOnACSwitch")) << "never on beside a keep-awake that can't be on";
+        if (!row.realPortalWithoutInhibit) continue;
+        // Asked again at every poll, the same refusal is logged once.
+        h.f.scheduler.advance(10min);
+        EXPECT_EQ(note(), row.note);
+        auto refusals = std::count_if(testing::LogCapture::captured().begin(), testing::LogCapture::captured().end(),
+                                      [](const std::string& line) { return line.starts_with("keep-awake: "); });
+        EXPECT_EQ(refusals, 1);
         continue;
       }
       EXPECT_EQ(rig.logindHoldersRunning(), 1);
 
       h.press("keepAwakeSwitch");
       EXPECT_TRUE(h.settle([&] { return note() == heldNote("Nothing holds it awake now.") &&
-                                        rig.logindHoldersRunning() == 0 && rig.allReleased("portal"); }, 0ms))
+                                        rig.logindHoldersRunning() == 0 && rig.allReleased("portal") &&
+                                        rig.allReleased("pm"); }, 0ms))  // and a failed request is not closed
           << note().toStdString();
-      EXPECT_EQ(rig.calls("portal").size(), row.up.empty() ? row.refusing.size() : 2u);
       EXPECT_TRUE(rig.calls("gnome").empty());
     }
     rig.disconnect();
