@@ -16,7 +16,10 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/internal/logs/fetcher.h"
+#include "agent/internal/runtime/compose/compose_file.h"
 #include "agent/internal/runtime/compose/driver.h"
+#include "agent/internal/runtime/compose/store_marks.h"
+#include "agent/internal/runtime/container/store_mark.h"
 #include "agent/internal/runtime/container/test_support.h"
 #include "tests/integration/docker_names.h"
 #include "tests/integration/source_dir.h"
@@ -212,6 +215,37 @@ TEST_F(ComposeDriverIntegrationTest, EveryObjectOfTheProjectCarriesTheStoresMark
   }
 }
 
+// docker-compose 1.29 makes a volume or network declared "external: {}" as
+// its own, so the store's mark goes on it as on the others.
+TEST_F(ComposeDriverIntegrationTest, ObjectsComposeMakesThoughWrittenExternalCarryTheMark) {
+  auto tree = nlohmann::json::parse(fmt::format(
+      R"({{"services": {{"web": {{"image": "{}", "volumes": ["data:/d"], "networks": ["back"]}}}},
+          "volumes": {{"data": {{"external": {{}}}}}}, "networks": {{"back": {{"external": {{}}}}}}}})",
+      image_));
+  markStoreObjects(tree, container::OwnLabels(mark_));
+  auto text = composeFileText(tree);
+  ASSERT_TRUE(text) << text.error().message();
+  const fs::path file = scratch_.path() / "external.yml";
+  tt::writeText(file, *text);
+  const std::string project = Driver::ProjectName(id_);
+  auto compose = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"compose", "--project-name", project, "--file", file.string()});
+    return docker(args);
+  };
+  auto up = compose({"up", "--no-start"});
+  EXPECT_EQ(up.status, 0) << up.err;
+  const std::pair<std::string, std::string> objects[] = {{"volume", project + "_data"}, {"network", project + "_back"}};
+  for (const auto& [kind, name] : objects) {
+    SCOPED_TRACE(name);
+    auto labels = docker({kind, "inspect", "-f", R"({{index .Labels "tessal.store"}} {{index .Labels "tessal.managed"}})",
+                          name});
+    EXPECT_EQ(labels.status, 0) << labels.err;
+    EXPECT_EQ(labels.out, mark_ + " 1\n");
+  }
+  auto down = compose({"down", "--volumes"});
+  EXPECT_EQ(down.status, 0) << down.err;
+}
+
 // Another store's agent with an instance of the same id (so the same
 // project name) on this engine neither takes the project's containers over
 // nor takes them or their volume down.
@@ -289,7 +323,9 @@ TEST_F(ComposeDriverIntegrationTest, ValuesReachTheContainerAsWritten) {
 
 // Bodies of a template that may use unpinned images, each of which compose
 // would run; the policy refuses them all, so none ever reaches the engine.
-// A body it accepts names the agent's environment and gets none of it.
+// A template that pins its images gets the mount rules and the rules on
+// compose's own environment. A body it accepts names the agent's environment
+// and gets none of it.
 TEST_F(ComposeDriverIntegrationTest, RefusedBodiesNeverReachTheEngine) {
   struct Probe {
     const char* name;
@@ -298,6 +334,7 @@ TEST_F(ComposeDriverIntegrationTest, RefusedBodiesNeverReachTheEngine) {
     std::map<std::string, std::string> config;
     std::string want;  // a part of the refusal
     std::string envFile = "";
+    bool pinned = false;
   };
   // With these two, docker-compose 1.29 reads the volume "C:/" as the host's /c.
   const std::string windowsHost = "COMPOSE_FORCE_WINDOWS_HOST=1\nCOMPOSE_CONVERT_WINDOWS_PATHS=1\n";
@@ -328,6 +365,25 @@ TEST_F(ComposeDriverIntegrationTest, RefusedBodiesNeverReachTheEngine) {
        "DOCKER_HOST=unix:///tmp/other-engine.sock\n"},
       {"a line break in an env value", "", "", {}, "env file: the value of \"A\" on line 1 holds a line break",
        "A=x\rCOMPOSE_X=1\n"},
+      // compose's own environment: the user's home folder and the engine.
+      {"compose's DOCKER_CONFIG", "    environment:\n      A: \"${DOCKER_CONFIG}\"\n", "", {},
+       "compose would fill in \"${DOCKER_CONFIG\" from its own environment"},
+      {"compose's DOCKER_HOST as a bare entry", "    environment: [DOCKER_HOST]\n", "", {},
+       "\"DOCKER_HOST\" has no value here, so compose would give it its own"},
+      {"compose's PATH in the env file", "", "", {}, "env file: \"PATH\" is in compose's own environment",
+       "PATH=/opt/app/bin\n"},
+      // Pinned templates.
+      {"pinned: the engine's socket", "    volumes: [\"/var/run/docker.sock:/var/run/docker.sock\"]\n", "", {},
+       "host bind mounts are forbidden", "", true},
+      {"pinned: the host's root", "    volumes: [{type: bind, source: /, target: /host}]\n", "", {},
+       "volumes[0].type must be \"volume\" or \"tmpfs\"", "", true},
+      {"pinned: another service's volumes", "    volumes_from: [db]\n", fmt::format("  db:\n    image: {}\n", image_),
+       {}, "key \"volumes_from\" is not allowed", "", true},
+      {"pinned: a bind through driver_opts", "    volumes: [\"data:/d\"]\n",
+       "volumes:\n  data: {driver_opts: {type: none, o: bind, device: /}}\n", {},
+       "volumes.data: key \"driver_opts\" is not allowed", "", true},
+      {"pinned: compose's DOCKER_HOST", "    environment: [DOCKER_HOST]\n", "", {},
+       "\"DOCKER_HOST\" has no value here, so compose would give it its own", "", true},
   };
   for (const auto& probe : probes) {
     SCOPED_TRACE(probe.name);
@@ -338,6 +394,10 @@ TEST_F(ComposeDriverIntegrationTest, RefusedBodiesNeverReachTheEngine) {
     s.secretsSchema.clear();
     s.config = probe.config;
     s.envFile = probe.envFile;
+    if (probe.pinned) {
+      s.allowUnpinnedImages = false;
+      s.imageDigests[image_] = "sha256:" + std::string(64, 'a');
+    }
     auto applied = driver_.Apply({}, id, "tpl", s);
     ASSERT_FALSE(applied);
     if (probe.envFile.empty()) {

@@ -1,11 +1,13 @@
 #include "agent/internal/runtime/compose/docker_cli.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 
 #include <fmt/format.h>
 
 #include "agent/internal/runtime/compose/docker_host.h"
+#include "common/ascii_lower.h"
 #include "common/process.h"
 
 namespace tessal::compose {
@@ -34,6 +36,17 @@ Environment composeEnvironment(std::string_view host, std::string_view configDir
   if (config.empty() && !home.empty()) config = home + "/.docker";
   if (!config.empty()) out.emplace_back("DOCKER_CONFIG", std::move(config));
   return out;
+}
+
+bool composeEnvironmentHolds(std::string_view name) {
+  static constexpr std::string_view kPrefixes[] = {"docker_", "compose_", "otel_"};
+  static constexpr std::string_view kAddedOnTheWay[] = {"pwd", "oldpwd", "shlvl", "_", "lc_ctype"};
+  const std::string folded = asciiLower(name);
+  if (std::ranges::any_of(kPrefixes, [&](std::string_view prefix) { return folded.starts_with(prefix); })) return true;
+  if (std::ranges::find(kAddedOnTheWay, folded) != std::end(kAddedOnTheWay)) return true;
+  // Whatever composeEnvironment comes to hand it, whatever the values.
+  return std::ranges::any_of(composeEnvironment("unix:///", "/"),
+                             [&](const auto& variable) { return asciiLower(variable.first) == folded; });
 }
 
 const std::string& DockerCLI::bin() const {

@@ -44,6 +44,16 @@ using Environment = std::vector<std::pair<std::string, std::string>>;
 // plugins by default) and PATH (the agent's, else the system's default).
 Environment composeEnvironment(std::string_view host, std::string_view configDir);
 
+// Whether compose's own environment holds `name` (in any letter case), so
+// that compose would give a body's "$name", a bare "name" of a service's
+// environment or the env file's "name" its own value: a name
+// composeEnvironment hands it; any DOCKER_* or COMPOSE_* (its settings, and
+// the docker tool's DOCKER_CLI_PLUGIN_* for its plugins); OTEL_*, which the
+// docker tool adds; PWD, OLDPWD, SHLVL and "_", which a shell adds on the way
+// (the compose plugin may be a shell script); LC_CTYPE, which Python sets for
+// docker-compose 1.29 itself.
+bool composeEnvironmentHolds(std::string_view name);
+
 struct DockerCLI {
   std::string Bin;        // the tool; "docker" from the search path when empty
   std::string Host;       // DOCKER_HOST for the tool, when not empty

@@ -281,5 +281,30 @@ TEST(DockerCLITest, ComposeRunsWithOnlyTheDockerSettingsAndPath) {
   }
 }
 
+// Every name in compose's environment, as the real docker tool hands it to a
+// compose plugin that is a shell script running Python (Debian's
+// docker-compose), is one the agent keeps from apps (composeEnvironmentHolds).
+TEST(DockerCLITest, EveryNameOfComposesOwnEnvironmentIsKeptFromApps) {
+  if (!fs::exists("/usr/bin/docker")) GTEST_SKIP() << "no docker tool";
+  tt::TempDir config;
+  const fs::path plugin = config.path() / "cli-plugins" / "docker-compose";
+  fs::create_directories(plugin.parent_path());
+  tt::writeText(plugin,
+                "#!/usr/bin/env bash\n"
+                "if [ \"${1:-}\" = docker-cli-plugin-metadata ]; then\n"
+                "  echo '{\"SchemaVersion\":\"0.1.0\",\"Vendor\":\"Tessal\",\"Version\":\"1\",\"ShortDescription\":\"env\"}'\n"
+                "  exit 0\n"
+                "fi\n"
+                "/usr/bin/python3 -c 'import os; print(\"\\n\".join(os.environ))'\n");
+  fs::permissions(plugin, fs::perms::owner_all);
+  auto ran = DockerCLI{.ConfigDir = config.path().string()}.compose({}, {"config"}, DockerCLI::Capture::Stdout);
+  ASSERT_TRUE(ran.status) << ran.status.error().message() << "\n" << ran.output;
+  std::vector<std::string> names;
+  std::istringstream in(ran.output);
+  for (std::string name; std::getline(in, name);) names.push_back(name);
+  EXPECT_THAT(names, ::testing::Contains("PATH"));
+  for (const auto& name : names) EXPECT_TRUE(composeEnvironmentHolds(name)) << name;
+}
+
 }  // namespace
 }  // namespace tessal::compose

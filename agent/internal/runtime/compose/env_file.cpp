@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include "agent/internal/runtime/compose/docker_cli.h"
 #include "common/ascii_lower.h"
 #include "common/utf8.h"
 
@@ -160,6 +161,12 @@ Result<EnvValues> ReadEnvFile(std::string_view text) {
     const std::string folded = asciiLower(name);
     if (folded.starts_with("compose_") || folded.starts_with("docker_")) {
       return refuseEnv(fmt::format("{} is a setting of compose's own (COMPOSE_*, DOCKER_*)", quote(name)));
+    }
+    // compose takes its own environment over the file (PATH, PWD, ...).
+    if (composeEnvironmentHolds(name)) {
+      return refuseEnv(fmt::format("{} is in compose's own environment, whose value compose would give the app in "
+                                   "place of the file's",
+                                   quote(name)));
     }
     // compose hands LD_LIBRARY_PATH_ORIG on as LD_LIBRARY_PATH to the
     // programs it runs (credential helpers), and LD_* steers their loader.

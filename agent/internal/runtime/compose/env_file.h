@@ -23,7 +23,9 @@ using EnvValues = std::map<std::string, std::string>;
 // Accepts UTF-8 text of lines separated by "\n" that are empty, begin with
 // "#", or are NAME=VALUE where
 //   - NAME is a plain identifier ([A-Za-z_][A-Za-z0-9_]*) that does not
-//     begin with "COMPOSE_", "DOCKER_" or "LD_" in any letter case;
+//     begin with "COMPOSE_", "DOCKER_" or "LD_" in any letter case, nor
+//     one that compose's own environment holds (PATH, PWD, ...:
+//     composeEnvironmentHolds), whose value compose would take instead;
 //   - VALUE holds no control character but tab (a lone "\r" among them), no
 //     U+0085, U+2028 or U+2029, no quote after white space (Unicode's
 //     included: U+00A0, U+3000, ...), no backslash inside double quotes (an

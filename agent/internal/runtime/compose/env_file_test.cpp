@@ -23,6 +23,8 @@ TEST(ComposeEnvFileTest, Table) {
   };
   const std::string compose = " is a setting of compose's own (COMPOSE_*, DOCKER_*)";
   const std::string loader = " would steer the dynamic loader of the programs compose runs (LD_*)";
+  const std::string composesOwn =
+      " is in compose's own environment, whose value compose would give the app in place of the file's";
   // The refusals of a value name its key and line, never the value.
   auto valueOfA = [](int line, const std::string& why) {
     return "env file: the value of \"A\" on line " + std::to_string(line) + " " + why;
@@ -66,6 +68,13 @@ TEST(ComposeEnvFileTest, Table) {
       {"loader setting", "LD_PRELOAD=/tmp/x.so\n", "env file: \"LD_PRELOAD\"" + loader},
       {"loader setting in lower case, handed on by compose", "A=1\nld_library_path_orig=/tmp\n",
        "env file: \"ld_library_path_orig\"" + loader},
+      // compose takes its own environment's value over the file's.
+      {"compose's search path", "A=1\nPATH=/opt/app/bin\n", "env file: \"PATH\"" + composesOwn},
+      {"the plugin shell's folder in lower case", "pwd=/x\n", "env file: \"pwd\"" + composesOwn},
+      {"the shell's last argument", "_=x\n", "env file: \"_\"" + composesOwn},
+      {"Python's locale", "LC_CTYPE=C\n", "env file: \"LC_CTYPE\"" + composesOwn},
+      {"the docker tool's telemetry", "OTEL_RESOURCE_ATTRIBUTES=x\n", "env file: \"OTEL_RESOURCE_ATTRIBUTES\"" + composesOwn},
+      {"names merely holding compose's", "PATHS=1\nMY_PATH=2\n_PWD=3\nLC_ALL=C\n", ""},
       {"names merely holding LD", "OLD_PATH=1\nLDAP_URI=x\nBUILD_LD_FLAGS=y\n", ""},
       {"space between the equals sign and a quote", "A= \"x\nCOMPOSE_X=1\nB=2\"\n", blankQuote},
       {"tab between the equals sign and a closed quote", "A=\t'x'\n", blankQuote},

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "agent/internal/runtime/compose/docker_cli.h"
 #include "common/utf8.h"
 
 namespace tessal::compose {
@@ -27,6 +28,15 @@ size_t characterEnd(std::string_view text, size_t at) {
   uint32_t cp = 0;
   const size_t n = utf8::validRuneLength(text, at, cp);
   return at + (n == 0 ? 1 : n);
+}
+
+// The characters Python's case-insensitive matching takes for one of
+// [A-Za-z], as UTF-8: "İ", "ı", "ſ" and the Kelvin sign.
+bool foldsIntoName(std::string_view text, size_t at) {
+  for (std::string_view letter : {"\u0130", "\u0131", "\u017F", "\u212A"}) {
+    if (text.substr(at).starts_with(letter)) return true;
+  }
+  return false;
 }
 
 std::string cannotRead(std::string_view form) {
@@ -87,6 +97,25 @@ std::optional<std::string> unreadableBraced(std::string_view text, size_t at, si
 
 }  // namespace
 
+std::optional<std::string> composeEnvironmentVariable(std::string_view text) {
+  for (size_t i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] != '$') continue;
+    if (text[i + 1] == '$') {
+      ++i;
+      continue;
+    }
+    const size_t nameStart = text[i + 1] == '{' ? i + 2 : i + 1;
+    const size_t nameEnd = variableNameEnd(text, nameStart);
+    const std::string_view name = text.substr(nameStart, nameEnd - nameStart);
+    if (!name.empty() && composeEnvironmentHolds(name)) {
+      return fmt::format("compose would fill in {} from its own environment (PATH, DOCKER_*, COMPOSE_* and the like), "
+                         "which never reaches an app — use another name, set in the env file",
+                         quote(text.substr(i, nameEnd - i)));
+    }
+  }
+  return std::nullopt;
+}
+
 bool holdsComposeVariable(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '$') continue;
@@ -100,6 +129,7 @@ bool holdsComposeVariable(std::string_view text) {
 }
 
 std::optional<std::string> unreadableComposeVariable(std::string_view text, const EnvValues& variables) {
+  if (auto why = composeEnvironmentVariable(text)) return why;
   for (size_t i = 0; i < text.size();) {
     if (text[i] != '$') {
       ++i;
@@ -112,6 +142,12 @@ std::optional<std::string> unreadableComposeVariable(std::string_view text, cons
       i = at + 2;
     } else if (startsVariableName(next)) {
       i = variableNameEnd(text, at + 1);
+      if (foldsIntoName(text, i)) {
+        return fmt::format("compose reads {} as one name (it takes {} for a letter) — write \"${{{}}}\" to end the "
+                           "name before it",
+                           quote(text.substr(at, characterEnd(text, i) - at)),
+                           quote(text.substr(i, characterEnd(text, i) - i)), text.substr(at + 1, i - at - 1));
+      }
     } else if (next == '{') {
       if (auto why = unreadableBraced(text, at, i, variables)) return why;
     } else {

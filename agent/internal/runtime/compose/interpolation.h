@@ -28,8 +28,18 @@ bool holdsComposeVariable(std::string_view text);
 //   - "${NAME:?text}" and "${NAME?text}" only where `variables` sets NAME (to
 //     a value that is not empty, with ":"), since compose stops otherwise.
 // Everything else ("$1", "$@", "$(", "${1}", "${X:+a}", "${A/x/y}", a "$" at
-// the end) compose refuses. The phrase shows the form up to where it goes
-// wrong, never the text beyond, which may be a configuration value.
+// the end) compose refuses. Refused as well: a NAME of compose's own
+// environment (composeEnvironmentVariable), and "$NAME" followed by a
+// character that docker-compose 1.29, matching names without regard to case
+// in Python's Unicode way, reads as a letter of the name (U+0130 "İ", U+0131
+// "ı", U+017F "ſ", U+212A Kelvin sign), so that the name is not the one read
+// here. The phrase shows the form up to where it goes wrong, never the text
+// beyond, which may be a configuration value.
 std::optional<std::string> unreadableComposeVariable(std::string_view text, const EnvValues& variables);
+
+// Why text would hand the app a value of compose's own environment
+// (composeEnvironmentHolds), as a phrase for a refusal: its first "$NAME" or
+// "${NAME..." that names one, "$$" read as a plain "$"; nothing when none does.
+std::optional<std::string> composeEnvironmentVariable(std::string_view text);
 
 }  // namespace tessal::compose

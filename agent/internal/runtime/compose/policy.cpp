@@ -11,6 +11,7 @@
 #include <re2/re2.h>
 
 #include "agent/internal/manifest/tree.h"
+#include "agent/internal/runtime/compose/docker_cli.h"
 #include "agent/internal/runtime/compose/interpolation.h"
 #include "agent/internal/runtime/compose/place.h"
 #include "agent/internal/runtime/compose/policy_values.h"
@@ -44,6 +45,7 @@ struct Body {
   const json* volumes = nullptr;   // the top-level volumes: their names are the declared ones
   const json* networks = nullptr;  // the same for networks
   const json* services = nullptr;
+  const EnvValues* variables = nullptr;  // the env file's
 
   bool declares(const std::string& name) const { return volumes != nullptr && volumes->contains(name); }
   bool declaresNetwork(const std::string& name) const {
@@ -65,6 +67,11 @@ struct KeyRefusal {
   std::string_view reason;
 };
 
+Status refuseKey(const std::string& path, std::string_view key, std::string_view why) {
+  if (path.empty()) return refuse(fmt::format("top-level key {} is not allowed — {}", quote(key), why));
+  return refuse(fmt::format("{}: key {} is not allowed — {}", path, quote(key), why));
+}
+
 // A key the table does not hold is refused, apart from keys beginning "x-"
 // where `extensions` accepts them.
 Status checkKeys(std::span<const Rule> rules, const Body& body, const std::string& path, const json& value,
@@ -81,8 +88,7 @@ Status checkKeys(std::span<const Rule> rules, const Body& body, const std::strin
       } else if (key.starts_with("x-") && std::ranges::find(rules, "x-tessal-data", &Rule::key) != rules.end()) {
         why = "the only extension kept here is x-tessal-data";
       }
-      if (path.empty()) return refuse(fmt::format("top-level key {} is not allowed — {}", quote(key), why));
-      return refuse(fmt::format("{}: key {} is not allowed — {}", path, quote(key), why));
+      return refuseKey(path, key, why);
     }
     if (auto ok = rule->check(body, memberPlace(path, key), member); !ok) return ok;
   }
@@ -103,18 +109,19 @@ Status refuseDollarKey(const std::string& path) {
 
 bool holdsDollar(std::string_view text) { return text.find('$') != std::string_view::npos; }
 
-// Each text of value must pass `text`, each key must be free of "$".
+// Each text of value must pass `text`; with `dollarFreeKeys`, each key must
+// be free of "$".
 template <class Text>
-Status eachText(const std::string& path, const json& value, Text text) {
+Status eachText(const std::string& path, const json& value, Text text, bool dollarFreeKeys = true) {
   if (value.is_string()) return text(path, value.get_ref<const std::string&>());
   if (value.is_object()) {
     for (const auto& [key, member] : value.items()) {
-      if (holdsDollar(key)) return refuseDollarKey(memberPlace(path, key));
-      if (auto ok = eachText(memberPlace(path, key), member, text); !ok) return ok;
+      if (dollarFreeKeys && holdsDollar(key)) return refuseDollarKey(memberPlace(path, key));
+      if (auto ok = eachText(memberPlace(path, key), member, text, dollarFreeKeys); !ok) return ok;
     }
   } else if (value.is_array()) {
     for (size_t i = 0; i < value.size(); ++i) {
-      if (auto ok = eachText(itemPlace(path, i), value[i], text); !ok) return ok;
+      if (auto ok = eachText(itemPlace(path, i), value[i], text, dollarFreeKeys); !ok) return ok;
     }
   }
   return {};
@@ -201,6 +208,39 @@ Status eachEntryKey(const std::string& path, const json& value, Each each) {
   }
   for (size_t i = 0; i < value.size(); ++i) {
     if (auto ok = each(itemPlace(path, i), entryKey(value[i].get<std::string>())); !ok) return ok;
+  }
+  return {};
+}
+
+// An entry without a value takes the one compose has under its name: the env
+// file's, else its own environment's, which must never reach an app.
+Status environment(const Body& body, const std::string& path, const json& value) {
+  if (auto ok = composeListOrMapping(path, value); !ok) return ok;
+  auto bare = [&](const std::string& at, const std::string& name) -> Status {
+    if (composeEnvironmentHolds(trimSpace(name))) {
+      return refuse(fmt::format("{}: {} has no value here, so compose would give it its own (PATH, DOCKER_*, "
+                                "COMPOSE_* and the like), which never reaches an app — give it a value",
+                                at, quote(name)));
+    }
+    if (!body.variables->contains(name)) {
+      return refuse(fmt::format("{}: {} has no value here and the env file sets none, so only compose's own "
+                                "environment could fill it — give it a value, or set it in the env file",
+                                at, quote(name)));
+    }
+    return {};
+  };
+  if (value.is_object()) {
+    for (const auto& [name, member] : value.items()) {
+      if (member.is_null()) {
+        if (auto ok = bare(memberPlace(path, name), name); !ok) return ok;
+      }
+    }
+    return {};
+  }
+  for (size_t i = 0; i < value.size(); ++i) {
+    const std::string& entry = value[i].get_ref<const std::string&>();
+    if (entry.find('=') != std::string::npos) continue;
+    if (auto ok = bare(itemPlace(path, i), entry); !ok) return ok;
   }
   return {};
 }
@@ -548,7 +588,7 @@ constexpr Rule kServiceKeys[] = {
     {"cpus", composeForm<composeCpus>},
     {"depends_on", dependsOn},
     {"entrypoint", composeForm<composeTextOrTexts>},
-    {"environment", composeForm<composeListOrMapping>},
+    {"environment", environment},
     {"healthcheck", healthcheckValue},
     {"image", composeForm<composeText>},
     {"init", composeForm<composeBoolean>},
@@ -696,9 +736,49 @@ Status CheckComposeTree(const json& doc, const EnvValues& variables) {
   // The keys and what reaches the host first: a "$" is seldom what is wrong.
   const Body body{.volumes = manifest::mappingAt(doc, "volumes"),
                   .networks = manifest::mappingAt(doc, "networks"),
-                  .services = servicesValue};
+                  .services = servicesValue,
+                  .variables = &variables};
   if (auto ok = checkKeys(kTopLevelKeys, body, "", doc, false, kTopLevelRefusals); !ok) return ok;
   return checkInterpolation(doc, variables);
+}
+
+Status CheckPinnedComposeTree(const json& doc, const EnvValues& variables) {
+  const json* servicesValue = manifest::mappingAt(doc, "services");
+  const Body body{.volumes = manifest::mappingAt(doc, "volumes"),
+                  .networks = manifest::mappingAt(doc, "networks"),
+                  .services = servicesValue,
+                  .variables = &variables};
+  if (const json* volumes = manifest::member(doc, "volumes")) {
+    if (auto ok = volumeDefinitions(body, "volumes", *volumes); !ok) return ok;
+  }
+  if (servicesValue != nullptr) {
+    for (const auto& [name, service] : servicesValue->items()) {
+      if (!service.is_object()) continue;  // compose refuses it
+      const std::string path = memberPlace("services", name);
+      for (const auto& [key, member] : service.items()) {
+        const std::string at = memberPlace(path, key);
+        Status ok;
+        if (key == "volumes") {
+          ok = serviceVolumes(body, at, member);
+        } else if (key == "tmpfs") {
+          ok = tmpfsMounts(body, at, member);
+        } else if (key == "environment") {
+          ok = environment(body, at, member);
+        } else if (key == "volumes_from") {
+          ok = refuseKey(path, key, std::ranges::find(kServiceRefusals, key, &KeyRefusal::key)->reason);
+        }
+        if (!ok) return ok;
+      }
+    }
+  }
+  // compose reads keys as written: only values can name its environment.
+  return eachText(
+      "", doc,
+      [](const std::string& at, const std::string& text) -> Status {
+        if (auto why = composeEnvironmentVariable(text)) return refuse(fmt::format("{}: {}", at, *why));
+        return {};
+      },
+      /*dollarFreeKeys=*/false);
 }
 
 Result<json> ValidateComposeBody(std::string_view body, const EnvValues& variables) {

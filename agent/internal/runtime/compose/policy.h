@@ -20,11 +20,15 @@
 //   - free of a "$" that compose would fill in (only "$$", which stands for
 //     "$"), except in the values of a service's environment, command and
 //     entrypoint, where it may hold the variables docker-compose 1.29 reads
-//     (interpolation.h); compose runs with an environment that holds nothing
-//     of the agent's (docker_cli.h) and an env file without settings of its
-//     own (env_file.h), so those reach the container and no key. No key holds
-//     a "$": compose reads a key as written, "$$" as two. This check comes
-//     after the keys: a refused key or host path is what matters first.
+//     (interpolation.h) but none of compose's own environment (PATH,
+//     DOCKER_*, ...: docker_cli.h); compose runs with an environment that
+//     holds nothing of the agent's beyond those and an env file without them
+//     (env_file.h), so those reach the container and no key. No key holds a
+//     "$": compose reads a key as written, "$$" as two. This check comes
+//     after the keys: a refused key or host path is what matters first;
+//   - without an environment entry that has no value (a bare "NAME", or
+//     "NAME:" null) for a name of compose's own environment or one the env
+//     file does not set: compose would fill it from its own environment.
 // Everything else (privileged, ports, devices, network_mode, cap_add, build,
 // env_file, external or named volumes and networks, ...) is refused as a key
 // the table does not hold, with the reason it is refused.
@@ -49,6 +53,15 @@ namespace tessal::compose {
 // form, whatever bytes the body's values decode to. `variables` are the
 // values of the env file compose is given.
 [[nodiscard]] Status CheckComposeTree(const nlohmann::json& tree, const EnvValues& variables);
+
+// The checks a template that pins its images passes instead of the closed
+// table (its images, signed with it, are what it runs): the mount rules above
+// (a service's volumes and tmpfs, no volumes_from, top-level volumes of the
+// store's own making: no driver, driver_opts, external or name), and nothing
+// of compose's own environment (docker_cli.h) reaches an app: no value names
+// a variable of it, and no environment entry without a value names one or a
+// name the env file does not set. Refusals as CheckComposeTree's.
+[[nodiscard]] Status CheckPinnedComposeTree(const nlohmann::json& tree, const EnvValues& variables);
 
 // ReadComposeBody, then CheckComposeTree: the tree that passed.
 [[nodiscard]] Result<nlohmann::json> ValidateComposeBody(std::string_view body, const EnvValues& variables = {});

@@ -86,6 +86,24 @@ std::string aliasedNesting(int anchors, int levels) {
   return out;
 }
 
+// The env file of the rows: compose stops at "${NAME:?...}" unless it sets
+// NAME, to a value that is not empty with ":", and fills an environment entry
+// without a value from it.
+const EnvValues kDollarVariables = {{"TESSAL_SET", "x"}, {"TESSAL_EMPTY", ""}};
+
+// An environment entry without a value, of compose's own environment.
+std::string composesOwnEntry(const std::string& where, const std::string& name) {
+  return "compose body: " + where + ": \"" + name +
+         "\" has no value here, so compose would give it its own (PATH, DOCKER_*, COMPOSE_* and the like), which "
+         "never reaches an app — give it a value";
+}
+
+std::string unsetEntry(const std::string& where, const std::string& name) {
+  return "compose body: " + where + ": \"" + name +
+         "\" has no value here and the env file sets none, so only compose's own environment could fill it — give it "
+         "a value, or set it in the env file";
+}
+
 std::vector<Row> policyRows() {
   const std::string securityOnly =
       "(only \"no-new-privileges\", which only tightens; the others open a way to the host)";
@@ -155,6 +173,21 @@ std::vector<Row> policyRows() {
       {"variables in an environment list", body("    environment: [\"X=${HOME}\"]\n"), ""},
       {"variable in an environment name", body("    environment: {\"${K}\": 1}\n"),
        dollarKey("services.web.environment.${K}")},
+      // An entry without a value takes compose's own, or the env file's.
+      {"bare DOCKER_HOST", body("    environment: [\"A=1\", DOCKER_HOST]\n"),
+       composesOwnEntry("services.web.environment[1]", "DOCKER_HOST")},
+      {"null DOCKER_HOST", body("    environment:\n      DOCKER_HOST:\n"),
+       composesOwnEntry("services.web.environment.DOCKER_HOST", "DOCKER_HOST")},
+      {"bare PATH", body("    environment: [PATH]\n"), composesOwnEntry("services.web.environment[0]", "PATH")},
+      {"bare PWD of the plugin's shell", body("    environment: [PWD]\n"),
+       composesOwnEntry("services.web.environment[0]", "PWD")},
+      {"bare entry the env file does not set", body("    environment: [TZ]\n"),
+       unsetEntry("services.web.environment[0]", "TZ")},
+      {"null entry the env file does not set", body("    environment: {TZ: null}\n"),
+       unsetEntry("services.web.environment.TZ", "TZ")},
+      {"bare and null entries the env file sets", body("    environment: {TESSAL_SET: null, TESSAL_EMPTY: null}\n"), ""},
+      {"bare entry the env file sets, in a list", body("    environment: [TESSAL_SET]\n"), ""},
+      {"compose's names given values", body("    environment: {PATH: /app/bin, DOCKER_HOST: \"\"}\n"), ""},
       {"variable in a healthcheck", body("    healthcheck: {test: [\"CMD-SHELL\", \"echo $X\"]}\n"),
        interpolated("services.web.healthcheck.test[1]")},
 
@@ -284,7 +317,7 @@ std::vector<Row> policyRows() {
       {"service name with a space", "services:\n  \"we b\":\n    image: x\n",
        "compose body: services: service name \"we b\" holds a character compose refuses (only letters, digits, \".\", "
        "\"_\" and \"-\")"},
-      {"values compose reads", body("    environment: {A: 1, B: 1.5, C: null, D: x}\n    command: echo\n"
+      {"values compose reads", body("    environment: {A: 1, B: 1.5, TESSAL_SET: null, D: x}\n    command: echo\n"
                                     "    entrypoint: [sh, -c]\n    cap_drop: [ALL]\n    cpus: \"0.5\"\n"
                                     "    mem_limit: 512m\n    shm_size: 67108864\n    restart: on-failure:3\n"
                                     "    stop_grace_period: 1m30s\n    stop_signal: SIGINT\n    user: \"1000\"\n"
@@ -361,7 +394,7 @@ std::vector<Row> policyRows() {
 TEST(ComposePolicyTest, Table) {
   for (const auto& row : policyRows()) {
     SCOPED_TRACE(row.name);
-    auto got = ValidateComposeBody(row.body);
+    auto got = ValidateComposeBody(row.body, kDollarVariables);
     if (row.want.empty()) {
       EXPECT_TRUE(got) << got.error().message();
     } else {
@@ -371,21 +404,30 @@ TEST(ComposePolicyTest, Table) {
   }
 }
 
-// The env file of the "$" rows: compose stops at "${NAME:?...}" unless it
-// sets NAME, to a value that is not empty with ":".
-const EnvValues kDollarVariables = {{"TESSAL_SET", "x"}, {"TESSAL_EMPTY", ""}};
-
 struct DollarRow {
   const char* name;
   std::string value;  // of the environment variable V of service "web"
   std::string want;   // the tail of the refusal after "services.web.environment.V: "; empty: accepted
   // docker-compose 1.29 reads it, but other compose versions read it
-  // otherwise: refused all the same.
+  // otherwise, or it would hand the app compose's own environment, or name a
+  // variable other than the one read here: refused all the same.
   bool stricterThanCompose = false;
 };
 
 std::string cannotRead(const std::string& form) {
   return "compose cannot read \"" + form + "\" (write \"$$\" for a literal \"$\")";
+}
+
+std::string composesOwn(const std::string& form) {
+  return "compose would fill in \"" + form +
+         "\" from its own environment (PATH, DOCKER_*, COMPOSE_* and the like), which never reaches an app — use "
+         "another name, set in the env file";
+}
+
+// "$NAME" followed by a letter Python folds into [A-Za-z].
+std::string foldedIn(const std::string& form, const std::string& letter, const std::string& name) {
+  return "compose reads \"" + form + "\" as one name (it takes \"" + letter + "\" for a letter) — write \"${" +
+         name + "}\" to end the name before it";
 }
 
 std::vector<DollarRow> dollarRows() {
@@ -417,6 +459,23 @@ std::vector<DollarRow> dollarRows() {
        "\"$$\" for a literal \"$\")"},
       {"required without colon and unset", "a${X?e}",
        "compose stops at \"${X?\": the env file sets no X (set it there, or write \"$$\" for a literal \"$\")"},
+      // compose's own environment: what the agent hands it, what the docker
+      // tool, the plugin's shell and Python add.
+      {"compose's DOCKER_CONFIG", "${DOCKER_CONFIG}", composesOwn("${DOCKER_CONFIG"), true},
+      {"compose's DOCKER_CONFIG with a default", "a${DOCKER_CONFIG:-/x}", composesOwn("${DOCKER_CONFIG"), true},
+      {"compose's DOCKER_HOST", "$DOCKER_HOST", composesOwn("$DOCKER_HOST"), true},
+      {"compose's PATH after an escaped dollar", "$$$PATH/x", composesOwn("$PATH"), true},
+      {"the docker tool's plugin socket", "${DOCKER_CLI_PLUGIN_SOCKET}", composesOwn("${DOCKER_CLI_PLUGIN_SOCKET"), true},
+      {"the plugin shell's folder", "$PWD", composesOwn("$PWD"), true},
+      {"Python's locale", "${LC_CTYPE-x}", composesOwn("${LC_CTYPE"), true},
+      {"a compose setting in lower case", "$compose_file", composesOwn("$compose_file"), true},
+      {"names merely beginning like compose's", "$$PATH $PATHS ${DOCKER} $PWDX", ""},
+      // docker-compose 1.29 reads these letters into the name.
+      {"a dotless i after a name", "$X\u0131-x", foldedIn("$X\u0131", "\u0131", "X"), true},
+      {"a long s after a name", "$A\u017f", foldedIn("$A\u017f", "\u017f", "A"), true},
+      {"a Kelvin sign after a name", "$TESSAL_SET\u212a", foldedIn("$TESSAL_SET\u212a", "\u212a", "TESSAL_SET"), true},
+      {"a dotted capital I after a name", "$A\u0130", foldedIn("$A\u0130", "\u0130", "A"), true},
+      {"the letters after a braced name", "${X}\u0131${A}\u017f\u212a\u0130", ""},
       {"a variable in a default", "${X:-$HOME}",
        "the text after \"${X:-\" holds a \"$\", which compose versions read differently (leave \"$\" out of it)",
        true},
@@ -445,6 +504,56 @@ TEST(ComposePolicyTest, DollarFormsAsComposeReadsThem) {
     auto got = ValidateComposeBody(body(lines));
     ASSERT_FALSE(got);
     EXPECT_THAT(got.error().message(), ::testing::StartsWith("compose body: " + where + ": compose cannot read "));
+  }
+}
+
+// A template that pins its images passes the mount rules, and nothing of
+// compose's own environment reaches its apps; the rest of the closed table is
+// not its to pass.
+TEST(ComposePolicyTest, PinnedTemplatesPassTheMountRules) {
+  const std::string ownFiles = "an instance mounts only the volumes of its own file";
+  const Row rows[] = {
+      {"what only the closed table refuses",
+       body("    ports: [\"80:80\"]\n    labels: {a: \"${HOME}\", \"b$\": c}\n    volumes: [\"data:/d\"]\n"
+            "    networks: [edge]\n    environment: [TESSAL_SET]\n",
+            "volumes:\n  data:\nnetworks:\n  edge: {external: true}\n"),
+       ""},
+      {"the docker socket", body("    volumes: [\"/var/run/docker.sock:/var/run/docker.sock\"]\n"), kHostBind},
+      {"the host's root", body("    volumes: [\"/:/host:ro\"]\n"), kHostBind},
+      {"the host's root in the long form", mount("{type: bind, source: /, target: /h}"),
+       "compose body: services.web.volumes[0].type must be \"volume\" or \"tmpfs\" (the others reach the host)"},
+      {"a host path through a variable", body("    volumes: [\"${HOME}:/h\"]\n"),
+       "compose body: services.web.volumes[0] source \"${HOME}\" is filled in by compose from its environment, a "
+       "host path or another volume — use a named volume declared under top-level volumes:"},
+      {"volumes of another service", "services:\n  db:\n    image: x\n  web:\n    image: y\n    volumes_from: [db]\n",
+       notAllowed("services.web", "volumes_from", ownFiles)},
+      {"a bind through driver_opts",
+       body("    volumes: [\"data:/d\"]\n", "volumes:\n  data: {driver_opts: {type: none, o: bind, device: /}}\n"),
+       notAllowed("volumes.data", "driver_opts", "a driver's options can mount the host's files")},
+      {"an external volume written as {}", body("    volumes: [\"data:/d\"]\n", "volumes:\n  data: {external: {}}\n"),
+       notAllowed("volumes.data", "external", "an external volume can be another instance's data")},
+      {"a volume's own name", body("", "volumes:\n  data: {name: tessal-caddy-data}\n"),
+       notAllowed("volumes.data", "name", "a volume's own name can be another instance's volume")},
+      {"an undeclared volume", body("    volumes: [\"other:/d\"]\n", "volumes:\n  data:\n"),
+       R"(compose body: services.web.volumes[0] references undeclared named volume "other")"},
+      {"device files on a tmpfs", body("    tmpfs: [\"/t:dev\"]\n"),
+       "compose body: services.web.tmpfs[0]: tmpfs option \"dev\" is not allowed (\"dev\" and \"suid\" would let the "
+       "container make device or setuid files)"},
+      {"compose's DOCKER_CONFIG in a label", body("    labels: {a: \"${DOCKER_CONFIG}\"}\n"),
+       "compose body: services.web.labels.a: " + composesOwn("${DOCKER_CONFIG")},
+      {"compose's PATH in a command", body("    command: [sh, -c, \"echo $$$PATH\"]\n"),
+       "compose body: services.web.command[2]: " + composesOwn("$PATH")},
+      {"bare DOCKER_HOST", body("    environment: [DOCKER_HOST]\n"),
+       composesOwnEntry("services.web.environment[0]", "DOCKER_HOST")},
+      {"null entry the env file does not set", body("    environment: {TZ: null}\n"),
+       unsetEntry("services.web.environment.TZ", "TZ")},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto tree = ReadComposeBody(row.body);
+    ASSERT_TRUE(tree) << tree.error().message();
+    auto got = CheckPinnedComposeTree(*tree, kDollarVariables);
+    EXPECT_EQ(got ? std::string("accepted") : got.error().message(), row.want.empty() ? "accepted" : row.want);
   }
 }
 
@@ -482,9 +591,10 @@ class FuzzBody {
     std::string body = "# a fuzz body\nx-tessal-data: &d " + value(0) + "  # after the value\nservices:\n  web:\n";
     body += "    image: busybox\n    environment:\n";
     // compose takes texts, numbers and null in environment and labels, and
-    // only texts in a command.
+    // only texts in a command; a null environment entry takes a value of
+    // compose's, which the policy refuses for a name the env file does not set.
     for (int i = 0; i < 3; ++i) {
-      body += "      K" + std::to_string(i) + "_" + word() + ": " + scalar(true, Plain::notBoolean) + "\n";
+      body += "      K" + std::to_string(i) + "_" + word() + ": " + scalar(true, Plain::value) + "\n";
     }
     body += "    command: [" + scalar(true, Plain::none) + ", " + scalar(true, Plain::none) + "]\n    labels:\n";
     for (int i = 0; i < 2; ++i) {
@@ -509,13 +619,16 @@ class FuzzBody {
     return out;
   }
 
-  enum class Plain { any, notBoolean, none };
+  // Any plain scalar, none that is a boolean, none that is a boolean or
+  // null, or none at all.
+  enum class Plain { any, notBoolean, value, none };
 
   std::string scalar(bool dollars, Plain plain = Plain::any) {
     if (plain != Plain::none && pick(3) == 0) {
       const std::string& spelling = fuzzPlainScalars()[pick(fuzzPlainScalars().size())];
       const bool boolean = spelling == "true" || spelling == "False" || spelling == "TRUE";
-      if (plain == Plain::any || !boolean) return spelling;
+      const bool null = spelling == "~" || spelling == "null" || spelling.empty();
+      if (plain == Plain::any || (!boolean && (plain != Plain::value || !null))) return spelling;
     }
     return quoted(dollars) + "\"";
   }

@@ -203,6 +203,8 @@ Result<nlohmann::json> renderBody(std::stop_token stop, const Spec& spec, std::s
   }
   if (spec.allowUnpinnedImages) {
     if (auto ok = CheckComposeTree(*tree, variables); !ok) return fail(ok.error());
+  } else if (auto ok = CheckPinnedComposeTree(*tree, variables); !ok) {
+    return fail(ok.error());
   }
   return tree;
 }

@@ -24,18 +24,26 @@ void setLabels(json& labels, const json& ours) {
   for (const auto& [key, value] : ours.items()) labels[key] = value;
 }
 
-bool external(const json& definition) {
-  if (!definition.is_object()) return false;
-  auto it = definition.find("external");
-  return it != definition.end() && !it->is_null() && *it != false;
+// As docker-compose 1.29 reads "external" (Python's truth of the value): an
+// empty mapping, false or null is not external, and compose makes the object.
+bool external(const json& value) {
+  if (value.is_structured() || value.is_string()) return !value.empty();
+  if (value.is_boolean()) return value.get<bool>();
+  if (value.is_number()) return value != 0;
+  return false;
 }
 
 // Each definition of a top-level section ("volumes", "networks").
 void markDefinitions(json& section, const json& ours) {
   if (!section.is_object()) return;
   for (auto& [name, definition] : section.items()) {
-    if (external(definition)) continue;
     if (!definition.is_object()) definition = json::object();
+    if (auto it = definition.find("external"); it != definition.end()) {
+      if (external(*it)) continue;
+      // Made by compose all the same; other readers take "external: {}" for
+      // external, so it goes.
+      definition.erase(it);
+    }
     setLabels(definition["labels"], ours);
   }
 }

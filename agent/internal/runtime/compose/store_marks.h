@@ -13,7 +13,9 @@ namespace tessal::compose {
 // and network the file declares, and on the project's default network,
 // replacing a value the template gave under the same key. External volumes
 // and networks are left as they are: compose makes nothing of them and
-// refuses labels beside "external".
+// refuses labels beside "external". One whose "external" docker-compose 1.29
+// reads as false ({}, false, null) is one compose makes: it gets the mark,
+// and loses the "external" that another reader might take otherwise.
 void markStoreObjects(nlohmann::json& tree, const nlohmann::json& labels);
 
 }  // namespace tessal::compose
