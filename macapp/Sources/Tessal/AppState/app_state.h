@@ -539,11 +539,14 @@ class AppState : public QObject {
 
   // Hosting start, pause and tunnel. The start on an enrolled computer:
   // the VM runner and the hosting poll at once, then the agent, the tunnel
-  // and the state "active" in one task.
+  // and the state "active" in one task. With a revoked session nothing
+  // starts, and what the start began stops again when the install token's
+  // refusal reveals one.
   void maybeAutostartAgent();
   Q_INVOKABLE void togglePause();
-  // (Re)starts the agent with a fresh install token.
-  Task<void> startAgent();
+  // (Re)starts the agent with a fresh install token; false when it was not
+  // started.
+  Task<bool> startAgent();
   Task<void> startTunnel();
   Task<void> stopTunnel();
   // Quit: the agent, the VM runner and the HTTPS forwarder stop, then the
@@ -564,6 +567,9 @@ class AppState : public QObject {
 
  private:
   Task<void> bringHostingUp();
+  // The refresh token is revoked: no agent starts (and no retry) until a
+  // sign-in.
+  void waitForSignIn();
   Task<void> resumeHosting();
   Task<void> pauseHosting();
   Task<void> patchDeviceState(std::string state);
