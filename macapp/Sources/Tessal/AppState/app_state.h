@@ -429,7 +429,10 @@ class AppState : public QObject {
     Kind kind;
     std::vector<std::string> names;  // dataRemains: what could not be deleted
     EngineAccess engine = EngineAccess::usable;  // engineUnusable: why
+    // engineUnusable: ends where the command that helps follows.
     QString description() const;
+    // engineUnusable: for an administrator to run as root; "" otherwise.
+    QString command() const;
   };
   // registered: the account lists this computer; gone: it does not, or
   // this computer is not enrolled; unknown: no session or no list.
