@@ -158,8 +158,8 @@ Task<void> Procedure::runSteps(Cancel alive) {
         co_return;
       case Outcome::failed:
         // The marker stays, so the next launch resumes the removal.
-        setState(step, {StepState::Kind::failed, result.message});
-        setPhase({Phase::Kind::failed, result.message});
+        setState(step, {StepState::Kind::failed, result.message, result.command});
+        setPhase({Phase::Kind::failed, result.message, result.command});
         co_return;
     }
   }
@@ -246,7 +246,8 @@ QVariantList Procedure::stepRows() const {
     rows << QVariantMap{{"step", static_cast<int>(step)},
                         {"title", title(step)},
                         {"state", stateName(s.kind)},
-                        {"message", s.message}};
+                        {"message", s.message},
+                        {"command", s.command}};
   }
   return rows;
 }

@@ -44,6 +44,7 @@ struct StepState {
   enum class Kind { pending, running, done, skipped, failed };
   Kind kind = Kind::pending;
   QString message;  // failed
+  QString command;  // failed: the one the message leads to, for an administrator to run as root; or ""
   bool operator==(const StepState&) const = default;
 };
 
@@ -51,6 +52,7 @@ struct Phase {
   enum class Kind { confirm, offlineChoice, running, finished, failed };
   Kind kind = Kind::confirm;
   QString message;  // failed
+  QString command;  // failed: as StepState's
   bool operator==(const Phase&) const = default;
 };
 
@@ -86,6 +88,7 @@ class Procedure : public QObject {
   Q_PROPERTY(QString mode READ modeName NOTIFY changed)
   Q_PROPERTY(QString phase READ phaseName NOTIFY changed)
   Q_PROPERTY(QString phaseMessage READ phaseMessage NOTIFY changed)
+  Q_PROPERTY(QString phaseCommand READ phaseCommand NOTIFY changed)
   Q_PROPERTY(QVariantList stepRows READ stepRows NOTIFY changed)
   Q_PROPERTY(QString detail READ detail NOTIFY changed)
   Q_PROPERTY(QStringList apps READ apps NOTIFY changed)
@@ -151,6 +154,7 @@ class Procedure : public QObject {
   struct StepResult {
     Outcome outcome;
     QString message;  // failed
+    QString command;  // failed, where one helps
   };
 
   Task<void> confirmThenTell();
@@ -176,6 +180,7 @@ class Procedure : public QObject {
   QString modeName() const;
   QString phaseName() const;
   QString phaseMessage() const { return phase_.message; }
+  QString phaseCommand() const { return phase_.command; }
   QVariantList stepRows() const;
   QStringList apps() const;
   QStringList addresses() const;

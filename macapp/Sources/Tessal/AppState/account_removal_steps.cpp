@@ -157,7 +157,7 @@ Task<Procedure::StepResult> Procedure::deleteData(Cancel alive) {
   };
   std::optional<Error> error = co_await app_.scheduler().runOffThread(std::move(work));
   if (alive.cancelled() || !error) co_return StepResult{Outcome::done, {}};
-  co_return StepResult{Outcome::failed, error->description()};
+  co_return StepResult{Outcome::failed, error->description(), error->command()};
 }
 
 Task<void> Procedure::countEngineData(Cancel alive) {

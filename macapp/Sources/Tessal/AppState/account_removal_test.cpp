@@ -371,10 +371,10 @@ TEST_F(AccountRemovalTest, AnEngineThatDoesNotRunIsNamedAndTheDataStaysForTheRet
   drive([&] { return settled(p); });
   // The test machine has the engine installed (scripts/setup): not running.
   const QString message =
-      "Docker Engine is not running. The apps' containers and volumes stay until Tessal can use Docker; then try "
-      "again.";
-  EXPECT_EQ(p.phase(), (Phase{Phase::Kind::failed, message}));
-  EXPECT_EQ(p.state(Step::deleteData), (StepState{Kind::failed, message}));
+      "Docker Engine is not running. The apps' containers and volumes stay until Tessal can use Docker, and so do "
+      "the hosting data folders on this computer. An administrator starts it by running this as root:";
+  EXPECT_EQ(p.phase(), (Phase{Phase::Kind::failed, message, "systemctl start docker"}));
+  EXPECT_EQ(p.state(Step::deleteData), (StepState{Kind::failed, message, "systemctl start docker"}));
   const fs::path disk = f_.places.places().appFolder() / "docker-data.img";
   EXPECT_TRUE(fs::exists(disk));
 

@@ -429,7 +429,10 @@ class AppState : public QObject {
     Kind kind;
     std::vector<std::string> names;  // dataRemains: what could not be deleted
     EngineAccess engine = EngineAccess::usable;  // engineUnusable: why
+    // engineUnusable: ends where the command that helps follows.
     QString description() const;
+    // engineUnusable: for an administrator to run as root; "" otherwise.
+    QString command() const;
   };
   // registered: the account lists this computer; gone: it does not, or
   // this computer is not enrolled; unknown: no session or no list.
@@ -539,11 +542,14 @@ class AppState : public QObject {
 
   // Hosting start, pause and tunnel. The start on an enrolled computer:
   // the VM runner and the hosting poll at once, then the agent, the tunnel
-  // and the state "active" in one task.
+  // and the state "active" in one task. With a revoked session nothing
+  // starts, and what the start began stops again when the install token's
+  // refusal reveals one.
   void maybeAutostartAgent();
   Q_INVOKABLE void togglePause();
-  // (Re)starts the agent with a fresh install token.
-  Task<void> startAgent();
+  // (Re)starts the agent with a fresh install token; false when it was not
+  // started.
+  Task<bool> startAgent();
   Task<void> startTunnel();
   Task<void> stopTunnel();
   // Quit: the agent, the VM runner and the HTTPS forwarder stop, then the
@@ -564,6 +570,9 @@ class AppState : public QObject {
 
  private:
   Task<void> bringHostingUp();
+  // The refresh token is revoked: no agent starts (and no retry) until a
+  // sign-in.
+  void waitForSignIn();
   Task<void> resumeHosting();
   Task<void> pauseHosting();
   Task<void> patchDeviceState(std::string state);

@@ -114,7 +114,7 @@ TEST(DerivedStatusTest, VerdictTakesTheFirstMatchingRow) {
          s.vmOrphanConflict = true;
        },
        {attention,
-"Connections to Docker's bridge get no answer on the local network — a firewall rule is dropping them.",
+"Connections to Docker's bridge get no answer on the local network — a firewall rule probably drops them.",
         warning}},
       {"orphan before broken parts",
        [](auto& s) {

@@ -16,6 +16,12 @@ using helperkit::TunnelStatus;
 
 void AppState::maybeAutostartAgent() {
   if (!enrollment_ || agentState_.kind == AgentManager::State::running) return;
+  // A revoked session gets no install token, so no agent would manage what
+  // else started: nothing starts until the sign-in, which calls this again.
+  if (refreshTokenRevoked) {
+    waitForSignIn();
+    return;
+  }
   vm_.start();
   startHostingPolling();
   bringHostingUp();
@@ -26,8 +32,14 @@ Task<void> AppState::bringHostingUp() {
   // The apps a Quit stopped, before the agent looks at them.
   co_await startApps();
   if (alive.cancelled()) co_return;
-  co_await startAgent();
+  const bool agentStarted = co_await startAgent();
   if (alive.cancelled()) co_return;
+  if (!agentStarted && refreshTokenRevoked) {  // learnt from the install token's refusal
+    vm_.stop();
+    stopHostingPolling();
+    co_await stopApps(false);
+    co_return;
+  }
   co_await startTunnel();
   if (alive.cancelled()) co_return;
   co_await patchDeviceState("active");
@@ -78,22 +90,22 @@ Task<void> AppState::pauseHosting() {
   co_await stopTunnel();
 }
 
-Task<void> AppState::startAgent() {
-  if (!enrollment_) co_return;
+Task<bool> AppState::startAgent() {
+  if (!enrollment_) co_return false;
   Cancel alive = scope_.token();
   MacEnrollment enrolled = *enrollment_;
   co_await refreshIfNeeded(false);
-  if (alive.cancelled()) co_return;
+  if (alive.cancelled()) co_return false;
   if (!session_) {
     setSessionExpired(true);
     setAgentError(userText("Session expired — sign in again to resume hosting.").toStdString());
-    co_return;
+    co_return false;
   }
   setAgentError(std::nullopt);
   setSessionExpired(false);
   Task<ApiResult<std::string>> asked = enroll_.installToken(enrolled.deviceId, session_->accessToken);
   ApiResult<std::string> token = co_await asked;
-  if (alive.cancelled()) co_return;
+  if (alive.cancelled()) co_return false;
   if (token) {
     agentStartedGateway = vm_.hostGatewayIP();
     agent_.start({.apiBaseURL = config_.apiBaseURL.toString().toStdString(),
@@ -103,22 +115,27 @@ Task<void> AppState::startAgent() {
                   .registryURL = AppConfig::templateRegistryURL(),
                   .dockerSocketPath = vm_.dockerSocketPath(),
                   .hostGatewayIP = agentStartedGateway});
-    co_return;
+    co_return true;
   }
   if (token.error().kind == ApiError::Kind::unauthorized) {
     co_await forceRefreshAfter401();
-    if (alive.cancelled()) co_return;
+    if (alive.cancelled()) co_return false;
     if (refreshTokenRevoked) {
-      setSessionExpired(true);
-      setAgentError(userText("Session expired. Sign in again to resume hosting.").toStdString());
-      setRunState(RunState::error);
-      co_return;
+      waitForSignIn();
+      co_return false;
     }
   } else {
     setAgentError(token.error().description().toStdString());
   }
   setRunState(RunState::error);
   scheduleAgentRetryIfHosting();
+  co_return false;
+}
+
+void AppState::waitForSignIn() {
+  setSessionExpired(true);
+  setAgentError(userText("Session expired. Sign in again to resume hosting.").toStdString());
+  setRunState(RunState::error);
 }
 
 Task<void> AppState::startTunnel() {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
+#include <QUrlQuery>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -162,7 +163,21 @@ class AppStateHostingTest : public testing::FakeCloudTest {
     journal_.clear();
     return state;
   }
+  // Hosting up, paused, then quit: the app has ended; the journal holds
+  // the quit's calls.
+  void quitWhilePaused() {
+    auto& state = upThenPaused();
+    int exits = 0;
+    state.exitApp = [&] { ++exits; };
+    state.quit();
+    settle([&] { return exits == 1; });
+  }
   bool noted(const std::string& event) { return std::ranges::find(journal_, event) != journal_.end(); }
+  void revokeTheRefreshToken() {
+    cloud_->call("POST", "/rest-reply",
+                 {{"method", "POST"}, {"path", "/auth/v1/token"}, {"status", 400},
+                  {"body", R"({"error":"invalid_grant","error_description":"revoked"})"}});
+  }
 
   // Turns the real loop (the cloud's answers) and the virtual one together.
   void settle(const std::function<bool()>& done) {
@@ -278,11 +293,7 @@ TEST_F(AppStateHostingTest, QuitStopsTheAppsWhileTheStatusSaysSoThenEndsTheApp) 
 // Quit while paused: nothing more to stop, the app ends at once; the next
 // start brings the apps back before the agent comes up.
 TEST_F(AppStateHostingTest, QuitDuringAPauseEndsAndTheNextStartBringsTheAppsBack) {
-  auto& state = upThenPaused();
-  int exits = 0;
-  state.exitApp = [&] { ++exits; };
-  state.quit();
-  settle([&] { return exits == 1; });
+  quitWhilePaused();
   EXPECT_EQ(journal_, (std::vector<std::string>{"agent stop", "vm stop"}));
 
   journal_.clear();
@@ -420,19 +431,26 @@ TEST_F(AppStateHostingTest, WithoutBothToolsTheHelperIsNeverAsked) {
   EXPECT_EQ(helper_.requests(), std::vector<std::string>{});
 }
 
+// A session revoked while its access token still looks fresh shows only
+// in the install token's refusal: what the start began stops again, and
+// nothing else starts.
 TEST_F(AppStateHostingTest, ARevokedSessionStopsTheAgentStartForGood) {
   cloud_->call("POST", "/rest-reply",
                {{"method", "POST"}, {"path", "/devices/device-0/install-token"}, {"status", 401},
                 {"body", R"({"message":"expired"})"}});
-  cloud_->call("POST", "/rest-reply",
-               {{"method", "POST"}, {"path", "/auth/v1/token"}, {"status", 400},
-                {"body", R"({"error":"invalid_grant","error_description":"revoked"})"}});
+  revokeTheRefreshToken();
   auto& state = make();
   state.restore();
-  settle([&] { return state.runState() == RunState::error; });
+  settle([&] { return state.runState() == RunState::error && !engine_.running("tessal-caddy"); });
   EXPECT_TRUE(state.sessionExpired());
   EXPECT_EQ(state.agentError(), "Session expired. Sign in again to resume hosting.");
   EXPECT_EQ(state.status(), AuthStatus::signedIn);
+  settle([&] { return !state.appsStopping(); });
+  EXPECT_EQ(journal_, (std::vector<std::string>{"vm start", "cloud install-token", "vm stop",
+                                                "engine stop tessal-app1", "engine stop tessal-caddy"}));
+  EXPECT_TRUE(engine_.running("theirs"));
+  EXPECT_EQ(state.hostingVerdict().detail,
+            "Hosting can't start until you sign in. This computer stays set up, so hosting starts as soon as you do.");
   for (int i = 0; i < 6; ++i) {
     f_.scheduler.advance(5s);
     QTest::qWait(20);
@@ -444,6 +462,48 @@ TEST_F(AppStateHostingTest, ARevokedSessionStopsTheAgentStartForGood) {
   state.startAgent();
   settle([&] { return state.agentError() == "Session expired — sign in again to resume hosting."; });
   EXPECT_TRUE(f_.agent->starts.empty());
+}
+
+// The session's refresh is refused at launch: nothing of hosting starts
+// (no runner, app, proxy, agent or tunnel, nor the poll), and the status
+// says so; the sign-in brings it all up, the apps the last Quit stopped
+// first.
+TEST_F(AppStateHostingTest, ASessionRevokedAtLaunchStartsNothingUntilTheSignIn) {
+  quitWhilePaused();
+  journal_.clear();
+  const size_t engineAsked = engine_.requests().size();
+  revokeTheRefreshToken();
+  SessionStore(f_.secrets).save({"access-2", "refresh-2", f_.scheduler.wallNow() + 100s, {"user-1", std::nullopt}});
+
+  auto& state = make();
+  state.restore();
+  settle([&] { return state.sessionExpired(); });
+  for (int i = 0; i < 6; ++i) {
+    f_.scheduler.advance(10s);
+    QTest::qWait(20);
+  }
+  sync();
+  EXPECT_EQ(journal_, std::vector<std::string>{});
+  EXPECT_EQ(engine_.requests().size(), engineAsked);
+  EXPECT_FALSE(engine_.running("tessal-caddy"));
+  EXPECT_EQ(state.status(), AuthStatus::signedIn);
+  EXPECT_EQ(state.hostingVerdict(),
+            (HostingVerdict{"Sign in again",
+                            "Hosting can't start until you sign in. This computer stays set up, so hosting starts "
+                            "as soon as you do.",
+                            VerdictTone::warning}));
+  EXPECT_EQ(state.menuBarStatus(), MenuBarStatus::attention);
+
+  state.startBrowserLogin();
+  const std::string started = QUrlQuery(f_.opener.opened.back()).queryItemValue("state").toStdString();
+  state.handleAuthCallback("tessal://auth/callback?code=the-code&state=" + started);
+  settle([&] { return noted("cloud active"); });
+  EXPECT_EQ(journal_, (std::vector<std::string>{"vm start", "engine start tessal-app1", "engine start tessal-caddy",
+                                                "cloud install-token", "agent start", "helper tunnelStart",
+                                                "cloud active"}));
+  EXPECT_FALSE(state.sessionExpired());
+  f_.agent->report({AgentManager::State::running});
+  EXPECT_EQ(state.runState(), RunState::serving);
 }
 
 TEST_F(AppStateHostingTest, AFailedStateReportBecomesTheAgentError) {

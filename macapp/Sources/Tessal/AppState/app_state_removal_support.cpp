@@ -20,12 +20,21 @@ QString AppState::RemovalError::description() const {
           .arg(joined.join(", "));
     }
     case Kind::offline: return userText("Tessal is not reachable. Check the connection and try again.");
-    // Nothing holds these objects: quitting anything would not help.
-    case Kind::engineUnusable:
-      return engineAdvice(engine, currentUserName()).cause + u' ' +
-             userText("The apps' containers and volumes stay until Tessal can use Docker; then try again.");
+    // Nothing holds these objects: quitting anything would not help. The
+    // files wait for the engine's objects, so they stay too.
+    case Kind::engineUnusable: {
+      const EngineAdvice advice = engineAdvice(engine, currentUserName());
+      return advice.cause + u' ' +
+             userText("The apps' containers and volumes stay until Tessal can use Docker, and so do the hosting "
+                      "data folders on this computer.") +
+             u' ' + advice.remedy;
+    }
   }
   return {};
+}
+
+QString AppState::RemovalError::command() const {
+  return kind == Kind::engineUnusable ? engineAdvice(engine, currentUserName()).command : QString();
 }
 
 Task<AppState::RemovalServerStatus> AppState::removalServerStatus() {

@@ -184,7 +184,7 @@ TEST_F(AppStateWatchdogTest, AGuestBehindAFirewallIsFlaggedAfterSixProbesUntilIt
   advanceBy(1s);
   EXPECT_TRUE(state.localNetworkBlocked());
   EXPECT_EQ(state.ingressError(),
-"Connections to Docker's bridge get no answer on the local network — a firewall rule is dropping them.");
+"Connections to Docker's bridge get no answer on the local network — a firewall rule probably drops them.");
 
   Strings lift = reject;
   lift[1] = "-D";

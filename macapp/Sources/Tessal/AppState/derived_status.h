@@ -47,7 +47,7 @@ struct ReverseProxy {
 // refusal) while the tunnel is up: something filters them, the engine is
 // not to blame. The watchdog clears an ingress error holding "local network".
 inline constexpr const char* kLocalNetworkBlockedText =
-    "Connections to Docker's bridge get no answer on the local network — a firewall rule is dropping them.";
+    "Connections to Docker's bridge get no answer on the local network — a firewall rule probably drops them.";
 
 // The published state the rules read, copied at one moment.
 struct StatusSnapshot {

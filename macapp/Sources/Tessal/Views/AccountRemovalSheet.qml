@@ -211,6 +211,10 @@ Popup {
                         wrapMode: Text.Wrap
                         Layout.fillWidth: true
                     }
+                    // The command the message ends on, to copy.
+                    CommandLine {
+                        text: row.modelData.state === "failed" ? row.modelData.command : ""
+                    }
                 }
             }
         }
@@ -430,6 +434,10 @@ Popup {
                     Layout.fillWidth: true
                     Title { text: qsTr("That stopped part way") }
                     Explanation { text: sheet.flow ? sheet.flow.phaseMessage : "" }
+                    CommandLine {
+                        objectName: "phaseCommand"
+                        text: sheet.flow ? sheet.flow.phaseCommand : ""
+                    }
                     Note {
                         text: sheet.pastPoint ? qsTr("Try again to finish. Steps that are done will not run twice.")
                                               : qsTr("Nothing has been removed yet.")

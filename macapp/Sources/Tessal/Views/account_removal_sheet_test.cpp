@@ -200,11 +200,13 @@ TEST_F(AccountRemovalSheetTest, AStoppedEngineIsNamedAsTheCause) {
   h_.press("confirmButton");
   until("failed");
   const QString why =
-      "Docker Engine is not running. The apps' containers and volumes stay until Tessal can use Docker; then try "
-      "again.";
-  EXPECT_EQ(sheetTexts(), (QStringList{"That stopped part way", why,
+      "Docker Engine is not running. The apps' containers and volumes stay until Tessal can use Docker, and so do "
+      "the hosting data folders on this computer. An administrator starts it by running this as root:";
+  const QString command = "systemctl start docker";
+  EXPECT_EQ(sheetTexts(), (QStringList{"That stopped part way", why, command,
                                        "Try again to finish. Steps that are done will not run twice.",
-                                       "Stopping hosting", "Deleting data on this computer", why, "[Try again]"}));
+                                       "Stopping hosting", "Deleting data on this computer", why, command,
+                                       "[Try again]"}));
   h_.grab("RemovalFailedEngineStopped");
 }
 

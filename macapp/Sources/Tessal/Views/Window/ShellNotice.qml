@@ -28,6 +28,7 @@ Rectangle {
             KitText { text: notice.title; font: Theme.font(15, Font.Medium); color: Theme.warning }
         }
         KitText {
+            objectName: notice.objectName + "Explanation"
             text: notice.explanation
             color: Theme.bodyText
             wrapMode: Text.Wrap

@@ -98,13 +98,14 @@ Item {
                 onTriggered: shell.app.startBrowserLogin()
             }
             // No settings pane grants this on Linux: the notice names the
-            // cause and has no button.
+            // likely cause (inferred from probes that time out) and the
+            // firewalls a Debian computer may run, and has no button.
             ShellNotice {
                 objectName: "localNetworkNotice"
                 visible: shell.localNetworkBlocked
                 title: qsTr("Connections to Docker's bridge are blocked")
                 symbol: "exclamationmark.triangle"
-                explanation: qsTr("Tessal can't reach the engine's bridge at %1, port 8443, so your web addresses will not become reachable. Allow connections from this computer to that address and port in its firewall settings. It recovers on its own afterwards.").arg(shell.app && shell.app.engineBridgeAddress !== "" ? shell.app.engineBridgeAddress : qsTr("its bridge address"))
+                explanation: qsTr("Tessal can't reach the engine's bridge at %1, TCP port 8443, so your web addresses will not become reachable. The connections get no answer, so a firewall rule probably drops them: allow them in this computer's firewall (nftables, ufw or firewalld). It recovers on its own afterwards.").arg(shell.app && shell.app.engineBridgeAddress !== "" ? shell.app.engineBridgeAddress : qsTr("its bridge address"))
             }
             // A page of any view that no browser opened.
             OpenByHandNotice {

@@ -58,11 +58,14 @@ TEST_F(WindowShellTest, TheNoticesShowWhileTheirFlagsHoldSessionFirst) {
                                     "Hosting can't start until you sign in. This computer stays set up, so "
                                     "hosting starts as soon as you do.",
                                     "[Sign in again]", "Connections to Docker's bridge are blocked",
-                                    "Tessal can't reach the engine's bridge at 172.17.0.1, port 8443, so your web "
-                                    "addresses will not become reachable. Allow connections from this computer to "
-                                    "that address and port in its firewall settings. It recovers on its own "
-                                    "afterwards."}));
+                                    "Tessal can't reach the engine's bridge at 172.17.0.1, TCP port 8443, so your "
+                                    "web addresses will not become reachable. The connections get no answer, so a "
+                                    "firewall rule probably drops them: allow them in this computer's firewall "
+                                    "(nftables, ufw or firewalld). It recovers on its own afterwards."}));
   h_.grab("WindowShellNotices");
+  for (const char* notice : {"sessionExpiredNotice", "localNetworkNotice"}) {  // each whole, at this width
+    EXPECT_FALSE(h_.find(QString(notice) + "Explanation")->property("truncated").toBool()) << notice;
+  }
   h_.press("sessionExpiredNoticeButton");
   ASSERT_EQ(h_.f.opener.opened.size(), 1u);  // the browser sign-in's connect page
   EXPECT_EQ(h_.f.opener.opened[0].path(), "/app/connect");
