@@ -22,9 +22,9 @@
 //     entrypoint, where it may hold the variables docker-compose 1.29 reads
 //     (interpolation.h); compose runs with an environment that holds nothing
 //     of the agent's (docker_cli.h) and an env file without settings of its
-//     own (env_file.h), so those reach the container and no key. No key holds
-//     a "$": compose reads a key as written, "$$" as two. This check comes
-//     after the keys: a refused key or host path is what matters first.
+//     own (env_file.h), so those reach the container and no key (compose
+//     reads keys as written, "$" included). This check comes after the
+//     keys: a refused key or host path is what matters first.
 // Everything else (privileged, ports, devices, network_mode, cap_add, build,
 // env_file, external or named volumes and networks, ...) is refused as a key
 // the table does not hold, with the reason it is refused.
