@@ -117,8 +117,8 @@ TEST(ComposeRenderTest, EveryValueComesOutAsItselfWhateverItsPlaceholdersQuoting
           const std::string p = fmt::format(fmt::runtime(form), secret ? "${secret.v}" : "${cfg.v}");
           Spec spec;
           spec.composeBody = "services:\n  web:\n    image: nginx:1\n    environment:\n      E: " + p +
-                             "\n    labels:\n      l: " + p + "\n      " + p + ": x\n    command:\n      - echo\n      - " +
-                             p + "\n    entrypoint:\n      - " + p + "\n";
+                             "\n    labels:\n      l: " + p + "\n      " + p + ": x\n    command:\n      - echo\n" +
+                             "      - " + p + "\n    entrypoint:\n      - " + p + "\n";
           spec.imageDigests = {{"nginx:1", kDigest}};
           spec.allowUnpinnedImages = unpinned;
           Secrets secrets;
@@ -300,8 +300,9 @@ TEST(ComposeRenderTest, RenderBody) {
     if (row.want.empty()) {
       ASSERT_TRUE(got) << got.error().message();
       if (s.composeBody == kValueLast) {
-        EXPECT_EQ((*got)["services"]["web"],
-                  nlohmann::json({{"image", std::string("nginx:1@") + kDigest}, {"environment", {{"A", s.config["a"]}}}}));
+        const nlohmann::json want = {{"image", std::string("nginx:1@") + kDigest},
+                                     {"environment", {{"A", s.config["a"]}}}};
+        EXPECT_EQ((*got)["services"]["web"], want);
       }
     } else {
       ASSERT_FALSE(got);

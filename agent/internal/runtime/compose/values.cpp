@@ -154,7 +154,8 @@ class Placer {
     }
     if (!v.is_object()) return {};
     auto& members = v.get_ref<json::object_t&>();
-    const bool keysHold = std::ranges::any_of(members, [](const auto& m) { return m.first.find("${") != std::string::npos; });
+    const bool keysHold =
+        std::ranges::any_of(members, [](const auto& m) { return m.first.find("${") != std::string::npos; });
     if (!keysHold) {
       for (auto& [key, member] : members) {
         if (auto ok = walkMember(key, member); !ok) return ok;
@@ -243,7 +244,9 @@ class Placer {
     if (value.find('\0') != std::string_view::npos) {
       return "the value holds a NUL byte, which no compose file, environment or argument carries — remove it";
     }
-    if (!utf8::valid(value)) return "the value is not UTF-8 text, which a compose file cannot carry — give it as UTF-8";
+    if (!utf8::valid(value)) {
+      return "the value is not UTF-8 text, which a compose file cannot carry — give it as UTF-8";
+    }
     if (!inName) return std::nullopt;
     if (value.find('=') != std::string_view::npos) {
       return spot.wholeName ? "the value names an environment variable, which its \"=\" would split — give a value "
