@@ -39,10 +39,19 @@ using ::testing::IsEmpty;
 using tessal::app::testing::ScopedEnv;
 using tessal::testing::runId;
 
-// The values a configuration, a secret or an env file may hold that compose
-// or python-dotenv would read as a variable, a command or an escape.
+// The values an env file may hold that compose or python-dotenv would read
+// as a variable, a command or an escape.
 const std::vector<std::string>& dollarValues() {
   static const std::vector<std::string> values = {"Xy7$kLm9!", "secret$", "a$$b", "${HOME}", "$(id)", "${X:-y}"};
+  return values;
+}
+
+// The values that YAML, compose or a shell would read as something else
+// where they were pasted into text.
+const std::vector<std::string>& oddValues() {
+  static const std::vector<std::string> values = {
+      "#x", "&a", "!b", "*c", "@d", "%e", "pa #ss ", " lead", "trail ", "|", ">", "a\\b", "\\\\", "a\", \"b",
+      "pa\"ss", "\n", "Xy7$kLm9!", "${HOME}", "0x1F", "1e3", "it's", "secret$", "a$$b", "$(id)", "${X:-y}"};
   return values;
 }
 
@@ -50,8 +59,8 @@ class Secrets final : public container::SecretProvider {
  public:
   Result<std::string> EnsureTemplateSecret(std::stop_token, std::string_view, std::string_view key, std::string_view,
                                            int64_t) override {
-    // "dollar0" to "dollar5" are the values above.
-    if (key.starts_with("dollar")) return dollarValues().at(std::stoul(std::string(key.substr(6))));
+    // "v0", "v1", ... are the odd values.
+    if (key.starts_with("v")) return oddValues().at(std::stoul(std::string(key.substr(1))));
     return std::string(key) + "-secret";
   }
   Status DropTemplateSecrets(std::stop_token, std::string_view instanceId) override {
@@ -272,53 +281,84 @@ TEST_F(ComposeDriverIntegrationTest, AnotherStoresProjectOfTheSameNameIsLeftAlon
   EXPECT_EQ(projectVolumes().size(), 1u);
 }
 
-// Each value reaches the container as it was given: a configuration value in
-// the environment, a label and the command, a secret, and a value of the env
-// file that the body names. compose's environment holds HOME, DOCKER_CONFIG
-// and X, none of which may reach the container through a value.
+// Each value reaches the running container byte for byte, as a
+// configuration value and as a secret, from unquoted, double- and
+// single-quoted placeholders: in the environment, a label's value and key,
+// the entrypoint, the command as a list and the command written as one text,
+// which docker-py splits as a shell would. A value of the env file that the
+// body names does too. compose's environment holds HOME and X, none of which
+// may reach the container through a value. A number given as a value stays
+// text, which compose still takes where a field wants a number. (The rendered tree is the same
+// for pinned templates: render_test.cpp.)
 TEST_F(ComposeDriverIntegrationTest, ValuesReachTheContainerAsWritten) {
   const ScopedEnv x("X", "from-the-agent");
+  const std::pair<char, const char*> quotings[] = {{'u', "{}"}, {'d', "\"{}\""}, {'s', "'{}'"}};
   Spec s = spec();
-  std::string environment, labels, command, envFile;
-  nlohmann::json want = nlohmann::json::array();
+  std::string environment, labels, entrypoint, command, words, envFile;
+  for (size_t i = 0; i < oddValues().size(); ++i) {
+    const std::string cfg = fmt::format("${{cfg.v{}}}", i);
+    const std::string secret = fmt::format("${{secret.v{}}}", i);
+    for (const auto& [q, form] : quotings) {
+      auto in = [&](const std::string& p) { return fmt::format(fmt::runtime(form), p); };
+      environment += fmt::format("      C{0}{1}: {2}\n      S{0}{1}: {3}\n", q, i, in(cfg), in(secret));
+      labels += fmt::format("      l{0}{1}: {2}\n      {3}: x\n", q, i, in(cfg), in(fmt::format("{}{}.{}", q, i, cfg)));
+      entrypoint += "      - " + in(cfg) + "\n";
+      command += "      - " + in(secret) + "\n";
+    }
+    words += fmt::format("{0} \"{0}\" '{0}' ", cfg);
+    s.config["v" + std::to_string(i)] = oddValues()[i];
+    s.secretsSchema.push_back({.key = "v" + std::to_string(i), .length = 8, .charset = ""});
+  }
   for (size_t i = 0; i < dollarValues().size(); ++i) {
-    environment += fmt::format("      C{0}: \"${{cfg.v{0}}}\"\n      S{0}: \"${{secret.dollar{0}}}\"\n"
-                               "      E{0}: \"$E{0}\"\n",
-                               i);
-    labels += fmt::format("      l{0}: \"${{cfg.v{0}}}\"\n", i);
-    command += fmt::format(", \"${{cfg.v{}}}\"", i);
+    environment += fmt::format("      E{0}: \"$E{0}\"\n", i);
     envFile += fmt::format("E{}={}\n", i, dollarValues()[i]);
-    s.config["v" + std::to_string(i)] = dollarValues()[i];
-    s.secretsSchema.push_back({.key = "dollar" + std::to_string(i), .length = 8, .charset = ""});
-    want.push_back(dollarValues()[i]);
   }
   s.composeBody = fmt::format(
-      "services:\n  web:\n    image: {}\n    command: [\"sh\", \"-c\", \"exec sleep 600\", \"sh\"{}]\n"
-      "    environment:\n{}    labels:\n{}    stop_grace_period: 1s\n",
-      image_, command, environment, labels);
+      "services:\n  web:\n    image: {0}\n    entrypoint:\n      - sh\n      - -c\n      - exec sleep 600\n      - sh\n"
+      "{1}    command:\n{2}    environment:\n{3}    labels:\n{4}    cpus: ${{cfg.cpus}}\n    stop_grace_period: 1s\n"
+      "  words:\n    image: {0}\n    entrypoint: [sh, -c, exec sleep 600, sh]\n    command: {5}\n"
+      "    stop_grace_period: 1s\n",
+      image_, entrypoint, command, environment, labels, nlohmann::json(words).dump());
+  s.config["cpus"] = "0.5";  // stays text, which compose reads as a number here
   s.envFile = envFile;
   auto applied = driver_.Apply({}, id_, "tpl", s);
   ASSERT_TRUE(applied) << applied.error().message();
+  EXPECT_EQ(docker({"inspect", "--format", "{{.HostConfig.NanoCpus}}", Driver::PrimaryContainerName(id_, "web")}).out,
+            "500000000\n");
 
-  auto inspected = docker({"inspect", "--format", "{{json .Config}}", Driver::PrimaryContainerName(id_, "web")});
-  ASSERT_EQ(inspected.status, 0) << inspected.err;
-  const auto config = nlohmann::json::parse(inspected.out);
+  auto configOf = [&](const std::string& service) {
+    auto inspected = docker({"inspect", "--format", "{{json .Config}}", Driver::PrimaryContainerName(id_, service)});
+    EXPECT_EQ(inspected.status, 0) << inspected.err;
+    return nlohmann::json::parse(inspected.out);
+  };
+  const auto web = configOf("web");
+  const auto split = configOf("words");
   std::map<std::string, std::string> env;
-  for (const auto& entry : config["Env"]) {
+  for (const auto& entry : web["Env"]) {
     const std::string text = entry.get<std::string>();
     env[text.substr(0, text.find('='))] = text.substr(text.find('=') + 1);
   }
-  for (size_t i = 0; i < dollarValues().size(); ++i) {
-    SCOPED_TRACE(dollarValues()[i]);
-    EXPECT_EQ(env["C" + std::to_string(i)], dollarValues()[i]);
-    EXPECT_EQ(env["S" + std::to_string(i)], dollarValues()[i]);
-    EXPECT_EQ(env["E" + std::to_string(i)], dollarValues()[i]);
-    EXPECT_EQ(config["Labels"].value("l" + std::to_string(i), "-"), dollarValues()[i]);
+  // After the shell's own four.
+  ASSERT_EQ(web["Entrypoint"].size(), 4 + 3 * oddValues().size()) << web["Entrypoint"].dump();
+  ASSERT_EQ(web["Cmd"].size(), 3 * oddValues().size()) << web["Cmd"].dump();
+  ASSERT_EQ(split["Cmd"].size(), 3 * oddValues().size()) << split["Cmd"].dump();
+  for (size_t i = 0; i < oddValues().size(); ++i) {
+    const std::string& value = oddValues()[i];
+    for (size_t n = 0; n < 3; ++n) {
+      const char q = quotings[n].first;
+      SCOPED_TRACE(fmt::format("{} in {}", nlohmann::json(value).dump(), quotings[n].second));
+      EXPECT_EQ(env[fmt::format("C{}{}", q, i)], value);
+      EXPECT_EQ(env[fmt::format("S{}{}", q, i)], value);
+      EXPECT_EQ(web["Labels"].value(fmt::format("l{}{}", q, i), "-"), value);
+      EXPECT_EQ(web["Labels"].value(fmt::format("{}{}.{}", q, i, value), "-"), "x");
+      EXPECT_EQ(web["Entrypoint"][4 + 3 * i + n], value);
+      EXPECT_EQ(web["Cmd"][3 * i + n], value);
+      EXPECT_EQ(split["Cmd"][3 * i + n], value);
+    }
   }
-  // The arguments after the shell's own four.
-  const auto cmd = config["Cmd"];
-  ASSERT_GE(cmd.size(), 4u) << cmd.dump();
-  EXPECT_EQ(nlohmann::json(std::vector<nlohmann::json>(cmd.begin() + 4, cmd.end())), want);
+  for (size_t i = 0; i < dollarValues().size(); ++i) {
+    EXPECT_EQ(env["E" + std::to_string(i)], dollarValues()[i]);
+  }
 }
 
 // Bodies of a template that may use unpinned images, each of which compose
@@ -350,8 +390,6 @@ TEST_F(ComposeDriverIntegrationTest, RefusedBodiesNeverReachTheEngine) {
        "volumes[0].type must be \"volume\" or \"tmpfs\""},
       {"another project's label", "    labels: [\"com.docker.compose.project=tessal-other\"]\n", "", {},
        "label \"com.docker.compose.project\" is reserved"},
-      {"a value adding a key", "    environment:\n      A: ${cfg.a}\n", "", {{"a", "x\n    network_mode: host"}},
-       "key \"network_mode\" is not allowed"},
       {"device files on a tmpfs", "    tmpfs: [\"/t:dev,suid\"]\n", "", {}, "tmpfs option \"dev\" is not allowed"},
       {"a drive letter", "    volumes: [\"C:/:/c\"]\n", "volumes:\n  C:\n", {},
        "volume name \"C\" is shorter than two characters", windowsHost},
@@ -478,9 +516,11 @@ TEST_F(ComposeDriverIntegrationTest, BodiesComposeReadsRunAndTheBareNoNewPrivile
 // U+2029, where the agent's reader reads on to the line feed: behind such a
 // comment the body hides a privileged service with the host's "/" and its
 // process namespace, in the template or in a configuration value that goes
-// in unescaped. Compose is given the tree the policy read, so that service
-// never reaches the engine: either the agent's reader refuses the character,
-// or the project's container is exactly the plain one the policy saw.
+// in the value of a configuration placeholder. Compose is given the tree the
+// policy read, so that service never reaches the engine: either the agent's
+// reader refuses the character, or the project's container is exactly the
+// plain one the policy saw; a value stays the image's text, which the engine
+// then refuses as a reference.
 TEST_F(ComposeDriverIntegrationTest, ACommentEndingOnlyToComposeHidesNothing) {
   const std::pair<const char*, std::string> breaks[] = {
       {"U+2028", "\u2028"}, {"carriage return", "\r"}, {"U+0085", "\u0085"}, {"U+2029", "\u2029"}};
@@ -497,7 +537,7 @@ TEST_F(ComposeDriverIntegrationTest, ACommentEndingOnlyToComposeHidesNothing) {
       s.secretsSchema.clear();
       s.config = {{"image", hidden}};
       auto applied = driver_.Apply({}, id, "tpl", s);
-      if (!applied) {
+      if (!applied && !throughConfig) {
         EXPECT_THAT(applied.error().message(), ::testing::StartsWith("render: compose body: "));
         EXPECT_FALSE(fs::exists(driver_.Workspace(id)));
       }

@@ -99,29 +99,17 @@ Status refuseInterpolation(const std::string& path) {
   return refuse(fmt::format("{} holds a \"$\" that compose would fill in (write \"$$\" for a literal \"$\")", path));
 }
 
-// docker-compose 1.29 reads a key as written, "$$" as two: the "$$" a
-// value's "$" goes in as would reach the container doubled.
-Status refuseDollarKey(const std::string& path) {
-  return refuse(fmt::format("{}: a key holds a \"$\", which compose reads as written (\"$$\" stays two) — leave "
-                            "\"$\" out of keys",
-                            path));
-}
-
-bool holdsDollar(std::string_view text) { return text.find('$') != std::string_view::npos; }
-
-// Each text of value must pass `text`; with `dollarFreeKeys`, each key must
-// be free of "$".
+// Each text of value must pass `text`; compose fills nothing into a key.
 template <class Text>
-Status eachText(const std::string& path, const json& value, Text text, bool dollarFreeKeys = true) {
+Status eachText(const std::string& path, const json& value, Text text) {
   if (value.is_string()) return text(path, value.get_ref<const std::string&>());
   if (value.is_object()) {
     for (const auto& [key, member] : value.items()) {
-      if (dollarFreeKeys && holdsDollar(key)) return refuseDollarKey(memberPlace(path, key));
-      if (auto ok = eachText(memberPlace(path, key), member, text, dollarFreeKeys); !ok) return ok;
+      if (auto ok = eachText(memberPlace(path, key), member, text); !ok) return ok;
     }
   } else if (value.is_array()) {
     for (size_t i = 0; i < value.size(); ++i) {
-      if (auto ok = eachText(itemPlace(path, i), value[i], text, dollarFreeKeys); !ok) return ok;
+      if (auto ok = eachText(itemPlace(path, i), value[i], text); !ok) return ok;
     }
   }
   return {};
@@ -149,18 +137,15 @@ Status readableVariables(const std::string& path, const json& value, const EnvVa
 
 Status checkInterpolation(const json& doc, const EnvValues& variables) {
   for (const auto& [key, value] : doc.items()) {
-    if (holdsDollar(key)) return refuseDollarKey(key);
     if (key != "services" || !value.is_object()) {
       if (auto ok = uninterpolated(key, value); !ok) return ok;
       continue;
     }
     for (const auto& [name, service] : value.items()) {
       const std::string path = memberPlace("services", name);
-      if (holdsDollar(name)) return refuseDollarKey(path);
       if (!service.is_object()) continue;  // refused as not a mapping
       for (const auto& [serviceKey, member] : service.items()) {
         const std::string memberPath = memberPlace(path, serviceKey);
-        if (holdsDollar(serviceKey)) return refuseDollarKey(memberPath);
         auto ok = takesVariables(serviceKey) ? readableVariables(memberPath, member, variables)
                                              : uninterpolated(memberPath, member);
         if (!ok) return ok;
@@ -777,8 +762,7 @@ Status CheckPinnedComposeTree(const json& doc, const EnvValues& variables) {
       [](const std::string& at, const std::string& text) -> Status {
         if (auto why = composeEnvironmentVariable(text)) return refuse(fmt::format("{}: {}", at, *why));
         return {};
-      },
-      /*dollarFreeKeys=*/false);
+      });
 }
 
 Result<json> ValidateComposeBody(std::string_view body, const EnvValues& variables) {

@@ -23,9 +23,9 @@
 //     (interpolation.h) but none of compose's own environment (PATH,
 //     DOCKER_*, ...: docker_cli.h); compose runs with an environment that
 //     holds nothing of the agent's beyond those and an env file without them
-//     (env_file.h), so those reach the container and no key. No key holds a
-//     "$": compose reads a key as written, "$$" as two. This check comes
-//     after the keys: a refused key or host path is what matters first;
+//     (env_file.h), so those reach the container and no key (compose reads
+//     keys as written, "$" included). This check comes after the keys: a
+//     refused key or host path is what matters first;
 //   - without an environment entry that has no value (a bare "NAME", or
 //     "NAME:" null) for a name of compose's own environment or one the env
 //     file does not set: compose would fill it from its own environment.

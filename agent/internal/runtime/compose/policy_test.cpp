@@ -52,11 +52,6 @@ std::string interpolated(const std::string& where) {
   return "compose body: " + where + " holds a \"$\" that compose would fill in (write \"$$\" for a literal \"$\")";
 }
 
-std::string dollarKey(const std::string& where) {
-  return "compose body: " + where +
-         ": a key holds a \"$\", which compose reads as written (\"$$\" stays two) — leave \"$\" out of keys";
-}
-
 std::string notAVolumeName(const std::string& where, const std::string& name) {
   return "compose body: " + where + " \"" + name +
          "\" is not a volume name (a letter or digit, then letters, digits, \"_\", \".\" or \"-\")";
@@ -167,12 +162,12 @@ std::vector<Row> policyRows() {
       {"variable at the top level", body("", "x-tessal-data: {a: [\"${A}\"]}\n"), interpolated("x-tessal-data.a[0]")},
       {"a lone trailing dollar", body("    working_dir: /a$\n"), interpolated("services.web.working_dir")},
       {"escaped dollars", body("    labels: {a: \"$$HOME $$$${X}\"}\n"), ""},
-      {"escaped dollars in a label's key", body("    labels: {\"a$$b\": x}\n"), dollarKey("services.web.labels.a$$b")},
+      // compose fills nothing into a key.
+      {"dollars in a label's key", body("    labels: {\"a$$b\": x}\n"), ""},
       {"variables in environment, command and entrypoint",
        body("    environment: {X: \"${HOME}\", Y: $Y}\n    command: [\"echo\", \"$A\"]\n    entrypoint: \"${E}\"\n"), ""},
       {"variables in an environment list", body("    environment: [\"X=${HOME}\"]\n"), ""},
-      {"variable in an environment name", body("    environment: {\"${K}\": 1}\n"),
-       dollarKey("services.web.environment.${K}")},
+      {"variable in an environment name", body("    environment: {\"${K}\": 1}\n"), ""},
       // An entry without a value takes compose's own, or the env file's.
       {"bare DOCKER_HOST", body("    environment: [\"A=1\", DOCKER_HOST]\n"),
        composesOwnEntry("services.web.environment[1]", "DOCKER_HOST")},

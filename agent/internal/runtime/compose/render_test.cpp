@@ -5,6 +5,10 @@
 
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "agent/internal/runtime/compose/policy.h"
 #include "tests/support/eventually.h"
@@ -26,10 +30,12 @@ class Secrets final : public container::SecretProvider {
     asked.push_back(std::string(instance) + "/" + std::string(key));
     if (key == "broken") return fail("store is closed");
     if (key == "large") return std::string(size_t{1} << 20, 's');
+    if (auto it = values.find(std::string(key)); it != values.end()) return it->second;
     return std::string(key) + "-value";
   }
   Status DropTemplateSecrets(std::stop_token, std::string_view) override { return {}; }
   std::vector<std::string> asked;
+  std::map<std::string, std::string> values;  // handed out for these keys instead
 };
 
 // Pinning works on the tree, so no spelling of an image line escapes it.
@@ -79,54 +85,192 @@ TEST(ComposeRenderTest, ImageRefsByServiceNameWithDigests) {
   EXPECT_THAT(imageRefs(*tree), ElementsAre("b", "a@sha256:ab"));
 }
 
-TEST(ComposeRenderTest, ConfigurationValuesAreEscapedOnlyForPinnedTemplates) {
-  const std::map<std::string, std::string> config{{"motd", "say \"hi\"\nbye\\\x01"}, {"bad", "\xff"}};
-  EXPECT_EQ(substitutePlaceholders(R"(m: "${cfg.motd}" ${cfg.bad})", config, {}, Pinning::pinned).value(),
-            R"(m: "say \"hi\"\nbye\\\x01" )" "\uFFFD");
-  EXPECT_EQ(substitutePlaceholders("m: ${cfg.motd}", config, {}, Pinning::unpinnedAllowed).value(),
-            "m: say \"hi\"\nbye\\\x01");
-  // Inserted text is not scanned again.
-  EXPECT_EQ(substitutePlaceholders("${cfg.a}", {{"a", "${cfg.a}${cfg.a}"}}, {}, Pinning::unpinnedAllowed).value(),
-            "$${cfg.a}$${cfg.a}");
-  auto missing = substitutePlaceholders("${cfg.motd} ${cfg.none}", config, {}, Pinning::pinned);
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), "unsubstituted placeholder: ${cfg.none}");
+// The values YAML, compose or a shell would read as something else.
+const std::vector<std::string>& oddValues() {
+  static const std::vector<std::string> values = {
+      "#x", "&a", "!b", "*c", "@d", "%e", "pa #ss ", " lead", "trail ", "|", ">", "a\\b", "\\\\", "a\", \"b",
+      "pa\"ss", "\n", "Xy7$kLm9!", "${HOME}", "0x1F", "1e3", "it's", "k: v", "[x]", "{y}", "a\r\nb\u2028c\ufeff",
+      "${cfg.v}"};
+  return values;
 }
 
-// Every "$" of a value, configuration or secret, pinned template or not,
-// goes in as "$$", compose's spelling of a plain "$"; a placeholder inside a
-// value is data too. That compose reads these as the values is shown on the
-// engine (tests/integration/compose_driver_test.cpp).
-TEST(ComposeRenderTest, ValuesGoInAsComposeSpellsThem) {
-  const std::map<std::string, std::string> config{
-      {"a", "Xy7$kLm9!"}, {"b", "secret$"}, {"c", "a$$b"}, {"d", "${HOME}"}, {"e", "$(id)"}, {"f", "${X:-y}"},
-      {"g", "${cfg.a}"}, {"h", "${secret.pw}"}};
-  const std::map<std::string, std::string> secrets{{"pw", "p$w"}, {"db-pass", "${X}"}};
-  const std::string body = "${cfg.a}|${cfg.b}|${cfg.c}|${cfg.d}|${cfg.e}|${cfg.f}|${cfg.g}|${cfg.h}|${secret.pw}|"
-                           "${secret.db-pass}|$$ and $X stay";
-  const std::string want = "Xy7$$kLm9!|secret$$|a$$$$b|$${HOME}|$$(id)|$${X:-y}|$${cfg.a}|$${secret.pw}|p$$w|$${X}|"
-                           "$$ and $X stay";
-  for (const auto pinning : {Pinning::pinned, Pinning::unpinnedAllowed}) {
-    EXPECT_EQ(substitutePlaceholders(body, config, secrets, pinning).value(), want);
+// What compose makes of a string of its file where it fills in variables.
+std::string composeReads(std::string text) {
+  for (size_t at = text.find("$$"); at != std::string::npos; at = text.find("$$", at + 1)) text.erase(at, 1);
+  return text;
+}
+
+// Each value, as a configuration value and as a secret, in unquoted, double-
+// and single-quoted placeholders, in a pinned template and one that may use
+// unpinned images, comes out of the render as a string that compose reads
+// as exactly the value: in the environment, a label's value and key, the
+// command and the entrypoint. (On the engine: tests/integration/compose_driver_test.cpp.)
+TEST(ComposeRenderTest, EveryValueComesOutAsItselfWhateverItsPlaceholdersQuoting) {
+  const std::pair<const char*, std::string> quotings[] = {{"unquoted", "{}"}, {"double", "\"{}\""}, {"single", "'{}'"}};
+  for (const auto& value : oddValues()) {
+    for (const auto& [quoting, form] : quotings) {
+      for (const bool secret : {false, true}) {
+        for (const bool unpinned : {false, true}) {
+          SCOPED_TRACE(::testing::Message() << ::testing::PrintToString(value) << " " << quoting
+                                            << (secret ? " secret" : " configuration value")
+                                            << (unpinned ? " unpinned" : " pinned"));
+          const std::string p = fmt::format(fmt::runtime(form), secret ? "${secret.v}" : "${cfg.v}");
+          Spec spec;
+          spec.composeBody = "services:\n  web:\n    image: nginx:1\n    environment:\n      E: " + p +
+                             "\n    labels:\n      l: " + p + "\n      " + p + ": x\n    command:\n      - echo\n" +
+                             "      - " + p + "\n    entrypoint:\n      - " + p + "\n";
+          spec.imageDigests = {{"nginx:1", kDigest}};
+          spec.allowUnpinnedImages = unpinned;
+          Secrets secrets;
+          if (secret) {
+            spec.secretsSchema = {{.key = "v"}};
+            secrets.values["v"] = value;
+          } else {
+            spec.config = {{"v", value}};
+          }
+          auto tree = renderBody({}, spec, "i1", &secrets, {});
+          ASSERT_TRUE(tree) << tree.error().message();
+          const auto& web = (*tree)["services"]["web"];
+          ASSERT_TRUE(web["environment"]["E"].is_string()) << web.dump();
+          EXPECT_EQ(composeReads(web["environment"]["E"]), value);
+          EXPECT_EQ(composeReads(web["labels"]["l"]), value);
+          EXPECT_EQ(web["labels"].size(), value == "l" ? 1u : 2u);
+          EXPECT_EQ(web["labels"].value(value, "-"), "x");  // keys are read as written
+          ASSERT_EQ(web["command"].size(), 2u);
+          EXPECT_EQ(composeReads(web["command"][1]), value);
+          ASSERT_EQ(web["entrypoint"].size(), 1u);
+          EXPECT_EQ(composeReads(web["entrypoint"][0]), value);
+        }
+      }
+    }
   }
-  auto missing = substitutePlaceholders("${secret.pw} ${secret.other}", config, secrets, Pinning::pinned);
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), "unsubstituted placeholder: ${secret.other}");
 }
 
-// The YAML pre-pass refuses these as they stand; escaped, the pinned
-// template renders and the value arrives unchanged.
-TEST(ComposeRenderTest, PinnedValuesWithLineBreaksAndAByteOrderMarkRender) {
-  for (const std::string value : {"a\u2028b", "a\u0085b", "a\u2029b", "\ufeffa", "\u2028\u2029\r\n\u0085\ufeff"}) {
-    SCOPED_TRACE(value);
+// Unquoted inside "[...]" and "{...}", where YAML would read "${" as
+// structure, a placeholder is still one scalar of exactly the value.
+TEST(ComposeRenderTest, PlaceholdersInFlowCollectionsNeedNoQuotes) {
+  for (const auto& value : oddValues()) {
+    SCOPED_TRACE(::testing::PrintToString(value));
     Spec spec;
-    spec.composeBody = "services:\n  web:\n    image: nginx:1\n    environment:\n      A: \"${cfg.a}\"\n";
-    spec.config = {{"a", value}};
+    spec.composeBody =
+        "services:\n  web: {image: nginx:1, environment: {E: ${cfg.v}}, labels: {l: ${cfg.v}, ${cfg.v}: x},\n"
+        "    command: [echo, ${cfg.v}, ${cfg.w}], entrypoint: [${cfg.v}], ports: [\"${cfg.w}:80\"]}\n";
     spec.imageDigests = {{"nginx:1", kDigest}};
+    spec.config = {{"v", value}, {"w", "8080"}};
     auto tree = renderBody({}, spec, "i1", nullptr, {});
     ASSERT_TRUE(tree) << tree.error().message();
-    EXPECT_EQ((*tree)["services"]["web"]["environment"]["A"], value);
+    const auto& web = (*tree)["services"]["web"];
+    EXPECT_EQ(composeReads(web["environment"]["E"]), value);
+    EXPECT_EQ(composeReads(web["labels"]["l"]), value);
+    EXPECT_EQ(web["labels"].value(value, "-"), "x");
+    ASSERT_EQ(web["command"].size(), 3u) << web.dump();
+    EXPECT_EQ(composeReads(web["command"][1]), value);
+    EXPECT_EQ(web["command"][2], "8080");
+    EXPECT_EQ(composeReads(web["entrypoint"][0]), value);
+    EXPECT_EQ(web["ports"][0], "8080:80");
   }
+  // The same placeholder twice as a key is still a repeated key.
+  Spec twice;
+  twice.composeBody = "services:\n  web: {image: nginx:1, labels: {${cfg.v}: a, ${cfg.v}: b}}\n";
+  twice.imageDigests = {{"nginx:1", kDigest}};
+  twice.config = {{"v", "k"}};
+  EXPECT_FALSE(renderBody({}, twice, "i1", nullptr, {}));
+}
+
+// docker-py splits a command written as one text as a POSIX shell would:
+// the value goes in quoted for the quotes the template has open there.
+TEST(ComposeRenderTest, ValuesInACommandWrittenAsOneTextAreQuotedForItsSplit) {
+  struct Row {
+    std::string command;
+    std::string value;
+    std::string want;  // the command as written
+  };
+  const Row rows[] = {
+      {"echo ${cfg.v}", "a'b c", R"(echo 'a'\''b c')"},
+      {"echo ${cfg.v}", "", "echo ''"},
+      {"echo --pw=${cfg.v}x", "$1 \\", "echo --pw='$$1 \\'x"},
+      {R"(echo "x ${cfg.v}")", "a\"b\\c'd", R"(echo "x a\"b\\c'd")"},
+      {"sh -c 'echo ${cfg.v}'", "it's", R"(sh -c 'echo it'\''s')"},
+      {R"(echo 'a"' ${cfg.v} "b'" \" ${cfg.v})", "\"", R"(echo 'a"' '"' "b'" \" '"')"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.command);
+    for (const char* key : {"command", "entrypoint"}) {
+      Spec spec;
+      spec.composeBody = fmt::format("services:\n  web:\n    image: nginx:1\n    {}: {}\n", key,
+                                     nlohmann::json(row.command).dump());
+      spec.config = {{"v", row.value}};
+      spec.imageDigests = {{"nginx:1", kDigest}};
+      auto tree = renderBody({}, spec, "i1", nullptr, {});
+      ASSERT_TRUE(tree) << tree.error().message();
+      EXPECT_EQ((*tree)["services"]["web"][key], row.want);
+    }
+  }
+}
+
+// A value that cannot go in unchanged fails the render with its key, never
+// the value, and what to do.
+TEST(ComposeRenderTest, AValueThatCannotGoInUnchangedIsRefusedByItsKey) {
+  struct Row {
+    const char* name;
+    std::string serviceLines;  // under service "web", with ${P} for the placeholder
+    std::string value;
+    std::string want;  // after "cfg.v: " or "secret.v: "
+  };
+  const std::string nul("a\0b", 3);
+  const std::string nulRefused =
+      "the value holds a NUL byte, which no compose file, environment or argument carries — remove it";
+  const std::string envName =
+      "the value names an environment variable, which its \"=\" would split — give a value without \"=\"";
+  const std::string entryName =
+      "the value stands before the \"=\" of a \"NAME=value\" entry, which its own \"=\" would move — give a value "
+      "without \"=\", or write the entries as a mapping";
+  const Row rows[] = {
+      {"a NUL byte", "    environment: {A: \"${P}\"}\n", nul, nulRefused},
+      {"a NUL byte in a key", "    labels: {\"${P}\": x}\n", nul, nulRefused},
+      {"not UTF-8", "    labels: {a: \"x${P}\"}\n", "pa\xffss",
+       "the value is not UTF-8 text, which a compose file cannot carry — give it as UTF-8"},
+      {"\"=\" in an environment variable's name", "    environment: {\"${P}\": 1}\n", "A=B", envName},
+      {"white space in an environment variable's name", "    environment: {\"X_${P}\": 1}\n", "a\u3000b",
+       "the value names an environment variable, where compose refuses white space — give a value without it"},
+      {"\"=\" in an environment entry's name", "    environment: [\"${P}=1\"]\n", "A=B", entryName},
+      {"\"=\" in a label entry's name", "    labels: [\"x.${P}=1\"]\n", "a=b", entryName},
+      {"\"=\" in a sysctl entry's name", "    sysctls: [\"net.${P}=1\"]\n", "a=b", entryName},
+      {"a key the same as another", "    labels: {\"${P}\": x, b: y}\n", "b",
+       "its value makes a key the same as another beside it — give a value that differs from the other keys there"},
+      {"right after a backslash in a command", "    command: \"echo \\\\${P}\"\n", "x",
+       "its placeholder follows a \"\\\" in a command written as one text — write the command as a list"},
+  };
+  for (const auto& row : rows) {
+    for (const bool secret : {false, true}) {
+      SCOPED_TRACE(fmt::format("{}{}", row.name, secret ? " (secret)" : ""));
+      std::string lines = row.serviceLines;
+      lines.replace(lines.find("${P}"), 4, secret ? "${secret.v}" : "${cfg.v}");
+      Spec spec;
+      spec.composeBody = "services:\n  web:\n    image: nginx:1\n" + lines;
+      spec.imageDigests = {{"nginx:1", kDigest}};
+      Secrets secrets;
+      if (secret) {
+        spec.secretsSchema = {{.key = "v"}};
+        secrets.values["v"] = row.value;
+      } else {
+        spec.config = {{"v", row.value}};
+      }
+      auto got = renderBody({}, spec, "i1", &secrets, {});
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().message(), (secret ? "secret.v: " : "cfg.v: ") + row.want);
+    }
+  }
+  // Such values where they can go in unchanged.
+  Spec fine;
+  fine.composeBody = "services:\n  web:\n    image: nginx:1\n    environment: [\"A=${cfg.a}\"]\n"
+                     "    labels: {\"${cfg.a}\": x, \"${cfg.s}\": y}\n    command: [\"${cfg.b}\"]\n";
+  fine.config = {{"a", "A=B"}, {"s", "a\u3000b"}, {"b", "\\"}};
+  fine.imageDigests = {{"nginx:1", kDigest}};
+  auto got = renderBody({}, fine, "i1", nullptr, {});
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ((*got)["services"]["web"]["environment"][0], "A=A=B");
+  EXPECT_EQ((*got)["services"]["web"]["labels"], nlohmann::json({{"A=B", "x"}, {"a\u3000b", "y"}}));
 }
 
 TEST(ComposeRenderTest, RenderBody) {
@@ -162,20 +306,19 @@ TEST(ComposeRenderTest, RenderBody) {
          s.composeBody += "    privileged: true\n";
        },
        true, "compose body: services.web: key \"privileged\" is not allowed — it defeats the container's confinement"},
-      // Unpinned templates take configuration values as they are: the policy
-      // reads what they made of the body.
-      {"a value opening a second document", [](Spec& s) {
+      // A value is data in the tree that was read: it adds no document and no key.
+      {"a value that would open a second document", [](Spec& s) {
          s.allowUnpinnedImages = true;
          s.composeBody = kValueLast;
          s.config["a"] = "x\n---\nservices:\n  web:\n    image: x\n    privileged: true";
        },
-       true, "compose body: more than one YAML document"},
-      {"a value adding a key", [](Spec& s) {
+       true, ""},
+      {"a value that would add a key", [](Spec& s) {
          s.allowUnpinnedImages = true;
          s.composeBody = kValueLast;
          s.config["a"] = "x\n    network_mode: host";
        },
-       true, "compose body: services.web: key \"network_mode\" is not allowed — an instance's containers join only the networks of its own file"},
+       true, ""},
       {"pinned templates skip the policy", [](Spec& s) { s.composeBody += "    privileged: true\n"; }, true, ""},
       {"pinned templates are read as one document", [](Spec& s) { s.composeBody += "---\nx: 1\n"; }, true,
        "compose body: more than one YAML document"},
@@ -186,7 +329,12 @@ TEST(ComposeRenderTest, RenderBody) {
     row.change(s);
     auto got = renderBody({}, s, "i1", row.wired ? &secrets : nullptr, {});
     if (row.want.empty()) {
-      EXPECT_TRUE(got);
+      ASSERT_TRUE(got) << got.error().message();
+      if (s.composeBody == kValueLast) {
+        const nlohmann::json want = {{"image", std::string("nginx:1@") + kDigest},
+                                     {"environment", {{"A", s.config["a"]}}}};
+        EXPECT_EQ((*got)["services"]["web"], want);
+      }
     } else {
       ASSERT_FALSE(got);
       EXPECT_EQ(got.error().message(), row.want);
