@@ -1,5 +1,6 @@
 #include "Platform/desktop_url_opener.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 

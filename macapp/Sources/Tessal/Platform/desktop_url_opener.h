@@ -13,11 +13,10 @@
 #include <memory>
 #include <vector>
 
+#include "Platform/child_process.h"
 #include "Platform/url_opener.h"
 
 namespace tessal::app {
-
-class ChildProcess;
 
 class DesktopUrlOpener final : public QObject, public UrlOpener {
  public:

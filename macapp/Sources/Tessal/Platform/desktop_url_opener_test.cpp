@@ -100,7 +100,7 @@ TEST_F(DesktopUrlOpenerTest, WhereNoBrowserOpensItNamesTheCauseWithoutTheAddress
     DesktopUrlOpener opener;
     auto failure = failureOf(opener, page);
     ASSERT_TRUE(failure);
-    EXPECT_EQ(*failure, row.cause);
+    EXPECT_EQ(failure->toStdString(), row.cause.toStdString());
     std::ostringstream logged;
     for (const auto& line : testing::LogCapture::captured()) logged << line << "\n";
     EXPECT_EQ(logged.str().find(kBrowserLine) != std::string::npos, row.browserRan) << logged.str();
