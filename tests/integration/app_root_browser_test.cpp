@@ -2,7 +2,8 @@
 // Debian's Chromium on a display of the test's own (Xvfb) and a new HOME that
 // holds no handler of the test's: the app's opener then loads a page from a
 // loopback server in that Chromium (the page's image reaches the server),
-// and the end of the set-up gives the HOME back as it was.
+// and the end of the set-up gives the HOME back as it was, handlers of the
+// user's own included.
 
 #include <signal.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <QStandardPaths>
 #include <QTest>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 
 #include "Platform/desktop_url_opener.h"
@@ -78,11 +80,11 @@ class RootBrowserTest : public ::testing::Test {
 };
 
 TEST_F(RootBrowserTest, ThePagesTheAppOpensLoadInChromiumAndTheHomeIsGivenBack) {
-  testing::TestHttpServer server([](const testing::RecordedRequest& request) {
+  tessal::testing::TestHttpServer server([](const tessal::testing::RecordedRequest& request) {
     if (request.target == "/") {
-      return testing::httpAnswer(200, "<!doctype html><title>t</title><img src=\"/loaded.png\">", "text/html");
+      return tessal::testing::httpAnswer(200, "<!doctype html><title>t</title><img src=\"/loaded.png\">", "text/html");
     }
-    return testing::httpAnswer(404, "", "text/plain");
+    return tessal::testing::httpAnswer(404, "", "text/plain");
   });
   const QString page = QString::fromStdString("http://127.0.0.1:" + std::to_string(server.port()) + "/");
   const auto loaded = [&] {
@@ -101,7 +103,7 @@ TEST_F(RootBrowserTest, ThePagesTheAppOpensLoadInChromiumAndTheHomeIsGivenBack) 
       {"DESKTOP_SESSION", nullptr},  {"DBUS_SESSION_BUS_ADDRESS", nullptr},
   };
   // The set-up as scripts/run sources it; it undoes itself once told the run ends.
-  const std::string script = testing::sourceDir() + "/scripts/root-browser.sh";
+  const std::string script = tessal::testing::sourceDir() + "/scripts/root-browser.sh";
   setUp_.setProgram("bash");
   setUp_.setArguments(
       {"-c", "source \"$1\" && tessal_root_browser_start \"$2\" || exit 1; read -r _; tessal_root_browser_stop",
@@ -129,6 +131,24 @@ TEST_F(RootBrowserTest, ThePagesTheAppOpensLoadInChromiumAndTheHomeIsGivenBack) 
   EXPECT_EQ(list.find("x-scheme-handler/http"), std::string::npos) << list;
   EXPECT_FALSE(fs::exists(home_ / ".local/share/applications/tessal-run-chromium.desktop"));
   EXPECT_FALSE(fs::exists(scratch_ / "chromium-profile"));
+}
+
+// A handler the HOME named before the run is its handler again after it.
+TEST_F(RootBrowserTest, AHandlerOfTheUsersOwnComesBackAtTheEnd) {
+  const fs::path list = home_ / ".config/mimeapps.list";
+  fs::create_directories(list.parent_path());
+  const std::string own = "[Default Applications]\nx-scheme-handler/https=their-browser.desktop\n";
+  std::ofstream(list) << own;
+  const auto run = testsupport::runProgram(
+      {"env", "-u", "XDG_CONFIG_HOME", "-u", "XDG_DATA_HOME", "HOME=" + home_.string(), "DISPLAY=" + display_, "bash",
+       "-c",
+       "source \"$1\" && tessal_root_browser_start \"$2\" || exit 1; xdg-mime query default x-scheme-handler/https; "
+       "tessal_root_browser_stop",
+       "set-up", tessal::testing::sourceDir() + "/scripts/root-browser.sh", scratch_.string()},
+      dir_.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("\ntessal-run-chromium.desktop\n"), std::string::npos) << run.out;
+  EXPECT_EQ(testsupport::readText(list), own);
 }
 
 }  // namespace

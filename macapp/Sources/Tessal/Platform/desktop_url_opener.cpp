@@ -90,8 +90,10 @@ void DesktopUrlOpener::ended(ChildProcess& run, int fd, const QString& address, 
   if (status != 0) {
     const QString said = tailOf(fd);
     const QString cause = failureCause(said, status);
-    qWarning().noquote() << "opening a page:" << cause << "(status" << status
-                         << "); what xdg-open and the browser wrote:" << QString(said).replace(address, "<address>");
+    qWarning().noquote() << QStringLiteral("opening a page: %1 (status %2); what xdg-open and the browser wrote:\n%3")
+                                .arg(cause)
+                                .arg(status)
+                                .arg(QString(said).replace(address, QStringLiteral("<address>")));
     if (failed) failed(cause);
   }
   std::erase_if(runs_, [&](const auto& held) { return held.get() == &run; });
