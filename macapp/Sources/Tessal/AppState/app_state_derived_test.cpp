@@ -651,7 +651,7 @@ TEST(DerivedStatusTest, EachPageNoBrowserOpensIsNamedForOpeningByHand) {
       {"the account's keys", [&] { state.openAccountKeysPage(); }, "https://dash.test/console/app/ssh-keys"},
       {"the dashboard", [&] { state.openDashboard(); }, "https://dash.test/console"},
   };
-  const QString why = "xdg-open: no method available for opening 'x'";
+  const QString why = "xdg-open: no method available for opening it";
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     f.opener.failWith = why;

@@ -132,11 +132,11 @@ TEST_F(AppStateSignInTest, AFailedExchangeSaysWhyAndLeavesTheUserSignedOut) {
 // opens a browser shows the usual wait again.
 TEST_F(AppStateSignInTest, WhereNoBrowserOpensTheSignInGivesTheAddressAndStillTakesItsCallback) {
   auto& state = f_.make(config_);
-  f_.opener.failWith = "xdg-open: no method available for opening 'x'";
+  f_.opener.failWith = "xdg-open: no method available for opening it";
   state.startBrowserLogin();
   EXPECT_EQ(state.browserLogin().kind, BrowserLoginPhase::waitingForBrowser);
   EXPECT_EQ(state.browserLogin().message,
-            "No web browser could be opened (xdg-open: no method available for opening 'x'). Open this address in a "
+            "No web browser could be opened (xdg-open: no method available for opening it). Open this address in a "
             "browser on this computer to sign in:");
   EXPECT_EQ(state.browserLogin().address, f_.opener.opened.back().toString(QUrl::FullyEncoded).toStdString());
 

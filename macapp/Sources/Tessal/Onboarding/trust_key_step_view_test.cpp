@@ -113,12 +113,12 @@ TEST_F(TrustKeyStepTest, AKeysPageNoBrowserOpenedIsShownWithItsAddress) {
   AppState& app = start();
   app.setPendingUserKeyPin(PendingUserKeyPin{key_.line, std::nullopt, key_.fingerprint});
   reachTrust();
-  h_.f.opener.failWith = "xdg-open: no method available for opening 'x'";
+  h_.f.opener.failWith = "xdg-open: no method available for opening it";
   h_.press("compareButton");
   const QString address = QString::fromStdString(cloud_->url() + "/app/ssh-keys");
   EXPECT_EQ(content(), (QStringList{"Default key", QString::fromStdString(key_.fingerprint),
                                     "[Compare in tessal dashboard]",
-                                    "No web browser could be opened (xdg-open: no method available for opening 'x'). "
+                                    "No web browser could be opened (xdg-open: no method available for opening it). "
                                     "Open this address in a browser on this computer:",
                                     address, "[Dismiss]", "[Confirm & trust]"}));
   h_.grab("TrustKeyUnopenedPage");

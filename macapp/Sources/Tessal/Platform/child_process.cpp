@@ -76,7 +76,8 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::launch(const ChildSpec& spec
   sigfillset(&all);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setflags(&attr, static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                                     (spec.ownSession ? POSIX_SPAWN_SETSID : 0)));
 
   std::vector<std::string> argv{path};
   argv.insert(argv.end(), spec.arguments.begin(), spec.arguments.end());
@@ -121,11 +122,15 @@ ChildProcess::~ChildProcess() {
   if (notifier_) notifier_.release()->deleteLater();
 }
 
-void ChildProcess::release(std::unique_ptr<ChildProcess> child) {
+void ChildProcess::release(std::unique_ptr<ChildProcess> child) { abandon(std::move(child), SIGTERM); }
+
+void ChildProcess::leave(std::unique_ptr<ChildProcess> child) { abandon(std::move(child), 0); }
+
+void ChildProcess::abandon(std::unique_ptr<ChildProcess> child, int signal) {
   if (!child) return;
   child->onExit_ = nullptr;
   if (child->ended_) return;
-  ::kill(child->pid_, SIGTERM);
+  if (signal != 0) ::kill(child->pid_, signal);
   child->released_ = true;
   // Lives on until the end is seen, then deletes itself.
   (void)child.release();

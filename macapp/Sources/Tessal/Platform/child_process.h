@@ -1,10 +1,10 @@
 #pragma once
-// A long-running child program of the app (the agent, the VM runner):
-// standard input from /dev/null, standard output and error into a log file
-// emptied at start (or the app's own when the log cannot be opened). Its end
-// is watched through a pidfd on the main thread's event loop and reported
-// there once, unless the owner released it first: a stopped or replaced
-// child ends unreported, yet is still reaped.
+// A child program of the app (the agent, the VM runner, the opener of a
+// page): standard input from /dev/null, standard output and error into a log
+// file emptied at start (or the app's own when the log cannot be opened). Its
+// end is watched through a pidfd on the main thread's event loop and reported
+// there once, unless the owner released or left it first: a stopped, replaced
+// or left child ends unreported, yet is still reaped while the app runs.
 
 #include <sys/types.h>
 
@@ -33,6 +33,9 @@ struct ChildSpec {
   // (output takes standard output and error); -1 for none.
   int standardInput = -1;
   int output = -1;
+  // In a session of its own, so that what ends the app's terminal or process
+  // group (Ctrl-C, a hang-up) never reaches it.
+  bool ownSession = false;
 };
 
 // A regular file this user may execute (a program the bundle must carry).
@@ -50,6 +53,9 @@ class ChildProcess {
   // Drops the handler, then sends SIGTERM when the child still runs, and
   // keeps reaping it in the background. Never waits.
   static void release(std::unique_ptr<ChildProcess> child);
+  // Drops the handler and lets the child run on, never signalled: what the
+  // app started for the user outlives the app.
+  static void leave(std::unique_ptr<ChildProcess> child);
 
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
@@ -61,6 +67,8 @@ class ChildProcess {
  private:
   ChildProcess(pid_t pid, UniqueFd pidFd, ExitHandler onExit);
   void onReadable();
+  // Unreported from now on; deletes itself once the end is seen.
+  static void abandon(std::unique_ptr<ChildProcess> child, int signal);
 
   pid_t pid_;
   UniqueFd pidFd_;

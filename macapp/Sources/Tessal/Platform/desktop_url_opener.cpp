@@ -1,45 +1,102 @@
 #include "Platform/desktop_url_opener.h"
 
-#include <QProcess>
-#include <memory>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTimer>
+#include <algorithm>
+
+#include "Platform/child_process.h"
+#include "common/unique_fd.h"
 
 namespace tessal::app {
 
 namespace {
 
-// The end of what xdg-open and a browser it runs write: its last line is
-// the reason of a failure.
-constexpr qsizetype kOpenerSaidKept = 2048;
+// The end of what xdg-open and the browser it started wrote; xdg-open's own
+// reason is its last line.
+constexpr off_t kSaidKept = 4096;
 
-QString openerFailure(const QByteArray& said, int status) {
-  const QString last = QString::fromLocal8Bit(said).trimmed().section('\n', -1).trimmed();
-  if (!last.isEmpty()) return last;
+constexpr int kBrowserEndedWithError = 4;  // xdg-open's "action failed"
+
+QString tailOf(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return {};
+  const off_t from = std::max<off_t>(0, st.st_size - kSaidKept);
+  QByteArray said(static_cast<qsizetype>(st.st_size - from), '\0');
+  const ssize_t got = ::pread(fd, said.data(), static_cast<size_t>(said.size()), from);
+  said.truncate(got < 0 ? 0 : got);
+  return QString::fromLocal8Bit(said).trimmed();
+}
+
+// xdg-open's own words say "xdg-open: …" and quote the address they name;
+// everything else it passes on is a browser's.
+QString failureCause(const QString& said, int status) {
+  if (status == kBrowserEndedWithError) return QStringLiteral("xdg-open: the browser it started ended with an error");
+  const QStringList lines = said.split('\n');
+  const QString prefix = QStringLiteral("xdg-open: ");
+  for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
+    if (!line->startsWith(prefix)) continue;
+    static const QRegularExpression quoted(QStringLiteral("'[^']*'"));
+    return QString(line->trimmed()).replace(quoted, QStringLiteral("it"));
+  }
   return QStringLiteral("xdg-open ended with status %1").arg(status);
+}
+
+// Said later, as a run's end would be.
+void sayLater(QObject* context, const UrlOpener::Failed& failed, const QString& why) {
+  if (failed) QTimer::singleShot(0, context, [failed, why] { failed(why); });
 }
 
 }  // namespace
 
+DesktopUrlOpener::~DesktopUrlOpener() {
+  for (auto& run : runs_) ChildProcess::leave(std::move(run));
+}
+
 void DesktopUrlOpener::open(const QUrl& url, Failed failed) {
-  auto* run = new QProcess(this);
-  auto said = std::make_shared<QByteArray>();
-  run->setProgram(QStringLiteral("xdg-open"));
-  run->setArguments({url.toString(QUrl::FullyEncoded)});
-  run->setStandardOutputFile(QProcess::nullDevice());
-  connect(run, &QProcess::readyReadStandardError, run, [run, said] {
-    said->append(run->readAllStandardError());
-    if (said->size() > kOpenerSaidKept) said->remove(0, said->size() - kOpenerSaidKept);
+  const QString address = url.toString(QUrl::FullyEncoded);
+  const QString program = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+  if (program.isEmpty()) {
+    qWarning("opening a page: no xdg-open on PATH");
+    sayLater(this, failed, QStringLiteral("xdg-open was not found"));
+    return;
+  }
+  // A file in memory holds what they write: a pipe would break the browser
+  // once the app has gone, and nothing here has to read while they run.
+  auto said = std::make_shared<UniqueFd>(::memfd_create("xdg-open output", MFD_CLOEXEC));
+  if (!*said) {
+    said->reset(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  }
+  ChildSpec spec{.executable = program.toStdString(), .arguments = {address.toStdString()}};
+  spec.output = said->get();
+  spec.ownSession = true;
+  auto run = ChildProcess::launch(spec, [this, said, address, failed](ChildProcess& ended, int status) {
+    this->ended(ended, said->get(), address, failed, status);
   });
-  connect(run, &QProcess::errorOccurred, run, [run, failed](QProcess::ProcessError error) {
-    if (error != QProcess::FailedToStart) return;
-    if (failed) failed(QStringLiteral("xdg-open could not be started (%1)").arg(run->errorString()));
-    run->deleteLater();
-  });
-  connect(run, &QProcess::finished, run, [run, said, failed](int status, QProcess::ExitStatus how) {
-    said->append(run->readAllStandardError());
-    if ((status != 0 || how != QProcess::NormalExit) && failed) failed(openerFailure(*said, status));
-    run->deleteLater();
-  });
-  run->start();
+  if (!run) {
+    qWarning().noquote() << "opening a page:" << QString::fromStdString(run.error().message());
+    sayLater(this, failed,
+             QStringLiteral("xdg-open could not be started: %1").arg(QString::fromStdString(run.error().message())));
+    return;
+  }
+  runs_.push_back(std::move(*run));
+}
+
+void DesktopUrlOpener::ended(ChildProcess& run, int fd, const QString& address, const Failed& failed, int status) {
+  if (status != 0) {
+    const QString said = tailOf(fd);
+    const QString cause = failureCause(said, status);
+    qWarning().noquote() << QStringLiteral("opening a page: %1 (status %2); what xdg-open and the browser wrote:\n%3")
+                                .arg(cause)
+                                .arg(status)
+                                .arg(QString(said).replace(address, QStringLiteral("<address>")));
+    if (failed) failed(cause);
+  }
+  std::erase_if(runs_, [&](const auto& held) { return held.get() == &run; });
 }
 
 }  // namespace tessal::app

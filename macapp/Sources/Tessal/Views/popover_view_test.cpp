@@ -520,9 +520,9 @@ TEST(PopoverViewTest, APageNoBrowserOpenedIsShownWithItsAddress) {
   p.hostingUp();
   p.appsAndTraffic();
   p.show();
-  p.h_.f.opener.failWith = "xdg-open: no method available for opening 'x'";
+  p.h_.f.opener.failWith = "xdg-open: no method available for opening it";
   const QString why =
-      "No web browser could be opened (xdg-open: no method available for opening 'x'). Open this address in a "
+      "No web browser could be opened (xdg-open: no method available for opening it). Open this address in a "
       "browser on this computer:";
 
   p.press("installButton");

@@ -75,14 +75,14 @@ TEST_F(WindowShellTest, TheNoticesShowWhileTheirFlagsHoldSessionFirst) {
 // says why and shows the address, selectable, until it is dismissed or the
 // next page opens.
 TEST_F(WindowShellTest, APageNoBrowserOpenedIsShownWithItsAddressUntilDismissed) {
-  h_.f.opener.failWith = "xdg-open: no method available for opening 'https://dash.test'";
+  h_.f.opener.failWith = "xdg-open: the browser it started ended with an error";
   h_.app().setEnrollment(MacEnrollment{.deviceId = "device-7"});
   h_.press("openDashboard");
   ASSERT_EQ(h_.f.opener.opened.size(), 1u);
   const QString address = h_.f.opener.opened[0].toString(QUrl::FullyEncoded);
   EXPECT_TRUE(address.endsWith("/app/devices/device-7")) << address.toStdString();
-  EXPECT_EQ(notices(), (QStringList{"No web browser could be opened (xdg-open: no method available for opening "
-                                    "'https://dash.test'). Open this address in a browser on this computer:",
+  EXPECT_EQ(notices(), (QStringList{"No web browser could be opened (xdg-open: the browser it started ended with an "
+                                    "error). Open this address in a browser on this computer:",
                                     address, "[Dismiss]"}));
   EXPECT_TRUE(h_.find("unopenedPageNoticeAddress")->property("selectByMouse").toBool());
   h_.grab("WindowShellUnopenedPage");
