@@ -11,7 +11,10 @@
 //     app serves its hand-off socket and a few seconds have passed. Two
 //     ways to be idle with the window closed: a login-item launch (the
 //     window never opened) and a launch whose window the user then closed
-//     (the window's scene was loaded once).
+//     (the window's scene was loaded once). Only a tray host lets the window
+//     close (without one it is minimised), so the second runs beside
+//     trayer; signed out, the app there also opens its popover once, which
+//     a click elsewhere then closes, as a user would.
 //
 // Every launch has its own HOME and XDG_RUNTIME_DIR, so no launch hands
 // over to another; every service address points at the discard port.
@@ -22,10 +25,12 @@
 #include <fstream>
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "bench/app_under_xvfb.h"
+#include "bench/x_extensions.h"
 
 namespace {
 
@@ -33,6 +38,7 @@ using namespace tessal::bench;
 
 constexpr auto kSettle = 3s;
 const char* kTitle = "Tessal";
+const char* kPopover = "Tessal Popover";
 
 // "Name: N kB" fields of a /proc file, in KiB.
 void readKiB(const fs::path& file, std::initializer_list<const char*> fields, std::map<std::string, double>& out) {
@@ -99,22 +105,45 @@ void BM_IdleMemoryLoginItem(benchmark::State& state) {
 BENCHMARK(BM_IdleMemoryLoginItem)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Timed: launch to the window's first frame. Counters: memory once the
-// window was closed and the app settled.
+// window and the popover were closed and the app settled.
 void BM_IdleMemoryWindowClosed(benchmark::State& state) {
   TopLevelWatch* x = watch(state);
   if (x == nullptr) return;
+  TrayHost tray(*x);
+  XExtensions input(x->connection());
+  if (!tray.ready() || !input.ready()) {
+    state.SkipWithError("no trayer panel, or the X server lacks XTEST");
+    return;
+  }
   std::map<std::string, double> sums;
   for (auto _ : state) {
     AppRun app({});
-    const auto window = x->waitForMapped(kTitle, app.began() + kLaunchLimit);
-    if (!window) {
-      state.SkipWithError(("no window titled Tessal: " + app.output()).c_str());
+    // The window and the popover map in either order.
+    std::optional<xcb_window_t> window;
+    std::optional<xcb_window_t> popover;
+    x->waitFor(app.began() + kLaunchLimit, [&](const xcb_generic_event_t& event) {
+      if (x->isMapOfTitled(event, kTitle)) {
+        window = reinterpret_cast<const xcb_map_notify_event_t&>(event).window;
+        state.SetIterationTime(secondsSince(app.began()));
+      } else if (x->isMapOfTitled(event, kPopover)) {
+        popover = reinterpret_cast<const xcb_map_notify_event_t&>(event).window;
+      }
+      return window && popover;
+    });
+    if (!window || !popover) {
+      state.SkipWithError(("no window titled Tessal and popover beside the tray: " + app.output()).c_str());
       return;
     }
-    state.SetIterationTime(secondsSince(app.began()));
     x->askToClose(*window);
     if (!x->waitForUnmapped(*window, Clock::now() + kLaunchLimit)) {
       state.SkipWithError("the window did not close");
+      return;
+    }
+    // The popover's grab takes a click anywhere.
+    input.click(x->root(), 0, 0);
+    xcb_flush(x->connection());
+    if (!x->waitForUnmapped(*popover, Clock::now() + kLaunchLimit)) {
+      state.SkipWithError("a click elsewhere did not close the popover");
       return;
     }
     std::this_thread::sleep_for(kSettle);

@@ -122,9 +122,7 @@ class TrayDesk {
 
   // A click away from the tray; the popover's grab takes it and closes.
   bool closeWithClickElsewhere(xcb_window_t popover) {
-    ext_.fakeInput(6, 0, x_.root(), kAway.first, kAway.second);
-    ext_.fakeInput(4, 1, x_.root());
-    ext_.fakeInput(5, 1, x_.root());
+    ext_.click(x_.root(), kAway.first, kAway.second);
     xcb_flush(x_.connection());
     if (!x_.waitForUnmapped(popover, Clock::now() + kOpenLimit)) return false;
     // Nothing draws into it while it is unmapped: the next damage is the
@@ -278,40 +276,10 @@ class TrayDesk {
   bool iconDrawn_ = false;
 };
 
-// trayer along the top edge, at the right, as wide as its icons; started
-// once for all benchmarks and ended with the program.
-class TrayHost {
- public:
-  explicit TrayHost(TopLevelWatch& x) {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::setenv("DISPLAY", display().name().toStdString().c_str(), 1);
-      ::execlp("trayer", "trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
-               "--SetDockType", "true", "--expand", "true", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ready_ = pid_ > 0 && x.waitForMapped("panel", Clock::now() + kLaunchLimit);
-  }
-  ~TrayHost() {
-    if (pid_ <= 0) return;
-    // trayer does not always end on SIGTERM, and keeps nothing worth an
-    // orderly exit.
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  TrayHost(const TrayHost&) = delete;
-  TrayHost& operator=(const TrayHost&) = delete;
-
-  bool ready() const { return ready_; }
-
- private:
-  pid_t pid_ = -1;
-  bool ready_ = false;
-};
-
 TrayDesk* desk(benchmark::State& state) {
   TopLevelWatch* x = watch(state);
   if (x == nullptr) return nullptr;
+  // Started once for all benchmarks and ended with the program.
   static TrayHost tray(*x);
   static TrayDesk shared(*x);
   if (!tray.ready()) {

@@ -171,6 +171,37 @@ inline TopLevelWatch* watch(benchmark::State& state) {
   return &shared;
 }
 
+// trayer along the top edge, at the right, as wide as its icons: the tray
+// host that the app's icon docks into and that lets its window close.
+class TrayHost {
+ public:
+  explicit TrayHost(TopLevelWatch& x) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::setenv("DISPLAY", display().name().toStdString().c_str(), 1);
+      ::execlp("trayer", "trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
+               "--SetDockType", "true", "--expand", "true", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ready_ = pid_ > 0 && x.waitForMapped("panel", Clock::now() + kLaunchLimit);
+  }
+  ~TrayHost() {
+    if (pid_ <= 0) return;
+    // trayer does not always end on SIGTERM, and keeps nothing worth an
+    // orderly exit.
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  TrayHost(const TrayHost&) = delete;
+  TrayHost& operator=(const TrayHost&) = delete;
+
+  bool ready() const { return ready_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool ready_ = false;
+};
+
 // One run of the app with a home and runtime folder of its own; asked to
 // quit (SIGTERM) when it goes. `prepareHome` may put files into the home
 // before the launch; `services` names a loopback address that stands in for

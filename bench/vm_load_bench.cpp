@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "Core/qt_scheduler.h"
+#include "Platform/volume_space.h"
 #include "Stack/vm_load_monitor.h"
 
 namespace {
@@ -42,8 +43,7 @@ void BM_LoadPass(benchmark::State& state) {
     state.SkipWithError("no scheduler");
     return;
   }
-  VMLoadMonitor monitor(**scheduler, [] { return std::optional<int64_t>(int64_t{64} << 30); },
-                        "/var/run/docker.sock");
+  VMLoadMonitor monitor(**scheduler, tessal::app::volumeSpace, "/var/run/docker.sock");
   double wall = 0;
   for (auto _ : state) {
     bool done = false;

@@ -65,6 +65,12 @@ class XExtensions {
     std::memcpy(bytes + 26, &y, 2);
     send(test_, 2, input.data(), sizeof input, true);
   }
+  // A left click at x, y on the root window.
+  void click(xcb_window_t root, int16_t x, int16_t y) {
+    fakeInput(6, 0, root, x, y);
+    fakeInput(4, 1, root);
+    fakeInput(5, 1, root);
+  }
 
  private:
   unsigned send(xcb_extension_t& extension, uint8_t minor, void* request, std::size_t size, bool isVoid) {
