@@ -180,7 +180,9 @@ TEST_F(ComposeGuardAgentTest, BadBodiesAreTheInstancesErrorsTheAgentStaysUpAndSt
     SCOPED_TRACE(rows[i].name);
     const std::string err = applyError(bad[i]);
     EXPECT_NE(err, "");
-    if (!rows[i].wantError.empty()) EXPECT_THAT(err, HasSubstr(rows[i].wantError));
+    if (!rows[i].wantError.empty()) {
+      EXPECT_THAT(err, HasSubstr(rows[i].wantError));
+    }
     EXPECT_EQ(projectContainers(bad[i]), "");
   }
   EXPECT_NE(projectContainers(good), "");

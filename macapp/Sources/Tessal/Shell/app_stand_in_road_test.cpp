@@ -230,7 +230,8 @@ TEST_F(AppStandInRoadTest, FromASignedOutStartToTheDemoAppByItsDomainAndBackToNo
   for (int attempt = 0; attempt < 10 && !fs::exists(pinned); ++attempt) {
     grab("2-account-key");
     ASSERT_TRUE(display().pressKey(windows[0], "Return"));
-    QTest::qWaitFor([&] { return fs::exists(pinned); }, 5000);
+    // Pressed again below when the key is not pinned by then.
+    (void)QTest::qWaitFor([&] { return fs::exists(pinned); }, 5000);
   }
   ASSERT_TRUE(fs::exists(pinned)) << logs();
   const auto fingerprint = testsupport::runProgram({"ssh-keygen", "-l", "-f", pinned.string()}, dir_.path());

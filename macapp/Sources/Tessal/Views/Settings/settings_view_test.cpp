@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <QColor>
 #include <QProcess>
 #include <algorithm>
 #include <filesystem>
@@ -52,12 +51,6 @@ QString heldNote(const QString& now) {
 
 bool checked(ViewHarness& h, const char* name) { return h.find(name)->property("checked").toBool(); }
 bool enabled(ViewHarness& h, const char* name) { return h.find(name)->isEnabled(); }
-// The button a loader shows: a primary one is filled, a secondary one only
-// outlined.
-bool filled(ViewHarness& h, const char* loader) {
-  auto* button = h.find(loader)->property("item").value<QObject*>();
-  return button->property("fillColor").value<QColor>().alpha() > 0;
-}
 
 // The view over a state that has the shell's actions: a real updater that
 // is never started (its feed is loopback port 9), the login item in the
