@@ -24,8 +24,15 @@ tessal_stop_dockerd() {
 tessal_start_dockerd() {
   [ "${TESSAL_SETUP_DOCKER:-1}" = 1 ] || return 0
   if tessal_docker_answers; then return 0; fi
+  local me
+  me=$(basename "$0")
+  # An engine runs whose socket this user may not open: it is not "missing".
+  if [ -S /var/run/docker.sock ] && [ ! -w /var/run/docker.sock ]; then
+    echo "$me: Docker Engine runs, but $(id -un) may not use it (its socket /var/run/docker.sock is $(stat -c '%U:%G %a' /var/run/docker.sock))" >&2
+    return 0
+  fi
   if [ "$(id -u)" != 0 ] || ! command -v dockerd >/dev/null; then
-    echo "test: no Docker engine answers and none can be started here (needs root and dockerd)" >&2
+    echo "$me: no Docker engine answers and none can be started here (needs root and dockerd)" >&2
     return 0
   fi
   tessal_dockerd_log=$(mktemp /tmp/tessal-dockerd.XXXXXX.log)
@@ -37,7 +44,7 @@ tessal_start_dockerd() {
     kill -0 "$tessal_dockerd_pid" 2>/dev/null || break
     sleep 0.2
   done
-  echo "test: dockerd did not become ready; the end of its log ($tessal_dockerd_log):" >&2
+  echo "$(basename "$0"): dockerd did not become ready; the end of its log ($tessal_dockerd_log):" >&2
   tail -n 40 "$tessal_dockerd_log" >&2
   return 0
 }
