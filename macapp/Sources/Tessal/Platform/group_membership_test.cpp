@@ -67,7 +67,7 @@ int nobodyAwaitsNewLogin(bool listed, bool inSession) {
   std::_Exit(awaitsNewLogin(currentGroupFacts("docker")) ? 10 : 11);
 }
 
-TEST(GroupMembershipTest, ThisSystemsGroupsAsAChildOfNobodyHasThem) {
+TEST(GroupMembershipTest, NobodyAsTheSystemLooksItsGroupsUp) {
   if (::geteuid() != 0) GTEST_SKIP() << "changing user needs root";
   struct Row {
     bool listed;
