@@ -244,7 +244,7 @@ HostingVerdict hostingVerdict(const StatusSnapshot& s) {
   }
   // The engine named by its cause: no connection was lost.
   if (auto engine = engineProblem(s)) {
-    const EngineAdvice advice = engineAdvice(*engine, currentUserName());
+    const EngineAdvice advice = engineAdvice(*engine, currentEngineUser());
     HostingVerdict named = attention(advice.text().toStdString(), bad);
     named.command = advice.command.toStdString();
     return named;

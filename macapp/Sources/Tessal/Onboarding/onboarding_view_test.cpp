@@ -52,6 +52,30 @@ TEST(OnboardingViewTest, AUserOutsideGroupDockerIsToldHowToGetIn) {
   h.grab("Onboarding1SystemCheckOutsideGroupDocker");
 }
 
+// A user whom group docker lists already, while this login session began
+// without it: the same refusal, told to log in again, with no command.
+TEST(OnboardingViewTest, AUserAddedToGroupDockerSinceLoginIsToldToLogInAgain) {
+  if (!testsupport::RefusedEngine::available()) GTEST_SKIP() << "changing user needs root";
+  testsupport::RefusedEngine engine;
+  ASSERT_TRUE(engine.listening());
+  const auto refused = engine.checkAsNobody();
+  ASSERT_TRUE(refused);
+  ASSERT_EQ(refused->access, EngineAccess::noPermission) << refused->detail;
+  testing::ViewHarness h;
+  testing::SetupWizard wizard(h);
+  wizard.useMachine({.engine = [&] { return EngineStatus{*refused, {"nobody", true}}; }});
+  wizard.show();
+  ASSERT_TRUE(wizard.reach("systemCheckStep"));
+  EXPECT_EQ(wizard.texts().mid(10),
+            (QStringList{"Docker Engine", "Not allowed for nobody",
+                         "You may not use Docker yet: nobody is in group docker, but this login session does not "
+                         "have the group. Log out and log in again to use Docker.",
+                         "[Check again]", "[Continue](off)"}));
+  const QQuickItem* command = h.find("noticeCommand");
+  EXPECT_TRUE(command == nullptr || !command->isVisible());
+  h.grab("Onboarding1SystemCheckLogInAgain");
+}
+
 // A new user's whole set-up on a portable with 8 GiB: the two warnings
 // acknowledged with Return, the helper granted, the browser sign-in, the
 // registration and the account key, to the last screen. Each step shows

@@ -33,7 +33,7 @@ QString engineValue(const EngineStatus& engine) {
     case EngineAccess::usable: return userText("Ready");
     case EngineAccess::notInstalled: return userText("Not installed");
     case EngineAccess::notRunning: return userText("Not running");
-    case EngineAccess::noPermission: return userText("Not allowed for %1").arg(engine.user);
+    case EngineAccess::noPermission: return userText("Not allowed for %1").arg(engine.user.name);
   }
   return {};
 }

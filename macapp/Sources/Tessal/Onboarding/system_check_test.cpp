@@ -214,7 +214,7 @@ TEST_F(SystemCheckTest, UnsupportedPortableWithEightGiBShowsThreeNoticesInOrder)
   EXPECT_FALSE(check.canContinue());
 }
 
-// Each cause in plain words with the one command that helps; Continue
+// Each cause in plain words with the one command that helps, if any; Continue
 // waits, and "Check again" asks the engine again (started meanwhile).
 TEST_F(SystemCheckTest, AnEngineThisUserCannotUseIsNamedWithItsCommandAndCheckedAgain) {
   struct Row {
@@ -222,6 +222,7 @@ TEST_F(SystemCheckTest, AnEngineThisUserCannotUseIsNamedWithItsCommandAndChecked
     QString value;
     QString text;
     QString command;
+    bool groupAwaitsLogin = false;
   } rows[] = {
       {EngineAccess::notInstalled, "Not installed", "Docker Engine is not installed. An administrator installs it by running this as root:", "apt-get install docker.io"},
       {EngineAccess::notRunning, "Not running", "Docker Engine is not running. An administrator starts it by running this as root:", "systemctl start docker"},
@@ -229,10 +230,16 @@ TEST_F(SystemCheckTest, AnEngineThisUserCannotUseIsNamedWithItsCommandAndChecked
        "You may not use Docker: ada is not in group docker. Group docker gives root's power over this computer. "
        "To allow that, an administrator runs this as root, and then you log in again:",
        "usermod -aG docker ada"},
+      // Listed in group docker since this session began: no administrator
+      // needs to act, so no command.
+      {EngineAccess::noPermission, "Not allowed for ada",
+       "You may not use Docker yet: ada is in group docker, but this login session does not have the group. Log "
+       "out and log in again to use Docker.",
+       "", true},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.value.toStdString());
-    EngineStatus now{{row.access, "connect /var/run/docker.sock: whatever"}, "ada"};
+    SCOPED_TRACE(row.text.toStdString());
+    EngineStatus now{{row.access, "connect /var/run/docker.sock: whatever"}, {"ada", row.groupAwaitsLogin}};
     int probes = 0;
     SystemCheck check(Machine{}.gather(), defaults, [&] {
       ++probes;

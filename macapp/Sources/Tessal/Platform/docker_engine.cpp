@@ -4,15 +4,16 @@
 #include <unistd.h>
 
 #include "Core/user_text.h"
+#include "Platform/group_membership.h"
 #include "common/host_engine_socket.h"
 
 namespace tessal::app {
 
 EngineStatus hostEngineStatus() {
-  return {checkEngine(hostEngineSocket(), engineInstalled()), currentUserName()};
+  return {checkEngine(hostEngineSocket(), engineInstalled()), currentEngineUser()};
 }
 
-EngineAdvice engineAdvice(EngineAccess access, const QString& user) {
+EngineAdvice engineAdvice(EngineAccess access, const EngineUser& user) {
   switch (access) {
     case EngineAccess::usable: return {};
     case EngineAccess::notInstalled:
@@ -24,12 +25,22 @@ EngineAdvice engineAdvice(EngineAccess access, const QString& user) {
               userText("An administrator starts it by running this as root:"),
               QStringLiteral("systemctl start docker")};
     case EngineAccess::noPermission:
-      return {userText("You may not use Docker: %1 is not in group docker.").arg(user),
+      if (user.groupAwaitsLogin) {
+        return {userText("You may not use Docker yet: %1 is in group docker, but this login session does not have "
+                         "the group.")
+                    .arg(user.name),
+                userText("Log out and log in again to use Docker."), QString()};
+      }
+      return {userText("You may not use Docker: %1 is not in group docker.").arg(user.name),
               userText("Group docker gives root's power over this computer. To allow that, an administrator runs "
                        "this as root, and then you log in again:"),
-              QStringLiteral("usermod -aG docker %1").arg(user)};
+              QStringLiteral("usermod -aG docker %1").arg(user.name)};
   }
   return {};
+}
+
+EngineUser currentEngineUser() {
+  return {currentUserName(), awaitsNewLogin(currentGroupFacts("docker"))};
 }
 
 QString currentUserName() {

@@ -1,9 +1,10 @@
 #pragma once
 // The host's Docker Engine as this user may use it, and what the app tells
 // the user when it may not: the cause in plain words and the one command
-// that helps. That command needs root, and a Debian installed with a root
-// password gives its first user no sudo: so it is said to be an
-// administrator's, run as root, and carries no "sudo".
+// that helps, or none where logging in again is enough. That command needs
+// root, and a Debian installed with a root password gives its first user
+// no sudo: so it is said to be an administrator's, run as root, and
+// carries no "sudo".
 
 #include <QString>
 
@@ -20,18 +21,32 @@ struct EngineAdvice {
   bool operator==(const EngineAdvice&) const = default;
 };
 
+// Whose access to the engine is checked.
+struct EngineUser {
+  QString name;  // the login name: the one to add to group docker
+  // Group docker lists this user, but this login session began without it:
+  // logging in again gives it, no administrator needs to act.
+  bool groupAwaitsLogin = false;
+  bool operator==(const EngineUser&) const = default;
+};
+
 // The engine as one user found it.
 struct EngineStatus {
   EngineCheck check;
-  QString user;  // whose access was checked: the one to add to group docker
+  EngineUser user;
 };
 
 // One connect to the host engine's socket (TESSAL_VM_ENGINE_SOCKET or
 // Docker's own) as this process's user, classified.
 EngineStatus hostEngineStatus();
 
-// The cause and its command; user names the account to add to group docker.
-EngineAdvice engineAdvice(EngineAccess access, const QString& user);
+// The cause and its command (none for a user who only needs to log in
+// again).
+EngineAdvice engineAdvice(EngineAccess access, const EngineUser& user);
+
+// This process's user, with group docker as the group database and this
+// session have it.
+EngineUser currentEngineUser();
 
 // The login name of this process's user, or its uid in digits.
 QString currentUserName();

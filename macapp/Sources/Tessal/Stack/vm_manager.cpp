@@ -244,7 +244,7 @@ void VMManager::onExit(ChildProcess& ended, int status) {
   // An engine this user cannot use stays so until somebody acts: a restart
   // would fail the same way, so none is made.
   if (auto engine = engineAccessOfExitStatus(status)) {
-    setState({State::failed, engineAdvice(*engine, currentUserName()).cause.toStdString(), engine});
+    setState({State::failed, engineAdvice(*engine, currentEngineUser()).cause.toStdString(), engine});
     return;
   }
   if (canAutoRestart()) {
