@@ -23,57 +23,59 @@ MacEnrollment enrolled() {
           51820};
 }
 
-// A user outside group docker, as Debian's socket (root:docker 0660) meets
-// one: the set-up's engine check made as nobody against a root-only socket
-// of the test, so the kernel itself refuses; the step names the cause and
-// the command that helps, selectable, and Continue waits.
-TEST(OnboardingViewTest, AUserOutsideGroupDockerIsToldHowToGetIn) {
-  if (!testsupport::RefusedEngine::available()) GTEST_SKIP() << "changing user needs root";
-  testsupport::RefusedEngine engine;
-  ASSERT_TRUE(engine.listening());
-  const auto refused = engine.checkAsNobody();
-  ASSERT_TRUE(refused);
-  ASSERT_EQ(refused->access, EngineAccess::noPermission) << refused->detail;
-  testing::ViewHarness h;
-  testing::SetupWizard wizard(h);
-  wizard.useMachine({.engine = [&] { return EngineStatus{*refused, "nobody"}; }});
-  wizard.show();
-  ASSERT_TRUE(wizard.reach("systemCheckStep"));
-  EXPECT_EQ(wizard.texts().mid(10),
+// The set-up's engine check made as nobody against a root-only socket of the
+// test, as Debian's socket (root:docker 0660) meets a user without the
+// group: the kernel itself refuses. Each test says what the group database
+// knows of nobody, then reaches the system check step.
+class RefusedEngineStep : public ::testing::Test {
+ protected:
+  void reach(bool groupAwaitsLogin) {
+    if (!testsupport::RefusedEngine::available()) GTEST_SKIP() << "changing user needs root";
+    ASSERT_TRUE(engine_.listening());
+    const auto refused = engine_.checkAsNobody();
+    ASSERT_TRUE(refused);
+    ASSERT_EQ(refused->access, EngineAccess::noPermission) << refused->detail;
+    wizard_.useMachine({.engine = [=] { return EngineStatus{*refused, {"nobody", groupAwaitsLogin}}; }});
+    wizard_.show();
+    ASSERT_TRUE(wizard_.reach("systemCheckStep"));
+  }
+
+  testsupport::RefusedEngine engine_;
+  testing::ViewHarness h_;
+  testing::SetupWizard wizard_{h_};
+};
+
+// A user outside group docker: the step names the cause and the command
+// that helps, selectable, and Continue waits.
+TEST_F(RefusedEngineStep, AUserOutsideGroupDockerIsToldHowToGetIn) {
+  reach(false);
+  if (IsSkipped() || HasFatalFailure()) return;
+  EXPECT_EQ(wizard_.texts().mid(10),
             (QStringList{"Docker Engine", "Not allowed for nobody",
                          "You may not use Docker: nobody is not in group docker. Group docker gives root's power "
                          "over this computer. To allow that, an administrator runs this as root, and then you log "
                          "in again:",
                          "usermod -aG docker nobody", "[Check again]", "[Continue](off)"}));
-  const QQuickItem* command = h.find("noticeCommand");
+  const QQuickItem* command = h_.find("noticeCommand");
   ASSERT_NE(command, nullptr);
   EXPECT_TRUE(command->property("readOnly").toBool());
   EXPECT_TRUE(command->property("selectByMouse").toBool());
-  h.grab("Onboarding1SystemCheckOutsideGroupDocker");
+  h_.grab("Onboarding1SystemCheckOutsideGroupDocker");
 }
 
 // A user whom group docker lists already, while this login session began
 // without it: the same refusal, told to log in again, with no command.
-TEST(OnboardingViewTest, AUserAddedToGroupDockerSinceLoginIsToldToLogInAgain) {
-  if (!testsupport::RefusedEngine::available()) GTEST_SKIP() << "changing user needs root";
-  testsupport::RefusedEngine engine;
-  ASSERT_TRUE(engine.listening());
-  const auto refused = engine.checkAsNobody();
-  ASSERT_TRUE(refused);
-  ASSERT_EQ(refused->access, EngineAccess::noPermission) << refused->detail;
-  testing::ViewHarness h;
-  testing::SetupWizard wizard(h);
-  wizard.useMachine({.engine = [&] { return EngineStatus{*refused, {"nobody", true}}; }});
-  wizard.show();
-  ASSERT_TRUE(wizard.reach("systemCheckStep"));
-  EXPECT_EQ(wizard.texts().mid(10),
+TEST_F(RefusedEngineStep, AUserAddedToGroupDockerSinceLoginIsToldToLogInAgain) {
+  reach(true);
+  if (IsSkipped() || HasFatalFailure()) return;
+  EXPECT_EQ(wizard_.texts().mid(10),
             (QStringList{"Docker Engine", "Not allowed for nobody",
                          "You may not use Docker yet: nobody is in group docker, but this login session does not "
                          "have the group. Log out and log in again to use Docker.",
                          "[Check again]", "[Continue](off)"}));
-  const QQuickItem* command = h.find("noticeCommand");
+  const QQuickItem* command = h_.find("noticeCommand");
   EXPECT_TRUE(command == nullptr || !command->isVisible());
-  h.grab("Onboarding1SystemCheckLogInAgain");
+  h_.grab("Onboarding1SystemCheckLogInAgain");
 }
 
 // A new user's whole set-up on a portable with 8 GiB: the two warnings
