@@ -64,6 +64,18 @@ async function loaded(tab, load) {
   }
 }
 
+// Chromium drops a load when this machine's interfaces change (a container's
+// link coming or going) with "net::ERR_NETWORK_CHANGED"; a user reloads.
+async function goto(page, url) {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return await page.goto(url, { timeout: LOAD_TIMEOUT_MS });
+    } catch (err) {
+      if (attempt >= 5 || !String(err.message || err).includes("ERR_NETWORK_CHANGED")) throw err;
+    }
+  }
+}
+
 async function main() {
   const args = ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
                 "--disable-component-update", "--disable-sync"];
@@ -83,7 +95,7 @@ async function main() {
     "POST /open": async ({ url }) => {
       const page = await context.newPage();
       tabs.push(page);
-      return loaded(tabs.length - 1, page.goto(url, { timeout: LOAD_TIMEOUT_MS }));
+      return loaded(tabs.length - 1, goto(page, url));
     },
     "POST /click": async ({ tab, selector }) => {
       const page = tabs[tab];
