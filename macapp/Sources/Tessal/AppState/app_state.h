@@ -573,6 +573,7 @@ class AppState : public QObject {
   // The refresh token is revoked: no agent starts (and no retry) until a
   // sign-in.
   void waitForSignIn();
+  Task<void> standDownUntilSignIn();
   Task<void> resumeHosting();
   Task<void> pauseHosting();
   Task<void> patchDeviceState(std::string state);

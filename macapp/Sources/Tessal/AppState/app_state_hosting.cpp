@@ -35,9 +35,7 @@ Task<void> AppState::bringHostingUp() {
   const bool agentStarted = co_await startAgent();
   if (alive.cancelled()) co_return;
   if (!agentStarted && refreshTokenRevoked) {  // learnt from the install token's refusal
-    vm_.stop();
-    stopHostingPolling();
-    co_await stopApps(false);
+    co_await standDownUntilSignIn();
     co_return;
   }
   co_await startTunnel();
@@ -58,6 +56,12 @@ void AppState::togglePause() {
 Task<void> AppState::resumeHosting() {
   Cancel alive = scope_.token();
   setAppsError(std::nullopt);
+  // As at launch: with the session revoked nothing starts until the
+  // sign-in, which brings hosting up.
+  if (refreshTokenRevoked) {
+    waitForSignIn();
+    co_return;
+  }
   const bool back = co_await startApps();
   if (alive.cancelled()) co_return;
   if (!back) {
@@ -65,8 +69,12 @@ Task<void> AppState::resumeHosting() {
     co_return;
   }
   if (runState_ == RunState::paused) co_return;  // paused again meanwhile
-  co_await startAgent();
+  const bool agentStarted = co_await startAgent();
   if (alive.cancelled()) co_return;
+  if (!agentStarted && refreshTokenRevoked) {
+    co_await standDownUntilSignIn();
+    co_return;
+  }
   vm_.start();
   co_await startTunnel();
   if (alive.cancelled()) co_return;
@@ -130,6 +138,14 @@ Task<bool> AppState::startAgent() {
   setRunState(RunState::error);
   scheduleAgentRetryIfHosting();
   co_return false;
+}
+
+// What began before the install token's refusal showed the session
+// revoked stops again; the sign-in brings it all back.
+Task<void> AppState::standDownUntilSignIn() {
+  vm_.stop();
+  stopHostingPolling();
+  co_await stopApps(false);
 }
 
 void AppState::waitForSignIn() {

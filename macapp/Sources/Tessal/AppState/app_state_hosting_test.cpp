@@ -179,6 +179,28 @@ class AppStateHostingTest : public testing::FakeCloudTest {
                   {"body", R"({"error":"invalid_grant","error_description":"revoked"})"}});
   }
 
+  // A minute on the virtual clock in which nothing of hosting starts.
+  void expectNothingStartsForAMinute(size_t engineAsked) {
+    for (int i = 0; i < 6; ++i) {
+      f_.scheduler.advance(10s);
+      QTest::qWait(20);
+    }
+    sync();
+    EXPECT_EQ(journal_, std::vector<std::string>{});
+    EXPECT_EQ(engine_.requests().size(), engineAsked);
+  }
+  // The sign-in in the browser brings all of hosting up, the apps stopped
+  // before first.
+  void signInAndSeeHostingComeUp(AppState& state) {
+    state.startBrowserLogin();
+    const std::string started = QUrlQuery(f_.opener.opened.back()).queryItemValue("state").toStdString();
+    state.handleAuthCallback("tessal://auth/callback?code=the-code&state=" + started);
+    settle([&] { return noted("cloud active"); });
+    EXPECT_EQ(journal_, (std::vector<std::string>{"vm start", "engine start tessal-app1", "engine start tessal-caddy",
+                                                  "cloud install-token", "agent start", "helper tunnelStart",
+                                                  "cloud active"}));
+  }
+
   // Turns the real loop (the cloud's answers) and the virtual one together.
   void settle(const std::function<bool()>& done) {
     bool ok = QTest::qWaitFor(
@@ -478,13 +500,7 @@ TEST_F(AppStateHostingTest, ASessionRevokedAtLaunchStartsNothingUntilTheSignIn) 
   auto& state = make();
   state.restore();
   settle([&] { return state.sessionExpired(); });
-  for (int i = 0; i < 6; ++i) {
-    f_.scheduler.advance(10s);
-    QTest::qWait(20);
-  }
-  sync();
-  EXPECT_EQ(journal_, std::vector<std::string>{});
-  EXPECT_EQ(engine_.requests().size(), engineAsked);
+  expectNothingStartsForAMinute(engineAsked);
   EXPECT_FALSE(engine_.running("tessal-caddy"));
   EXPECT_EQ(state.status(), AuthStatus::signedIn);
   EXPECT_EQ(state.hostingVerdict(),
@@ -494,16 +510,39 @@ TEST_F(AppStateHostingTest, ASessionRevokedAtLaunchStartsNothingUntilTheSignIn) 
                             VerdictTone::warning}));
   EXPECT_EQ(state.menuBarStatus(), MenuBarStatus::attention);
 
-  state.startBrowserLogin();
-  const std::string started = QUrlQuery(f_.opener.opened.back()).queryItemValue("state").toStdString();
-  state.handleAuthCallback("tessal://auth/callback?code=the-code&state=" + started);
-  settle([&] { return noted("cloud active"); });
-  EXPECT_EQ(journal_, (std::vector<std::string>{"vm start", "engine start tessal-app1", "engine start tessal-caddy",
-                                                "cloud install-token", "agent start", "helper tunnelStart",
-                                                "cloud active"}));
+  signInAndSeeHostingComeUp(state);
   EXPECT_FALSE(state.sessionExpired());
   f_.agent->report({AgentManager::State::running});
   EXPECT_EQ(state.runState(), RunState::serving);
+}
+
+// A Resume that finds the session revoked leaves hosting down until the
+// sign-in: what it started before the install token's refusal stops again,
+// and once the revocation is known a Resume starts nothing.
+TEST_F(AppStateHostingTest, AResumeWithTheSessionRevokedLeavesHostingDownUntilTheSignIn) {
+  auto& state = upThenPaused();
+  cloud_->call("POST", "/rest-queue",
+               {{"method", "POST"},
+                {"path", "/devices/device-0/install-token"},
+                {"replies", nlohmann::json::array({{{"status", 401}, {"body", R"({"message":"expired"})"}}})}});
+  revokeTheRefreshToken();
+  state.togglePause();
+  settle([&] { return state.sessionExpired() && noted("engine stop tessal-caddy") && !state.appsStopping(); });
+  EXPECT_EQ(journal_, (std::vector<std::string>{"engine start tessal-app1", "engine start tessal-caddy",
+                                                "cloud install-token", "vm stop", "engine stop tessal-app1",
+                                                "engine stop tessal-caddy"}));
+  EXPECT_FALSE(state.tunnelUp());
+  EXPECT_EQ(state.hostingVerdict().title, "Sign in again");
+
+  state.togglePause();  // paused again
+  settle([&] { return noted("helper tunnelStop"); });
+  journal_.clear();
+  const size_t engineAsked = engine_.requests().size();
+  state.togglePause();
+  expectNothingStartsForAMinute(engineAsked);
+  EXPECT_EQ(state.hostingVerdict().title, "Sign in again");
+
+  signInAndSeeHostingComeUp(state);
 }
 
 TEST_F(AppStateHostingTest, AFailedStateReportBecomesTheAgentError) {
