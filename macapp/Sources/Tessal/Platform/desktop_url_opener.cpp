@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -20,13 +20,26 @@ namespace {
 // reason is its last line.
 constexpr off_t kSaidKept = 4096;
 
+// The browser xdg-open starts may write to the file for as long as it runs,
+// days after the app has gone: the file never holds more than this, and a
+// write past it fails.
+constexpr off_t kSaidBound = 64 * 1024;
+
 constexpr int kBrowserEndedWithError = 4;  // xdg-open's "action failed"
 
+// A file in memory of a fixed size that cannot grow; or /dev/null.
+UniqueFd boundedOutputFile() {
+  UniqueFd fd(::memfd_create("xdg-open output", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (fd && ::ftruncate(fd.get(), kSaidBound) == 0 && ::fcntl(fd.get(), F_ADD_SEALS, F_SEAL_GROW) == 0) return fd;
+  return UniqueFd(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+}
+
 QString tailOf(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return {};
-  const off_t from = std::max<off_t>(0, st.st_size - kSaidKept);
-  QByteArray said(static_cast<qsizetype>(st.st_size - from), '\0');
+  // The writers share this descriptor's offset: it is how much they wrote.
+  const off_t written = ::lseek(fd, 0, SEEK_CUR);
+  if (written <= 0) return {};
+  const off_t from = std::max<off_t>(0, written - kSaidKept);
+  QByteArray said(static_cast<qsizetype>(written - from), '\0');
   const ssize_t got = ::pread(fd, said.data(), static_cast<size_t>(said.size()), from);
   said.truncate(got < 0 ? 0 : got);
   return QString::fromLocal8Bit(said).trimmed();
@@ -67,10 +80,7 @@ void DesktopUrlOpener::open(const QUrl& url, Failed failed) {
   }
   // A file in memory holds what they write: a pipe would break the browser
   // once the app has gone, and nothing here has to read while they run.
-  auto said = std::make_shared<UniqueFd>(::memfd_create("xdg-open output", MFD_CLOEXEC));
-  if (!*said) {
-    said->reset(::open("/dev/null", O_WRONLY | O_CLOEXEC));
-  }
+  auto said = std::make_shared<UniqueFd>(boundedOutputFile());
   ChildSpec spec{.executable = program.toStdString(), .arguments = {address.toStdString()}};
   spec.output = said->get();
   spec.ownSession = true;

@@ -111,18 +111,21 @@ TEST_F(DesktopUrlOpenerTest, WhereNoBrowserOpensItNamesTheCauseWithoutTheAddress
 // A browser gets the address, and its opener, in a session of its own,
 // outlives the app: once the opener is gone, xdg-open still waits for the
 // browser (a Ctrl-C to the app's terminal never reaches either), and it ends
-// when the browser does, reported to nobody.
+// when the browser does, reported to nobody. What the browser writes all the
+// while is held in a bounded file.
 TEST_F(DesktopUrlOpenerTest, ABrowserGetsTheAddressAndItsOpenerOutlivesTheApp) {
   const fs::path started = dir_.path() / "started";
   const fs::path release = dir_.path() / "release";
   const fs::path finished = dir_.path() / "finished";
+  const fs::path held = dir_.path() / "held";
   // Its parent (xdg-open) and session, from its /proc stat: "pid (comm) state ppid pgrp session".
   const std::string stat = "awk '{print $4, $6}' /proc/$$/stat";
   testing::ScopedEnv browserEnv(
       "BROWSER", browser("browser", testing::noteArguments(dir_.path() / "noted") + "\n" + stat + " > '" +
                                         started.string() + ".tmp' && mv '" + started.string() + ".tmp' '" +
                                         started.string() + "'\nwhile [ ! -e '" + release.string() +
-                                        "' ]; do sleep 0.05; done\n" + stat + " > '" + finished.string() + "'")
+                                        "' ]; do sleep 0.05; done\nhead -c 1048576 /dev/zero >&2\nstat -L -c '%b %B' /proc/$$/fd/2 > '" +
+                                        held.string() + "'\n" + stat + " > '" + finished.string() + "'")
                      .c_str());
   testing::LogCapture log;
   auto opener = std::make_unique<DesktopUrlOpener>();
@@ -141,6 +144,9 @@ TEST_F(DesktopUrlOpenerTest, ABrowserGetsTheAddressAndItsOpenerOutlivesTheApp) {
   pid_t parent = 0;
   std::istringstream(testsupport::readText(finished)) >> parent;
   EXPECT_EQ(parent, xdgOpen) << "xdg-open ended with the app";
+  long long blocks = 0, blockSize = 0;
+  std::istringstream(testsupport::readText(held)) >> blocks >> blockSize;
+  EXPECT_LE(blocks * blockSize, 64 * 1024) << "a MiB the browser wrote is held whole";
   EXPECT_TRUE(QTest::qWaitFor([&] { return testing::gone(xdgOpen); }, 30000)) << "xdg-open is never reaped";
   EXPECT_FALSE(failure);
   EXPECT_EQ(testing::LogCapture::captured(), std::vector<std::string>{});
