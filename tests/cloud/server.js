@@ -83,6 +83,8 @@ const standIn = process.argv.includes("--stand-in");
 const tunnelAddress = option("--tunnel-address", "10.137.0.2");
 // The tunnel server's WireGuard peer (tunnel_peer.js), once it runs.
 let tunnelPeer = null;
+// Why the edge could not take its ports, and where the proxy's own are.
+let edgeOff = null;
 const listenPort = Number(option("--port", "0"));
 if (!Number.isInteger(listenPort) || listenPort < 0 || listenPort > 65535) {
   console.error(`server.js: --port wants a port number, not "${option("--port")}"`);
@@ -121,7 +123,8 @@ const state = {
 const accountKey = generateUserKey("default@stand-in.localhost");
 const access = standIn ? createAccess({ port: () => server.address().port }) : null;
 const standInCloud = standIn
-  ? createStandIn({ accountKey, access, devices: () => state.devices, trustDir: option("--trust-dir") })
+  ? createStandIn({ accountKey, access, devices: () => state.devices, trustDir: option("--trust-dir"),
+                    edgeOff: () => edgeOff })
   : null;
 
 // Device tokens the websocket accepts.
@@ -607,9 +610,14 @@ control.listen(controlPath, () => {
     }
     const edgePorts = option("--edge-ports");
     if (!standIn || !edgePorts) return;
-    startEdge(edgePorts.split(",").map(Number), option("--edge-target", "127.0.0.1"), (bound) => {
-      if (bound.every(Number.isInteger)) console.error(`stand-in edge http=${bound[0]} https=${bound[1]}`);
-      else console.error(`stand-in edge off: ${bound.filter((b) => !Number.isInteger(b)).join("; ")}`);
+    const edgeTarget = option("--edge-target", "127.0.0.1");
+    startEdge(edgePorts.split(",").map(Number), edgeTarget, (bound) => {
+      if (bound.every(Number.isInteger)) {
+        console.error(`stand-in edge http=${bound[0]} https=${bound[1]}`);
+        return;
+      }
+      edgeOff = { why: bound.filter((b) => !Number.isInteger(b)).join("; "), target: edgeTarget };
+      console.error(`stand-in edge off: ${edgeOff.why}`);
     });
   });
 });

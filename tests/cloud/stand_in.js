@@ -61,8 +61,11 @@ function refusal(status, message) {
 
 // answerTimeoutMs bounds the wait for the agent's answer to a change;
 // reportTimeoutMs the wait for its report to show the result (it reports at
-// least every 30 s).
-function createStandIn({ accountKey, access, devices, trustDir, answerTimeoutMs = 20000, reportTimeoutMs = 40000 }) {
+// least every 30 s). edgeOff() is null while the edge serves the apps'
+// domains, else {why, target}: why it could not take its ports, and the
+// address where the proxy publishes its own.
+function createStandIn({ accountKey, access, devices, trustDir, edgeOff = () => null, answerTimeoutMs = 20000,
+                         reportTimeoutMs = 40000 }) {
   // The template registry's key: the agent trusts it through its trust folder.
   const registryKey = createMinisignKey();
   if (trustDir) {
@@ -220,7 +223,7 @@ function createStandIn({ accountKey, access, devices, trustDir, answerTimeoutMs 
       throw refusal(err.status, `${err.message} What was applied has been taken back.`);
     }
     await waitForReport(deviceId, () => domainsOf(deviceId).some((d) => d.bound_instance_id === instanceId));
-    return `Installed the demo app as ${instanceId}. It answers at http://${DEMO.domain}/ once its container runs.`;
+    return `Installed the demo app as ${instanceId}. It answers ${demoReachedAt()} once its container runs.`;
   }
 
   async function remove(deviceId) {
@@ -234,6 +237,16 @@ function createStandIn({ accountKey, access, devices, trustDir, answerTimeoutMs 
     return `Removed the demo app (${existing.instance_id}) and its address ${DEMO.domain}.`;
   }
 
+  // Where the demo app answers: at its domain through the edge, or, with the
+  // edge off, only at the proxy's own ports under its domain's name.
+  function demoReachedAt() {
+    const off = edgeOff();
+    if (!off) return `at http://${DEMO.domain}/`;
+    return `by its domain's name only at the proxy's own ports on ${off.target} (8080 and 8443), since ` +
+      `the stand-in could not take this machine's ports 80 and 443 for its domains (${off.why}), e.g. ` +
+      `curl --resolve ${DEMO.domain}:8443:${off.target} https://${DEMO.domain}:8443/`;
+  }
+
   function installPage(device) {
     const linked = links.has(device.id);
     const existing = demoInstance(device.id);
@@ -244,7 +257,7 @@ function createStandIn({ accountKey, access, devices, trustDir, answerTimeoutMs 
       `<p>Device: ${escapeHTML(device.name || device.id)} (${escapeHTML(device.id)}), ` +
       `${linked ? "its agent is connected" : "its agent is not connected"}.</p>\n` +
       `<h2>Demo web server</h2>\n<p>A small busybox web server from the local image ${DEMO.image}, ` +
-      `published at http://${DEMO.domain}/.</p>\n` +
+      `published ${escapeHTML(demoReachedAt())}.</p>\n` +
       (existing ? `<p>Installed as ${escapeHTML(existing.instance_id)}.</p>\n${action("remove")}`
                 : action("install")));
   }

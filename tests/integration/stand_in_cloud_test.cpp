@@ -332,6 +332,46 @@ TEST_F(StandInCloudBeforeSignInTest, ASignInCodeServesOnlyTheBrowserItWasIssuedT
   EXPECT_EQ(fetch({"-b", jar().string(), cloud_->url() + "/"}).status, 200);
 }
 
+// Where the edge cannot take its ports (another program listens there, or
+// this user may not bind below 1024), the install page says where the demo
+// app answers instead of naming a domain that leads nowhere.
+class StandInCloudEdgeOffTest : public StandInCloudTest {
+ protected:
+  void SetUp() override {
+    sockaddr_in addr = tt::ipv4Address("127.0.0.1", 0);
+    ASSERT_EQ(::bind(taken_.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(taken_.get(), 1), 0);
+    cloud_.reset();
+    cloud_.emplace(std::vector<std::string>{"--stand-in", "--trust-dir", trustDir().string(), "--edge-ports",
+                                            fmt::format("{},0", tt::localPort(taken_.get())), "--edge-target",
+                                            "172.17.0.1"});
+    StandInCloudTest::SetUp();
+  }
+  UniqueFd taken_{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+};
+
+TEST_F(StandInCloudEdgeOffTest, TheInstallPageNamesWhereTheAppAnswersWithoutTheEdge) {
+  const std::string device = newDevice();
+  std::string page;
+  EXPECT_TRUE(eventually(
+      [&] {
+        page = request("GET", "/app/add-template?device=" + device).body;
+        return page.find("only at the proxy&#39;s own ports") != std::string::npos;
+      },
+      30s))
+      << page;
+  // As the page's HTML writes it.
+  EXPECT_NE(page.find("published by its domain&#39;s name only at the proxy&#39;s own ports on 172.17.0.1 (8080 and "
+                      "8443), since the stand-in could not take this machine&#39;s ports 80 and 443 for its domains ("),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find("EADDRINUSE"), std::string::npos) << page;
+  EXPECT_NE(page.find("e.g. curl --resolve demo.localhost:8443:172.17.0.1 https://demo.localhost:8443/"),
+            std::string::npos)
+      << page;
+  EXPECT_EQ(page.find("http://demo.localhost/"), std::string::npos) << page;
+}
+
 // A request whose body would pass 1 MiB gets 413 as soon as that is known,
 // whatever it asks for and under whatever name: declared up front (with or
 // without waiting for "100 Continue"), or streamed and never finished. The
