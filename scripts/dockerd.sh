@@ -44,7 +44,7 @@ tessal_start_dockerd() {
     kill -0 "$tessal_dockerd_pid" 2>/dev/null || break
     sleep 0.2
   done
-  echo "$(basename "$0"): dockerd did not become ready; the end of its log ($tessal_dockerd_log):" >&2
+  echo "$me: dockerd did not become ready; the end of its log ($tessal_dockerd_log):" >&2
   tail -n 40 "$tessal_dockerd_log" >&2
   return 0
 }
