@@ -21,6 +21,7 @@
 #include "common/test_http_server.h"
 #include "tests/integration/source_dir.h"
 #include "tests/support/app/scoped_env.h"
+#include "tests/support/app/xvfb_display.h"
 #include "tests/support/eventually.h"
 #include "tests/support/program_runner.h"
 
@@ -40,13 +41,9 @@ class RootBrowserTest : public ::testing::Test {
     if (QStandardPaths::findExecutable("Xvfb").isEmpty()) GTEST_SKIP() << "no Xvfb (scripts/setup installs it)";
     fs::create_directories(home_);
     fs::create_directories(scratch_);
-    // A display of its own: Xvfb names the free one it took.
-    xvfb_.start("Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x800x24"});
-    ASSERT_TRUE(xvfb_.waitForStarted());
-    QByteArray said;
-    while (!said.contains('\n') && xvfb_.waitForReadyRead(waitBound(30s))) said += xvfb_.readAllStandardOutput();
-    ASSERT_TRUE(said.contains('\n')) << xvfb_.readAllStandardError().toStdString();
-    display_ = ":" + said.trimmed().toStdString();
+    xvfb_.emplace();
+    ASSERT_FALSE(xvfb_->name().isEmpty()) << "Xvfb did not start";
+    display_ = xvfb_->name().toStdString();
   }
 
   void TearDown() override {
@@ -54,10 +51,6 @@ class RootBrowserTest : public ::testing::Test {
     if (setUp_.state() != QProcess::NotRunning) {
       setUp_.kill();
       setUp_.waitForFinished();
-    }
-    if (xvfb_.state() != QProcess::NotRunning) {
-      xvfb_.terminate();
-      xvfb_.waitForFinished();
     }
   }
 
@@ -75,7 +68,7 @@ class RootBrowserTest : public ::testing::Test {
   const fs::path home_ = dir_.path() / "home";
   const fs::path scratch_ = dir_.path() / "scratch";
   std::string display_;
-  QProcess xvfb_;
+  std::optional<testing::XvfbDisplay> xvfb_;  // a display of the test's own
   QProcess setUp_;
 };
 
