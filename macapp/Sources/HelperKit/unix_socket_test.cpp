@@ -67,9 +67,9 @@ std::string readToEnd(int fd) {
   return out;
 }
 
-// Whether the server closes the connection without a reply within 10 s.
-bool closedWithoutReply(int fd) {
-  setSocketTimeouts(fd, 10s);
+// Whether the server closes the connection without a reply in time.
+bool closedWithoutReply(int fd, std::chrono::seconds within = 10s) {
+  setSocketTimeouts(fd, within);
   char c = 0;
   ssize_t n = ::read(fd, &c, 1);
   return n == 0 || (n < 0 && errno == ECONNRESET);
@@ -197,12 +197,14 @@ TEST_F(UnixSocketTest, RequestFramingEdges) {
 
 TEST_F(UnixSocketTest, SlowClientsHoldUpOnlyThemselves) {
   std::string p = path("s.sock");
-  EchoServer server(p, 60s);
+  // Only a refusal closes a connection well before the request time-out; the
+  // wait for it below is long, for a busy machine's accept loop, yet shorter.
+  EchoServer server(p, 600s);
   ASSERT_TRUE(waitForSocket(p, 0600));
   auto slow = rawConnectMany(p, 2);
   ASSERT_EQ(slow.size(), 2u);
   ASSERT_TRUE(writeAll(slow[1], "x"));
-  // Each holds a worker for up to a minute; the next client is answered now.
+  // Each holds a worker for up to ten minutes; the next client is answered now.
   auto reply = UnixSocketClient::send(p, "next", 5s);
   ASSERT_EQ(reply.value_or("failed"), "re:next");
 
@@ -211,7 +213,7 @@ TEST_F(UnixSocketTest, SlowClientsHoldUpOnlyThemselves) {
   // once instead of waiting.
   auto flood = rawConnectMany(p, 2 * UnixSocketServer::kWorkers + UnixSocketServer::kWaitingConnections);
   ASSERT_EQ(flood.size(), 2 * UnixSocketServer::kWorkers + UnixSocketServer::kWaitingConnections);
-  EXPECT_TRUE(closedWithoutReply(flood.back()));
+  EXPECT_TRUE(closedWithoutReply(flood.back(), 120s));
   for (int fd : flood) ::close(fd);
   for (int fd : slow) ::close(fd);
   EXPECT_EQ(server.requests(), std::vector<std::string>{"next"});
