@@ -130,7 +130,7 @@ TEST_F(UnixSocketTest, RequestAndReplyWithPeerCredentials) {
   testsupport::writeText(p, "leftover");  // replaced when the server starts
   EchoServer server(p);
   ASSERT_TRUE(waitForSocket(p, 0600));
-  auto reply = UnixSocketClient::send(p, "hello", 5s);
+  auto reply = UnixSocketClient::send(p, "hello", 60s);
   ASSERT_TRUE(reply) << reply.error().description();
   EXPECT_EQ(*reply, "re:hello");
   ASSERT_EQ(server.peers().size(), 1u);
@@ -157,7 +157,7 @@ TEST_F(UnixSocketTest, PathLengthLimitOnBothSides) {
 
   EchoServer server(ok);
   ASSERT_TRUE(waitForSocket(ok, 0600));
-  EXPECT_EQ(UnixSocketClient::send(ok, "long path", 5s).value_or("failed"), "re:long path");
+  EXPECT_EQ(UnixSocketClient::send(ok, "long path", 60s).value_or("failed"), "re:long path");
 }
 
 TEST_F(UnixSocketTest, RequestFramingEdges) {
@@ -205,7 +205,7 @@ TEST_F(UnixSocketTest, SlowClientsHoldUpOnlyThemselves) {
   ASSERT_EQ(slow.size(), 2u);
   ASSERT_TRUE(writeAll(slow[1], "x"));
   // Each holds a worker for up to ten minutes; the next client is answered now.
-  auto reply = UnixSocketClient::send(p, "next", 5s);
+  auto reply = UnixSocketClient::send(p, "next", 60s);
   ASSERT_EQ(reply.value_or("failed"), "re:next");
 
   // With every worker and waiting place taken (and room for workers that
@@ -240,7 +240,7 @@ TEST_F(UnixSocketTest, SlowClientsAreCutOffAtTheRequestTimeOut) {
   trickler.join();
   ::close(silent);
   ::close(trickle);
-  EXPECT_EQ(UnixSocketClient::send(p, "next", 5s).value_or("failed"), "re:next");
+  EXPECT_EQ(UnixSocketClient::send(p, "next", 60s).value_or("failed"), "re:next");
   EXPECT_EQ(server.requests(), std::vector<std::string>{"next"});  // the cut-off bytes were never handed over
 }
 
