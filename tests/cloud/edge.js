@@ -7,15 +7,17 @@
 
 const net = require("net");
 
+// The proxy's published HTTP and HTTPS ports, where the edge relays to.
+const proxyPorts = [8080, 8443];
+
 // listen: [http port, https port] (0: one of the system's choosing); target:
 // the proxy's address. Calls ready([http, https]) with the ports bound, or a
 // port's error text.
 function startEdge(listen, target, ready) {
-  const targets = [8080, 8443];
   const bound = [];
   listen.forEach((port, i) => {
     const server = net.createServer((client) => {
-      const upstream = net.connect(targets[i], target);
+      const upstream = net.connect(proxyPorts[i], target);
       client.pipe(upstream);
       upstream.pipe(client);
       client.on("error", () => upstream.destroy());
@@ -32,4 +34,4 @@ function startEdge(listen, target, ready) {
   });
 }
 
-module.exports = { startEdge };
+module.exports = { proxyPorts, startEdge };

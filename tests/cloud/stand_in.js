@@ -10,6 +10,7 @@ const crypto = require("crypto");
 const fs = require("fs");
 const path = require("path");
 const { signEnvelope } = require("../fixtures/signedmut/signer");
+const { proxyPorts } = require("./edge");
 const { createMinisignKey } = require("./minisign");
 
 // The demo app: a busybox web server from an image made on this machine
@@ -242,9 +243,10 @@ function createStandIn({ accountKey, access, devices, trustDir, edgeOff = () => 
   function demoReachedAt() {
     const off = edgeOff();
     if (!off) return `at http://${DEMO.domain}/`;
-    return `by its domain's name only at the proxy's own ports on ${off.target} (8080 and 8443), since ` +
+    const [http, https] = proxyPorts;
+    return `by its domain's name only at the proxy's own ports on ${off.target} (${http} and ${https}), since ` +
       `the stand-in could not take this machine's ports 80 and 443 for its domains (${off.why}), e.g. ` +
-      `curl --resolve ${DEMO.domain}:8443:${off.target} https://${DEMO.domain}:8443/`;
+      `curl --resolve ${DEMO.domain}:${https}:${off.target} https://${DEMO.domain}:${https}/`;
   }
 
   function installPage(device) {
