@@ -360,6 +360,7 @@ TEST_F(RemovalEngineTest, AfterDeletingTheEarlierDataTheNextAgentTakesOverThePro
   auto hold = StoreEngineObjects(kDockerSocket, nextStore).proxyHold();
   ASSERT_TRUE(hold.has_value());
   EXPECT_EQ(hold->holder, std::nullopt);
+  EXPECT_FALSE(hold->volumeOnly);
   // An administrator who removes only the container leaves the volume with
   // the earlier authority in it: the agent neither mounts nor deletes it,
   // and the app still shows the proxy as held, now by its volume.
@@ -369,6 +370,9 @@ TEST_F(RemovalEngineTest, AfterDeletingTheEarlierDataTheNextAgentTakesOverThePro
   EXPECT_EQ(held, 500);
   EXPECT_EQ(nlohmann::json::parse(heldBody, nullptr, false).value("error", ""), volumeRefusal) << heldBody;
   EXPECT_EQ(StoreEngineObjects(kDockerSocket, nextStore).proxyRefusal(), volumeRefusal);
+  auto volumeHold = StoreEngineObjects(kDockerSocket, nextStore).proxyHold();
+  ASSERT_TRUE(volumeHold.has_value());
+  EXPECT_TRUE(volumeHold->volumeOnly);
 
   auto p = clearing();
   const auto local = LocalHostingData(earlier()).allocatedBytes();

@@ -108,6 +108,7 @@ class AppState : public QObject {
   Q_PROPERTY(QVariant ingressError READ ingressErrorValue NOTIFY ingressErrorChanged)
   Q_PROPERTY(QVariant proxyRefusal READ proxyRefusalValue NOTIFY proxyRefusalChanged)
   Q_PROPERTY(QVariant proxyHolder READ proxyHolderValue NOTIFY proxyHolderChanged)
+  Q_PROPERTY(QVariant proxyVolumeOnly READ proxyVolumeOnlyValue NOTIFY proxyVolumeOnlyChanged)
   Q_PROPERTY(QVariant tunnelLink READ tunnelLinkValue NOTIFY tunnelLinkChanged)
   Q_PROPERTY(QVariant localNetworkBlocked READ localNetworkBlockedValue NOTIFY localNetworkBlockedChanged)
   // The engine's bridge address the reachability probe tries ("" while unknown).
@@ -294,6 +295,7 @@ class AppState : public QObject {
   void ingressErrorChanged();
   void proxyRefusalChanged();
   void proxyHolderChanged();
+  void proxyVolumeOnlyChanged();
   void tunnelLinkChanged();
   void localNetworkBlockedChanged();
   void sessionExpiredChanged();
@@ -351,6 +353,7 @@ class AppState : public QObject {
   // Whose Tessal that mark is: a user name of this computer; none when no
   // user's store has it (an earlier set-up left the proxy).
   TESSAL_PUBLISHED(std::optional<std::string>, proxyHolder, setProxyHolder);
+  TESSAL_PUBLISHED(bool, proxyVolumeOnly, setProxyVolumeOnly){false};
   // What the tunnel's handshakes say, as the watchdog last read them.
   TESSAL_PUBLISHED(TunnelLink, tunnelLink, setTunnelLink){TunnelLink::waiting};
   TESSAL_PUBLISHED(bool, localNetworkBlocked, setLocalNetworkBlocked){false};

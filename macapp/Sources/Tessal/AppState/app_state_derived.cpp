@@ -149,6 +149,11 @@ std::optional<std::string> heldByAnotherDetail(const StatusSnapshot& s) {
         .arg(holderTessal(*s.proxyHolder))
         .toStdString();
   }
+  if (s.proxyVolumeOnly) {
+    return localized("One hosting runs per computer, and an earlier set-up (no user's Tessal now) left its web "
+                     "proxy's volume tessal-caddy-data, so your addresses cannot be reached. It is freed when an "
+                     "administrator runs: docker volume rm tessal-caddy-data");
+  }
   return localized("One hosting runs per computer, and an earlier set-up (no user's Tessal now) left its web proxy "
                    "(Docker container tessal-caddy and its volume tessal-caddy-data), so your addresses cannot be "
                    "reached. It is freed when an administrator runs: docker rm -f tessal-caddy; docker volume rm "
@@ -387,6 +392,7 @@ StatusSnapshot AppState::statusSnapshot() const {
           .ingressError = ingressError_,
           .proxyRefusal = proxyRefusal_,
           .proxyHolder = proxyHolder_,
+          .proxyVolumeOnly = proxyVolumeOnly_,
           .localNetworkBlocked = localNetworkBlocked_,
           .userKeyPinned = userKeyPinned_,
           .instances = instances_,

@@ -108,6 +108,7 @@ Task<void> AppState::checkIngressProxy() {
   if (agentState_.kind != AgentManager::State::running || vmState_.kind != VMManager::State::running) {
     setProxyRefusal(std::nullopt);
     setProxyHolder(std::nullopt);
+    setProxyVolumeOnly(false);
     co_return;
   }
   Cancel alive = scope_.token();
@@ -117,6 +118,7 @@ Task<void> AppState::checkIngressProxy() {
   auto hold = co_await env_.scheduler.runOffThread(std::move(check));
   if (alive.cancelled()) co_return;
   setProxyHolder(hold ? hold->holder : std::nullopt);
+  setProxyVolumeOnly(hold && hold->volumeOnly);
   setProxyRefusal(hold ? std::optional(std::move(hold->refusal)) : std::nullopt);
 }
 

@@ -74,6 +74,7 @@ struct StatusSnapshot {
   std::optional<std::string> ingressError;
   std::optional<std::string> proxyRefusal;  // the agent cannot take the ingress proxy: why
   std::optional<std::string> proxyHolder;   // whose it is; none: an earlier set-up's
+  bool proxyVolumeOnly = false;             // of that set-up's proxy only its volume is left
   bool localNetworkBlocked = false;
   bool userKeyPinned = false;
   std::vector<HostingInstance> instances;

@@ -178,7 +178,7 @@ std::optional<StoreEngineObjects::ProxyHold> proxyVolumeHold(container::EngineCl
   if (!volume || !volume->is_object()) return std::nullopt;
   const std::string holder = storeMarkOn(*volume);
   if (holder.empty() || holder == mark) return std::nullopt;
-  return StoreEngineObjects::ProxyHold{container::ForeignVolumeText(ingress::kProxyVolume), std::nullopt};
+  return StoreEngineObjects::ProxyHold{container::ForeignVolumeText(ingress::kProxyVolume), std::nullopt, true};
 }
 
 }  // namespace

@@ -64,6 +64,7 @@ class StoreEngineObjects {
   struct ProxyHold {
     std::string refusal;
     std::optional<std::string> holder;
+    bool volumeOnly = false;  // the container is gone; its volume with another store's mark stays
   };
   std::optional<ProxyHold> proxyHold(std::stop_token stop = {}) const;
 
