@@ -334,7 +334,9 @@ TEST(SettingsHostingTest, KeepAwakeFollowsAPortalThatLeavesAndTenQuickPresses) {
                        0ms))
       << note().toStdString();
   EXPECT_EQ(rig.calls("gnome").size(), 1u);
-  EXPECT_TRUE(testsupport::eventually([&] { return rig.logindHoldersRunning() == 1; }));
+  // The released holder is reaped by the app's loop (its pidfd notifier):
+  // until then it is a zombie, which the rig counts as running.
+  EXPECT_TRUE(h.settle([&] { return rig.logindHoldersRunning() == 1; }, 0ms));
   EXPECT_EQ(rig.logindHolders(), 2);
   h.grab("SettingsHostingHeldAfterThePortalLeft");
 
