@@ -98,9 +98,28 @@ const RECORD_LIMIT = 64 * 1024;
 const BODY_LIMIT = 1024 * 1024;
 // The record of requests keeps this much of each body (and its size beside
 // a longer one), and the latest this many requests: a long run's memory
-// stays bounded.
+// stays bounded. Every other record list (connections, events, pongs, the
+// bare websocket's connections and messages, ...) keeps the same number of
+// latest entries, and a message the same prefix.
 const RECORDED_BODY = 4 * 1024;
 const RECORDED_REQUESTS = 2000;
+
+// Adds entry to the record list, which keeps the latest RECORDED_REQUESTS.
+function record(list, entry) {
+  list.push(entry);
+  if (list.length > RECORDED_REQUESTS) list.splice(0, list.length - RECORDED_REQUESTS);
+}
+
+// The first RECORDED_BODY bytes of the bytes given, as text. The bytes are
+// cut before they are decoded: a cut of the decoded text would be a slice
+// that keeps the whole text alive.
+function recordedText(bytes) {
+  return bytes.subarray(0, RECORDED_BODY).toString("utf8");
+}
+// The same of a text already decoded, copied out of it.
+function recordedOf(text) {
+  return recordedText(Buffer.from(text.slice(0, RECORDED_BODY)));
+}
 
 const state = {
   refuse: false,
@@ -177,11 +196,10 @@ function refuseLargeBody(req, res) {
   res.end(`request bodies over ${BODY_LIMIT} bytes are refused\n`);
 }
 
-function recordRequest(req, body, size) {
-  const entry = { method: req.method, path: req.url, headers: req.headers, body: body.slice(0, RECORDED_BODY) };
-  if (size > RECORDED_BODY) entry.bodySize = size;
-  state.rest.push(entry);
-  if (state.rest.length > RECORDED_REQUESTS) state.rest.splice(0, state.rest.length - RECORDED_REQUESTS);
+function recordRequest(req, bytes) {
+  const entry = { method: req.method, path: req.url, headers: req.headers, body: recordedText(bytes) };
+  if (bytes.length > RECORDED_BODY) entry.bodySize = bytes.length;
+  record(state.rest, entry);
 }
 
 // 421 for a request to the stand-in under another name (a name rebound to
@@ -212,8 +230,9 @@ function requestHandler(req, res) {
   });
   req.on("end", () => {
     if (size > BODY_LIMIT) return;
-    const body = Buffer.concat(chunks).toString("utf8");
-    recordRequest(req, body, size);
+    const bytes = Buffer.concat(chunks);
+    recordRequest(req, bytes);
+    const body = bytes.toString("utf8");
     const key = `${req.method} ${req.url.split("?")[0]}`;
     const queue = state.restQueues[key];
     let reply = queue && queue.length ? queue.shift() : state.restReplies[key];
@@ -435,7 +454,7 @@ const io = new Server(server, {
 });
 
 io.on("connection", (socket) => {
-  const record = {
+  const connection = {
     sid: socket.conn.id,
     query: socket.handshake.query,
     authorization: socket.handshake.headers.authorization || null,
@@ -443,24 +462,25 @@ io.on("connection", (socket) => {
     open: true,
     reason: null,
   };
-  state.connections.push(record);
+  record(state.connections, connection);
   socket.conn.on("packet", (packet) => {
-    if (packet.type === "pong") record.pongs.push(packet.data === undefined ? "" : String(packet.data));
+    if (packet.type === "pong") record(connection.pongs, packet.data === undefined ? "" : recordedOf(String(packet.data)));
   });
-  socket.onAny((event, ...args) => state.events.push({ sid: record.sid, event, ...summarise(args) }));
+  socket.onAny((event, ...args) => record(state.events, { sid: connection.sid, event, ...summarise(args) }));
   if (standInCloud) standInCloud.onConnection(socket);
   socket.on("disconnect", (reason) => {
-    record.open = false;
-    record.reason = reason;
+    connection.open = false;
+    connection.reason = reason;
   });
 });
 
-// Bare websocket endpoint with scripted messages.
+// Bare websocket endpoint with scripted messages. It records each message's
+// first RECORDED_BODY bytes.
 const raw = new WebSocketServer({ noServer: true, maxPayload: 128 * 1024 * 1024 });
 raw.on("connection", (ws, req) => {
-  const record = { path: req.url, authorization: req.headers.authorization || null, received: [] };
-  state.raw.push(record);
-  ws.on("message", (data) => record.received.push(data.toString("utf8")));
+  const connection = { path: req.url, authorization: req.headers.authorization || null, received: [] };
+  record(state.raw, connection);
+  ws.on("message", (data) => record(connection.received, recordedText(data)));
   for (const frame of state.rawScript) ws.send(frame);
 });
 // socket.io's own upgrade handling runs only for handshakes with an accepted
@@ -471,7 +491,7 @@ server.on("upgrade", (req, socket, head) => {
   if (req.url.startsWith("/ws/devices/")) {
     const refused = standIn ? !access.hostAllowed(req) || access.deviceOfLink(req) === null : handshakeToken(req) === null;
     if (refused) {
-      state.unauthorised.push({ query: req.url, authorization: req.headers.authorization || null });
+      record(state.unauthorised, { query: req.url, authorization: req.headers.authorization || null });
       socket.end("HTTP/1.1 401 Unauthorized\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
       return;
     }
@@ -479,6 +499,10 @@ server.on("upgrade", (req, socket, head) => {
     return;
   }
   if (req.url.startsWith("/raw/ws/devices/")) {
+    if (standIn && !access.hostAllowed(req)) {
+      socket.end("HTTP/1.1 421 Misdirected Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+      return;
+    }
     raw.handleUpgrade(req, socket, head, (ws) => raw.emit("connection", ws, req));
     return;
   }
@@ -486,7 +510,7 @@ server.on("upgrade", (req, socket, head) => {
 });
 
 server.on("connect", (req, client, head) => {
-  state.proxied.push({ target: req.url, authorization: req.headers["proxy-authorization"] || null });
+  record(state.proxied, { target: req.url, authorization: req.headers["proxy-authorization"] || null });
   if (state.proxyRefuse) {
     client.end("HTTP/1.1 407 Proxy Authentication Required\r\n\r\n");
     return;

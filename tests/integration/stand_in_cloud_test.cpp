@@ -4,8 +4,9 @@
 // cannot do with the reason, against the real agent over the link, and it
 // acts only for the person who signed in (their browser's cookie, their
 // app's token, their device's own token on the link), a request body too
-// large is refused as it arrives, and what it records of requests stays
-// bounded. The agent reaches no engine here: the page's changes only have
+// large is refused as it arrives, what it records of requests and bare
+// websocket messages stays bounded, and the bare websocket answers only
+// under its own name. The agent reaches no engine here: the page's changes only have
 // to reach its store and come back in its report.
 
 #include <gtest/gtest.h>
@@ -147,6 +148,12 @@ class StandInCloudTest : public ::testing::Test {
                   cloud_->url() + "/auth/desktop/exchange"});
   }
   fs::path trustDir() const { return scratch_.path() / "trust.d"; }
+  // The stand-in's resident memory.
+  long residentBytes() {
+    const std::string status = tt::readText(fs::path("/proc") / std::to_string(cloud_->pid()) / "status");
+    const auto at = status.find("VmRSS:");
+    return at == std::string::npos ? 0L : std::stol(status.substr(at + 6)) * 1024;
+  }
 
   tt::TempDir scratch_;
   std::optional<FakeCloud> cloud_{std::in_place,
@@ -412,12 +419,7 @@ TEST_F(StandInCloudTest, ABodyOverOneMebibyteIsRefusedAsItArrives) {
                               cloud_->url() + "/devices"});
   EXPECT_EQ(atBound.status, 201) << atBound.body.substr(0, 200);
 
-  const auto resident = [&] {
-    const std::string status = tt::readText(fs::path("/proc") / std::to_string(cloud_->pid()) / "status");
-    const auto at = status.find("VmRSS:");
-    return at == std::string::npos ? 0L : std::stol(status.substr(at + 6)) * 1024;
-  };
-  const long before = resident();
+  const long before = residentBytes();
   ASSERT_GT(before, 0);
   const std::string whole(32 * 1024 * 1024, 'x');
   for (int i = 0; i < 4; ++i) {
@@ -429,7 +431,7 @@ TEST_F(StandInCloudTest, ABodyOverOneMebibyteIsRefusedAsItArrives) {
   }
   // What it read and dropped may wait for the collector; what it kept would
   // be all 128 MiB.
-  EXPECT_LT(resident() - before, 64L * 1024 * 1024) << "from " << before << " bytes";
+  EXPECT_LT(residentBytes() - before, 64L * 1024 * 1024) << "from " << before << " bytes";
 }
 
 // A request under another name gets 421 and is not recorded. What is
@@ -482,6 +484,65 @@ TEST_F(StandInCloudTest, TheRecordKeepsNoOtherNamesRequestsAPrefixOfEachBodyAndT
   ASSERT_EQ(rest.size(), 2000u);
   EXPECT_EQ(rest.front()["path"], "/bound-10");
   EXPECT_EQ(rest.back()["path"], "/bound-2009");
+}
+
+
+// What the record keeps of a large body or bare websocket message is its
+// prefix alone, not the whole behind it: 300 bodies and 300 messages of
+// 1 MiB leave the server's memory much as it was (what it read and dropped
+// may wait for the collector; what it kept would be 300 MiB each time). The bare websocket, like
+// every other route, answers only under the stand-in's own name.
+TEST_F(StandInCloudTest, TheRecordKeepsOnlyAPrefixOfLargeBodiesAndMessagesAndTheBareWebsocketOnlyItsOwnName) {
+  const std::string port = std::to_string(cloud_->port());
+  const auto upgrade = [&](const std::string& host) {
+    auto fd = tt::connectTcp("127.0.0.1", static_cast<uint16_t>(cloud_->port()));
+    EXPECT_TRUE(fd) << std::strerror(errno);
+    EXPECT_TRUE(tt::sendAll(fd.get(), "GET /raw/ws/devices/ HTTP/1.1\r\nHost: " + host +
+                                          "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                          "Sec-WebSocket-Version: 13\r\n\r\n"));
+    return fd;
+  };
+  constexpr int kCount = 300;
+  const std::string mebibyte(1024 * 1024, 'b');
+  const long before = residentBytes();
+  ASSERT_GT(before, 0);
+
+  for (int i = 0; i < kCount; ++i) {
+    auto fd = tt::connectTcp("127.0.0.1", static_cast<uint16_t>(cloud_->port()));
+    ASSERT_TRUE(fd) << std::strerror(errno);
+    ASSERT_TRUE(tt::sendAll(fd.get(), fmt::format("POST /large HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n"
+                                                  "Content-Length: {}\r\n\r\n{}",
+                                                  port, mebibyte.size(), mebibyte)));
+    ASSERT_TRUE(tt::readToEnd(fd.get(), 30s).starts_with("HTTP/1.1 "));
+  }
+  const long afterBodies = residentBytes();
+  EXPECT_LT(afterBodies - before, 200L * 1024 * 1024) << "from " << before << " bytes";
+
+  // One text message of 1 MiB, masked with a zero key, so sent as it is.
+  std::string frame = "\x81\xff";
+  for (int shift = 56; shift >= 0; shift -= 8) frame += static_cast<char>((mebibyte.size() >> shift) & 0xff);
+  frame += std::string(4, '\0') + mebibyte;
+  auto ws = upgrade("127.0.0.1:" + port);
+  ASSERT_EQ(tt::readBytes(ws.get(), 12, 30s), "HTTP/1.1 101");
+  for (int i = 0; i < kCount; ++i) ASSERT_TRUE(tt::sendAll(ws.get(), frame));
+  ASSERT_TRUE(eventually([&] {
+    const auto raw = cloud_->state()["raw"];
+    return raw.size() == 1 && raw[0]["received"].size() == kCount;
+  }, 60s));
+  EXPECT_LT(residentBytes() - afterBodies, 200L * 1024 * 1024) << "from " << afterBodies << " bytes";
+
+  const auto state = cloud_->state();
+  EXPECT_EQ(state["raw"][0]["received"][0], mebibyte.substr(0, 4096));
+  ASSERT_FALSE(state["rest"].empty());
+  EXPECT_EQ(state["rest"].back()["body"], mebibyte.substr(0, 4096));
+  EXPECT_EQ(state["rest"].back()["bodySize"], mebibyte.size());
+
+  auto rebound = upgrade("rebound.example:" + port);
+  bool ended = false;
+  EXPECT_TRUE(tt::readToEnd(rebound.get(), 30s, &ended).starts_with("HTTP/1.1 421 ")) << "a websocket under another name";
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(cloud_->state()["raw"].size(), 1u);
 }
 
 }  // namespace

@@ -3,13 +3,18 @@
 // its mark, holding the authority folder Tessal makes there (or a root that
 // is not Tessal's in its place). Containers of this run's own names stand
 // for the proxy (the script's TESSAL_PROXY_CONTAINER), with this user's
-// store mark or another's, holding a root or nothing. The script trusts
-// only the root in the home's own folder, and only when it carries exactly
-// Tessal's name constraints; the proxy is only compared with it.
+// store mark or another's, holding a root, something else or nothing. The
+// script trusts only the root in the home's own folder, and only when no
+// one else may change any folder on its way, it is a regular file of PEM
+// text, valid now, and it carries exactly Tessal's name constraints; the
+// proxy is only compared with it, and only when its copy is a regular file
+// of a certificate's size.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -74,6 +79,14 @@ class TrustLocalCaTest : public ::testing::Test {
   static std::string markOf(const fs::path& home) {
     return container::StoreMarkOf(home / "Library/Application Support/tessal/agent.db").value_or("?");
   }
+  // `home`'s root replaced by the root of an authority made at `now`.
+  void rootMadeAt(const fs::path& home, std::chrono::system_clock::time_point now) {
+    const fs::path made = dir_.path() / "made-at";
+    fs::remove_all(made);
+    auto authority = ensureLocalAuthority(made, now);
+    ASSERT_TRUE(authority) << authority.error().message();
+    fs::copy_file(made / "root.crt", rootOf(home), fs::copy_options::overwrite_existing);
+  }
   // `home`'s root replaced by one with the name constraints `constraints`
   // (none when empty).
   void rootWith(const fs::path& home, const std::string& constraints) {
@@ -97,7 +110,8 @@ class TrustLocalCaTest : public ::testing::Test {
     if (!root.empty()) {
       const fs::path folder = dir_.path() / ("caddy-" + name);
       fs::create_directories(folder / "authority");
-      fs::copy_file(root, folder / "authority/root.crt");
+      // A link goes in as a link.
+      fs::copy(root, folder / "authority/root.crt", fs::copy_options::copy_symlinks);
       EXPECT_EQ(docker({"cp", folder.string(), container + ":/etc/caddy"}).status, 0) << name;
     }
     return container;
@@ -184,13 +198,48 @@ TEST_F(TrustLocalCaTest, RefusesWhatIsNotTessalsRootInThisUsersFolderAndSaysWhy)
        "this user's Tessal has made no local authority yet ("},
       {"another user's folder", [&](const fs::path&) { return std::vector<std::string>{"setpriv", "--reuid=nobody",
                                                                                         "--regid=nogroup", "--clear-groups"}; },
-       "config/authority can't be read by this user (nobody): run this as the user whose Tessal made it"},
+       "/case1 belongs to root, not to this user (nobody): run this as the user whose Tessal made it"},
+      {"a folder on the way that others may change",
+       [&](const fs::path& home) { fs::permissions(authorityOf(home).parent_path().parent_path(), fs::perms::all); return none; },
+       "tessal/caddy may be changed by other users than this one (mode 777), so what lies below it may have been "
+       "swapped"},
+      {"a folder on the way that is a link",
+       [&](const fs::path& home) {
+         const fs::path config = authorityOf(home).parent_path();
+         fs::rename(config, dir_.path() / "moved-config");
+         fs::create_directory_symlink(dir_.path() / "moved-config", config);
+         return none;
+       },
+       "caddy/config is a link, not a folder (Tessal makes a folder there)"},
       {"a folder others may change",
        [&](const fs::path& home) { fs::permissions(authorityOf(home), fs::perms::all); return none; },
        "config/authority is not this user's alone (owner root, mode 777; Tessal makes it this user's, mode 700)"},
       {"a root others may change",
        [&](const fs::path& home) { fs::permissions(rootOf(home), fs::perms::others_write, fs::perm_options::add); return none; },
        "root.crt may be changed by another user than this one (owner root, mode 646)"},
+      {"a root that is a link to one Tessal made",
+       [&](const fs::path& home) { fs::remove(rootOf(home)); fs::create_symlink(tessals, rootOf(home)); return none; },
+       "root.crt is a link, not a regular file (Tessal writes one there)"},
+      {"a root that is a pipe",
+       [&](const fs::path& home) {
+         fs::remove(rootOf(home));
+         EXPECT_EQ(::mkfifo(rootOf(home).c_str(), 0600), 0);
+         return std::vector<std::string>{"timeout", "60"};
+       },
+       "root.crt is a pipe, not a regular file (Tessal writes one there)"},
+      {"Tessal's root in binary (DER) form",
+       [&](const fs::path& home) {
+         EXPECT_EQ(testing::runOpenssl({{"openssl", "x509", "-in", tessals.string(), "-outform", "DER", "-out",
+                                         rootOf(home).string()}}, dir_.path()), "");
+         return none;
+       },
+       "root.crt is a certificate in binary (DER) form, where Tessal writes it as PEM text"},
+      {"an expired root of Tessal's",
+       [&](const fs::path& home) { rootMadeAt(home, std::chrono::system_clock::now() - std::chrono::days(3651)); return none; },
+       "root.crt expired on "},
+      {"a root of Tessal's that is not valid yet",
+       [&](const fs::path& home) { rootMadeAt(home, std::chrono::system_clock::now() + std::chrono::days(2)); return none; },
+       "root.crt is not valid before "},
       {"a leaf certificate",
        [&](const fs::path& home) { fs::copy_file(unconstrained_->cert, rootOf(home), fs::copy_options::overwrite_existing); return none; },
        "root.crt is no certificate authority"},
@@ -251,10 +300,25 @@ TEST_F(TrustLocalCaTest, TrustsTheHomesRootAndSaysWhatItFoundOfTheProxy) {
        "belongs to another user's Tessal, not to this user's"},
       {"an unmarked proxy", [&](const fs::path&) { return proxy("unmarked", "", other); }, plain,
        "carries no store mark: an earlier set-up (no user's Tessal now) left it"},
+      {"this user's proxy whose copy is a link to a pipe on this computer",
+       [&](const fs::path& home) {
+         EXPECT_EQ(::mkfifo((dir_.path() / "proxy.fifo").c_str(), 0600), 0);
+         fs::create_symlink(dir_.path() / "proxy.fifo", dir_.path() / "proxy-link");
+         return proxy("fifo", markOf(home), dir_.path() / "proxy-link");
+       },
+       [&](const fs::path&) { return std::vector<std::string>{"timeout", "60"}; },
+       "not compared with it: /etc/caddy/authority/root.crt in trust-fifo-" + runId() + " is a link, not a regular file"},
+      {"this user's proxy whose copy is larger than a certificate",
+       [&](const fs::path& home) {
+         tt::writeText(dir_.path() / "large.crt", std::string(128 * 1024, 'x'));
+         return proxy("large", markOf(home), dir_.path() / "large.crt");
+       },
+       plain,
+       "not compared with it: /etc/caddy/authority/root.crt in trust-large-" + runId() + " is larger than 65536 bytes"},
       {"a proxy holding no authority yet", [&](const fs::path& home) { return proxy("empty", markOf(home), {}); }, plain,
        "holds no authority at /etc/caddy/authority/root.crt: no app was served"},
       {"no proxy at all", [&](const fs::path&) { return "trust-none-" + runId(); }, plain,
-       "Tessal makes the proxy when it serves its first app"},
+       "there is no container trust-none-" + runId() + ": Tessal makes the proxy when hosting starts"},
       {"an engine that is down", [&](const fs::path& home) { return proxy("down", markOf(home), other); },
        [&](const fs::path&) {
          return std::vector<std::string>{"env", "DOCKER_HOST=unix://" + (dir_.path() / "no-engine.sock").string()};
