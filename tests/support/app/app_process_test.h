@@ -8,8 +8,8 @@
 // BROWSER; it is also the handler of http:, https: and tessal: addresses in
 // the home's own mimeapps.list, and the XDG folders name only the test's,
 // so xdg-open, wherever it runs, uses no browser or handler installed on
-// the machine. A test replaces what the browser does with useBrowser. The test target defines
-// TESSAL_APP_BIN (the bundle's Tessal).
+// the machine. A test replaces what the browser does with useBrowser. The
+// test target defines TESSAL_APP_BIN (the bundle's Tessal).
 
 #include <gtest/gtest.h>
 #include <signal.h>
