@@ -4,12 +4,12 @@
 // cloud as the service and the update feed, a scripted root helper whose
 // registration (unit, link and this user in the allow-list) lies in a root
 // folder of the test's own (TESSAL_HELPER_ROOT), and a browser that only
-// notes the addresses it is asked to open. That browser is the handler of
-// http:, https: and tessal: addresses in the home's own mimeapps.list, and
-// the XDG folders name only the test's, so xdg-open uses no browser or
-// handler installed on the machine (it prefers those to BROWSER). A test
-// replaces what the browser does with useBrowser. The test target defines
-// TESSAL_APP_BIN (the bundle's Tessal).
+// notes the addresses it is asked to open. The app runs that browser as
+// BROWSER; it is also the handler of http:, https: and tessal: addresses in
+// the home's own mimeapps.list, and the XDG folders name only the test's,
+// so xdg-open, wherever it runs, uses no browser or handler installed on
+// the machine. A test replaces what the browser does with useBrowser. The
+// test target defines TESSAL_APP_BIN (the bundle's Tessal).
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -67,6 +67,9 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::launch(const ChildSpec& spec
     posix_spawn_file_actions_adddup2(&actions, log.get(), 1);
     posix_spawn_file_actions_adddup2(&actions, log.get(), 2);
   }
+  // Nothing else the app holds, or got from whatever started it, reaches the
+  // child: a browser left running would keep it open for days.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   // Signals start at their defaults in the child, whatever the app blocks.
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);

@@ -1,7 +1,8 @@
 #pragma once
 // A child program of the app (the agent, the VM runner, the opener of a
 // page): standard input from /dev/null, standard output and error into a log
-// file emptied at start (or the app's own when the log cannot be opened). Its
+// file emptied at start (or the app's own when the log cannot be opened), and
+// no other descriptor. Its
 // end is watched through a pidfd on the main thread's event loop and reported
 // there once, unless the owner released or left it first: a stopped, replaced
 // or left child ends unreported, yet is still reaped while the app runs.

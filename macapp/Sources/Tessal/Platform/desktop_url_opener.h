@@ -1,16 +1,20 @@
 #pragma once
-// Opens addresses the desktop's way, through xdg-open (so the desktop's
-// handler of the address's scheme, BROWSER and the system's browser apply).
-// xdg-open may run as long as the browser it starts, so it runs detached: in
-// a session of its own, never waited for, never signalled, and left running
-// when the app ends. While the app runs its end is still seen: where no
-// browser opened, `failed` gets the cause as a clause that holds neither the
-// address nor a line of a browser's output (xdg-open's own reason, or that
-// the browser it started ended with an error); what xdg-open and the browser
-// wrote goes to the app's log.
+// Opens addresses the desktop's way: with the commands the BROWSER variable
+// lists (Platform/browser_commands.h), each tried in turn until one opens
+// the address, or, without BROWSER, with xdg-open (the desktop's handler of
+// the address's scheme, then the system's browser). A browser (or xdg-open,
+// which may run as long as the browser it starts) runs detached: in a
+// session of its own, with no descriptor of the app's past standard error,
+// never waited for, never signalled, and left running when the app ends.
+// While the app runs its end is still seen: where no command opened the
+// page, `failed` gets the cause as a clause that holds neither the address
+// nor a line of a browser's output; what they wrote goes to the app's log,
+// with the address taken out.
 
 #include <QObject>
+#include <QStringList>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "Platform/child_process.h"
@@ -24,7 +28,17 @@ class DesktopUrlOpener final : public QObject, public UrlOpener {
   void open(const QUrl& url, Failed failed = {}) override;
 
  private:
-  void ended(ChildProcess& run, int fd, const QString& address, const Failed& failed, int status);
+  struct Opening {
+    QString address;
+    Failed failed;
+    std::vector<std::vector<std::string>> commands;  // tried in this order
+    bool fromBrowserVariable = false;
+    size_t next = 0;
+    QStringList causes;
+  };
+
+  void tryNext(const std::shared_ptr<Opening>& opening);
+  void ended(ChildProcess& run, const std::shared_ptr<Opening>& opening, const QString& name, int fd, int status);
 
   std::vector<std::unique_ptr<ChildProcess>> runs_;
 };
