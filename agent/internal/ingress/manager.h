@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -84,7 +85,11 @@ class Manager final : public reconciler::IngressApplier, public sync::IngressMan
   [[nodiscard]] Status ensureDirs();
   [[nodiscard]] Status writeCaddyfile(const std::string& text);
   [[nodiscard]] Status copyCaddyfileToContainer(std::stop_token stop);
-  [[nodiscard]] Status reloadCaddy(std::stop_token stop);
+  // Forced: Caddy loads the text anew even when it is the one it runs.
+  [[nodiscard]] Status reloadCaddy(std::stop_token stop, bool force = false);
+  // Before a reload: the leaves of an earlier local authority go; true when
+  // some went, and the reload must be forced (authority_leaves.cpp).
+  [[nodiscard]] Result<bool> dropLeavesOfEarlierAuthority(std::stop_token stop);
   void recordStatus(const RenderSummary& summary);
 
   // The proxy container (proxy_container.cpp).
@@ -94,6 +99,10 @@ class Manager final : public reconciler::IngressApplier, public sync::IngressMan
   [[nodiscard]] Status removeCaddyContainer(std::stop_token stop);
   void recoverStalePortBindings(std::stop_token stop);
   [[nodiscard]] Status refuseForeign(const nlohmann::ordered_json& inspection) const;
+  // Caddy's first error line when the proxy stopped by a failure, logged
+  // (proxy_refusal.h).
+  std::optional<std::string> noteProxyRefusal(std::stop_token stop);
+  [[nodiscard]] Status awaitProxyStart(std::stop_token stop);
 
   // The containerized proxy's data volume (proxy_volume.cpp). Another
   // store's is an error.
