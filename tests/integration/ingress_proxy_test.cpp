@@ -19,6 +19,7 @@
 
 #include "agent/internal/credstore/fake_credential_store.h"
 #include "agent/internal/ingress/manager.h"
+#include "agent/internal/ingress/proxy_refusal.h"
 #include "agent/internal/runtime/container/test_support.h"
 #include "agent/internal/store/store.h"
 #include "common/clock.h"
@@ -295,8 +296,15 @@ TEST_F(IngressProxyTest, ANewAuthorityGetsNewLeaves) {
     ASSERT_THAT(fetchUntil(domain, "hello-" + runId(), {}, 8443, root), HasSubstr("hello-" + runId()));
     const std::string before = serial(domain);
 
+    // The root's key is the agent's alone, in either mode.
+    EXPECT_NE(docker({"exec", "tessal-caddy", "test", "-e", "/etc/caddy/authority/root.key"}).status, 0);
+    EXPECT_NE(docker({"exec", "tessal-caddy", "sh", "-c", "grep -rl 'PRIVATE KEY' /etc/caddy | grep -v intermediate.key"})
+                  .status,
+              0);
+
     // What the agent does when the files are gone or due: a new authority.
     fs::remove_all(manager.authorityDir());
+    fs::remove_all(manager.rootKeyDir());
     applied = manager.Apply({});
     ASSERT_TRUE(applied) << applied.error().message();
     EXPECT_TRUE(log_.has({"dropped the proxy's certificates of an earlier local authority"}));
@@ -320,10 +328,16 @@ TEST_F(IngressProxyTest, ARefusedConfigurationIsToldInCaddysWords) {
               StartsWith("proxy refused its configuration: Error: adapting config using caddyfile: "));
   EXPECT_TRUE(log_.has({"proxy refused its configuration", "Error: adapting config using caddyfile"}));
 
-  // Left restarting, it is made anew with the file staged next.
-  for (int i = 0; i < 600 && inspect("{{.State.Restarting}}", "tessal-caddy") != "true"; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Left restarting, it says so to whoever asks (the app does), and it is
+  // made anew with the file staged next.
+  std::optional<std::string> seen;
+  for (int i = 0; i < 600 && !seen; ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto asked = proxyRefusal(driver_.HTTP(), {});
+    ASSERT_TRUE(asked) << asked.error().message();
+    seen = *asked;
   }
+  EXPECT_THAT(seen.value_or(""), StartsWith("Error: adapting config using caddyfile: "));
   auto applied = manager_->Apply({});
   ASSERT_TRUE(applied) << applied.error().message();
   EXPECT_EQ(inspect("{{.State.Running}} {{.State.Restarting}}", "tessal-caddy"), "true false");

@@ -37,7 +37,7 @@ Cert readCert(std::string_view pem) {
 }  // namespace
 
 Result<bool> Manager::dropLeavesOfEarlierAuthority(std::stop_token stop) {
-  auto authority = ensureLocalAuthority(authorityDir());
+  auto authority = localAuthority();
   if (!authority) return fail(wrap("local authority", authority.error()));
   Cert intermediate = readCert(authority->files[2].content);
   if (!intermediate) return fail("local authority: unreadable intermediate certificate");

@@ -25,6 +25,7 @@
 #include "agent/internal/config/config.h"
 #include "agent/internal/ingress/caddyfile.h"
 #include "agent/internal/ingress/forwarder.h"
+#include "agent/internal/ingress/local_authority.h"
 #include "agent/internal/ingress/proxy_names.h"
 #include "agent/internal/ipc/reconciler_target.h"
 #include "agent/internal/logging/logger.h"
@@ -71,8 +72,10 @@ class Manager final : public reconciler::IngressApplier, public sync::IngressMan
   int httpPort() const { return cfg_.HTTPPort == 0 ? 80 : cfg_.HTTPPort; }
   int httpsPort() const { return cfg_.HTTPSPort == 0 ? 443 : cfg_.HTTPSPort; }
   std::string caddyfilePath() const;
-  // The local authority's files (local_authority.h).
+  // The local authority's files (local_authority.h), and the folder of its
+  // root's key, apart.
   std::filesystem::path authorityDir() const;
+  std::filesystem::path rootKeyDir() const;
   // Where the proxy's ports are published: the configured address (the
   // desktop app names the host gateway, since its forwarders hold the same
   // ports on the tunnel's address and the engine reserves each publication
@@ -82,6 +85,7 @@ class Manager final : public reconciler::IngressApplier, public sync::IngressMan
 
  private:
   [[nodiscard]] Result<Rendered> render();
+  [[nodiscard]] Result<LocalAuthority> localAuthority() const;
   [[nodiscard]] Status ensureDirs();
   [[nodiscard]] Status writeCaddyfile(const std::string& text);
   [[nodiscard]] Status copyCaddyfileToContainer(std::stop_token stop);
