@@ -77,15 +77,17 @@ Result<std::optional<ProxyStart>> readProxyStart(container::EngineClient& engine
     return fail(container::engineAnswer(fmt::format("read proxy logs {}: {}", read->status, read->body)));
   }
   const std::string output = demultiplex(read->body);
-  if (stoppedByFailure(*inspection)) {
+  const size_t start = output.rfind(kStartMark);
+  const bool served = output.find(kServingMark, start == std::string::npos ? 0 : start) != std::string::npos;
+  const bool failed = stoppedByFailure(*inspection);
+  // One that failed after it served had taken its configuration.
+  if (failed && !served) {
     if (auto line = caddyFirstErrorLine(output)) return std::optional(ProxyStart{ProxyStart::State::refused, *line});
     return std::optional(ProxyStart{ProxyStart::State::refused,
                                     fmt::format("the proxy stopped with status {} and logged no error",
                                                 (*inspection)["State"].value("ExitCode", 0))});
   }
-  const size_t start = output.rfind(kStartMark);
-  const bool serving = output.find(kServingMark, start == std::string::npos ? 0 : start) != std::string::npos;
-  return std::optional(ProxyStart{serving ? ProxyStart::State::serving : ProxyStart::State::pending, ""});
+  return std::optional(ProxyStart{served && !failed ? ProxyStart::State::serving : ProxyStart::State::pending, ""});
 }
 
 Result<std::optional<std::string>> proxyRefusal(container::EngineClient& engine, std::stop_token stop) {

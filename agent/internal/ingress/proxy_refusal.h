@@ -28,7 +28,7 @@ std::optional<std::string> caddyFirstErrorLine(std::string_view logs);
 bool stoppedByFailure(const nlohmann::ordered_json& inspection);
 
 // How the proxy container's latest start went, as its inspection and log
-// show it now.
+// show it now: refused when it stopped by a failure before it served.
 struct ProxyStart {
   enum class State { serving, refused, pending };
   State state = State::pending;
