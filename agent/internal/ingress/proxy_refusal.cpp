@@ -56,21 +56,26 @@ bool stoppedByFailure(const ordered_json& inspection) {
   return !state->value("Running", false) && state->value("Status", "") == "exited" && state->value("ExitCode", 0) != 0;
 }
 
-Result<std::optional<ProxyStart>> readProxyStart(container::EngineClient& engine, std::stop_token stop) {
-  const std::string proxy(kProxyName);
+namespace {
+
+// The proxy container's inspection; nullopt when there is none.
+Result<std::optional<ordered_json>> inspectProxy(container::EngineClient& engine, std::stop_token stop) {
   unixhttp::Request inspect;
-  inspect.target = "/containers/" + proxy + "/json";
-  auto found = engine.send(inspect, stop);
+  inspect.target = "/containers/" + std::string(kProxyName) + "/json";
+  auto found = engine.send(inspect, std::move(stop));
   if (!found) return fail(wrap("inspect proxy", found.error()));
-  if (found->status == 404) return std::optional<ProxyStart>();
+  if (found->status == 404) return std::optional<ordered_json>();
   if (found->status != 200) {
     return fail(container::engineAnswer(fmt::format("inspect proxy {}: {}", found->status, found->body)));
   }
   auto inspection = json::parse(found->body);
   if (!inspection) return fail(wrap("inspect proxy", inspection.error()));
+  return std::optional(std::move(*inspection));
+}
 
+Result<ProxyStart> startOf(container::EngineClient& engine, const ordered_json& inspection, std::stop_token stop) {
   unixhttp::Request logs;
-  logs.target = fmt::format("/containers/{}/logs?stdout=1&stderr=1&tail={}", proxy, kLogTail);
+  logs.target = fmt::format("/containers/{}/logs?stdout=1&stderr=1&tail={}", kProxyName, kLogTail);
   auto read = engine.send(logs, std::move(stop));
   if (!read) return fail(wrap("read proxy logs", read.error()));
   if (read->status != 200) {
@@ -79,22 +84,37 @@ Result<std::optional<ProxyStart>> readProxyStart(container::EngineClient& engine
   const std::string output = demultiplex(read->body);
   const size_t start = output.rfind(kStartMark);
   const bool served = output.find(kServingMark, start == std::string::npos ? 0 : start) != std::string::npos;
-  const bool failed = stoppedByFailure(*inspection);
+  const bool failed = stoppedByFailure(inspection);
   // One that failed after it served had taken its configuration.
   if (failed && !served) {
-    if (auto line = caddyFirstErrorLine(output)) return std::optional(ProxyStart{ProxyStart::State::refused, *line});
-    return std::optional(ProxyStart{ProxyStart::State::refused,
-                                    fmt::format("the proxy stopped with status {} and logged no error",
-                                                (*inspection)["State"].value("ExitCode", 0))});
+    if (auto line = caddyFirstErrorLine(output)) return ProxyStart{ProxyStart::State::refused, *line};
+    return ProxyStart{ProxyStart::State::refused, fmt::format("the proxy stopped with status {} and logged no error",
+                                                              inspection["State"].value("ExitCode", 0))};
   }
-  return std::optional(ProxyStart{served && !failed ? ProxyStart::State::serving : ProxyStart::State::pending, ""});
+  return ProxyStart{served && !failed ? ProxyStart::State::serving : ProxyStart::State::pending, ""};
 }
 
-Result<std::optional<std::string>> proxyRefusal(container::EngineClient& engine, std::stop_token stop) {
-  auto start = readProxyStart(engine, std::move(stop));
+}  // namespace
+
+Result<std::optional<ProxyStart>> readProxyStart(container::EngineClient& engine, std::stop_token stop) {
+  auto inspection = inspectProxy(engine, stop);
+  if (!inspection) return fail(inspection.error());
+  if (!*inspection) return std::optional<ProxyStart>();
+  auto start = startOf(engine, **inspection, std::move(stop));
   if (!start) return fail(start.error());
-  if (!*start || (*start)->state != ProxyStart::State::refused) return std::optional<std::string>();
-  return std::optional<std::string>(std::move((*start)->refusal));
+  return std::optional(std::move(*start));
+}
+
+// Reads the log only of a proxy that stopped by a failure: the app asks on
+// every poll.
+Result<std::optional<std::string>> proxyRefusal(container::EngineClient& engine, std::stop_token stop) {
+  auto inspection = inspectProxy(engine, stop);
+  if (!inspection) return fail(inspection.error());
+  if (!*inspection || !stoppedByFailure(**inspection)) return std::optional<std::string>();
+  auto start = startOf(engine, **inspection, std::move(stop));
+  if (!start) return fail(start.error());
+  if (start->state != ProxyStart::State::refused) return std::optional<std::string>();
+  return std::optional(std::move(start->refusal));
 }
 
 }  // namespace tessal::ingress
