@@ -19,6 +19,7 @@
 
 #include "agent/internal/credstore/fake_credential_store.h"
 #include "agent/internal/ingress/manager.h"
+#include "agent/internal/ingress/proxy_refusal.h"
 #include "agent/internal/runtime/container/test_support.h"
 #include "agent/internal/store/store.h"
 #include "common/clock.h"
@@ -47,7 +48,7 @@ class IngressProxyTest : public ::testing::Test {
     if (!fs::exists(kSocket)) return;
     ::setenv("TESSAL_MIN_FREE_DISK_BYTES", "1", 1);
     tt::TempDir scratch;
-    for (const auto& [script, tag] : {std::pair{"make-caddy-image", std::string("caddy:2-alpine")},
+    for (const auto& [script, tag] : {std::pair{"make-caddy-image", proxyImage()},
                                       std::pair{"make-busybox-image", appImage()}}) {
       auto made = tt::runProgram({tessal::testing::dockerFixture(script).string(), tag}, scratch.path());
       if (made.status != 0) suiteProblem() += made.err;
@@ -62,7 +63,7 @@ class IngressProxyTest : public ::testing::Test {
     if (!fs::exists(kSocket)) return;
     run({"rm", "-f", "tessal-caddy", appName()});
     run({"network", "rm", network()});
-    run({"image", "rm", "-f", appImage(), "caddy:2-alpine"});
+    run({"image", "rm", "-f", appImage(), proxyImage()});
   }
 
   void SetUp() override {
@@ -73,7 +74,7 @@ class IngressProxyTest : public ::testing::Test {
     auto opened = store::Store::Open((dir_.path() / "agent.db").string(), credentials_, clock_);
     ASSERT_TRUE(opened) << opened.error().message();
     store_ = std::move(*opened);
-    cfg_.Image = "caddy:2-alpine";
+    cfg_.Image = proxyImage();
     cfg_.Network = network_;
     cfg_.HTTPPort = 8080;
     cfg_.HTTPSPort = 8443;
@@ -99,6 +100,8 @@ class IngressProxyTest : public ::testing::Test {
   static std::string network() { return "tessal-edge-" + runId(); }
   static std::string appName() { return "tessal-ingress-app-" + runId(); }
   static std::string appImage() { return "tessal-ingress-app:" + runId(); }
+  // The system's caddy under a name of its own, not a Caddy release's.
+  static std::string proxyImage() { return "tessal-test/debian-caddy:" + runId(); }
 
   static tt::RunResult run(std::vector<std::string> args) {
     tt::TempDir scratch;
@@ -138,6 +141,19 @@ class IngressProxyTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
     return last;
+  }
+
+  // The serial number of the leaf the proxy serves for `domain` on its
+  // network address.
+  std::string serial(const std::string& domain) {
+    const std::string address =
+        inspect("{{(index .NetworkSettings.Networks \"" + network_ + "\").IPAddress}}", "tessal-caddy");
+    auto got = tt::runProgram({"sh", "-c",
+                               fmt::format("openssl s_client -connect {}:8443 -servername {} </dev/null 2>/dev/null | "
+                                           "openssl x509 -noout -serial",
+                                           address, domain)},
+                              dir_.path());
+    return std::string(trimSpace(got.out));
   }
 
   int reloads() {
@@ -256,6 +272,75 @@ TEST_F(IngressProxyTest, DomainReachesTheAppAndReloadsOnlyOnChange) {
   ASSERT_FALSE(reloaded);
   EXPECT_THAT(reloaded.error().message(), StartsWith("caddy reload exit=1 output="));
   EXPECT_THAT(fetchUntil(domain, "hello-" + runId()), HasSubstr("hello-" + runId()));
+}
+
+// The issuer of the leaf the proxy serves for `domain` on its network
+// address, once it is `want` (a new leaf comes a moment after the reload),
+// or after 60 s; the last one.
+// A new authority: the proxy serves no leaf of the old one, so a client
+// that trusts only the new root reaches the app, and no leaf of the old
+// authority is left in the proxy's data. Both modes.
+TEST_F(IngressProxyTest, ANewAuthorityGetsNewLeaves) {
+  for (bool containerized : {false, true}) {
+    SCOPED_TRACE(containerized ? "containerized" : "folders");
+    docker({"rm", "-f", "tessal-caddy"});
+    docker({"volume", "rm", "-f", std::string(kProxyVolume)});
+    cfg_.Containerized = containerized;
+    Manager manager(driver_, *store_, cfg_, paths_, log_.logger());
+    const std::string domain = fmt::format("renew{}-{}.localhost", containerized ? "c" : "f", runId());
+    bindApp(domain);
+    ASSERT_TRUE(manager.Bootstrap({}));
+    auto applied = manager.Apply({});
+    ASSERT_TRUE(applied) << applied.error().message();
+    const std::string root = (manager.authorityDir() / "root.crt").string();
+    ASSERT_THAT(fetchUntil(domain, "hello-" + runId(), {}, 8443, root), HasSubstr("hello-" + runId()));
+    const std::string before = serial(domain);
+
+    // The root's key is the agent's alone, in either mode.
+    EXPECT_NE(docker({"exec", "tessal-caddy", "test", "-e", "/etc/caddy/authority/root.key"}).status, 0);
+    EXPECT_NE(docker({"exec", "tessal-caddy", "sh", "-c", "grep -rl 'PRIVATE KEY' /etc/caddy | grep -v intermediate.key"})
+                  .status,
+              0);
+
+    // What the agent does when the files are gone or due: a new authority.
+    fs::remove_all(manager.authorityDir());
+    fs::remove_all(manager.rootKeyDir());
+    applied = manager.Apply({});
+    ASSERT_TRUE(applied) << applied.error().message();
+    EXPECT_TRUE(log_.has({"dropped the proxy's certificates of an earlier local authority"}));
+    EXPECT_THAT(fetchUntil(domain, "hello-" + runId(), {}, 8443, root), HasSubstr("hello-" + runId()));
+    EXPECT_NE(serial(domain), before);
+    // An unchanged authority drops nothing more.
+    ASSERT_TRUE(manager.Reload({}));
+    EXPECT_THAT(fetchUntil(domain, "hello-" + runId(), {}, 8443, root), HasSubstr("hello-" + runId()));
+  }
+}
+
+// Caddy refusing the file it starts with: the agent says what Caddy said,
+// in its error and its log, rather than leaving the proxy to restart.
+TEST_F(IngressProxyTest, ARefusedConfigurationIsToldInCaddysWords) {
+  ASSERT_TRUE(manager_->Bootstrap({}));
+  tt::writeText(manager_->caddyfilePath(), "this is { not a caddyfile\n");
+  docker({"rm", "-f", "tessal-caddy"});
+  auto reloaded = manager_->Reload({});
+  ASSERT_FALSE(reloaded);
+  EXPECT_THAT(reloaded.error().message(),
+              StartsWith("proxy refused its configuration: Error: adapting config using caddyfile: "));
+  EXPECT_TRUE(log_.has({"proxy refused its configuration", "Error: adapting config using caddyfile"}));
+
+  // Left restarting, it says so to whoever asks (the app does), and it is
+  // made anew with the file staged next.
+  std::optional<std::string> seen;
+  for (int i = 0; i < 600 && !seen; ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto asked = proxyRefusal(driver_.HTTP(), {});
+    ASSERT_TRUE(asked) << asked.error().message();
+    seen = *asked;
+  }
+  EXPECT_THAT(seen.value_or(""), StartsWith("Error: adapting config using caddyfile: "));
+  auto applied = manager_->Apply({});
+  ASSERT_TRUE(applied) << applied.error().message();
+  EXPECT_EQ(inspect("{{.State.Running}} {{.State.Restarting}}", "tessal-caddy"), "true false");
 }
 
 TEST_F(IngressProxyTest, LocalPortBindingGoesThroughTheForwarder) {

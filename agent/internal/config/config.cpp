@@ -216,7 +216,7 @@ void Config::applyDefaults() {
   orDefault(paths.AuditLog, DefaultAuditLog());
   orDefault(paths.ComposeRoot, DefaultComposeRoot());
   orDefault(paths.UserKeysDir, DefaultUserKeysDir());
-  orDefault(ingress.Image, "caddy:2-alpine");
+  orDefault(ingress.Image, std::string(kDefaultProxyImage));
   orDefault(ingress.Network, "tessal-edge");
   if (ingress.HTTPPort == 0) ingress.HTTPPort = 80;
   if (ingress.HTTPSPort == 0) ingress.HTTPSPort = 443;

@@ -32,6 +32,10 @@ struct PathsConfig {
   std::string UserKeysDir;  // "userKeysDir"
 };
 
+// The proxy's image when the configuration names none: one exact Caddy
+// release, so every machine runs the proxy the agent was made for.
+inline constexpr std::string_view kDefaultProxyImage = "caddy:2.11.7-alpine";
+
 struct IngressConfig {
   bool Disabled = false;    // "disabled"
   std::string Image;        // "image"

@@ -256,11 +256,11 @@ TEST(Load, AppliesDefaultsOnlyWhereEmpty) {
     const char* image;
   };
   const Row rows[] = {
-      {"only server set", "server: {url: https://x.localhost}", 80, 443, "caddy:2-alpine"},
-      {"zero port takes default", "ingress: {httpPort: 0, httpsPort: 0}", 80, 443, "caddy:2-alpine"},
-      {"negative port stays", "ingress: {httpPort: -5}", -5, 443, "caddy:2-alpine"},
-      {"empty quoted image takes default", "ingress: {image: ''}", 80, 443, "caddy:2-alpine"},
-      {"empty file", "", 80, 443, "caddy:2-alpine"},
+      {"only server set", "server: {url: https://x.localhost}", 80, 443, "caddy:2.11.7-alpine"},
+      {"zero port takes default", "ingress: {httpPort: 0, httpsPort: 0}", 80, 443, "caddy:2.11.7-alpine"},
+      {"negative port stays", "ingress: {httpPort: -5}", -5, 443, "caddy:2.11.7-alpine"},
+      {"empty quoted image takes default", "ingress: {image: ''}", 80, 443, "caddy:2.11.7-alpine"},
+      {"empty file", "", 80, 443, "caddy:2.11.7-alpine"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

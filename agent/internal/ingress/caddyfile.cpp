@@ -80,17 +80,19 @@ class Renderer {
  private:
   // The agent's authority in place of one Caddy would make. Its name
   // carries the id, so that a new authority changes the text and the proxy
-  // reloads its files. The root's key never reaches the proxy: Caddy 2.6
-  // will not load a root without a key, but with an intermediate given it
-  // signs with that alone and never renews it, so the intermediate's key
-  // fills the root's place.
+  // reloads its files. The root's key never reaches the proxy. Caddy loads
+  // no root slot without a key and refuses a slot whose key is not the
+  // certificate's own; given an intermediate it signs with that alone and
+  // never renews it. So the intermediate's own pair fills both slots: the
+  // leaves it signs still chain to the agent's root, which clients trust.
   void localAuthority() {
     out_.text += fmt::format(
         "\tskip_install_trust\n\tpki {{\n\t\tca local {{\n\t\t\tname \"Tessal Local Authority {}\"\n",
         in_.authorityId.substr(0, 12));
-    for (const char* stem : {"root", "intermediate"}) {
-      out_.text += fmt::format("\t\t\t{0} {{\n\t\t\t\tcert {1}/{0}.crt\n\t\t\t\tkey {1}/intermediate.key\n\t\t\t}}\n",
-                               stem, kProxyAuthorityDir);
+    for (const char* slot : {"root", "intermediate"}) {
+      out_.text += fmt::format(
+          "\t\t\t{0} {{\n\t\t\t\tcert {1}/intermediate.crt\n\t\t\t\tkey {1}/intermediate.key\n\t\t\t}}\n", slot,
+          kProxyAuthorityDir);
     }
     out_.text += "\t\t}\n\t}\n";
   }

@@ -3,8 +3,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <filesystem>
+#include <memory>
+
 #include <nlohmann/json.hpp>
 
+#include "agent/internal/ingress/local_authority.h"
 #include "agent/internal/ingress/text_rules.h"
 #include "agent/internal/runtime/container/test_support.h"
 #include "tests/support/program_runner.h"
@@ -37,6 +45,20 @@ store::IngressBinding toPort(std::string dom, int64_t port) { return {std::move(
 store::InstanceService service(std::string instance, std::string name, std::string type, std::string target,
                                std::string appPath = "") {
   return {std::move(instance), std::move(name), std::move(type), std::move(target), std::move(appPath)};
+}
+
+// Whether the key's public key is the certificate's, both files PEM.
+bool keyBelongsToCertificate(const std::filesystem::path& certFile, const std::filesystem::path& keyFile) {
+  const std::string certText = tt::readText(certFile), keyText = tt::readText(keyFile);
+  std::unique_ptr<BIO, decltype(&BIO_free)> certBio(BIO_new_mem_buf(certText.data(), static_cast<int>(certText.size())),
+                                                    BIO_free);
+  std::unique_ptr<BIO, decltype(&BIO_free)> keyBio(BIO_new_mem_buf(keyText.data(), static_cast<int>(keyText.size())),
+                                                   BIO_free);
+  std::unique_ptr<X509, decltype(&X509_free)> cert(PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr),
+                                                   X509_free);
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+      PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr), EVP_PKEY_free);
+  return cert && key && EVP_PKEY_eq(X509_get0_pubkey(cert.get()), key.get()) == 1;
 }
 
 class CaddyfileTest : public ::testing::Test {
@@ -91,20 +113,27 @@ TEST_F(CaddyfileTest, NoDomainsGivesFallbackSiteOnHttpPort) {
 
 // The agent's authority replaces the one Caddy would make, and Caddy
 // installs it in no trust store; another authority is another text, so the
-// proxy reloads it.
+// proxy reloads it. Every slot names a certificate with its own key, as
+// Caddy checks when it loads a slot, and the root's key is named nowhere.
 TEST_F(CaddyfileTest, TheAgentsLocalAuthoritySignsInPlaceOfCaddysOwn) {
+  const auto authorityDir = dir_.path() / "authority";
+  auto authority = ensureLocalAuthority(authorityDir);
+  ASSERT_TRUE(authority) << authority.error().message();
   in_.domains = {domain("app.localhost")};
-  in_.authorityId = "0123456789abcdef";
+  in_.authorityId = authority->id;
   const std::string text = render().text;
+  EXPECT_THAT(text, Not(HasSubstr("root.key")));
   auto adapted = nlohmann::json::parse(caddyAdapt(text), nullptr, false);
   ASSERT_TRUE(adapted.is_object()) << text;
   const auto local = adapted["apps"]["pki"]["certificate_authorities"]["local"];
-  EXPECT_EQ(local["root"]["certificate"], "/etc/caddy/authority/root.crt") << local.dump();
-  // The root's key stays with the agent.
-  EXPECT_EQ(local["root"]["private_key"], "/etc/caddy/authority/intermediate.key");
-  EXPECT_EQ(local["intermediate"]["certificate"], "/etc/caddy/authority/intermediate.crt");
-  EXPECT_EQ(local["intermediate"]["private_key"], "/etc/caddy/authority/intermediate.key");
   EXPECT_EQ(local["install_trust"], false);
+  for (const char* slot : {"root", "intermediate"}) {
+    const std::string cert = local[slot].value("certificate", ""), key = local[slot].value("private_key", "");
+    ASSERT_TRUE(cert.starts_with(kProxyAuthorityDir) && key.starts_with(kProxyAuthorityDir)) << local.dump();
+    EXPECT_TRUE(keyBelongsToCertificate(authorityDir / cert.substr(kProxyAuthorityDir.size() + 1),
+                                        authorityDir / key.substr(kProxyAuthorityDir.size() + 1)))
+        << slot << ": " << cert << " with " << key;
+  }
   in_.authorityId = "fedcba9876543210";
   EXPECT_NE(render().text, text);
 }

@@ -52,10 +52,11 @@ std::string bioText(BIO* bio) {
   return std::string(data, static_cast<size_t>(size));
 }
 
-// The pair in `<stem>.crt` and `<stem>.key`, when both parse and match.
-std::optional<Pair> readPair(const fs::path& dir, const std::string& stem) {
+// The pair in `<stem>.crt` and `<keyDir>/<stem>.key`, when both parse and
+// match.
+std::optional<Pair> readPair(const fs::path& dir, const fs::path& keyDir, const std::string& stem) {
   auto certText = readFile(dir / (stem + ".crt"));
-  auto keyText = readFile(dir / (stem + ".key"));
+  auto keyText = readFile(keyDir / (stem + ".key"));
   if (!certText || !keyText) return std::nullopt;
   Bio certBio(BIO_new_mem_buf(certText->data(), static_cast<int>(certText->size())), BIO_free);
   Bio keyBio(BIO_new_mem_buf(keyText->data(), static_cast<int>(keyText->size())), BIO_free);
@@ -123,7 +124,7 @@ Result<Pair> makeCA(std::string_view commonName, const Pair* issuer, time_t now)
   return made;
 }
 
-Status writePair(const fs::path& dir, const std::string& stem, const Pair& pair) {
+Status writePair(const fs::path& dir, const fs::path& keyDir, const std::string& stem, const Pair& pair) {
   Bio key(BIO_new(BIO_s_mem()), BIO_free);
   Bio cert(BIO_new(BIO_s_mem()), BIO_free);
   if (!key || !cert || PEM_write_bio_PrivateKey(key.get(), pair.key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1 ||
@@ -131,39 +132,64 @@ Status writePair(const fs::path& dir, const std::string& stem, const Pair& pair)
     return fail(fmt::format("encode {}: {}", stem, sslError()));
   }
   // The key first: a certificate is never left beside a key of another.
-  if (auto st = writeFileAtomic(dir / (stem + ".key"), bioText(key.get()), 0600); !st) return st;
+  if (auto st = writeFileAtomic(keyDir / (stem + ".key"), bioText(key.get()), 0600); !st) return st;
   return writeFileAtomic(dir / (stem + ".crt"), bioText(cert.get()), 0644);
+}
+
+// A root key an earlier version kept beside the certificates goes to its
+// own folder, or away when that folder has one.
+Status moveRootKey(const fs::path& dir, const fs::path& rootKeyDir) {
+  const fs::path old = dir / "root.key", kept = rootKeyDir / "root.key";
+  std::error_code ec;
+  if (!fs::exists(old, ec)) return {};
+  if (!fs::exists(kept, ec)) {
+    auto content = readFile(old);
+    if (!content) return fail(content.error());
+    if (auto st = writeFileAtomic(kept, *content, 0600); !st) return st;
+  }
+  if (!fs::remove(old, ec) && ec) return fail(fmt::format("remove {}: {}", old.string(), ec.message()));
+  return {};
 }
 
 }  // namespace
 
 Result<LocalAuthority> ensureLocalAuthority(const fs::path& dir, std::chrono::system_clock::time_point now) {
+  return ensureLocalAuthority(dir, dir, now);
+}
+
+Result<LocalAuthority> ensureLocalAuthority(const fs::path& dir, const fs::path& rootKeyDir,
+                                            std::chrono::system_clock::time_point now) {
   if (auto st = makeDirs(dir.string(), 0700); !st) return fail(st.error());
+  if (rootKeyDir != dir) {
+    if (auto st = makeDirs(rootKeyDir.string(), 0700); !st) return fail(st.error());
+    if (auto st = moveRootKey(dir, rootKeyDir); !st) return fail(wrap("move root key", st.error()));
+  }
   const time_t at = std::chrono::system_clock::to_time_t(now);
   const time_t renewBy = at + kRenewDays * 24 * 3600;
 
-  std::optional<Pair> root = readPair(dir, "root");
+  std::optional<Pair> root = readPair(dir, rootKeyDir, "root");
   bool newRoot = false;
   if (!root || !lastsBeyond(root->cert.get(), renewBy)) {
     auto made = makeCA("Tessal Local Authority - Root", nullptr, at);
     if (!made) return fail(wrap("make root certificate", made.error()));
-    if (auto st = writePair(dir, "root", *made); !st) return fail(st.error());
+    if (auto st = writePair(dir, rootKeyDir, "root", *made); !st) return fail(st.error());
     root = std::move(*made);
     newRoot = true;
   }
-  std::optional<Pair> intermediate = newRoot ? std::nullopt : readPair(dir, "intermediate");
+  std::optional<Pair> intermediate = newRoot ? std::nullopt : readPair(dir, dir, "intermediate");
   if (!intermediate || !lastsBeyond(intermediate->cert.get(), renewBy) ||
       X509_check_issued(root->cert.get(), intermediate->cert.get()) != X509_V_OK ||
       X509_verify(intermediate->cert.get(), root->key.get()) != 1) {
     ERR_clear_error();
     auto made = makeCA("Tessal Local Authority - Intermediate", &*root, at);
     if (!made) return fail(wrap("make intermediate certificate", made.error()));
-    if (auto st = writePair(dir, "intermediate", *made); !st) return fail(st.error());
+    if (auto st = writePair(dir, dir, "intermediate", *made); !st) return fail(st.error());
   }
 
   LocalAuthority authority;
   for (const char* name : {"root.crt", "root.key", "intermediate.crt", "intermediate.key"}) {
-    auto content = readFile(dir / name);
+    const bool rootKey = std::string_view(name) == "root.key";
+    auto content = readFile((rootKey ? rootKeyDir : dir) / name);
     if (!content) return fail(content.error());
     authority.files.push_back({name, std::move(*content), std::string_view(name).ends_with(".key")});
   }

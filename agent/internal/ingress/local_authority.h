@@ -8,8 +8,8 @@
 // authority ("pki" in the Caddyfile) and makes none of its own.
 //
 // The four files live in one folder of the agent (0700; keys 0600, written
-// whole), which the proxy sees as kProxyAuthorityDir; a containerized proxy
-// gets them without the root's key. A pair that is
+// whole), which the proxy sees as kProxyAuthorityDir; the root's key may
+// live in a folder of its own instead, which no proxy sees. A pair that is
 // missing, unreadable, mismatched or within a month of its end is made anew;
 // otherwise the same files are kept.
 
@@ -27,7 +27,7 @@ namespace tessal::ingress {
 inline constexpr std::string_view kProxyAuthorityDir = "/etc/caddy/authority";
 
 struct AuthorityFile {
-  std::string name;     // relative to the folder: "root.crt", "root.key", ...
+  std::string name;     // "root.crt", "root.key", ...: in the folder (the root's key in its own)
   std::string content;  // PEM
   bool secret = false;  // a private key: mode 0600
 };
@@ -48,6 +48,14 @@ inline constexpr std::string_view kLocalNameConstraints =
 // the file or the step ("make root certificate: ..."); never a key's bytes.
 [[nodiscard]] Result<LocalAuthority> ensureLocalAuthority(
     const std::filesystem::path& dir,
+    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+
+// The same with the root's key in `rootKeyDir` (0700), apart from the
+// folder a proxy sees. A root key an earlier version left in `dir` is moved
+// there when `rootKeyDir` has none, so the root stays the same; any other
+// copy in `dir` is removed.
+[[nodiscard]] Result<LocalAuthority> ensureLocalAuthority(
+    const std::filesystem::path& dir, const std::filesystem::path& rootKeyDir,
     std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 }  // namespace tessal::ingress

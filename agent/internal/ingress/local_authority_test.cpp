@@ -82,6 +82,42 @@ TEST_F(LocalAuthorityTest, SignsForLocalNamesOnlyAndKeepsItsKeysPrivate) {
   EXPECT_FALSE(made->files[0].secret);
 }
 
+// The root's key in a folder of its own, apart from what a proxy sees; one
+// an earlier version left beside the certificates moves there, and the root
+// stays the same.
+TEST_F(LocalAuthorityTest, TheRootsKeyLivesApart) {
+  const fs::path keys = tmp_.path() / "root-key";
+  auto earlier = ensureLocalAuthority(dir());
+  ASSERT_TRUE(earlier) << earlier.error().message();
+  const std::string rootKey = file("root.key");
+
+  auto moved = ensureLocalAuthority(dir(), keys);
+  ASSERT_TRUE(moved) << moved.error().message();
+  EXPECT_EQ(moved->id, earlier->id);
+  EXPECT_FALSE(fs::exists(dir() / "root.key"));
+  EXPECT_EQ(tt::readText(keys / "root.key"), rootKey);
+  EXPECT_EQ(modeOf(keys), 0700);
+  EXPECT_EQ(modeOf(keys / "root.key"), 0600);
+  EXPECT_EQ(moved->files[1].content, rootKey);
+
+  // A stray copy beside the certificates goes; the kept key stays.
+  tt::writeText(dir() / "root.key", "stray");
+  auto again = ensureLocalAuthority(dir(), keys);
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(again->id, earlier->id);
+  EXPECT_FALSE(fs::exists(dir() / "root.key"));
+
+  // Made anew there, too, and still the root of the intermediate.
+  fs::remove_all(keys);
+  fs::remove_all(dir());
+  auto fresh = ensureLocalAuthority(dir(), keys);
+  ASSERT_TRUE(fresh) << fresh.error().message();
+  EXPECT_FALSE(fs::exists(dir() / "root.key"));
+  EXPECT_TRUE(fs::exists(keys / "root.key"));
+  auto chain = tt::runProgram({"openssl", "verify", "-CAfile", path("root.crt"), path("intermediate.crt")}, tmp_.path());
+  EXPECT_EQ(chain.status, 0) << chain.out << chain.err;
+}
+
 // Kept while sound; what is missing, broken, mismatched or due is made
 // anew, the root only when it has to be, and the id follows every change.
 TEST_F(LocalAuthorityTest, KeepsASoundAuthorityAndRepairsTheRest) {

@@ -38,6 +38,16 @@ std::string Manager::caddyfilePath() const { return (std::filesystem::path(paths
 // kProxyAuthorityDir.
 std::filesystem::path Manager::authorityDir() const { return std::filesystem::path(paths_.CaddyConfig) / "authority"; }
 
+// Beside the configuration folder, not in it: a proxy that mounts that
+// folder never sees the root's key.
+std::filesystem::path Manager::rootKeyDir() const {
+  std::filesystem::path config = std::filesystem::path(paths_.CaddyConfig).lexically_normal();
+  if (!config.has_filename()) config = config.parent_path();
+  return config.parent_path() / "authority-root";
+}
+
+Result<LocalAuthority> Manager::localAuthority() const { return ensureLocalAuthority(authorityDir(), rootKeyDir()); }
+
 Status Manager::Bootstrap(std::stop_token stop) {
   if (cfg_.Disabled) {
     log_.info("ingress disabled by config; skipping bootstrap");
@@ -70,7 +80,9 @@ Status Manager::Apply(std::stop_token stop) {
     if (cfg_.Containerized) {
       if (auto st = copyCaddyfileToContainer(stop); !st) return fail(wrap("copy caddyfile", st.error()));
     }
-    if (auto st = reloadCaddy(stop); !st) return fail(wrap("reload caddy", st.error()));
+    auto dropped = dropLeavesOfEarlierAuthority(stop);
+    if (!dropped) return fail(dropped.error());
+    if (auto st = reloadCaddy(stop, *dropped); !st) return fail(wrap("reload caddy", st.error()));
     {
       std::lock_guard lock(mu_);
       lastHash_ = hash;
@@ -91,7 +103,9 @@ Status Manager::Reload(std::stop_token stop) {
   if (cfg_.Containerized) {
     if (auto st = copyCaddyfileToContainer(stop); !st) return fail(wrap("copy caddyfile", st.error()));
   }
-  return reloadCaddy(stop);
+  auto dropped = dropLeavesOfEarlierAuthority(stop);
+  if (!dropped) return fail(dropped.error());
+  return reloadCaddy(stop, *dropped);
 }
 
 Result<Rendered> Manager::render() {
@@ -108,7 +122,7 @@ Result<Rendered> Manager::render() {
   in.httpPort = httpPort();
   in.httpsPort = httpsPort();
   in.hostGateway = hostGateway_;
-  auto authority = ensureLocalAuthority(authorityDir());
+  auto authority = localAuthority();
   if (!authority) return fail(wrap("local authority", authority.error()));
   in.authorityId = authority->id;
   return renderCaddyfile(in, log_);
@@ -151,7 +165,7 @@ Status Manager::copyCaddyfileToContainer(std::stop_token stop) {
   auto staged = readFile(caddyfilePath());
   if (!staged) return fail(wrap("read staged caddyfile", staged.error()));
   // The authority the file names goes with it.
-  auto authority = ensureLocalAuthority(authorityDir());
+  auto authority = localAuthority();
   if (!authority) return fail(wrap("local authority", authority.error()));
   std::vector<TarEntry> entries = {{"Caddyfile", *staged}, {"authority/", "", 0700}};
   for (const AuthorityFile& file : authority->files) {
@@ -175,8 +189,10 @@ Status Manager::copyCaddyfileToContainer(std::stop_token stop) {
   return {};
 }
 
-Status Manager::reloadCaddy(std::stop_token stop) {
-  auto ran = runInContainer(docker_.HTTP(), kProxyName, kReloadCmd, true, std::move(stop));
+Status Manager::reloadCaddy(std::stop_token stop, bool force) {
+  std::vector<std::string> cmd = kReloadCmd;
+  if (force) cmd.push_back("--force");
+  auto ran = runInContainer(docker_.HTTP(), kProxyName, cmd, true, std::move(stop));
   if (!ran) return fail(ran.error());
   if (ran->exitCode != 0) {
     return fail(fmt::format("caddy reload exit={} output={}", ran->exitCode, sanitize(ran->output)));

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -24,6 +25,7 @@
 #include "agent/internal/config/config.h"
 #include "agent/internal/ingress/caddyfile.h"
 #include "agent/internal/ingress/forwarder.h"
+#include "agent/internal/ingress/local_authority.h"
 #include "agent/internal/ingress/proxy_names.h"
 #include "agent/internal/ipc/reconciler_target.h"
 #include "agent/internal/logging/logger.h"
@@ -70,8 +72,10 @@ class Manager final : public reconciler::IngressApplier, public sync::IngressMan
   int httpPort() const { return cfg_.HTTPPort == 0 ? 80 : cfg_.HTTPPort; }
   int httpsPort() const { return cfg_.HTTPSPort == 0 ? 443 : cfg_.HTTPSPort; }
   std::string caddyfilePath() const;
-  // The local authority's files (local_authority.h).
+  // The local authority's files (local_authority.h), and the folder of its
+  // root's key, apart.
   std::filesystem::path authorityDir() const;
+  std::filesystem::path rootKeyDir() const;
   // Where the proxy's ports are published: the configured address (the
   // desktop app names the host gateway, since its forwarders hold the same
   // ports on the tunnel's address and the engine reserves each publication
@@ -81,10 +85,15 @@ class Manager final : public reconciler::IngressApplier, public sync::IngressMan
 
  private:
   [[nodiscard]] Result<Rendered> render();
+  [[nodiscard]] Result<LocalAuthority> localAuthority() const;
   [[nodiscard]] Status ensureDirs();
   [[nodiscard]] Status writeCaddyfile(const std::string& text);
   [[nodiscard]] Status copyCaddyfileToContainer(std::stop_token stop);
-  [[nodiscard]] Status reloadCaddy(std::stop_token stop);
+  // Forced: Caddy loads the text anew even when it is the one it runs.
+  [[nodiscard]] Status reloadCaddy(std::stop_token stop, bool force = false);
+  // Before a reload: the leaves of an earlier local authority go; true when
+  // some went, and the reload must be forced (authority_leaves.cpp).
+  [[nodiscard]] Result<bool> dropLeavesOfEarlierAuthority(std::stop_token stop);
   void recordStatus(const RenderSummary& summary);
 
   // The proxy container (proxy_container.cpp).
@@ -94,6 +103,10 @@ class Manager final : public reconciler::IngressApplier, public sync::IngressMan
   [[nodiscard]] Status removeCaddyContainer(std::stop_token stop);
   void recoverStalePortBindings(std::stop_token stop);
   [[nodiscard]] Status refuseForeign(const nlohmann::ordered_json& inspection) const;
+  // Caddy's first error line when the proxy stopped by a failure, logged
+  // (proxy_refusal.h).
+  std::optional<std::string> noteProxyRefusal(std::stop_token stop);
+  [[nodiscard]] Status awaitProxyStart(std::stop_token stop);
 
   // The containerized proxy's data volume (proxy_volume.cpp). Another
   // store's is an error.

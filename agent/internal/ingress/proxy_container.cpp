@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "agent/internal/ingress/manager.h"
+#include "agent/internal/ingress/proxy_refusal.h"
 #include "agent/internal/runtime/container/create_body.h"
 #include "agent/internal/runtime/container/engine_answer.h"
 #include "agent/internal/runtime/container/store_mark.h"
@@ -18,6 +19,8 @@ namespace {
 using nlohmann::ordered_json;
 
 const std::string kProxy(kProxyName);
+// How long a new proxy may take to load its first configuration.
+constexpr std::chrono::seconds kProxyStartWait{20};
 
 unixhttp::Request request(std::string method, std::string target, std::string body = {}) {
   unixhttp::Request r;
@@ -107,7 +110,12 @@ Status Manager::ensureCaddyContainer(std::stop_token stop) {
     volume = VolumeState::missing;
   }
   if (proxy) {
-    if (isRunning(*proxy)) {
+    if (stoppedByFailure(*proxy)) {
+      // Restarting counts as running to the engine; it is replaced, with the
+      // Caddyfile staged now, and what Caddy said is kept in the log.
+      (void)noteProxyRefusal(stop);
+      if (auto st = removeCaddyContainer(stop); !st) return fail(wrap("remove failed caddy", st.error()));
+    } else if (isRunning(*proxy)) {
       if (hasHostGatewayEntry(*proxy) &&
           publishesOn(*proxy, publishAddress(), {std::to_string(httpPort()), std::to_string(httpsPort())})) {
         if (auto st = docker_.ConnectContainerToNetwork(stop, kProxy, cfg_.Network); !st) {
@@ -189,9 +197,36 @@ Status Manager::createCaddyContainer(std::stop_token stop) {
       return fail(wrap("start caddy after port-leak recovery", again.error()));
     }
   }
-  // Gives Caddy a moment to load its first configuration before a reload.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  return awaitProxyStart(stop);
+}
+
+// Until Caddy serves its first configuration or stopped refusing it, so
+// that a reload meets a running Caddy and a refusal is told with Caddy's
+// own words. A start that says neither in time is left to the reload.
+Status Manager::awaitProxyStart(std::stop_token stop) {
+  for (auto until = std::chrono::steady_clock::now() + kProxyStartWait; std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(std::chrono::milliseconds(100))) {
+    if (stop.stop_requested()) return fail("stopped");
+    auto start = readProxyStart(docker_.HTTP(), stop);
+    if (!start) return fail(wrap("await caddy", start.error()));
+    if (!*start) return fail("await caddy: the proxy container is gone");
+    if ((*start)->state == ProxyStart::State::serving) return {};
+    if ((*start)->state == ProxyStart::State::refused) {
+      log_.warn("proxy refused its configuration", {{"caddy", (*start)->refusal}});
+      return fail("proxy refused its configuration: " + (*start)->refusal);
+    }
+  }
   return {};
+}
+
+std::optional<std::string> Manager::noteProxyRefusal(std::stop_token stop) {
+  auto refusal = proxyRefusal(docker_.HTTP(), std::move(stop));
+  if (!refusal) {
+    log_.warn("read why the proxy stopped", {{"err", refusal.error()}});
+    return std::nullopt;
+  }
+  if (*refusal) log_.warn("proxy refused its configuration", {{"caddy", **refusal}});
+  return *refusal;
 }
 
 Status Manager::startCaddy(std::stop_token stop) {

@@ -37,6 +37,8 @@ using namespace std::chrono_literals;
 using namespace AccountRemoval;
 using tessal::testing::kDockerSocket;
 using tessal::testing::runId;
+// The proxy's image, made from the system's caddy as scripts/run makes it.
+constexpr const char* kProxyImage = "tessal-local/debian-caddy";
 
 class RemovalEngineTest : public ::testing::Test {
  protected:
@@ -158,7 +160,7 @@ class RemovalEngineTest : public ::testing::Test {
     fs::create_directories(home);
     const fs::path config = dir_.path() / (name + ".yml");
     testsupport::writeText(config, "server:\n  url: http://127.0.0.1:1/\ningress:\n  containerized: true\n"
-                                   "  image: caddy:2-alpine\n  network: " + ingressNetwork_ +
+                                   "  image: " + std::string(kProxyImage) + "\n  network: " + ingressNetwork_ +
                                        "\n  httpPort: " + std::to_string(httpPort_) +
                                        "\n  httpsPort: " + std::to_string(httpPort_ + 1) + "\n");
     tessal::testing::AgentProcess::Env env{{"HOME", home.string()}, {"TESSAL_MIN_FREE_DISK_BYTES", "1"}};
@@ -326,7 +328,7 @@ TEST_F(RemovalEngineTest, TwoStoresSharingAProjectNameLoseOnlyTheirOwn) {
 // certificates) carries the store's mark from the start, so the sheet
 // counts it and the deletion takes it along; the next agent makes its own.
 TEST_F(RemovalEngineTest, AfterDeletingTheEarlierDataTheNextAgentTakesOverTheProxy) {
-  auto caddy = testsupport::runProgram({std::string(TESSAL_DOCKER_FIXTURES) + "/make-caddy-image", "caddy:2-alpine"},
+  auto caddy = testsupport::runProgram({std::string(TESSAL_DOCKER_FIXTURES) + "/make-caddy-image", kProxyImage},
                                        dir_.path());
   ASSERT_EQ(caddy.status, 0) << caddy.err;
   networks_.push_back(ingressNetwork_);

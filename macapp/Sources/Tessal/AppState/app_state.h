@@ -109,6 +109,7 @@ class AppState : public QObject {
   Q_PROPERTY(QVariant proxyRefusal READ proxyRefusalValue NOTIFY proxyRefusalChanged)
   Q_PROPERTY(QVariant proxyHolder READ proxyHolderValue NOTIFY proxyHolderChanged)
   Q_PROPERTY(QVariant proxyVolumeOnly READ proxyVolumeOnlyValue NOTIFY proxyVolumeOnlyChanged)
+  Q_PROPERTY(QVariant proxyFailure READ proxyFailureValue NOTIFY proxyFailureChanged)
   Q_PROPERTY(QVariant tunnelLink READ tunnelLinkValue NOTIFY tunnelLinkChanged)
   Q_PROPERTY(QVariant localNetworkBlocked READ localNetworkBlockedValue NOTIFY localNetworkBlockedChanged)
   // The engine's bridge address the reachability probe tries ("" while unknown).
@@ -296,6 +297,7 @@ class AppState : public QObject {
   void proxyRefusalChanged();
   void proxyHolderChanged();
   void proxyVolumeOnlyChanged();
+  void proxyFailureChanged();
   void tunnelLinkChanged();
   void localNetworkBlockedChanged();
   void sessionExpiredChanged();
@@ -354,6 +356,9 @@ class AppState : public QObject {
   // user's store has it (an earlier set-up left the proxy).
   TESSAL_PUBLISHED(std::optional<std::string>, proxyHolder, setProxyHolder);
   TESSAL_PUBLISHED(bool, proxyVolumeOnly, setProxyVolumeOnly){false};
+  // Caddy's own first error line while the store's proxy stops because it
+  // refused its configuration; checked with every hosting poll.
+  TESSAL_PUBLISHED(std::optional<std::string>, proxyFailure, setProxyFailure);
   // What the tunnel's handshakes say, as the watchdog last read them.
   TESSAL_PUBLISHED(TunnelLink, tunnelLink, setTunnelLink){TunnelLink::waiting};
   TESSAL_PUBLISHED(bool, localNetworkBlocked, setLocalNetworkBlocked){false};

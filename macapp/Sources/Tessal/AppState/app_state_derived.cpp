@@ -112,7 +112,8 @@ std::optional<EngineAccess> engineProblem(const StatusSnapshot& s) {
 }
 
 bool isHostingFullyUp(const StatusSnapshot& s) {
-  return agentRunning(s) && tunnelConnected(s) && s.ingressUp && s.ingressHTTPUp && vmRunning(s) && !s.proxyRefusal;
+  return agentRunning(s) && tunnelConnected(s) && s.ingressUp && s.ingressHTTPUp && vmRunning(s) && !s.proxyRefusal &&
+         !s.proxyFailure;
 }
 
 bool tunnelConnected(const StatusSnapshot& s) { return s.tunnelUp && s.tunnelLink == TunnelLink::connected; }
@@ -158,6 +159,14 @@ std::optional<std::string> heldByAnotherDetail(const StatusSnapshot& s) {
                    "(Docker container tessal-caddy and its volume tessal-caddy-data), so your addresses cannot be "
                    "reached. It is freed when an administrator runs: docker rm -f tessal-caddy; docker volume rm "
                    "tessal-caddy-data");
+}
+
+std::optional<std::string> proxyFailureDetail(const StatusSnapshot& s) {
+  if (!hostingShouldRun(s) || !s.proxyFailure) return std::nullopt;
+  return userText("Web access to your apps is down: the web proxy (Docker container tessal-caddy) refused its "
+                  "configuration, so your addresses cannot be reached. Caddy said: %1")
+      .arg(QString::fromStdString(*s.proxyFailure))
+      .toStdString();
 }
 
 std::vector<HostingPart> brokenParts(const StatusSnapshot& s) {
@@ -255,6 +264,7 @@ HostingVerdict hostingVerdict(const StatusSnapshot& s) {
     return named;
   }
   if (auto held = heldByAnotherDetail(s)) return attention(*held, bad);
+  if (auto refused = proxyFailureDetail(s)) return attention(*refused, bad);
   if (auto broken = brokenParts(s); !broken.empty()) {
     if (broken.front() == HostingPart::tunnel && s.tunnelUp) {
       const std::string endpoint = s.enrollment ? s.enrollment->serverEndpoint : std::string("?");
@@ -282,7 +292,9 @@ MenuBarStatus menuBarStatus(const StatusSnapshot& s) {
   if (hasSystemError(s) || hasTemplateError(s)) return MenuBarStatus::attention;
   if (s.runState == RunState::paused) return MenuBarStatus::paused;
   if (!s.actAsDevice) return MenuBarStatus::inactive;
-  if (!s.isOnline || !brokenParts(s).empty() || heldByAnotherDetail(s)) return MenuBarStatus::attention;
+  if (!s.isOnline || !brokenParts(s).empty() || heldByAnotherDetail(s) || proxyFailureDetail(s)) {
+    return MenuBarStatus::attention;
+  }
   return isHostingFullyUp(s) ? MenuBarStatus::running : MenuBarStatus::starting;
 }
 
@@ -393,6 +405,7 @@ StatusSnapshot AppState::statusSnapshot() const {
           .proxyRefusal = proxyRefusal_,
           .proxyHolder = proxyHolder_,
           .proxyVolumeOnly = proxyVolumeOnly_,
+          .proxyFailure = proxyFailure_,
           .localNetworkBlocked = localNetworkBlocked_,
           .userKeyPinned = userKeyPinned_,
           .instances = instances_,

@@ -183,6 +183,13 @@ TEST(DerivedStatusTest, VerdictTakesTheFirstMatchingRow) {
         "tessal-caddy-data, so your addresses cannot be reached. It is freed when an administrator runs: docker "
         "volume rm tessal-caddy-data",
         bad}},
+      {"its own proxy refused its configuration, though every forwarder answers: Caddy's words",
+       [](auto& s) { s.proxyFailure = "Error: loading initial config: loading pki app module: provision pki"; },
+       {attention,
+        "Web access to your apps is down: the web proxy (Docker container tessal-caddy) refused its configuration, "
+        "so your addresses cannot be reached. Caddy said: Error: loading initial config: loading pki app module: "
+        "provision pki",
+        bad}},
       {"another user's tunnel, before the parts",
        [](auto& s) {
          s.tunnelUp = false;
@@ -356,6 +363,7 @@ TEST(DerivedStatusTest, MenuBarStatusAndInstallGate) {
        },
        attention, false},
       {"another store's proxy", [](auto& s) { s.proxyRefusal = "taken"; }, attention, false},
+      {"its own proxy refused its configuration", [](auto& s) { s.proxyFailure = "Error: x"; }, attention, false},
       {"tunnel held by another user",
        [](auto& s) {
          s.tunnelUp = false;

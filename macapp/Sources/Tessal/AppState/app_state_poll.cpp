@@ -109,17 +109,26 @@ Task<void> AppState::checkIngressProxy() {
     setProxyRefusal(std::nullopt);
     setProxyHolder(std::nullopt);
     setProxyVolumeOnly(false);
+    setProxyFailure(std::nullopt);
     co_return;
   }
   Cancel alive = scope_.token();
-  auto check = [engine = StoreEngineObjects(vm_.dockerSocketPath(), StoreIdentity::of(env_.places))] {
-    return engine.proxyHold();
+  struct Found {
+    std::optional<StoreEngineObjects::ProxyHold> hold;
+    std::optional<std::string> failure;  // only of the store's own proxy
   };
-  auto hold = co_await env_.scheduler.runOffThread(std::move(check));
+  auto check = [engine = StoreEngineObjects(vm_.dockerSocketPath(), StoreIdentity::of(env_.places))] {
+    Found found{engine.proxyHold(), std::nullopt};
+    if (!found.hold) found.failure = engine.proxyFailure();
+    return found;
+  };
+  auto found = co_await env_.scheduler.runOffThread(std::move(check));
   if (alive.cancelled()) co_return;
+  auto& hold = found.hold;
   setProxyHolder(hold ? hold->holder : std::nullopt);
   setProxyVolumeOnly(hold && hold->volumeOnly);
   setProxyRefusal(hold ? std::optional(std::move(hold->refusal)) : std::nullopt);
+  setProxyFailure(std::move(found.failure));
 }
 
 Task<void> AppState::verifyEnrollmentExists() {

@@ -75,6 +75,7 @@ struct StatusSnapshot {
   std::optional<std::string> proxyRefusal;  // the agent cannot take the ingress proxy: why
   std::optional<std::string> proxyHolder;   // whose it is; none: an earlier set-up's
   bool proxyVolumeOnly = false;             // of that set-up's proxy only its volume is left
+  std::optional<std::string> proxyFailure;  // Caddy's words when the store's proxy refused its configuration
   bool localNetworkBlocked = false;
   bool userKeyPinned = false;
   std::vector<HostingInstance> instances;
@@ -115,6 +116,10 @@ std::string tunnelNote(const StatusSnapshot& s);
 // earlier set-up's) tunnel or proxy holds what this one needs, with what
 // ends it. No repair can help, so such a part is not broken.
 std::optional<std::string> heldByAnotherDetail(const StatusSnapshot& s);
+// The detail while the store's own proxy refused its configuration, with
+// Caddy's own words: a restart starts it with the same file, so this is
+// told rather than repaired.
+std::optional<std::string> proxyFailureDetail(const StatusSnapshot& s);
 // In repair order; empty unless an enrolled device is hosting and no
 // restart runs. An engine that refuses this user is not among them: no
 // restart can help before the user logs in again.

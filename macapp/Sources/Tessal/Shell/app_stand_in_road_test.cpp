@@ -33,6 +33,9 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr const char* kDemoPage = "Hello from the Tessal demo app";
+// The proxy's image, made from the system's caddy and named as scripts/run
+// names it; the app hands the name on to its agent, as under scripts/run.
+constexpr const char* kProxyImage = "tessal-local/debian-caddy";
 
 class AppStandInRoadTest : public testing::AppProcessTest {
  protected:
@@ -63,7 +66,7 @@ class AppStandInRoadTest : public testing::AppProcessTest {
     // store's to this test's agent (tests that use the engine run one at a time).
     docker({"rm", "-f", "tessal-caddy"});
     docker({"volume", "rm", "-f", "tessal-caddy-data"});
-    for (const auto& [script, tag] : {std::pair{"make-caddy-image", "caddy:2-alpine"},
+    for (const auto& [script, tag] : {std::pair{"make-caddy-image", kProxyImage},
                                       std::pair{"make-busybox-image", "tessal-demo/web:1"}}) {
       if (!docker({"image", "inspect", tag}).empty()) {
         auto made = testsupport::runProgram(
@@ -84,6 +87,7 @@ class AppStandInRoadTest : public testing::AppProcessTest {
         dir_.path());
     ASSERT_EQ(handler.status, 0) << handler.err;
     extraEnvironment_.insert("TESSAL_TRUST_DIR", QString::fromStdString(trustDir().string()));
+    extraEnvironment_.insert("TESSAL_PROXY_IMAGE", kProxyImage);
     // The stand-in answers the internet check, as under scripts/run: the
     // window shows the road as a user of the stand-in sees it, not offline.
     extraEnvironment_.insert("TESSAL_CONNECTIVITY_URL", QString::fromStdString(cloud_->url() + "/connectivity"));

@@ -1,5 +1,7 @@
 #include "Stack/agent_config_file.h"
 
+#include <cstdlib>
+
 #include "Platform/child_process.h"
 #include "Stack/relay_socket.h"
 #include "Stack/yaml_quote.h"
@@ -31,6 +33,11 @@ std::string agentConfigText(const AgentConfig& config, const Places& places) {
   line("  containerized: true");
   line("  httpPort: 8080");
   line("  httpsPort: 8443");
+  // A proxy image other than the agent's pinned Caddy, for a machine that
+  // makes its own (scripts/run, from the system's caddy).
+  if (const char* image = std::getenv("TESSAL_PROXY_IMAGE"); image != nullptr && *image != '\0') {
+    quoted("image", image);
+  }
   // The proxy's ports on the gateway alone: the forwarders hold the same
   // ports on the tunnel's address.
   if (config.hostGatewayIP && !config.hostGatewayIP->empty()) quoted("publishAddress", *config.hostGatewayIP);

@@ -3,7 +3,7 @@
 // lines, two-space keys, every text a double-quoted scalar, no final line
 // feed. The docker section is there only when the bundle carries an
 // executable docker tool; the proxy's publish address only with a host
-// gateway.
+// gateway; the proxy's image only when TESSAL_PROXY_IMAGE names one.
 
 #include <optional>
 #include <string>

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <yaml-cpp/yaml.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -19,6 +20,7 @@ void makeDockerTool(const Places& places, std::filesystem::perms perms) {
 }
 
 TEST(AgentConfigFileTest, LinesAsTheAgentReadsThem) {
+  ::unsetenv("TESSAL_PROXY_IMAGE");
   // Every kind of character a value may hold: quotes, backslashes, line
   // breaks, tabs, DEL, C1 controls, separators, non-ASCII and invalid bytes.
   const std::string nasty = "a\"b\\c\nd: x\r\t\x01\x7f\xc2\x85\xc2\x9f\xe2\x80\xa8 é ☃ #{}[]'";
@@ -74,6 +76,21 @@ TEST(AgentConfigFileTest, LinesAsTheAgentReadsThem) {
     auto doc = YAML::Load(text);
     EXPECT_EQ(doc.size(), c.dockerTool ? 6u : 5u);
     EXPECT_EQ(doc["server"].size(), 3u);
+  }
+}
+
+// The agent keeps its pinned proxy image unless the environment names
+// another, as scripts/run does for the image it makes from the system's caddy.
+TEST(AgentConfigFileTest, TheProxyImageComesFromTheEnvironmentOnly) {
+  testing::FakePlaces fake;
+  AgentConfig config{"https://api.localhost", "dev-1", "t", "", "", std::nullopt, std::nullopt};
+  for (const char* image : {"", "tessal-local/debian-caddy", "x\"y\nz: 1"}) {
+    SCOPED_TRACE(image);
+    ::setenv("TESSAL_PROXY_IMAGE", image, 1);
+    auto parsed = config::parse(agentConfigText(config, fake.places()));
+    ::unsetenv("TESSAL_PROXY_IMAGE");
+    ASSERT_TRUE(parsed) << parsed.error().message();
+    EXPECT_EQ(parsed->ingress.Image, image);
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent/internal/ingress/proxy_refusal.h"
 #include "agent/internal/ingress/proxy_names.h"
 #include "agent/internal/runtime/container/engine_client.h"
 #include "agent/internal/runtime/container/store_mark.h"
@@ -258,6 +259,12 @@ std::optional<std::string> StoreEngineObjects::proxyRefusal(std::stop_token stop
   auto hold = proxyHold(stop);
   if (!hold) return std::nullopt;
   return std::move(hold->refusal);
+}
+
+std::optional<std::string> StoreEngineObjects::proxyFailure(std::stop_token stop) const {
+  container::EngineClient engine(socket_);
+  auto refusal = ingress::proxyRefusal(engine, std::move(stop));
+  return refusal ? *refusal : std::nullopt;
 }
 
 std::optional<StoreEngineObjects::ProxyHold> StoreEngineObjects::proxyHold(std::stop_token stop) const {

@@ -67,6 +67,10 @@ class StoreEngineObjects {
     bool volumeOnly = false;  // the container is gone; its volume with another store's mark stays
   };
   std::optional<ProxyHold> proxyHold(std::stop_token stop = {}) const;
+  // Caddy's own first error line when the proxy stopped because it refused
+  // its configuration (it restarts or exited). None when it runs, is absent,
+  // or the engine does not answer.
+  std::optional<std::string> proxyFailure(std::stop_token stop = {}) const;
 
  private:
   std::string socket_;

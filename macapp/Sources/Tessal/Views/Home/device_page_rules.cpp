@@ -59,8 +59,10 @@ std::vector<StatusRow> statusRows(const StackStatus& s) {
        HostingPart::agent},
       {userText("tessal network"), s.tunnelConnected, tunnelDetail(s), HostingPart::tunnel},
       {userText("Hosting engine"), s.vm == VMManager::State::running, vmDetail(s.vm, s.engine), HostingPart::vm},
-      {userText("Public ingress"), s.ingressUp && s.ingressHTTPUp && !s.proxyHeld,
-       s.proxyHeld ? userText("Another Tessal's web proxy holds the ports") : ingressDetail(s.ingressUp, s.ingressHTTPUp),
+      {userText("Public ingress"), s.ingressUp && s.ingressHTTPUp && !s.proxyHeld && s.proxyFailure.isEmpty(),
+       s.proxyHeld                  ? userText("Another Tessal's web proxy holds the ports")
+       : !s.proxyFailure.isEmpty() ? userText("The web proxy refused its configuration: %1").arg(s.proxyFailure)
+                                   : ingressDetail(s.ingressUp, s.ingressHTTPUp),
        HostingPart::ingress},
       {userText("Management key"), s.userKeyPinned, s.userKeyPinned ? userText("Trusted") : userText("Not trusted"),
        std::nullopt}};

@@ -63,6 +63,8 @@ TEST(DevicePageRulesTest, StatusRows) {
   held.tunnelNote = "In use by ada's Tessal: one hosting runs per computer";
   held.tunnelHeld = true;
   held.proxyHeld = true;
+  StackStatus proxyFailed = allUp;
+  proxyFailed.proxyFailure = "Error: adapting config using caddyfile: /etc/caddy/Caddyfile:1";
   StackStatus refused = allUp;
   refused.vm = VMManager::State::failed;
   refused.engine = EngineAccess::noPermission;
@@ -93,6 +95,12 @@ TEST(DevicePageRulesTest, StatusRows) {
        {"Internet|Connected|ok", "Online|Agent running|ok restart",
         "tessal network|The tunnel server does not answer: allow UDP port 51820|- broken restart",
         "Hosting engine|Connected|ok restart", "Public ingress|Reachable|ok restart", "Management key|Trusted|ok"}},
+      {"its own proxy refused its configuration: Caddy's words", proxyFailed,
+       {"Internet|Connected|ok", "Online|Agent running|ok restart", "tessal network|Connected|ok restart",
+        "Hosting engine|Connected|ok restart",
+        "Public ingress|The web proxy refused its configuration: Error: adapting config using caddyfile: "
+        "/etc/caddy/Caddyfile:1|- restart",
+        "Management key|Trusted|ok"}},
       {"held by another user's Tessal: no restart can help", held,
        {"Internet|Connected|ok", "Online|Agent running|ok restart",
         "tessal network|In use by ada's Tessal: one hosting runs per computer|-",

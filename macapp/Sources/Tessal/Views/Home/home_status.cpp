@@ -49,6 +49,7 @@ StackStatus HomeStatus::stack() const {
           .tunnelNote = QString::fromStdString(s.tunnelNote()),
           .tunnelHeld = !s.tunnelUp() && tunnelHolder(s.tunnelError()).has_value(),
           .proxyHeld = s.proxyRefusal().has_value(),
+          .proxyFailure = QString::fromStdString(s.proxyFailure().value_or("")),
           .vm = s.vmState().kind,
           .engine = s.vmState().engine,
           .ingressUp = s.ingressUp(),

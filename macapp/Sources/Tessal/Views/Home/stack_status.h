@@ -22,6 +22,8 @@ struct StackStatus {
   // computer's one: no restart here can free it.
   bool tunnelHeld = false;
   bool proxyHeld = false;
+  // Caddy's words while the store's own proxy refused its configuration.
+  QString proxyFailure;
   VMManager::State::Kind vm = VMManager::State::stopped;
   std::optional<EngineAccess> engine;  // why the failed runner could not use the engine
   bool ingressUp = false;      // the HTTPS forwarder
