@@ -124,7 +124,9 @@ Result<Grant> ask(const QDBusConnection& bus, const Service& service, const std:
   auto reply = bus.call(call, QDBus::Block, static_cast<int>(timeout.count()));
   if (reply.type() != QDBusMessage::ReplyMessage) {
     // A portal that is only late makes the request in the end, and grants it.
-    if (service.way == Way::portal && unanswered(reply)) giveUp(bus, {Way::portal, service.name, predicted, 0}, lateGrants);
+    if (service.way == Way::portal && unanswered(reply)) {
+      giveUp(bus, {Way::portal, service.name, predicted, 0}, lateGrants);
+    }
     return fail(refusalOf(service, reply));
   }
   Grant grant{service.way, reply.service(), {}, 0};

@@ -41,7 +41,8 @@ QString HostingSettings::keepAwakeNote() const {
   if (!state()) return {};
   // The step that helps wherever Tessal's hold is missing or partial; the
   // technical why (the desktop's portal, an inhibitor) is in app.log.
-  const QString step = tr("To keep it awake while it hosts, turn off automatic suspend in the desktop's power settings.");
+  const QString step =
+      tr("To keep it awake while it hosts, turn off automatic suspend in the desktop's power settings.");
   if (!canKeepAwake()) {
     return tr("Tessal can't keep this computer awake: neither the desktop nor a login manager (systemd-logind) "
               "answers here. The system's own power settings decide when it sleeps. %1")
