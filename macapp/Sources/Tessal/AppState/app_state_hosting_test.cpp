@@ -182,6 +182,20 @@ class AppStateHostingTest : public testing::FakeCloudTest {
     state.quit();
     settle([&] { return exits == 1; });
   }
+  // Hosting up with its agent running, and the session revoked behind its
+  // back: the next install token is refused. The journal is empty.
+  AppState& servingThenRevoked() {
+    auto& state = make();
+    state.restore();
+    settle([&] { return noted("cloud active"); });
+    f_.agent->report({AgentManager::State::running});
+    cloud_->call("POST", "/rest-reply",
+                 {{"method", "POST"}, {"path", "/devices/device-0/install-token"}, {"status", 401},
+                  {"body", R"({"message":"expired"})"}});
+    revokeTheRefreshToken();
+    journal_.clear();
+    return state;
+  }
   bool noted(const std::string& event) { return std::ranges::find(journal_, event) != journal_.end(); }
   void revokeTheRefreshToken() {
     cloud_->call("POST", "/rest-reply",
@@ -567,15 +581,7 @@ TEST_F(AppStateHostingTest, AResumeWithTheSessionRevokedLeavesHostingDownUntilTh
 // session: the tunnel stops with it, and the watchdog, still turning, does
 // not bring it back before the sign-in.
 TEST_F(AppStateHostingTest, ARetryThatFindsTheSessionRevokedStopsTheTunnelUntilTheSignIn) {
-  auto& state = make();
-  state.restore();
-  settle([&] { return noted("cloud active"); });
-  f_.agent->report({AgentManager::State::running});
-  cloud_->call("POST", "/rest-reply",
-               {{"method", "POST"}, {"path", "/devices/device-0/install-token"}, {"status", 401},
-                {"body", R"({"message":"expired"})"}});
-  revokeTheRefreshToken();
-  journal_.clear();
+  auto& state = servingThenRevoked();
   f_.agent->report({AgentManager::State::failed, "Agent beendet (Code 1)"});
   f_.scheduler.advance(3s);
   settle([&] { return state.sessionExpired() && noted("helper tunnelStop"); });
@@ -588,6 +594,26 @@ TEST_F(AppStateHostingTest, ARetryThatFindsTheSessionRevokedStopsTheTunnelUntilT
     settle([] { return true; });
   }
   EXPECT_EQ(journal_, std::vector<std::string>{});
+  EXPECT_FALSE(state.tunnelUp());
+}
+
+// A restart of hosting that finds the session revoked leaves the tunnel
+// stopped and starts nothing after the agent's refused start (no runner, no
+// tunnel racing the stop), until the sign-in.
+TEST_F(AppStateHostingTest, ARestartThatFindsTheSessionRevokedStartsNothingAfterTheAgent) {
+  auto& state = servingThenRevoked();
+  state.restartHosting();
+  f_.agent->report({AgentManager::State::stopped});  // as the real manager's stop does
+  settle([&] {
+    f_.scheduler.advance(1s);
+    return state.sessionExpired() && !state.isRestartingHosting();
+  });
+  for (int i = 0; i < 6; ++i) {
+    f_.scheduler.advance(10s);
+    settle([] { return true; });
+  }
+  EXPECT_EQ(journal_, (std::vector<std::string>{"agent stop", "vm stop", "helper tunnelStop", "cloud install-token",
+                                                "helper tunnelStop"}));
   EXPECT_FALSE(state.tunnelUp());
 }
 
