@@ -1,4 +1,4 @@
-// Entry of the desktop app. One copy runs per user: a later launch hands
+// Entry of the desktop app. One copy runs per home folder: a later launch hands
 // its request ("show", or the sign-in address it was opened with) to the
 // running copy and exits 0. The running copy lives in the tray; its window
 // opens when the user opened the app, not for a login-item launch or an
@@ -68,8 +68,14 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
 
   const Places places = Places::fromSystem();
+  // One copy per home folder, whatever runtime folder this launch has.
+  auto folder = places.ensureAppFolder();
+  if (!folder) {
+    std::fprintf(stderr, "Tessal: %s\n", folder.error().message().c_str());
+    return 1;
+  }
   const std::string message = launch.address ? "url " + launch.address->toStdString() : "show";
-  auto instance = SingleInstance::claim(SingleInstance::folderFor(places), message);
+  auto instance = SingleInstance::claim(*folder, message);
   if (!instance) {
     std::fprintf(stderr, "Tessal: %s\n", instance.error().message().c_str());
     return 1;
@@ -77,10 +83,8 @@ int main(int argc, char** argv) {
   if (!*instance) return 0;  // handed to the running copy
 
   // Only the running copy writes the log: a second launch would empty it.
-  if (auto folder = places.ensureAppFolder(); folder) {
-    if (auto logging = startAppLog(places.appLogFile()); !logging) {
-      std::fprintf(stderr, "Tessal: app log: %s\n", logging.error().message().c_str());
-    }
+  if (auto logging = startAppLog(places.appLogFile()); !logging) {
+    std::fprintf(stderr, "Tessal: app log: %s\n", logging.error().message().c_str());
   }
 
   // Logging out sends SIGTERM: quit through the event loop, so the quit

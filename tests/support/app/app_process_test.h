@@ -148,6 +148,7 @@ class AppProcessTest : public FakeCloudTest {
       env.remove(name);
     }
     for (const auto& name : extraEnvironment_.keys()) env.insert(name, extraEnvironment_.value(name));
+    for (const auto& name : unsetEnvironment_) env.remove(name);
     return env;
   }
 
@@ -164,7 +165,7 @@ class AppProcessTest : public FakeCloudTest {
   // hand-off (so a later launch cannot become the running copy first).
   QProcess& launchRunningCopy(const QStringList& args, const QString& program = TESSAL_APP_BIN) {
     QProcess& process = launch(args, program);
-    const auto socket = runtime_ / "tessal" / "instance";
+    const auto socket = places_.appFolder() / "instance";
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return std::filesystem::is_socket(socket) || process.state() == QProcess::NotRunning; }, 30000));
     EXPECT_EQ(process.state(), QProcess::Running) << outputOf(process);
@@ -247,6 +248,8 @@ class AppProcessTest : public FakeCloudTest {
   std::vector<std::unique_ptr<QProcess>> launched_;
   // Set or replaced in every launch's environment.
   QProcessEnvironment extraEnvironment_;
+  // Left out of every launch's environment.
+  QStringList unsetEnvironment_;
 };
 
 }  // namespace tessal::app::testing

@@ -120,6 +120,11 @@ class KeepAwakeRig {
     standins_.erase(it);
   }
 
+  // The stand-in of `way` (or the real portal) stops answering anything
+  // until thaw, as a busy one does.
+  void freeze(const std::string& way) { signal(way, SIGSTOP); }
+  void thaw(const std::string& way) { signal(way, SIGCONT); }
+
   // What the stand-in of `way` recorded, one call a line.
   QStringList calls(const std::string& way) const {
     if (!std::filesystem::exists(record(way))) return {};
@@ -159,6 +164,10 @@ class KeepAwakeRig {
     QDBusConnection::disconnectFromBus("keep-awake-rig");
     return up;
   }
+  void signal(const std::string& way, int number) {
+    auto it = standins_.find(way);
+    if (it != standins_.end()) ::kill(it->second, number);
+  }
   std::vector<pid_t> holderPids() const {
     std::vector<pid_t> pids;
     std::error_code ec;
@@ -169,6 +178,7 @@ class KeepAwakeRig {
     return pids;
   }
   static void end(pid_t pid) {
+    ::kill(pid, SIGCONT);  // a frozen one too
     ::kill(pid, SIGTERM);
     ::waitpid(pid, nullptr, 0);
   }

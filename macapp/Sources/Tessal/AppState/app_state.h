@@ -578,9 +578,11 @@ class AppState : public QObject {
 
  private:
   Task<void> bringHostingUp();
-  // The refresh token is revoked: no agent starts (and no retry) until a
-  // sign-in.
+  // The refresh token is revoked: no agent starts (and no retry) and the
+  // tunnel stops, until a sign-in.
   void waitForSignIn();
+  // Revoked with no agent running: nothing of hosting is to be repaired.
+  bool waitingForSignIn() const;
   Task<void> standDownUntilSignIn();
   Task<void> resumeHosting();
   Task<void> pauseHosting();

@@ -152,6 +152,13 @@ void AppState::waitForSignIn() {
   setSessionExpired(true);
   setAgentError(userText("Session expired. Sign in again to resume hosting.").toStdString());
   setRunState(RunState::error);
+  // No agent serves through the tunnel a Quit (or this run) left up; the
+  // sign-in's start brings it back. The keep-awake stays as hosting wants it.
+  stopTunnel();  // not waited for
+}
+
+bool AppState::waitingForSignIn() const {
+  return refreshTokenRevoked && agentState_.kind != AgentManager::State::running;
 }
 
 Task<void> AppState::startTunnel() {

@@ -172,6 +172,30 @@ class AppStateHostingTest : public testing::FakeCloudTest {
     state.quit();
     settle([&] { return exits == 1; });
   }
+  // Hosting up, then quit: the app has ended with the tunnel left up.
+  void quitWhileHosting() {
+    auto& state = make();
+    state.restore();
+    settle([&] { return noted("cloud active"); });
+    int exits = 0;
+    state.exitApp = [&] { ++exits; };
+    state.quit();
+    settle([&] { return exits == 1; });
+  }
+  // Hosting up with its agent running, and the session revoked behind its
+  // back: the next install token is refused. The journal is empty.
+  AppState& servingThenRevoked() {
+    auto& state = make();
+    state.restore();
+    settle([&] { return noted("cloud active"); });
+    f_.agent->report({AgentManager::State::running});
+    cloud_->call("POST", "/rest-reply",
+                 {{"method", "POST"}, {"path", "/devices/device-0/install-token"}, {"status", 401},
+                  {"body", R"({"message":"expired"})"}});
+    revokeTheRefreshToken();
+    journal_.clear();
+    return state;
+  }
   bool noted(const std::string& event) { return std::ranges::find(journal_, event) != journal_.end(); }
   void revokeTheRefreshToken() {
     cloud_->call("POST", "/rest-reply",
@@ -468,7 +492,7 @@ TEST_F(AppStateHostingTest, ARevokedSessionStopsTheAgentStartForGood) {
   EXPECT_EQ(state.agentError(), "Session expired. Sign in again to resume hosting.");
   EXPECT_EQ(state.status(), AuthStatus::signedIn);
   settle([&] { return !state.appsStopping(); });
-  EXPECT_EQ(journal_, (std::vector<std::string>{"vm start", "cloud install-token", "vm stop",
+  EXPECT_EQ(journal_, (std::vector<std::string>{"vm start", "cloud install-token", "helper tunnelStop", "vm stop",
                                                 "engine stop tessal-app1", "engine stop tessal-caddy"}));
   EXPECT_TRUE(engine_.running("theirs"));
   EXPECT_EQ(state.hostingVerdict().detail,
@@ -486,12 +510,13 @@ TEST_F(AppStateHostingTest, ARevokedSessionStopsTheAgentStartForGood) {
   EXPECT_TRUE(f_.agent->starts.empty());
 }
 
-// The session's refresh is refused at launch: nothing of hosting starts
-// (no runner, app, proxy, agent or tunnel, nor the poll), and the status
-// says so; the sign-in brings it all up, the apps the last Quit stopped
-// first.
+// The session's refresh is refused at launch after a Quit while hosting:
+// nothing of hosting starts (no runner, app, proxy, agent or tunnel, nor
+// the poll), the tunnel the Quit left up stops, and the status says so
+// without claiming that nothing runs (the keep-awake still holds). The
+// sign-in brings it all up, the apps the last Quit stopped first.
 TEST_F(AppStateHostingTest, ASessionRevokedAtLaunchStartsNothingUntilTheSignIn) {
-  quitWhilePaused();
+  quitWhileHosting();
   journal_.clear();
   const size_t engineAsked = engine_.requests().size();
   revokeTheRefreshToken();
@@ -499,7 +524,11 @@ TEST_F(AppStateHostingTest, ASessionRevokedAtLaunchStartsNothingUntilTheSignIn) 
 
   auto& state = make();
   state.restore();
-  settle([&] { return state.sessionExpired(); });
+  settle([&] { return state.sessionExpired() && noted("helper tunnelStop"); });
+  EXPECT_EQ(journal_, std::vector<std::string>{"helper tunnelStop"});
+  EXPECT_FALSE(state.tunnelUp());
+  EXPECT_EQ(f_.inhibitor->holds().size(), 1u);
+  journal_.clear();
   expectNothingStartsForAMinute(engineAsked);
   EXPECT_FALSE(engine_.running("tessal-caddy"));
   EXPECT_EQ(state.status(), AuthStatus::signedIn);
@@ -518,7 +547,7 @@ TEST_F(AppStateHostingTest, ASessionRevokedAtLaunchStartsNothingUntilTheSignIn) 
 
 // A Resume that finds the session revoked leaves hosting down until the
 // sign-in: what it started before the install token's refusal stops again,
-// and once the revocation is known a Resume starts nothing.
+// the tunnel too, and once the revocation is known a Resume starts nothing.
 TEST_F(AppStateHostingTest, AResumeWithTheSessionRevokedLeavesHostingDownUntilTheSignIn) {
   auto& state = upThenPaused();
   cloud_->call("POST", "/rest-queue",
@@ -529,20 +558,63 @@ TEST_F(AppStateHostingTest, AResumeWithTheSessionRevokedLeavesHostingDownUntilTh
   state.togglePause();
   settle([&] { return state.sessionExpired() && noted("engine stop tessal-caddy") && !state.appsStopping(); });
   EXPECT_EQ(journal_, (std::vector<std::string>{"engine start tessal-app1", "engine start tessal-caddy",
-                                                "cloud install-token", "vm stop", "engine stop tessal-app1",
-                                                "engine stop tessal-caddy"}));
+                                                "cloud install-token", "helper tunnelStop", "vm stop",
+                                                "engine stop tessal-app1", "engine stop tessal-caddy"}));
   EXPECT_FALSE(state.tunnelUp());
   EXPECT_EQ(state.hostingVerdict().title, "Sign in again");
 
+  journal_.clear();
   state.togglePause();  // paused again
-  settle([&] { return noted("helper tunnelStop"); });
+  settle([&] { return noted("cloud paused") && noted("helper tunnelStop"); });
   journal_.clear();
   const size_t engineAsked = engine_.requests().size();
   state.togglePause();
+  settle([&] { return noted("helper tunnelStop"); });  // stopped already: no harm
+  journal_.clear();
   expectNothingStartsForAMinute(engineAsked);
   EXPECT_EQ(state.hostingVerdict().title, "Sign in again");
 
   signInAndSeeHostingComeUp(state);
+}
+
+// An agent that fails while hosting runs, its retry refused for a revoked
+// session: the tunnel stops with it, and the watchdog, still turning, does
+// not bring it back before the sign-in.
+TEST_F(AppStateHostingTest, ARetryThatFindsTheSessionRevokedStopsTheTunnelUntilTheSignIn) {
+  auto& state = servingThenRevoked();
+  f_.agent->report({AgentManager::State::failed, "Agent beendet (Code 1)"});
+  f_.scheduler.advance(3s);
+  settle([&] { return state.sessionExpired() && noted("helper tunnelStop"); });
+  EXPECT_EQ(journal_, (std::vector<std::string>{"cloud install-token", "helper tunnelStop"}));
+  EXPECT_FALSE(state.tunnelUp());
+
+  journal_.clear();
+  for (int i = 0; i < 12; ++i) {  // four minutes of watchdog ticks
+    f_.scheduler.advance(20s);
+    settle([] { return true; });
+  }
+  EXPECT_EQ(journal_, std::vector<std::string>{});
+  EXPECT_FALSE(state.tunnelUp());
+}
+
+// A restart of hosting that finds the session revoked leaves the tunnel
+// stopped and starts nothing after the agent's refused start (no runner, no
+// tunnel racing the stop), until the sign-in.
+TEST_F(AppStateHostingTest, ARestartThatFindsTheSessionRevokedStartsNothingAfterTheAgent) {
+  auto& state = servingThenRevoked();
+  state.restartHosting();
+  f_.agent->report({AgentManager::State::stopped});  // as the real manager's stop does
+  settle([&] {
+    f_.scheduler.advance(1s);
+    return state.sessionExpired() && !state.isRestartingHosting();
+  });
+  for (int i = 0; i < 6; ++i) {
+    f_.scheduler.advance(10s);
+    settle([] { return true; });
+  }
+  EXPECT_EQ(journal_, (std::vector<std::string>{"agent stop", "vm stop", "helper tunnelStop", "cloud install-token",
+                                                "helper tunnelStop"}));
+  EXPECT_FALSE(state.tunnelUp());
 }
 
 TEST_F(AppStateHostingTest, AFailedStateReportBecomesTheAgentError) {

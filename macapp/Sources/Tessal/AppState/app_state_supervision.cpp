@@ -98,8 +98,14 @@ Task<void> AppState::restartHostingSteps(Cancel alive) {
   if (alive.cancelled()) co_return;
   co_await env_.scheduler.sleepFor(2s, alive);
   if (alive.cancelled()) co_return;
-  co_await startAgent();
+  const bool agentStarted = co_await startAgent();
   if (alive.cancelled()) co_return;
+  // The session is revoked: the rest waits for the sign-in, which brings it
+  // up (a tunnel started now would race the stop of waitForSignIn).
+  if (!agentStarted && refreshTokenRevoked) {
+    setIsRestartingHosting(false);
+    co_return;
+  }
   vm_.start();
   co_await startTunnel();
   if (alive.cancelled()) co_return;
@@ -133,8 +139,12 @@ Task<void> AppState::runRestart(std::vector<HostingPart> parts) {
   setIsRestartingHosting(true);
   if (holds(parts, HostingPart::agent)) {
     agent_.stop();
-    co_await startAgent();
+    const bool agentStarted = co_await startAgent();
     if (alive.cancelled()) co_return;
+    if (!agentStarted && refreshTokenRevoked) {  // as in restartHostingSteps
+      setIsRestartingHosting(false);
+      co_return;
+    }
   }
   if (holds(parts, HostingPart::vm)) {
     if (vmOrphanConflict_) {

@@ -38,6 +38,8 @@ Task<void> AppState::watchdogLoop(Cancel loop, Cancel alive) {
 
 Task<void> AppState::watchdogTick() {
   if (!actAsDevice_ || !enrollment_ || runState_ == RunState::paused || isRestartingHosting_) co_return;
+  // The tunnel stopped for the sign-in stays down until then.
+  if (waitingForSignIn()) co_return;
   Cancel alive = scope_.token();
   if (tunnelStartAttempted && !tunnelStartInFlight) {
     auto asked = helper_.sendTunnel(HelperMethod::tunnelStatus, std::nullopt);

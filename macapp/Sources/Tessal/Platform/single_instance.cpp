@@ -122,16 +122,18 @@ void drop(QLocalSocket* peer) {
 
 }  // namespace
 
-fs::path SingleInstance::folderFor(const Places& places) {
-  if (places.runtime().is_absolute()) return places.runtime() / "tessal";
-  return places.appFolder();
-}
-
 Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const fs::path& folder, const std::string& message) {
   if (auto made = ensureInstanceFolder(folder); !made) return fail(made.error());
   const fs::path socket = folder / kSocketName;
-  const auto addr = helperkit::makeAddr(socket.native());
-  if (!addr) return fail(fmt::format("socket {}: path too long", socket.string()));
+  // Open until bound or connected: the short name of a deep folder.
+  UniqueFd folderFd;
+  auto addr = helperkit::makeAddr(socket.native());
+  if (!addr) {
+    folderFd = UniqueFd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folderFd) return fail(osError("open", folder.string(), errno));
+    addr = helperkit::makeAddr(fmt::format("/proc/self/fd/{}/{}", folderFd.get(), kSocketName));
+    if (!addr) return fail(fmt::format("socket {}: path too long", socket.string()));
+  }
   // Held until this process is connected or listening.
   auto lock = takeLock(folder / kLockName);
   if (!lock) return fail(lock.error());

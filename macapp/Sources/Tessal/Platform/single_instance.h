@@ -1,10 +1,13 @@
 #pragma once
-// One running copy of the app per user. The running copy serves the unix
-// socket "instance" in a folder only this user may enter; a later launch
-// connects, hands over one line ("show", or "url <address>" with a sign-in
-// callback) and ends. The claim is taken under an flock'ed "instance.lock"
-// beside the socket, so two launches at once cannot both become the running
-// copy. The line may carry a one-time sign-in code: it is never logged.
+// One running copy of the app per home folder: it writes the app's log and
+// owns its files, so the claim lives in the app folder (not in the runtime
+// folder, which a launch after sudo -u or from cron lacks). The running copy
+// serves the unix socket "instance" in that folder, which only this user may
+// enter; a later launch connects, hands over one line ("show", or "url
+// <address>" with a sign-in callback) and ends. The claim is taken under an
+// flock'ed "instance.lock" beside the socket, so two launches at once cannot
+// both become the running copy. A folder too deep for a socket's address is
+// reached through this process's descriptor of it. The line may carry a one-time sign-in code: it is never logged.
 // The socket file stays when the running copy ends (removing it could remove
 // that of a copy started meanwhile); the next launch finds its server gone
 // and serves anew.
@@ -16,7 +19,6 @@
 #include <memory>
 #include <string>
 
-#include "Core/places.h"
 #include "common/error.h"
 #include "common/unique_fd.h"
 
@@ -28,9 +30,6 @@ class SingleInstance : public QObject {
   Q_OBJECT
 
  public:
-  // "tessal" in the user's runtime folder; the app folder when there is none.
-  static std::filesystem::path folderFor(const Places& places);
-
   // Serves at <folder>/instance and returns the server, or hands `message`
   // (one line, without its newline) to the copy that serves there and
   // returns nullptr; the hand-over waits at most about 2 s for that copy's

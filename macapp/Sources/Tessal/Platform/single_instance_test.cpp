@@ -109,6 +109,22 @@ TEST_F(SingleInstanceTest, ALaterClaimHandsItsLineToTheRunningCopy) {
   EXPECT_EQ(talk(server->socketPath(), "show\n"), "ok\n");
 }
 
+// An app folder too deep for a socket's address (a long home folder) still
+// takes one running copy, and a later launch still reaches it.
+TEST_F(SingleInstanceTest, AFolderTooDeepForASocketAddressStillHandsOver) {
+  const fs::path deep = dir_.path() / std::string(60, 'h') / "Library/Application Support/tessalapp.macapp";
+  ASSERT_GT((deep / "instance").native().size(), sizeof(sockaddr_un::sun_path));
+  auto server = SingleInstance::claim(deep, "show");
+  ASSERT_TRUE(server) << server.error().message();
+  ASSERT_TRUE(*server);
+  EXPECT_TRUE(fs::is_socket(deep / "instance"));
+  QSignalSpy shows(server->get(), &SingleInstance::showRequested);
+  Claim later = besideTheLoop([&] { return SingleInstance::claim(deep, "show"); });
+  ASSERT_TRUE(later) << later.error().message();
+  EXPECT_EQ(*later, nullptr) << "a second copy serves";
+  EXPECT_EQ(shows.count(), 1);
+}
+
 TEST_F(SingleInstanceTest, ASocketWhoseServerIsGoneIsServedAnew) {
   ASSERT_TRUE(fs::create_directory(folder()));
   fs::permissions(folder(), fs::perms(0700));

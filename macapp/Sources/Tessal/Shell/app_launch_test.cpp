@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QRegularExpression>
 #include <chrono>
+#include <fstream>
 
 #include "Auth/session_store.h"
 #include "Core/file_secret_store.h"
@@ -61,8 +62,42 @@ TEST_F(AppLaunchTest, AnAddressHandOffOpensNoWindowAndWithNothingPendingExchange
   EXPECT_EQ(first.state(), QProcess::Running);
 }
 
+// One home folder has one running copy and one writer of app.log, whether
+// a launch has a runtime folder or none (after sudo -u, or from cron): the
+// later copy hands over and leaves the running copy's app.log as it was.
+TEST_F(AppLaunchTest, OneHomeHasOneRunningCopyWithOrWithoutARuntimeFolder) {
+  const struct {
+    const char* name;
+    QStringList firstUnsets, laterUnsets;
+  } rows[] = {
+      {"the later launch without a runtime folder", {}, {"XDG_RUNTIME_DIR"}},
+      {"the running copy without one", {"XDG_RUNTIME_DIR"}, {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    unsetEnvironment_ = row.firstUnsets;
+    QProcess& first = launchRunningCopy({"--login-item"});
+    syncWithRunningCopy();  // its log is open by now
+    const std::string mark = std::string("a line of the running copy's: ") + row.name + "\n";
+    {
+      std::ofstream(places_.appLogFile(), std::ios::app) << mark;
+    }
+
+    unsetEnvironment_ = row.laterUnsets;
+    QProcess& later = launch({});
+    EXPECT_EQ(exitOf(later), 0) << outputOf(later);
+    ASSERT_TRUE(waitForWindow()) << outputOf(first);  // the running copy shows it
+    EXPECT_EQ(first.state(), QProcess::Running);
+    EXPECT_NE(testsupport::readText(places_.appLogFile()).find(mark), std::string::npos) << "app.log was emptied";
+
+    first.terminate();
+    ASSERT_EQ(exitOf(first), 0) << outputOf(first);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return windowCount() == 0; }, 30000));
+  }
+}
+
 TEST_F(AppLaunchTest, ASocketLeftByACopyThatIsGoneDoesNotBlockALaunch) {
-  const fs::path folder = runtime_ / "tessal";
+  const fs::path folder = places_.appFolder();
   fs::create_directories(folder);
   fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
   {

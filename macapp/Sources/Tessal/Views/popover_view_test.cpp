@@ -183,8 +183,9 @@ TEST(PopoverViewTest, EachStateShowsItsSectionNoticesAndActions) {
        QStringList{kMark, "SIGN IN AGAIN", "Sign in again",
                    "Hosting can't start until you sign in. This computer stays set up, so hosting starts as soon as "
                    "you do.",
-                   "[Sign in with the browser]"} +
-           noApps + installOff + QStringList{"[Pause]"} + kClosingRow},
+                   "[Sign in with the browser]", "YOUR APPS", "Your apps show here again once you sign in.",
+                   "TRAFFIC THIS MONTH", "No numbers yet."} +
+           installOff + QStringList{"[Pause]"} + kClosingRow},
       {"PopoverSessionExpiredWhileHosting",
        [](auto& t) {
          t.setUp();

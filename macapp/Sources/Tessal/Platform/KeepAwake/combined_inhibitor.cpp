@@ -39,8 +39,10 @@ class CombinedInhibitor::Asking final : public Inhibitor::PendingHold {
       joinTo(refusals, "; ", refusal);
       if (!part.couldHold) continue;
       joinTo(refusedHere, "; ", refusal);
+      // The refusal itself goes to the log below, not to the settings.
       auto obeyedBy = owner_.parts_[part.index]->obeyedBy();
-      joinTo(hold.without, "; ", obeyedBy.empty() ? refusal : refusal + ", so " + obeyedBy + " may still put it to sleep");
+      const std::string sleeper = obeyedBy.empty() ? "the system" : obeyedBy;
+      joinTo(hold.without, "; ", sleeper + " may still put it to sleep");
     }
     asking_.clear();
     if (hold.parts.empty()) return fail(refusals);

@@ -3,7 +3,8 @@
 // them that can hold now: the desktop's own, which its automatic suspend
 // obeys, together with logind's lock, which logind's own idle action obeys.
 // A hold counts when one of them grants it; one that could hold and
-// refuses is logged, and named with the hold (heldWithout). Every part is
+// refuses is logged, and what may then still sleep the machine is named
+// with the hold (heldWithout). Every part is
 // asked, so that one which can't hold here says why.
 
 #include <map>

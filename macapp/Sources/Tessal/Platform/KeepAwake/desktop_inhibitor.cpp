@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 
+#include "Platform/KeepAwake/portal_late_grants.h"
 #include "Platform/KeepAwake/portal_response.h"
 
 namespace tessal::app {
@@ -81,34 +82,53 @@ QVariantList inhibitArguments(Way way, const std::string& why, const QString& to
   return {};
 }
 
+// An error reply that leaves open whether the call still takes effect.
+bool unanswered(const QDBusMessage& reply) {
+  static const QStringList silent{"org.freedesktop.DBus.Error.NoReply", "org.freedesktop.DBus.Error.Timeout",
+                                  "org.freedesktop.DBus.Error.TimedOut"};
+  return silent.contains(reply.errorName());
+}
+
 // An error reply as the settings name it: a service without the interface
 // has no inhibitor, one that is slow did not answer, any other refused.
 std::string refusalOf(const Service& service, const QDBusMessage& reply) {
   static const QStringList missing{"org.freedesktop.DBus.Error.UnknownMethod", "org.freedesktop.DBus.Error.UnknownInterface",
                                     "org.freedesktop.DBus.Error.UnknownObject", "org.freedesktop.DBus.Error.ServiceUnknown"};
-  static const QStringList silent{"org.freedesktop.DBus.Error.NoReply", "org.freedesktop.DBus.Error.Timeout",
-                                  "org.freedesktop.DBus.Error.TimedOut"};
   const std::string name = service.shownAs;
   if (missing.contains(reply.errorName())) return name + " has no inhibitor";
-  if (silent.contains(reply.errorName())) return name + " did not answer";
+  if (unanswered(reply)) return name + " did not answer";
   return name + " refused (" + reply.errorMessage().toStdString() + ")";
+}
+
+// The portal's request given up on, whether or not the portal has made it
+// yet: closed now, and closed again should it be granted after all.
+void giveUp(const QDBusConnection& bus, const Grant& request, PortalLateGrants& lateGrants) {
+  lateGrants.watch(request.owner, request.request);
+  releaseGrant(bus, request, false);
 }
 
 // One way's answer: the grant, or why there is none. The portal's grant
 // counts only once its request's Response says so; a request left without
-// one is closed, so a late grant is given back.
+// an answer or a Response is given up (giveUp).
 Result<Grant> ask(const QDBusConnection& bus, const Service& service, const std::string& why,
-                  std::chrono::milliseconds timeout, PortalResponse& response) {
+                  std::chrono::milliseconds timeout, PortalResponse& response, PortalLateGrants& lateGrants) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   const std::string name = service.shownAs;
   // The request's last path element; unique within this connection.
   static std::atomic<unsigned> tokens{0};
   const auto token = QStringLiteral("tessal%1").arg(++tokens);
-  if (service.way == Way::portal) response.listen(service.name, PortalResponse::requestPath(bus, token));
+  const auto predicted = PortalResponse::requestPath(bus, token);
+  if (service.way == Way::portal) response.listen(service.name, predicted);
   auto call = QDBusMessage::createMethodCall(service.name, service.path, service.interface, "Inhibit");
   call.setArguments(inhibitArguments(service.way, why, token));
   auto reply = bus.call(call, QDBus::Block, static_cast<int>(timeout.count()));
-  if (reply.type() != QDBusMessage::ReplyMessage) return fail(refusalOf(service, reply));
+  if (reply.type() != QDBusMessage::ReplyMessage) {
+    // A portal that is only late makes the request in the end, and grants it.
+    if (service.way == Way::portal && unanswered(reply)) {
+      giveUp(bus, {Way::portal, service.name, predicted, 0}, lateGrants);
+    }
+    return fail(refusalOf(service, reply));
+  }
   Grant grant{service.way, reply.service(), {}, 0};
   const auto value = reply.arguments().value(0);
   if (service.way != Way::portal) {
@@ -120,24 +140,24 @@ Result<Grant> ask(const QDBusConnection& bus, const Service& service, const std:
   grant.request = value.value<QDBusObjectPath>().path();
   if (grant.request.isEmpty()) return fail(name + " answered without a request");
   // An older portal chooses the path itself.
-  if (grant.request != PortalResponse::requestPath(bus, token)) response.listen(service.name, grant.request);
+  if (grant.request != predicted) response.listen(service.name, grant.request);
   auto answered = response.await(deadline);
   if (answered == 0u) return grant;
   if (answered) return fail(name + " refused");
-  releaseGrant(bus, grant, false);
+  giveUp(bus, grant, lateGrants);
   return fail(name + " did not answer");
 }
 
 // The ones on the bus in order; the first grant wins. An abandon ends the
 // asking (the response stopped).
 Result<Grant> askInOrder(const QDBusConnection& bus, const std::set<QString>& present, const std::string& why,
-                         std::chrono::milliseconds timeout, PortalResponse& response) {
+                         std::chrono::milliseconds timeout, PortalResponse& response, PortalLateGrants& lateGrants) {
   if (!bus.isConnected()) return fail("no session bus");
   std::string refusals;
   for (const auto& service : services) {
     if (!present.contains(service.name)) continue;
     if (response.stopped()) return fail("abandoned");
-    auto grant = ask(bus, service, why, timeout, response);
+    auto grant = ask(bus, service, why, timeout, response, lateGrants);
     if (grant) return grant;
     refusals += (refusals.empty() ? "" : ", ") + grant.error().message();
   }
@@ -153,7 +173,12 @@ Result<Grant> askInOrder(const QDBusConnection& bus, const std::set<QString>& pr
 class DesktopInhibitor::Asking final : public Inhibitor::PendingHold {
  public:
   Asking(DesktopInhibitor& owner, std::string why)
-      : owner_(owner), bus_(owner.bus_), present_(owner.present_), timeout_(owner.answerTimeout_), why_(std::move(why)) {}
+      : owner_(owner),
+        bus_(owner.bus_),
+        present_(owner.present_),
+        timeout_(owner.answerTimeout_),
+        lateGrants_(owner.lateGrants_),
+        why_(std::move(why)) {}
   ~Asking() override { abandon(); }
 
   void wait() override {
@@ -163,7 +188,7 @@ class DesktopInhibitor::Asking final : public Inhibitor::PendingHold {
       if (abandoned_) return;
       response_ = &response;
     }
-    auto answer = askInOrder(bus_, present_, why_, timeout_, response);
+    auto answer = askInOrder(bus_, present_, why_, timeout_, response, *lateGrants_);
     std::lock_guard lock(mutex_);
     response_ = nullptr;
     answer_ = std::move(answer);
@@ -194,6 +219,7 @@ class DesktopInhibitor::Asking final : public Inhibitor::PendingHold {
   QDBusConnection bus_;
   std::set<QString> present_;
   std::chrono::milliseconds timeout_;
+  std::shared_ptr<PortalLateGrants> lateGrants_;  // kept while this asks, whatever becomes of the inhibitor
   std::string why_;
   std::mutex mutex_;
   PortalResponse* response_ = nullptr;  // while wait awaits the portal
@@ -202,7 +228,7 @@ class DesktopInhibitor::Asking final : public Inhibitor::PendingHold {
 };
 
 DesktopInhibitor::DesktopInhibitor(QDBusConnection bus, std::chrono::milliseconds answerTimeout)
-    : bus_(std::move(bus)), answerTimeout_(answerTimeout) {
+    : bus_(std::move(bus)), answerTimeout_(answerTimeout), lateGrants_(PortalLateGrants::make(bus_)) {
   if (!bus_.isConnected()) return;
   watcher_ = std::make_unique<QDBusServiceWatcher>(QString(), bus_, QDBusServiceWatcher::WatchForOwnerChange);
   QObject::connect(watcher_.get(), &QDBusServiceWatcher::serviceOwnerChanged, watcher_.get(),

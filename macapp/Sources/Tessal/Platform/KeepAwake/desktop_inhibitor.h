@@ -7,7 +7,8 @@
 //   1. the portal, org.freedesktop.portal.Inhibit (suspend and idle),
 //      granted once the Response of the request it returns reports
 //      success (its backend may still refuse after the answer), released
-//      by Close on that request;
+//      by Close on that request; a request given up on (no answer in
+//      time) is closed, and closed again should it be granted later;
 //   2. GNOME's session, org.gnome.SessionManager.Inhibit, released by
 //      Uninhibit with its cookie;
 //   3. org.freedesktop.PowerManagement.Inhibit, released by UnInhibit.
@@ -28,6 +29,8 @@
 class QDBusServiceWatcher;
 
 namespace tessal::app {
+
+class PortalLateGrants;
 
 class DesktopInhibitor final : public Inhibitor {
  public:
@@ -70,6 +73,7 @@ class DesktopInhibitor final : public Inhibitor {
 
   QDBusConnection bus_;
   std::chrono::milliseconds answerTimeout_;
+  std::shared_ptr<PortalLateGrants> lateGrants_;
   std::map<uint32_t, Grant> grants_;
   uint32_t lastId_ = 0;
   std::set<QString> present_;      // the three names that answer now

@@ -206,5 +206,30 @@ TEST(DesktopInhibitorTest, TheRealPortalsRefusalLetsTheNextOneHold) {
   }
 }
 
+
+// The real portal in front of a busy backend answers the app's call late:
+// the app gives up on the request and closes it. That Close comes before
+// the portal has the request, so the portal grants it afterwards, and the
+// app gives that late grant back: the backend's hold ends at once, not when
+// the app leaves the bus.
+TEST(DesktopInhibitorTest, AGrantThatComesAfterTheAppGaveUpIsGivenBack) {
+  KeepAwakeRig rig;
+  ASSERT_TRUE(rig.startBus());
+  ASSERT_TRUE(rig.start("portal-backend"));
+  ASSERT_TRUE(rig.startRealPortal());
+  DesktopInhibitor inhibitor(rig.connect("app"), testsupport::scaled(std::chrono::milliseconds(500)));
+  rig.freeze("portal-backend");
+  auto id = inhibitor.hold(why);
+  ASSERT_FALSE(id);
+  EXPECT_EQ(id.error().message(), "the desktop (portal) did not answer");
+
+  rig.thaw("portal-backend");
+  ASSERT_TRUE(waitFor([&] { return !rig.calls("portal-backend").isEmpty(); }));
+  const auto handle = rig.calls("portal-backend")[0].section("handle=", 1);
+  EXPECT_TRUE(waitFor([&] { return rig.calls("portal-backend").contains("portal-backend Close " + handle); }))
+      << rig.calls("portal-backend").join(", ").toStdString();
+  EXPECT_TRUE(rig.allReleased("portal-backend"));
+}
+
 }  // namespace
 }  // namespace tessal::app

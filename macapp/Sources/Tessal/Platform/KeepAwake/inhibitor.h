@@ -44,10 +44,10 @@ class Inhibitor {
   // ("the desktop (portal) and logind"); empty when nothing does (never
   // held, released, or its holder went away).
   virtual std::string heldBy(uint32_t id) const = 0;
-  // For hold `id`, held by others: which of those that could also have held
-  // it refused, and what may still put the machine to sleep for that, as the
-  // settings say it ("the desktop (portal) refused, so the desktop's own
-  // automatic suspend may still put it to sleep"); empty when none refused.
+  // For hold `id`, held by others: what may still put the machine to sleep
+  // because one of those that could also have held it refused, as the
+  // settings say it ("the desktop's own automatic suspend may still put it
+  // to sleep"; the refusal itself is logged); empty when none refused.
   virtual std::string heldWithout(uint32_t) const { return {}; }
   // What obeys only this one's holds, and so may still put the machine to
   // sleep when this one refuses while another holds ("the desktop's own

@@ -17,7 +17,9 @@ ColumnLayout {
     Eyebrow { text: qsTr("Your apps") }
     KitText {
         visible: section.instances.length === 0
-        text: qsTr("Nothing running yet. Install your first app.")
+        // Waiting for the sign-in, the apps are only unknown: nothing says none run.
+        text: section.app && section.app.sessionExpired ? qsTr("Your apps show here again once you sign in.")
+                                                        : qsTr("Nothing running yet. Install your first app.")
         font: Theme.font(13, Font.Normal)
         color: Theme.bodyText
         wrapMode: Text.Wrap

@@ -39,14 +39,20 @@ bool HostingSettings::canKeepAwake() const { return state() && state()->canKeepA
 
 QString HostingSettings::keepAwakeNote() const {
   if (!state()) return {};
+  // The step that helps wherever Tessal's hold is missing or partial; the
+  // technical why (the desktop's portal, an inhibitor) is in app.log.
+  const QString step =
+      tr("To keep it awake while it hosts, turn off automatic suspend in the desktop's power settings.");
   if (!canKeepAwake()) {
     return tr("Tessal can't keep this computer awake: neither the desktop nor a login manager (systemd-logind) "
-              "answers here. The system's own power settings decide when it sleeps.");
+              "answers here. The system's own power settings decide when it sleeps. %1")
+        .arg(step);
   }
   const auto& power = state()->power();
   if (!power.refusal().empty()) {
-    return tr("Tessal can't keep this computer awake: %1. The system's own power settings decide when it sleeps.")
-        .arg(QString::fromStdString(power.refusal()));
+    return tr("Tessal can't keep this computer awake here (app.log says why). The system's own power settings "
+              "decide when it sleeps. %1")
+        .arg(step);
   }
   const auto heldBy = QString::fromStdString(power.heldBy());
   const auto without = QString::fromStdString(power.heldWithout());
@@ -55,9 +61,10 @@ QString HostingSettings::keepAwakeNote() const {
     now = without.isEmpty() ? tr("Held awake now by %1.").arg(heldBy)
                             : tr("Held awake now by %1 only: %2.").arg(heldBy, without);
   }
-  return tr("Stops the computer falling asleep while it hosts. %1 Idle sleep only. Closing a laptop lid still "
-            "sleeps it unless an external display is connected.")
-      .arg(now);
+  const QString note = tr("Stops the computer falling asleep while it hosts. %1 Idle sleep only. Closing a laptop lid "
+                          "still sleeps it unless an external display is connected.")
+                           .arg(now);
+  return without.isEmpty() ? note : note + " " + step;
 }
 
 void HostingSettings::setKeepAwakeOnlyOnAC(bool on) { store(PowerAssertionManager::onlyOnACKey, on); }

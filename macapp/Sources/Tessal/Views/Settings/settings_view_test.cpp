@@ -220,7 +220,8 @@ TEST(SettingsHostingTest, WithoutASleepManagerKeepAwakeSaysItCannotWork) {
   EXPECT_FALSE(checked(h, "onlyOnACSwitch")) << "never on beside a keep-awake that can't be on";
   EXPECT_EQ(h.textsOf("powerSection").last(),
             "Tessal can't keep this computer awake: neither the desktop nor a login manager (systemd-logind) answers "
-            "here. The system's own power settings decide when it sleeps.");
+            "here. The system's own power settings decide when it sleeps. To keep it awake while it hosts, turn off "
+            "automatic suspend in the desktop's power settings.");
   h.grab("SettingsHostingNoSleepManager");
 }
 
@@ -240,7 +241,11 @@ std::function<std::unique_ptr<Inhibitor>()> machineInhibitor(testing::KeepAwakeR
 // nothing holds; the switch turned off leaves nothing held anywhere.
 TEST(SettingsHostingTest, KeepAwakeSaysWhatHoldsTheComputerAwake) {
   using Answer = testing::KeepAwakeRig::Answer;
-  const QString cantKeep = "Tessal can't keep this computer awake: %1. The system's own power settings decide when it sleeps.";
+  // The page names the step; what refused, in the desktop's or logind's
+  // words, is for app.log.
+  const QString step = "To keep it awake while it hosts, turn off automatic suspend in the desktop's power settings.";
+  const QString cantKeep = "Tessal can't keep this computer awake here (app.log says why). The system's own power "
+                           "settings decide when it sleeps. " + step;
   const struct {
     const char* name;
     std::vector<std::pair<std::string, Answer>> up;
@@ -251,19 +256,19 @@ TEST(SettingsHostingTest, KeepAwakeSaysWhatHoldsTheComputerAwake) {
       {"a desktop with a portal", {{"portal", Answer::grant}, {"gnome", Answer::grant}}, false, true, true,
        heldNote("Held awake now by the desktop (portal) and logind."), "SettingsHostingHeldByPortalAndLogind"},
       {"a portal that refuses", {{"portal", Answer::refuse}}, false, true, true,
-       heldNote("Held awake now by logind only: the desktop (portal) refused (inhibiting is not allowed here), so the "
-                "desktop's own automatic suspend may still put it to sleep."),
+       heldNote("Held awake now by logind only: the desktop's own automatic suspend may still put it to sleep.") + " " +
+           step,
        "SettingsHostingHeldByLogindOnly"},
       {"a portal that fails in its Response, PowerManagement behind it",
        {{"portal", Answer::failInResponse}, {"pm", Answer::grant}}, false, true, true,
        heldNote("Held awake now by the desktop (PowerManagement) and logind."), nullptr},
       {"no session bus", {}, false, false, true, heldNote("Held awake now by logind."), nullptr},
       {"a portal without Inhibit, nothing behind it", {}, true, true, false,
-       cantKeep.arg("the desktop (portal) has no inhibitor; no login manager (systemd-logind) answers here"),
+       cantKeep,
        "SettingsHostingCantKeepAwake"},
       {"a bus without a desktop, no logind", {}, false, true, false,
        "Tessal can't keep this computer awake: neither the desktop nor a login manager (systemd-logind) answers "
-       "here. The system's own power settings decide when it sleeps.", nullptr},
+       "here. The system's own power settings decide when it sleeps. " + step, nullptr},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
