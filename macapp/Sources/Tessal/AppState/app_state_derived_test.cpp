@@ -136,7 +136,8 @@ TEST(DerivedStatusTest, VerdictTakesTheFirstMatchingRow) {
       {"engine refuses this user", [](auto& s) { s.vmState = vmRefused(EngineAccess::noPermission); },
        {attention, "You may not use Docker: " + currentUserName().toStdString() +
                        " is not in group docker. Group docker gives root's power over this computer. To allow that, "
-                       "an administrator runs this as root, and then you log in again:",
+                       "an administrator runs this as root, and then you log in again (if Docker still refuses, "
+                       "restart the computer):",
         bad, "usermod -aG docker " + currentUserName().toStdString()}},
       {"first broken part's message",
        [](auto& s) {

@@ -22,15 +22,19 @@ TEST(GroupMembershipTest, OnlyAGroupListedButMissingFromTheSessionAwaitsANewLogi
     const char* name;
     GroupFacts facts;
     bool awaits;
+    bool inSession;
   } rows[] = {
-      {"listed and in the session", {kDockerGid, {1000, 24, kDockerGid}, {1000, 24, kDockerGid}}, false},
-      {"listed, added since the login", {kDockerGid, {1000, 24}, {1000, kDockerGid, 24}}, true},
-      {"the user's primary group, the session started with another", {kDockerGid, {1000}, {kDockerGid}}, true},
-      {"in neither", {kDockerGid, {1000, 24}, {1000, 24}}, false},
-      {"in the session only (taken out since the login)", {kDockerGid, {1000, kDockerGid}, {1000}}, false},
-      {"no such group", {std::nullopt, {1000}, {1000}}, false},
+      {"listed and in the session", {kDockerGid, {1000, 24, kDockerGid}, {1000, 24, kDockerGid}}, false, true},
+      {"listed, added since the login", {kDockerGid, {1000, 24}, {1000, kDockerGid, 24}}, true, false},
+      {"the user's primary group, the session started with another", {kDockerGid, {1000}, {kDockerGid}}, true, false},
+      {"in neither", {kDockerGid, {1000, 24}, {1000, 24}}, false, false},
+      {"in the session only (taken out since the login)", {kDockerGid, {1000, kDockerGid}, {1000}}, false, true},
+      {"no such group", {std::nullopt, {1000}, {1000}}, false, false},
   };
-  for (const Row& row : rows) EXPECT_EQ(awaitsNewLogin(row.facts), row.awaits) << row.name;
+  for (const Row& row : rows) {
+    EXPECT_EQ(awaitsNewLogin(row.facts), row.awaits) << row.name;
+    EXPECT_EQ(sessionHas(row.facts), row.inSession) << row.name;
+  }
 }
 
 // As nobody, in a child process with a private mount of a group file that

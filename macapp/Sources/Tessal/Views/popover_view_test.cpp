@@ -483,7 +483,8 @@ TEST(PopoverViewTest, AnEngineTheRunnerCannotUseIsNamedWithTheCommandThatHelps) 
             (QStringList{"Needs attention",
                          "You may not use Docker: " + user +
                              " is not in group docker. Group docker gives root's power over this computer. To allow "
-                             "that, an administrator runs this as root, and then you log in again:",
+                             "that, an administrator runs this as root, and then you log in again (if Docker still "
+                             "refuses, restart the computer):",
                          "usermod -aG docker " + user}));
   EXPECT_FALSE(p.h_.find("fixButton")->isVisible()) << "no restart lets this user in before a new login";
   EXPECT_TRUE(p.h_.find("verdictCommand")->property("selectByMouse").toBool());
