@@ -142,6 +142,13 @@ std::optional<std::string> heldByAnotherDetail(const StatusSnapshot& s) {
         .toStdString();
   }
   if (!s.proxyRefusal) return std::nullopt;
+  if (s.proxyVolumeOnly && s.proxyHolder) {
+    return userText("One hosting runs per computer, and %1 left its web proxy's volume tessal-caddy-data, so your "
+                    "addresses cannot be reached. It is freed when that user removes this computer in Tessal, or "
+                    "when an administrator runs: docker volume rm tessal-caddy-data")
+        .arg(holderTessal(*s.proxyHolder))
+        .toStdString();
+  }
   if (s.proxyHolder) {
     return userText("One hosting runs per computer, and %1 holds the web proxy (Docker container tessal-caddy), so "
                     "your addresses cannot be reached. It is freed when that user removes this computer in Tessal, "

@@ -184,6 +184,17 @@ TEST(DerivedStatusTest, VerdictTakesTheFirstMatchingRow) {
         "tessal-caddy-data, so your addresses cannot be reached. It is freed when an administrator runs: docker "
         "volume rm tessal-caddy-data",
         bad}},
+      {"another user's Tessal's, only the proxy's volume left",
+       [](auto& s) {
+         s.proxyRefusal = "volume \"tessal-caddy-data\" belongs to another agent's store";
+         s.proxyHolder = "bob";
+         s.proxyVolumeOnly = true;
+       },
+       {attention,
+        "One hosting runs per computer, and bob's Tessal left its web proxy's volume tessal-caddy-data, so your "
+        "addresses cannot be reached. It is freed when that user removes this computer in Tessal, or when an "
+        "administrator runs: docker volume rm tessal-caddy-data",
+        bad}},
       {"another user's tunnel, before the parts",
        [](auto& s) {
          s.tunnelUp = false;

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <grp.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "tests/support/private_file_mount.h"
 
 namespace tessal::app {
 namespace {
@@ -56,13 +56,7 @@ int nobodyAwaitsNewLogin(bool listed, bool inSession) {
     if (!line.starts_with("docker:")) text << line << '\n';
   }
   text << "docker:x:" << docker << ':' << (listed ? "nobody" : "") << '\n';
-  const std::string path = ::testing::TempDir() + "group-membership-" + std::to_string(::getpid());
-  std::ofstream(path) << text.str();
-  const bool mounted = ::unshare(CLONE_NEWNS) == 0 &&
-                       ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-                       ::mount(path.c_str(), "/etc/group", nullptr, MS_BIND, nullptr) == 0;
-  ::unlink(path.c_str());
-  if (!mounted) std::_Exit(2);
+  if (!testsupport::mountFilePrivately("/etc/group", text.str())) std::_Exit(2);
   const gid_t nogroup = 65534;
   if (::setgroups(inSession ? 1 : 0, &docker) != 0 || ::setresgid(nogroup, nogroup, nogroup) != 0 ||
       ::setresuid(65534, 65534, 65534) != 0) {
