@@ -12,6 +12,7 @@
 #include "Core/user_text.h"
 #include "Net/cloud_address.h"
 #include "Platform/docker_engine.h"
+#include "Platform/firewall.h"
 #include "AppState/app_state.h"
 
 namespace tessal::app {
@@ -418,6 +419,10 @@ bool AppState::canInstall() const { return app::canInstall(statusSnapshot()); }
 bool AppState::hasSystemError() const { return app::hasSystemError(statusSnapshot()); }
 bool AppState::hasTemplateError() const { return app::hasTemplateError(statusSnapshot()); }
 HostingVerdict AppState::hostingVerdict() const { return app::hostingVerdict(statusSnapshot()); }
+QVariantMap AppState::bridgeFirewallStep() const {
+  const FirewallStep step = allowTcpStep(runningFirewall(env_.facts.root), engineBridgeAddress(), ingressPort);
+  return {{"text", step.text}, {"command", step.command}};
+}
 QString AppState::sessionExpiredText() const {
   return QString::fromStdString(app::sessionExpiredDetail(statusSnapshot()));
 }
