@@ -180,8 +180,13 @@ std::vector<HostingPart> brokenParts(const StatusSnapshot& s) {
   // holds is no repair's to fix (heldByAnotherDetail).
   const bool tunnelDown = !s.tunnelUp && (s.tunnelConfirmedDown || s.tunnelError) && !tunnelHolder(s.tunnelError);
   if (tunnelDown || (s.tunnelUp && s.tunnelLink == TunnelLink::silent)) parts.push_back(HostingPart::tunnel);
-  // An engine this user may not use is no restart's to fix either.
-  if (vmFailed(s) && s.vmState.engine != EngineAccess::noPermission) parts.push_back(HostingPart::vm);
+  // An engine this user may not use is no restart's to fix either, unless
+  // only the socket's owner and mode kept out a session that has group
+  // docker: once they are mended, a restart lets it in.
+  if (vmFailed(s) && (s.vmState.engine != EngineAccess::noPermission ||
+                      engineAdvice(EngineAccess::noPermission, currentEngineUser()).restartHelps)) {
+    parts.push_back(HostingPart::vm);
+  }
   // Another store's proxy is no repair's to fix either: restarting the
   // forwarders leaves it where it is.
   if (s.tunnelUp && vmRunning(s) && !(s.ingressUp && s.ingressHTTPUp) && s.ingressMisses >= 1 && !s.proxyRefusal) {

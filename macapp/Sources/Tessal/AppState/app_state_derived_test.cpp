@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 
 #include "AppState/app_state.h"
 #include "Platform/docker_engine.h"
 #include "tests/support/app/app_state_fixture.h"
 #include "tests/support/app/scripted_engine.h"
+#include "tests/support/refused_engine.h"
 
 namespace tessal::app {
 namespace {
@@ -338,6 +345,41 @@ TEST(DerivedStatusTest, BrokenPartsInRepairOrder) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(brokenParts(with(row.change)), row.want);
   }
+}
+
+// Run as nobody in a child, against a socket of root's group (root:root
+// 0660) as TESSAL_VM_ENGINE_SOCKET, with or without group docker in the
+// session: whether the runner's refusal counts as broken, which offers a
+// restart. Exit status 10: it does, 11: it does not, others: no child.
+int refusalIsBrokenAsNobody(const std::filesystem::path& socket, bool withDocker) {
+  const pid_t pid = ::fork();
+  if (pid != 0) {
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+  }
+  const ::group* docker = ::getgrnam("docker");
+  if (docker == nullptr) std::_Exit(2);
+  const gid_t groups[] = {docker->gr_gid};
+  if (::setenv("TESSAL_VM_ENGINE_SOCKET", socket.c_str(), 1) != 0 || ::setgroups(withDocker ? 1 : 0, groups) != 0 ||
+      ::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) {
+    std::_Exit(3);
+  }
+  const auto parts = brokenParts(with([](auto& s) { s.vmState = vmRefused(EngineAccess::noPermission); }));
+  std::_Exit(std::ranges::find(parts, HostingPart::vm) != parts.end() ? 10 : 11);
+}
+
+// A socket whose owner and mode keep out a session that has group docker
+// is mended by its command alone, so a restart helps after it; without the
+// group in the session a new login is needed, which no restart gives.
+TEST(DerivedStatusTest, ARefusalOnlyTheSocketCausedIsBrokenForARestart) {
+  if (!testsupport::RefusedEngine::available()) GTEST_SKIP() << "changing user needs root";
+  testsupport::RefusedEngine engine;
+  ASSERT_TRUE(engine.listening());
+  const int withDocker = refusalIsBrokenAsNobody(engine.socketPath(), true);
+  if (withDocker == 2) GTEST_SKIP() << "no group docker here";
+  EXPECT_EQ(withDocker, 10);
+  EXPECT_EQ(refusalIsBrokenAsNobody(engine.socketPath(), false), 11);
 }
 
 TEST(DerivedStatusTest, MenuBarStatusAndInstallGate) {

@@ -224,9 +224,10 @@ TEST_F(SystemCheckTest, AnEngineThisUserCannotUseIsNamedWithItsCommandAndChecked
     QString text;
     QString command;
     EngineUser user{"ada"};
+    bool restartHelps = false;  // once the command has run, without a new login
   } rows[] = {
-      {EngineAccess::notInstalled, "Not installed", "Docker Engine is not installed. An administrator installs it by running this as root:", "apt-get install docker.io"},
-      {EngineAccess::notRunning, "Not running", "Docker Engine is not running. An administrator starts it by running this as root:", "systemctl start docker"},
+      {EngineAccess::notInstalled, "Not installed", "Docker Engine is not installed. An administrator installs it by running this as root:", "apt-get install docker.io", {"ada"}, true},
+      {EngineAccess::notRunning, "Not running", "Docker Engine is not running. An administrator starts it by running this as root:", "systemctl start docker", {"ada"}, true},
       {EngineAccess::noPermission, "Not allowed for ada",
        "You may not use Docker: ada is not in group docker. Group docker gives root's power over this computer. "
        "To allow that, an administrator runs this as root, and then you log in again (if Docker still refuses, "
@@ -245,7 +246,7 @@ TEST_F(SystemCheckTest, AnEngineThisUserCannotUseIsNamedWithItsCommandAndChecked
        "You may not use Docker: its socket /var/run/docker.sock is root:root 660, which group docker cannot open. "
        "An administrator gives it to group docker, as Debian sets it up, by running this as root:",
        "chown root:docker /var/run/docker.sock && chmod 660 /var/run/docker.sock",
-       {"ada", false, true, EngineSocket{"/var/run/docker.sock", "root", "root", 0660}}},
+       {"ada", false, true, EngineSocket{"/var/run/docker.sock", "root", "root", 0660}}, true},
       {EngineAccess::noPermission, "Not allowed for ada",
        "You may not use Docker: its socket /run/my docker.sock is root:docker 600, which group docker cannot open. "
        "An administrator gives it to group docker, as Debian sets it up, by running this as root:",
@@ -274,6 +275,7 @@ TEST_F(SystemCheckTest, AnEngineThisUserCannotUseIsNamedWithItsCommandAndChecked
     const QVariantMap notice = check.noticesValue()[0].toMap();
     EXPECT_EQ(notice["text"].toString(), row.text);
     EXPECT_EQ(notice["command"].toString(), row.command);
+    EXPECT_EQ(engineAdvice(row.access, row.user).restartHelps, row.restartHelps);
     EXPECT_EQ(notice["ackTitle"].toString(), "Check again");
     EXPECT_EQ(notice["tone"].toString(), "bad");
     EXPECT_FALSE(check.canContinue());

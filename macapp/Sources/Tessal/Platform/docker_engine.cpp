@@ -24,7 +24,7 @@ EngineAdvice refusedAdvice(const EngineUser& user) {
     return {userText("You may not use Docker: its socket %1 is %2, which group docker cannot open.")
                 .arg(socket->path, socket->ownerAndMode()),
             userText("An administrator gives it to group docker, as Debian sets it up, by running this as root:"),
-            QStringLiteral("chown root:docker %1 && chmod 660 %1").arg(path)};
+            QStringLiteral("chown root:docker %1 && chmod 660 %1").arg(path), user.sessionHasGroup};
   }
   if (user.sessionHasGroup) {
     if (!socket) {
@@ -91,11 +91,11 @@ EngineAdvice engineAdvice(EngineAccess access, const EngineUser& user) {
     case EngineAccess::notInstalled:
       return {userText("Docker Engine is not installed."),
               userText("An administrator installs it by running this as root:"),
-              QStringLiteral("apt-get install docker.io")};
+              QStringLiteral("apt-get install docker.io"), true};
     case EngineAccess::notRunning:
       return {userText("Docker Engine is not running."),
               userText("An administrator starts it by running this as root:"),
-              QStringLiteral("systemctl start docker")};
+              QStringLiteral("systemctl start docker"), true};
     case EngineAccess::noPermission: return refusedAdvice(user);
   }
   return {};

@@ -22,6 +22,9 @@ struct EngineAdvice {
   QString cause;    // what is wrong, alone (a state's message); "" for an engine this user can use
   QString remedy;   // who runs the command and how, ending where the command follows; "" likewise
   QString command;  // for an administrator to run as root; "" likewise
+  // Once the command has run, restarting the runner lets this session in:
+  // no new login is needed.
+  bool restartHelps = false;
   // The cause and the remedy, the text shown above the command.
   QString text() const { return cause + ' ' + remedy; }
   bool operator==(const EngineAdvice&) const = default;
