@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <grp.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include "Platform/docker_engine.h"
 #include "tests/support/app/app_state_fixture.h"
 #include "tests/support/app/scripted_engine.h"
+#include "tests/support/child_exit.h"
 #include "tests/support/refused_engine.h"
 
 namespace tessal::app {
@@ -352,21 +352,17 @@ TEST(DerivedStatusTest, BrokenPartsInRepairOrder) {
 // session: whether the runner's refusal counts as broken, which offers a
 // restart. Exit status 10: it does, 11: it does not, others: no child.
 int refusalIsBrokenAsNobody(const std::filesystem::path& socket, bool withDocker) {
-  const pid_t pid = ::fork();
-  if (pid != 0) {
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-  }
-  const ::group* docker = ::getgrnam("docker");
-  if (docker == nullptr) std::_Exit(2);
-  const gid_t groups[] = {docker->gr_gid};
-  if (::setenv("TESSAL_VM_ENGINE_SOCKET", socket.c_str(), 1) != 0 || ::setgroups(withDocker ? 1 : 0, groups) != 0 ||
-      ::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) {
-    std::_Exit(3);
-  }
-  const auto parts = brokenParts(with([](auto& s) { s.vmState = vmRefused(EngineAccess::noPermission); }));
-  std::_Exit(std::ranges::find(parts, HostingPart::vm) != parts.end() ? 10 : 11);
+  return testsupport::exitStatusInChild([&] {
+    const ::group* docker = ::getgrnam("docker");
+    if (docker == nullptr) return 2;
+    const gid_t groups[] = {docker->gr_gid};
+    if (::setenv("TESSAL_VM_ENGINE_SOCKET", socket.c_str(), 1) != 0 || ::setgroups(withDocker ? 1 : 0, groups) != 0 ||
+        ::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) {
+      return 3;
+    }
+    const auto parts = brokenParts(with([](auto& s) { s.vmState = vmRefused(EngineAccess::noPermission); }));
+    return std::ranges::find(parts, HostingPart::vm) != parts.end() ? 10 : 11;
+  });
 }
 
 // A socket whose owner and mode keep out a session that has group docker

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <grp.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -11,6 +10,7 @@
 #include <string>
 
 #include "tests/support/private_file_mount.h"
+#include "tests/support/child_exit.h"
 
 namespace tessal::app {
 namespace {
@@ -42,27 +42,23 @@ TEST(GroupMembershipTest, OnlyAGroupListedButMissingFromTheSessionAwaitsANewLogi
 // session: the facts as the kernel and the system's group lookup give them.
 // Exit status 10: awaits a new login, 11: does not, others: no such child.
 int nobodyAwaitsNewLogin(bool listed, bool inSession) {
-  const pid_t pid = ::fork();
-  if (pid != 0) {
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-  }
-  const ::group* existing = ::getgrnam("docker");
-  const gid_t docker = existing != nullptr ? existing->gr_gid : 60999;
-  std::ifstream in("/etc/group");
-  std::ostringstream text;
-  for (std::string line; std::getline(in, line);) {
-    if (!line.starts_with("docker:")) text << line << '\n';
-  }
-  text << "docker:x:" << docker << ':' << (listed ? "nobody" : "") << '\n';
-  if (!testsupport::mountFilePrivately("/etc/group", text.str())) std::_Exit(2);
-  const gid_t nogroup = 65534;
-  if (::setgroups(inSession ? 1 : 0, &docker) != 0 || ::setresgid(nogroup, nogroup, nogroup) != 0 ||
-      ::setresuid(65534, 65534, 65534) != 0) {
-    std::_Exit(3);
-  }
-  std::_Exit(awaitsNewLogin(currentGroupFacts("docker")) ? 10 : 11);
+  return testsupport::exitStatusInChild([&] {
+    const ::group* existing = ::getgrnam("docker");
+    const gid_t docker = existing != nullptr ? existing->gr_gid : 60999;
+    std::ifstream in("/etc/group");
+    std::ostringstream text;
+    for (std::string line; std::getline(in, line);) {
+      if (!line.starts_with("docker:")) text << line << '\n';
+    }
+    text << "docker:x:" << docker << ':' << (listed ? "nobody" : "") << '\n';
+    if (!testsupport::mountFilePrivately("/etc/group", text.str())) return 2;
+    const gid_t nogroup = 65534;
+    if (::setgroups(inSession ? 1 : 0, &docker) != 0 || ::setresgid(nogroup, nogroup, nogroup) != 0 ||
+        ::setresuid(65534, 65534, 65534) != 0) {
+      return 3;
+    }
+    return awaitsNewLogin(currentGroupFacts("docker")) ? 10 : 11;
+  });
 }
 
 TEST(GroupMembershipTest, NobodyAsTheSystemLooksItsGroupsUp) {

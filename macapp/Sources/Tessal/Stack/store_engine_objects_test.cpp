@@ -3,7 +3,6 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,6 +12,7 @@
 #include <string>
 
 #include "agent/internal/runtime/container/store_mark.h"
+#include "tests/support/child_exit.h"
 #include "tests/support/private_file_mount.h"
 
 namespace tessal::app {
@@ -25,21 +25,18 @@ namespace fs = std::filesystem;
 // often are): whose store the mark is. Exit status 10: bob's, 11: no
 // one's, 12: someone else's, others: no such child.
 int whoseStoreAsNobody(const fs::path& bobHome, const std::string& mark) {
-  const pid_t pid = ::fork();
-  if (pid != 0) {
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-  }
-  std::ifstream in("/etc/passwd");
-  std::ostringstream text;
-  text << in.rdbuf() << "bob:x:60998:60998::" << bobHome.string() << ":/bin/sh\n";
-  if (!testsupport::mountFilePrivately("/etc/passwd", text.str())) std::_Exit(2);
-  if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) {
-    std::_Exit(3);
-  }
-  const auto owner = otherHomeOfStoreMark(mark);
-  std::_Exit(!owner ? 11 : *owner == "bob" ? 10 : 12);
+  return testsupport::exitStatusInChild([&] {
+    std::ifstream in("/etc/passwd");
+    std::ostringstream text;
+    text << in.rdbuf() << "bob:x:60998:60998::" << bobHome.string() << ":/bin/sh\n";
+    if (!testsupport::mountFilePrivately("/etc/passwd", text.str())) return 2;
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+        ::setresuid(65534, 65534, 65534) != 0) {
+      return 3;
+    }
+    const auto owner = otherHomeOfStoreMark(mark);
+    return !owner ? 11 : *owner == "bob" ? 10 : 12;
+  });
 }
 
 // The proxy's volume names the store it came from only by its mark: the
