@@ -6,10 +6,9 @@
 // old groups: where a new login is the step, a restart is named after it.
 // Where the socket refuses a session that has group docker, or its owner
 // and mode leave group docker out, the text names them instead of the
-// group. That command needs
-// root, and a Debian installed with a root password gives its first user
-// no sudo: so it is said to be an administrator's, run as root, and
-// carries no "sudo".
+// group. The command needs root, and a Debian installed with a root
+// password gives its first user no sudo: so it is said to be an
+// administrator's, run as root, and carries no "sudo".
 
 #include <QString>
 #include <optional>
