@@ -10,6 +10,7 @@
 #include "AppState/app_state.h"
 #include "Platform/docker_engine.h"
 #include "tests/support/app/app_state_fixture.h"
+#include "tests/support/app/scoped_env.h"
 #include "tests/support/app/scripted_engine.h"
 #include "tests/support/child_exit.h"
 #include "tests/support/refused_engine.h"
@@ -67,6 +68,9 @@ VMManager::State vmRefused(EngineAccess why) { return {VMManager::State::failed,
 
 TEST(DerivedStatusTest, VerdictTakesTheFirstMatchingRow) {
   using enum VerdictTone;
+  // A refused user is this process's: with no socket to read, the group
+  // decides, whatever this machine's own socket is.
+  testing::ScopedEnv noSocket("TESSAL_VM_ENGINE_SOCKET", "/nonexistent/docker.sock");
   const std::string attention = "Needs attention";
   struct Row {
     const char* name;

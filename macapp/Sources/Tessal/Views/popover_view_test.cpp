@@ -10,6 +10,7 @@
 #include "Design/theme.h"
 #include "AppState/menu_bar_status.h"
 #include "Platform/docker_engine.h"
+#include "tests/support/app/scoped_env.h"
 #include "tests/support/app/scripted_engine.h"
 #include "tests/support/app/view_harness.h"
 
@@ -472,6 +473,8 @@ TEST(PopoverViewTest, TheRowsFollowTheDomains) {
 // and the command that helps, selectable, instead of a lost connection;
 // "Fix it" only where a restart can help once the command has run.
 TEST(PopoverViewTest, AnEngineTheRunnerCannotUseIsNamedWithTheCommandThatHelps) {
+  // With no socket to read, the group decides, whatever this machine's is.
+  testing::ScopedEnv noSocket("TESSAL_VM_ENGINE_SOCKET", "/nonexistent/docker.sock");
   Popover p;
   AppState& app = p.h_.app();
   p.setUp();
