@@ -271,11 +271,16 @@ HostingVerdict hostingVerdict(const StatusSnapshot& s) {
   if (auto broken = brokenParts(s); !broken.empty()) {
     if (broken.front() == HostingPart::tunnel && s.tunnelUp) {
       const std::string endpoint = s.enrollment ? s.enrollment->serverEndpoint : std::string("?");
-      return attention(userText("The tunnel to the Tessal network gets no answer, so your addresses cannot be "
-                                "reached. A firewall may be dropping it: allow outgoing UDP to %1, port %2.")
-                           .arg(QString::fromStdString(endpoint), serverPortText(s))
-                           .toStdString(),
-                       bad);
+      const FirewallStep step =
+          allowOutgoingUdpStep(s.firewall, s.enrollment ? static_cast<int>(s.enrollment->serverPort) : 0);
+      HostingVerdict named =
+          attention(userText("The tunnel to the Tessal network gets no answer, so your addresses cannot be "
+                             "reached. A firewall may be dropping it: allow outgoing UDP to %1, port %2. %3")
+                        .arg(QString::fromStdString(endpoint), serverPortText(s), step.text)
+                        .toStdString(),
+                    bad);
+      named.command = step.command.toStdString();
+      return named;
     }
     return attention(brokenMessage(broken.front()), bad);
   }
@@ -395,6 +400,8 @@ StatusSnapshot AppState::statusSnapshot() const {
           .networkUp = networkUp_,
           .tunnelUp = tunnelUp_,
           .tunnelLink = tunnelLink_,
+          .firewall = tunnelUp_ && tunnelLink_ == TunnelLink::silent ? runningFirewall(env_.facts.root)
+                                                                      : Firewall::unknown,
           .tunnelConfirmedDown = tunnelConfirmedDown_,
           .tunnelError = tunnelError_,
           .vmState = vmState_,

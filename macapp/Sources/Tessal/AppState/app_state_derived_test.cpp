@@ -218,12 +218,23 @@ TEST(DerivedStatusTest, VerdictTakesTheFirstMatchingRow) {
         "so your addresses cannot be reached. It is freed when that user pauses hosting or signs out in Tessal "
         "(quitting leaves it up); this computer then connects by itself.",
         bad}},
-      {"a tunnel up that gets no answer names the port to allow",
+      {"a tunnel up that gets no answer names the port to allow, and how to find the rule",
        [](auto& s) { s.tunnelLink = TunnelLink::silent; },
        {attention,
         "The tunnel to the Tessal network gets no answer, so your addresses cannot be reached. A firewall may be "
-        "dropping it: allow outgoing UDP to wg.cloud.localhost, port 51820.",
-        bad}},
+        "dropping it: allow outgoing UDP to wg.cloud.localhost, port 51820. An administrator finds the rule that "
+        "drops it by running this as root:",
+        bad, "nft list ruleset"}},
+      {"... and the command of the firewall this computer runs",
+       [](auto& s) {
+         s.tunnelLink = TunnelLink::silent;
+         s.firewall = Firewall::iptables;
+       },
+       {attention,
+        "The tunnel to the Tessal network gets no answer, so your addresses cannot be reached. A firewall may be "
+        "dropping it: allow outgoing UDP to wg.cloud.localhost, port 51820. This computer loads its firewall rules "
+        "from /etc/iptables/rules.v4. An administrator lets it through, and keeps that, by running this as root:",
+        bad, "iptables -I OUTPUT -p udp --dport 51820 -j ACCEPT && netfilter-persistent save"}},
       {"system error shows the agent's error as it is",
        [](auto& s) {
          s.runState = RunState::error;

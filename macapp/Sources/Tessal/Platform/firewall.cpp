@@ -82,4 +82,28 @@ FirewallStep allowTcpStep(Firewall firewall, const QString& address, int port) {
           QStringLiteral("nft list ruleset")};
 }
 
+FirewallStep allowOutgoingUdpStep(Firewall firewall, int port) {
+  const QString portText = QString::number(port);
+  switch (firewall) {
+    case Firewall::firewalld:
+      return {userText("This computer runs firewalld, which stops outgoing traffic only by a policy. An "
+                       "administrator lists them by running this as root:"),
+              QStringLiteral("firewall-cmd --list-all-policies")};
+    case Firewall::ufw:
+      return {userText("This computer runs ufw. An administrator lets it through by running this as root:"),
+              QStringLiteral("ufw allow out %1/udp").arg(portText)};
+    case Firewall::nftables:
+      return {userText("This computer loads its firewall rules from /etc/nftables.conf: an administrator adds a rule "
+                       "there that accepts it, then runs this as root:"),
+              QStringLiteral("systemctl reload nftables")};
+    case Firewall::iptables:
+      return {userText("This computer loads its firewall rules from /etc/iptables/rules.v4. An administrator lets it "
+                       "through, and keeps that, by running this as root:"),
+              QStringLiteral("iptables -I OUTPUT -p udp --dport %1 -j ACCEPT && netfilter-persistent save").arg(portText)};
+    case Firewall::unknown: break;
+  }
+  return {userText("An administrator finds the rule that drops it by running this as root:"),
+          QStringLiteral("nft list ruleset")};
+}
+
 }  // namespace tessal::app

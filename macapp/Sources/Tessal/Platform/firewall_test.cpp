@@ -91,5 +91,26 @@ TEST(FirewallTest, EachFirewallGetsItsOwnStep) {
   }
 }
 
+// The tunnel's outgoing UDP: a port, no address (the server may be a name,
+// which ufw does not take).
+TEST(FirewallTest, OutgoingUdpGetsEachFirewallsOwnStep) {
+  struct Row {
+    Firewall firewall;
+    QString command;
+  } rows[] = {
+      {Firewall::firewalld, "firewall-cmd --list-all-policies"},
+      {Firewall::ufw, "ufw allow out 51820/udp"},
+      {Firewall::nftables, "systemctl reload nftables"},
+      {Firewall::iptables, "iptables -I OUTPUT -p udp --dport 51820 -j ACCEPT && netfilter-persistent save"},
+      {Firewall::unknown, "nft list ruleset"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(allowOutgoingUdpStep(row.firewall, 51820).command, row.command) << static_cast<int>(row.firewall);
+  }
+  EXPECT_EQ(allowOutgoingUdpStep(Firewall::firewalld, 51820).text,
+            "This computer runs firewalld, which stops outgoing traffic only by a policy. An administrator lists "
+            "them by running this as root:");
+}
+
 }  // namespace
 }  // namespace tessal::app
