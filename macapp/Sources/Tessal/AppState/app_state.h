@@ -388,6 +388,9 @@ class AppState : public QObject {
   std::optional<ContinuousClock::time_point> lastTunnelRepair;
   // When the running tunnel was started (its handshakes start afresh).
   std::optional<ContinuousClock::time_point> tunnelUpSince;
+  // The firewall this computer runs, read by the watchdog while the tunnel
+  // gets no answer (the process table is not read on every status).
+  Firewall silentTunnelFirewall = Firewall::unknown;
   bool tunnelStartInFlight = false;
   bool tunnelStartAttempted = false;
   std::optional<std::string> pendingSetupFingerprint;

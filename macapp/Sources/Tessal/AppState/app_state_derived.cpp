@@ -400,8 +400,7 @@ StatusSnapshot AppState::statusSnapshot() const {
           .networkUp = networkUp_,
           .tunnelUp = tunnelUp_,
           .tunnelLink = tunnelLink_,
-          .firewall = tunnelUp_ && tunnelLink_ == TunnelLink::silent ? runningFirewall(env_.facts.root)
-                                                                      : Firewall::unknown,
+          .firewall = silentTunnelFirewall,
           .tunnelConfirmedDown = tunnelConfirmedDown_,
           .tunnelError = tunnelError_,
           .vmState = vmState_,

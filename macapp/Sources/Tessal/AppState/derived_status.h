@@ -65,8 +65,8 @@ struct StatusSnapshot {
   bool networkUp = true;  // a network path exists, whether or not the service answers
   bool tunnelUp = false;  // wireguard-go runs
   TunnelLink tunnelLink = TunnelLink::waiting;
-  // The firewall this computer runs; looked for only while the tunnel gets
-  // no answer (it reads the process table).
+  // The firewall this computer runs, as last looked for while the tunnel
+  // got no answer.
   Firewall firewall = Firewall::unknown;
   bool tunnelConfirmedDown = false;
   std::optional<std::string> tunnelError;
