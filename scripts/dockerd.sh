@@ -26,9 +26,10 @@ tessal_start_dockerd() {
   if tessal_docker_answers; then return 0; fi
   local me
   me=$(basename "$0")
-  # An engine runs whose socket this user may not open: it is not "missing".
+  # A socket this user may not open: whether an engine serves it is not
+  # known, but it is not "missing" either.
   if [ -S /var/run/docker.sock ] && [ ! -w /var/run/docker.sock ]; then
-    echo "$me: Docker Engine runs, but $(id -un) may not use it (its socket /var/run/docker.sock is $(stat -c '%U:%G %a' /var/run/docker.sock))" >&2
+    echo "$me: Docker's socket is there, but $(id -un) may not use it (/var/run/docker.sock is $(stat -c '%U:%G %a' /var/run/docker.sock))" >&2
     return 0
   fi
   if [ "$(id -u)" != 0 ] || ! command -v dockerd >/dev/null; then

@@ -245,9 +245,7 @@ QVariantList Procedure::stepRows() const {
     StepState s = state(step);
     rows << QVariantMap{{"step", static_cast<int>(step)},
                         {"title", title(step)},
-                        {"state", stateName(s.kind)},
-                        {"message", s.message},
-                        {"command", s.command}};
+                        {"state", stateName(s.kind)}};
   }
   return rows;
 }

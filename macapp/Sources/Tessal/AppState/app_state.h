@@ -12,6 +12,7 @@
 
 #include <QObject>
 #include <QVariant>
+#include <QVariantMap>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -114,6 +115,9 @@ class AppState : public QObject {
   Q_PROPERTY(QVariant localNetworkBlocked READ localNetworkBlockedValue NOTIFY localNetworkBlockedChanged)
   // The engine's bridge address the reachability probe tries ("" while unknown).
   Q_PROPERTY(QString engineBridgeAddress READ engineBridgeAddress NOTIFY localNetworkBlockedChanged)
+  // What lets the probe through the firewall this computer runs:
+  // {text, command}, read from the machine each time it is asked.
+  Q_PROPERTY(QVariantMap bridgeFirewallStep READ bridgeFirewallStep NOTIFY localNetworkBlockedChanged)
   Q_PROPERTY(QVariant sessionExpired READ sessionExpiredValue NOTIFY sessionExpiredChanged)
   Q_PROPERTY(QVariant isRestartingHosting READ isRestartingHostingValue NOTIFY isRestartingHostingChanged)
   Q_PROPERTY(QVariant appsStopping READ appsStoppingValue NOTIFY appsStoppingChanged)
@@ -206,6 +210,7 @@ class AppState : public QObject {
   // Whether keep-awake can work on this machine at all.
   bool canKeepAwake() const { return env_.inhibitor->keepsAwake(); }
   QString engineBridgeAddress() const { return QString::fromStdString(vm_.guestIPAddress().value_or("")); }
+  QVariantMap bridgeFirewallStep() const;
   const MacFactSources& facts() const { return env_.facts; }
   VMLoadMonitor& vmLoad() { return *vmLoad_; }
   VMLoadMonitor* vmLoadObject() { return vmLoad_.get(); }
@@ -388,6 +393,9 @@ class AppState : public QObject {
   std::optional<ContinuousClock::time_point> lastTunnelRepair;
   // When the running tunnel was started (its handshakes start afresh).
   std::optional<ContinuousClock::time_point> tunnelUpSince;
+  // The firewall this computer runs, read by the watchdog while the tunnel
+  // gets no answer (the process table is not read on every status).
+  Firewall silentTunnelFirewall = Firewall::unknown;
   bool tunnelStartInFlight = false;
   bool tunnelStartAttempted = false;
   std::optional<std::string> pendingSetupFingerprint;

@@ -12,6 +12,7 @@
 #include "Core/user_text.h"
 #include "Net/cloud_address.h"
 #include "Platform/docker_engine.h"
+#include "Platform/firewall.h"
 #include "AppState/app_state.h"
 
 namespace tessal::app {
@@ -143,6 +144,13 @@ std::optional<std::string> heldByAnotherDetail(const StatusSnapshot& s) {
         .toStdString();
   }
   if (!s.proxyRefusal) return std::nullopt;
+  if (s.proxyVolumeOnly && s.proxyHolder) {
+    return userText("One hosting runs per computer, and %1 left its web proxy's volume tessal-caddy-data, so your "
+                    "addresses cannot be reached. It is freed when that user removes this computer in Tessal, or "
+                    "when an administrator runs: docker volume rm tessal-caddy-data")
+        .arg(holderTessal(*s.proxyHolder))
+        .toStdString();
+  }
   if (s.proxyHolder) {
     return userText("One hosting runs per computer, and %1 holds the web proxy (Docker container tessal-caddy), so "
                     "your addresses cannot be reached. It is freed when that user removes this computer in Tessal, "
@@ -181,8 +189,13 @@ std::vector<HostingPart> brokenParts(const StatusSnapshot& s) {
   // holds is no repair's to fix (heldByAnotherDetail).
   const bool tunnelDown = !s.tunnelUp && (s.tunnelConfirmedDown || s.tunnelError) && !tunnelHolder(s.tunnelError);
   if (tunnelDown || (s.tunnelUp && s.tunnelLink == TunnelLink::silent)) parts.push_back(HostingPart::tunnel);
-  // An engine this user may not use is no restart's to fix either.
-  if (vmFailed(s) && s.vmState.engine != EngineAccess::noPermission) parts.push_back(HostingPart::vm);
+  // An engine this user may not use is no restart's to fix either, unless
+  // only the socket's owner and mode kept out a session that has group
+  // docker: once they are mended, a restart lets it in.
+  if (vmFailed(s) && (s.vmState.engine != EngineAccess::noPermission ||
+                      engineAdvice(EngineAccess::noPermission, currentEngineUser()).restartHelps)) {
+    parts.push_back(HostingPart::vm);
+  }
   // Another store's proxy is no repair's to fix either: restarting the
   // forwarders leaves it where it is.
   if (s.tunnelUp && vmRunning(s) && !(s.ingressUp && s.ingressHTTPUp) && s.ingressMisses >= 1 && !s.proxyRefusal) {
@@ -268,11 +281,16 @@ HostingVerdict hostingVerdict(const StatusSnapshot& s) {
   if (auto broken = brokenParts(s); !broken.empty()) {
     if (broken.front() == HostingPart::tunnel && s.tunnelUp) {
       const std::string endpoint = s.enrollment ? s.enrollment->serverEndpoint : std::string("?");
-      return attention(userText("The tunnel to the Tessal network gets no answer, so your addresses cannot be "
-                                "reached. A firewall may be dropping it: allow outgoing UDP to %1, port %2.")
-                           .arg(QString::fromStdString(endpoint), serverPortText(s))
-                           .toStdString(),
-                       bad);
+      const FirewallStep step =
+          allowOutgoingUdpStep(s.firewall, s.enrollment ? static_cast<int>(s.enrollment->serverPort) : 0);
+      HostingVerdict named =
+          attention(userText("The tunnel to the Tessal network gets no answer, so your addresses cannot be "
+                             "reached. A firewall may be dropping it: allow outgoing UDP to %1, port %2. %3")
+                        .arg(QString::fromStdString(endpoint), serverPortText(s), step.text)
+                        .toStdString(),
+                    bad);
+      named.command = step.command.toStdString();
+      return named;
     }
     return attention(brokenMessage(broken.front()), bad);
   }
@@ -394,6 +412,7 @@ StatusSnapshot AppState::statusSnapshot() const {
           .networkUp = networkUp_,
           .tunnelUp = tunnelUp_,
           .tunnelLink = tunnelLink_,
+          .firewall = silentTunnelFirewall,
           .tunnelConfirmedDown = tunnelConfirmedDown_,
           .tunnelError = tunnelError_,
           .vmState = vmState_,
@@ -424,6 +443,10 @@ bool AppState::canInstall() const { return app::canInstall(statusSnapshot()); }
 bool AppState::hasSystemError() const { return app::hasSystemError(statusSnapshot()); }
 bool AppState::hasTemplateError() const { return app::hasTemplateError(statusSnapshot()); }
 HostingVerdict AppState::hostingVerdict() const { return app::hostingVerdict(statusSnapshot()); }
+QVariantMap AppState::bridgeFirewallStep() const {
+  const FirewallStep step = allowTcpStep(runningFirewall(env_.facts.root), engineBridgeAddress(), ingressPort);
+  return {{"text", step.text}, {"command", step.command}};
+}
 QString AppState::sessionExpiredText() const {
   return QString::fromStdString(app::sessionExpiredDetail(statusSnapshot()));
 }

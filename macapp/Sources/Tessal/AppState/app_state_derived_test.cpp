@@ -1,11 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 
 #include "AppState/app_state.h"
 #include "Platform/docker_engine.h"
 #include "tests/support/app/app_state_fixture.h"
+#include "tests/support/app/scoped_env.h"
 #include "tests/support/app/scripted_engine.h"
+#include "tests/support/child_exit.h"
+#include "tests/support/refused_engine.h"
 
 namespace tessal::app {
 namespace {
@@ -60,6 +68,9 @@ VMManager::State vmRefused(EngineAccess why) { return {VMManager::State::failed,
 
 TEST(DerivedStatusTest, VerdictTakesTheFirstMatchingRow) {
   using enum VerdictTone;
+  // A refused user is this process's: with no socket to read, the group
+  // decides, whatever this machine's own socket is.
+  testing::ScopedEnv noSocket("TESSAL_VM_ENGINE_SOCKET", "/nonexistent/docker.sock");
   const std::string attention = "Needs attention";
   struct Row {
     const char* name;
@@ -136,7 +147,8 @@ TEST(DerivedStatusTest, VerdictTakesTheFirstMatchingRow) {
       {"engine refuses this user", [](auto& s) { s.vmState = vmRefused(EngineAccess::noPermission); },
        {attention, "You may not use Docker: " + currentUserName().toStdString() +
                        " is not in group docker. Group docker gives root's power over this computer. To allow that, "
-                       "an administrator runs this as root, and then you log in again:",
+                       "an administrator runs this as root, and then you log in again (if Docker still refuses, "
+                       "restart the computer):",
         bad, "usermod -aG docker " + currentUserName().toStdString()}},
       {"first broken part's message",
        [](auto& s) {
@@ -190,6 +202,17 @@ TEST(DerivedStatusTest, VerdictTakesTheFirstMatchingRow) {
         "so your addresses cannot be reached. Caddy said: Error: loading initial config: loading pki app module: "
         "provision pki",
         bad}},
+      {"another user's Tessal's, only the proxy's volume left",
+       [](auto& s) {
+         s.proxyRefusal = "volume \"tessal-caddy-data\" belongs to another agent's store";
+         s.proxyHolder = "bob";
+         s.proxyVolumeOnly = true;
+       },
+       {attention,
+        "One hosting runs per computer, and bob's Tessal left its web proxy's volume tessal-caddy-data, so your "
+        "addresses cannot be reached. It is freed when that user removes this computer in Tessal, or when an "
+        "administrator runs: docker volume rm tessal-caddy-data",
+        bad}},
       {"another user's tunnel, before the parts",
        [](auto& s) {
          s.tunnelUp = false;
@@ -202,12 +225,23 @@ TEST(DerivedStatusTest, VerdictTakesTheFirstMatchingRow) {
         "so your addresses cannot be reached. It is freed when that user pauses hosting or signs out in Tessal "
         "(quitting leaves it up); this computer then connects by itself.",
         bad}},
-      {"a tunnel up that gets no answer names the port to allow",
+      {"a tunnel up that gets no answer names the port to allow, and how to find the rule",
        [](auto& s) { s.tunnelLink = TunnelLink::silent; },
        {attention,
         "The tunnel to the Tessal network gets no answer, so your addresses cannot be reached. A firewall may be "
-        "dropping it: allow outgoing UDP to wg.cloud.localhost, port 51820.",
-        bad}},
+        "dropping it: allow outgoing UDP to wg.cloud.localhost, port 51820. An administrator finds the rule that "
+        "drops it by running this as root:",
+        bad, "nft list ruleset"}},
+      {"... and the command of the firewall this computer runs",
+       [](auto& s) {
+         s.tunnelLink = TunnelLink::silent;
+         s.firewall = Firewall::iptables;
+       },
+       {attention,
+        "The tunnel to the Tessal network gets no answer, so your addresses cannot be reached. A firewall may be "
+        "dropping it: allow outgoing UDP to wg.cloud.localhost, port 51820. This computer loads its firewall rules "
+        "from /etc/iptables/rules.v4. An administrator lets it through, and keeps that, by running this as root:",
+        bad, "iptables -I OUTPUT -p udp --dport 51820 -j ACCEPT && netfilter-persistent save"}},
       {"system error shows the agent's error as it is",
        [](auto& s) {
          s.runState = RunState::error;
@@ -333,6 +367,37 @@ TEST(DerivedStatusTest, BrokenPartsInRepairOrder) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(brokenParts(with(row.change)), row.want);
   }
+}
+
+// Run as nobody in a child, against a socket of root's group (root:root
+// 0660) as TESSAL_VM_ENGINE_SOCKET, with or without group docker in the
+// session: whether the runner's refusal counts as broken, which offers a
+// restart. Exit status 10: it does, 11: it does not, others: no child.
+int refusalIsBrokenAsNobody(const std::filesystem::path& socket, bool withDocker) {
+  return testsupport::exitStatusInChild([&] {
+    const ::group* docker = ::getgrnam("docker");
+    if (docker == nullptr) return 2;
+    const gid_t groups[] = {docker->gr_gid};
+    if (::setenv("TESSAL_VM_ENGINE_SOCKET", socket.c_str(), 1) != 0 || ::setgroups(withDocker ? 1 : 0, groups) != 0 ||
+        ::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) {
+      return 3;
+    }
+    const auto parts = brokenParts(with([](auto& s) { s.vmState = vmRefused(EngineAccess::noPermission); }));
+    return std::ranges::find(parts, HostingPart::vm) != parts.end() ? 10 : 11;
+  });
+}
+
+// A socket whose owner and mode keep out a session that has group docker
+// is mended by its command alone, so a restart helps after it; without the
+// group in the session a new login is needed, which no restart gives.
+TEST(DerivedStatusTest, ARefusalOnlyTheSocketCausedIsBrokenForARestart) {
+  if (!testsupport::RefusedEngine::available()) GTEST_SKIP() << "changing user needs root";
+  testsupport::RefusedEngine engine;
+  ASSERT_TRUE(engine.listening());
+  const int withDocker = refusalIsBrokenAsNobody(engine.socketPath(), true);
+  if (withDocker == 2) GTEST_SKIP() << "no group docker here";
+  EXPECT_EQ(withDocker, 10);
+  EXPECT_EQ(refusalIsBrokenAsNobody(engine.socketPath(), false), 11);
 }
 
 TEST(DerivedStatusTest, MenuBarStatusAndInstallGate) {

@@ -14,6 +14,14 @@ namespace tessal::app {
 using helperkit::HelperMethod;
 using helperkit::TunnelStatus;
 
+namespace {
+
+// One text whichever way the start found the session gone: no session
+// left, or its refresh token revoked.
+std::string sessionExpiredError() { return userText("Session expired — sign in again to resume hosting.").toStdString(); }
+
+}  // namespace
+
 void AppState::maybeAutostartAgent() {
   if (!enrollment_ || agentState_.kind == AgentManager::State::running) return;
   // A revoked session gets no install token, so no agent would manage what
@@ -106,7 +114,7 @@ Task<bool> AppState::startAgent() {
   if (alive.cancelled()) co_return false;
   if (!session_) {
     setSessionExpired(true);
-    setAgentError(userText("Session expired — sign in again to resume hosting.").toStdString());
+    setAgentError(sessionExpiredError());
     co_return false;
   }
   setAgentError(std::nullopt);
@@ -150,7 +158,7 @@ Task<void> AppState::standDownUntilSignIn() {
 
 void AppState::waitForSignIn() {
   setSessionExpired(true);
-  setAgentError(userText("Session expired. Sign in again to resume hosting.").toStdString());
+  setAgentError(sessionExpiredError());
   setRunState(RunState::error);
   // No agent serves through the tunnel a Quit (or this run) left up; the
   // sign-in's start brings it back. The keep-awake stays as hosting wants it.

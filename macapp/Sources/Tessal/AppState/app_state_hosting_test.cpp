@@ -489,7 +489,7 @@ TEST_F(AppStateHostingTest, ARevokedSessionStopsTheAgentStartForGood) {
   state.restore();
   settle([&] { return state.runState() == RunState::error && !engine_.running("tessal-caddy"); });
   EXPECT_TRUE(state.sessionExpired());
-  EXPECT_EQ(state.agentError(), "Session expired. Sign in again to resume hosting.");
+  EXPECT_EQ(state.agentError(), "Session expired — sign in again to resume hosting.");
   EXPECT_EQ(state.status(), AuthStatus::signedIn);
   settle([&] { return !state.appsStopping(); });
   EXPECT_EQ(journal_, (std::vector<std::string>{"vm start", "cloud install-token", "helper tunnelStop", "vm stop",

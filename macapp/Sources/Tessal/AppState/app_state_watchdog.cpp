@@ -62,7 +62,10 @@ Task<void> AppState::watchdogTick() {
       // tunnel's row says what to allow instead.
       if (up) {
         if (!tunnelUpSince) tunnelUpSince = now;
-        setTunnelLink(tunnelLinkOf(status->lastHandshakeSec, env_.scheduler.wallNow(), now - *tunnelUpSince));
+        const TunnelLink link = tunnelLinkOf(status->lastHandshakeSec, env_.scheduler.wallNow(), now - *tunnelUpSince);
+        // Read before the change shows, so its verdict names the firewall.
+        if (link == TunnelLink::silent) silentTunnelFirewall = runningFirewall(env_.facts.root);
+        setTunnelLink(link);
       }
       if (!up && (!lastTunnelRepair || now - *lastTunnelRepair > kTunnelRepairSpacing)) {
         lastTunnelRepair = now;

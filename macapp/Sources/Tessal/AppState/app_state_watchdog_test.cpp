@@ -5,14 +5,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 #include "common/process.h"
 #include "tests/support/app/supervised_hosting_test.h"
+#include "tests/support/program_runner.h"
 
 namespace tessal::app {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
 
 class AppStateWatchdogTest : public testing::SupervisedHostingTest {
@@ -55,6 +58,11 @@ TEST_F(AppStateWatchdogTest, ATunnelReportedDownIsRestartedAtMostOncePer60Second
 // names the UDP port to allow. The watchdog restarts none of it: a new
 // wireguard-go would not open a firewall.
 TEST_F(AppStateWatchdogTest, ATunnelCountsAsConnectedOnlyWhileItsHandshakeIsRecent) {
+  // A computer whose ufw is enabled: the verdict gives ufw's own command.
+  testsupport::TempDir machine;
+  fs::create_directories(machine.path() / "etc/ufw");
+  testsupport::writeText(machine.path() / "etc/ufw/ufw.conf", "ENABLED=yes\n");
+  f_.facts.root = machine.path();
   auto& state = make();
   auto handshakeAt = [&](int64_t seconds) {
     helper_.reply(R"({"id":"x","ok":true,"tunnel":{"up":true,"interface":"tessal0","lastHandshakeSec":)" +
@@ -78,7 +86,9 @@ TEST_F(AppStateWatchdogTest, ATunnelCountsAsConnectedOnlyWhileItsHandshakeIsRece
   EXPECT_EQ(state.brokenParts(), std::vector<HostingPart>{HostingPart::tunnel});
   EXPECT_EQ(state.hostingVerdict().detail,
             "The tunnel to the Tessal network gets no answer, so your addresses cannot be reached. A firewall may "
-            "be dropping it: allow outgoing UDP to 127.0.0.1, port 51820.");
+            "be dropping it: allow outgoing UDP to 127.0.0.1, port 51820. This computer runs ufw. An administrator "
+            "lets it through by running this as root:");
+  EXPECT_EQ(state.hostingVerdict().command, "ufw allow out 51820/udp");
   EXPECT_EQ(state.menuBarStatus(), MenuBarStatus::attention);
 
   handshakeAt(wallSeconds());  // at 195 s

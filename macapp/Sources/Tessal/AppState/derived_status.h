@@ -19,6 +19,7 @@
 #include "Stack/vm_manager.h"
 #include "AppState/app_state_types.h"
 #include "AppState/tunnel_link.h"
+#include "Platform/firewall.h"
 
 namespace tessal::app {
 
@@ -64,6 +65,9 @@ struct StatusSnapshot {
   bool networkUp = true;  // a network path exists, whether or not the service answers
   bool tunnelUp = false;  // wireguard-go runs
   TunnelLink tunnelLink = TunnelLink::waiting;
+  // The firewall this computer runs, as last looked for while the tunnel
+  // got no answer.
+  Firewall firewall = Firewall::unknown;
   bool tunnelConfirmedDown = false;
   std::optional<std::string> tunnelError;
   VMManager::State vmState;

@@ -29,13 +29,20 @@ MacEnrollment enrolled() {
 // knows of nobody, then reaches the system check step.
 class RefusedEngineStep : public ::testing::Test {
  protected:
-  void reach(bool groupAwaitsLogin) {
+  // What the session has of group docker, and whether the socket is the
+  // test's own (root:root 0660) or one as Debian sets it up.
+  void reach(bool groupAwaitsLogin, bool sessionHasGroup = false, bool testsSocket = false) {
     if (!testsupport::RefusedEngine::available()) GTEST_SKIP() << "changing user needs root";
     ASSERT_TRUE(engine_.listening());
     const auto refused = engine_.checkAsNobody();
     ASSERT_TRUE(refused);
     ASSERT_EQ(refused->access, EngineAccess::noPermission) << refused->detail;
-    wizard_.useMachine({.engine = [=] { return EngineStatus{*refused, {"nobody", groupAwaitsLogin}}; }});
+    const std::optional<EngineSocket> socket =
+        testsSocket ? engineSocketAt(QString::fromStdString(engine_.socketPath().string()))
+                    : EngineSocket{"/var/run/docker.sock", "root", "docker", 0660};
+    ASSERT_TRUE(socket);
+    const EngineUser user{"nobody", groupAwaitsLogin, sessionHasGroup, socket};
+    wizard_.useMachine({.engine = [=] { return EngineStatus{*refused, user}; }});
     wizard_.show();
     ASSERT_TRUE(wizard_.reach("systemCheckStep"));
   }
@@ -54,7 +61,7 @@ TEST_F(RefusedEngineStep, AUserOutsideGroupDockerIsToldHowToGetIn) {
             (QStringList{"Docker Engine", "Not allowed for nobody",
                          "You may not use Docker: nobody is not in group docker. Group docker gives root's power "
                          "over this computer. To allow that, an administrator runs this as root, and then you log "
-                         "in again:",
+                         "in again (if Docker still refuses, restart the computer):",
                          "usermod -aG docker nobody", "[Check again]", "[Continue](off)"}));
   const QQuickItem* command = h_.find("noticeCommand");
   ASSERT_NE(command, nullptr);
@@ -71,11 +78,29 @@ TEST_F(RefusedEngineStep, AUserAddedToGroupDockerSinceLoginIsToldToLogInAgain) {
   EXPECT_EQ(wizard_.texts().mid(10),
             (QStringList{"Docker Engine", "Not allowed for nobody",
                          "You may not use Docker yet: nobody is in group docker, but this login session does not "
-                         "have the group. Log out and log in again to use Docker.",
+                         "have the group. Log out and log in again to use Docker; if Docker still refuses, restart "
+                         "the computer.",
                          "[Check again]", "[Continue](off)"}));
   const QQuickItem* command = h_.find("noticeCommand");
   EXPECT_TRUE(command == nullptr || !command->isVisible());
   h_.grab("Onboarding1SystemCheckLogInAgain");
+}
+
+// A session that has group docker, refused by a socket the group can't
+// open (root:root 0660): the socket's owner and mode are named, read from
+// the socket itself, with the command that gives it to the group.
+TEST_F(RefusedEngineStep, ASocketGroupDockerCannotOpenIsNamedByItsOwnerAndMode) {
+  reach(false, true, true);
+  if (IsSkipped() || HasFatalFailure()) return;
+  const QString path = QString::fromStdString(engine_.socketPath().string());
+  EXPECT_EQ(wizard_.texts().mid(10),
+            (QStringList{"Docker Engine", "Not allowed for nobody",
+                         "You may not use Docker: its socket " + path +
+                             " is root:root 660, which group docker cannot open. An administrator gives it to group "
+                             "docker, as Debian sets it up, by running this as root:",
+                         "chown root:docker " + path + " && chmod 660 " + path, "[Check again]",
+                         "[Continue](off)"}));
+  h_.grab("Onboarding1SystemCheckSocketOwnerAndMode");
 }
 
 // A new user's whole set-up on a portable with 8 GiB: the two warnings

@@ -217,29 +217,55 @@ TEST_F(SystemCheckTest, UnsupportedPortableWithEightGiBShowsThreeNoticesInOrder)
 // Each cause in plain words with the one command that helps, if any; Continue
 // waits, and "Check again" asks the engine again (started meanwhile).
 TEST_F(SystemCheckTest, AnEngineThisUserCannotUseIsNamedWithItsCommandAndCheckedAgain) {
+  const EngineSocket debian{"/var/run/docker.sock", "root", "docker", 0660};
   struct Row {
     EngineAccess access;
     QString value;
     QString text;
     QString command;
-    bool groupAwaitsLogin = false;
+    EngineUser user{"ada"};
+    bool restartHelps = false;  // once the command has run, without a new login
   } rows[] = {
-      {EngineAccess::notInstalled, "Not installed", "Docker Engine is not installed. An administrator installs it by running this as root:", "apt-get install docker.io"},
-      {EngineAccess::notRunning, "Not running", "Docker Engine is not running. An administrator starts it by running this as root:", "systemctl start docker"},
+      {EngineAccess::notInstalled, "Not installed", "Docker Engine is not installed. An administrator installs it by running this as root:", "apt-get install docker.io", {"ada"}, true},
+      {EngineAccess::notRunning, "Not running", "Docker Engine is not running. An administrator starts it by running this as root:", "systemctl start docker", {"ada"}, true},
       {EngineAccess::noPermission, "Not allowed for ada",
        "You may not use Docker: ada is not in group docker. Group docker gives root's power over this computer. "
-       "To allow that, an administrator runs this as root, and then you log in again:",
-       "usermod -aG docker ada"},
+       "To allow that, an administrator runs this as root, and then you log in again (if Docker still refuses, "
+       "restart the computer):",
+       "usermod -aG docker ada", {"ada", false, false, debian}},
       // Listed in group docker since this session began: no administrator
-      // needs to act, so no command.
+      // needs to act, so no command; a desktop that keeps the old session's
+      // groups past a logout needs a restart.
       {EngineAccess::noPermission, "Not allowed for ada",
        "You may not use Docker yet: ada is in group docker, but this login session does not have the group. Log "
-       "out and log in again to use Docker.",
-       "", true},
+       "out and log in again to use Docker; if Docker still refuses, restart the computer.",
+       "", {"ada", true, false, debian}},
+      // The session has group docker, but the socket leaves the group out:
+      // its owner and mode are the cause, not the group.
+      {EngineAccess::noPermission, "Not allowed for ada",
+       "You may not use Docker: its socket /var/run/docker.sock is root:root 660, which group docker cannot open. "
+       "An administrator gives it to group docker, as Debian sets it up, by running this as root:",
+       "chown root:docker /var/run/docker.sock && chmod 660 /var/run/docker.sock",
+       {"ada", false, true, EngineSocket{"/var/run/docker.sock", "root", "root", 0660}}, true},
+      {EngineAccess::noPermission, "Not allowed for ada",
+       "You may not use Docker: its socket /run/my docker.sock is root:docker 600, which group docker cannot open. "
+       "An administrator gives it to group docker, as Debian sets it up, by running this as root:",
+       "chown root:docker '/run/my docker.sock' && chmod 660 '/run/my docker.sock'",
+       {"ada", false, false, EngineSocket{"/run/my docker.sock", "root", "docker", 0600}}},
+      // Group and mode let the session in, yet it is refused.
+      {EngineAccess::noPermission, "Not allowed for ada",
+       "You may not use Docker: its socket /var/run/docker.sock is root:docker 660 and this login session has group "
+       "docker, yet it refuses ada. Restart the computer; if Docker still refuses, an administrator needs to look "
+       "at what else keeps you out, such as an access list on the socket.",
+       "", {"ada", false, true, debian}},
+      {EngineAccess::noPermission, "Not allowed for ada",
+       "You may not use Docker: this login session has group docker, yet the folder of Docker's socket does not let "
+       "ada in. An administrator needs to look at that folder's owner and mode.",
+       "", {"ada", false, true, std::nullopt}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text.toStdString());
-    EngineStatus now{{row.access, "connect /var/run/docker.sock: whatever"}, {"ada", row.groupAwaitsLogin}};
+    EngineStatus now{{row.access, "connect /var/run/docker.sock: whatever"}, row.user};
     int probes = 0;
     SystemCheck check(Machine{}.gather(), defaults, [&] {
       ++probes;
@@ -249,6 +275,7 @@ TEST_F(SystemCheckTest, AnEngineThisUserCannotUseIsNamedWithItsCommandAndChecked
     const QVariantMap notice = check.noticesValue()[0].toMap();
     EXPECT_EQ(notice["text"].toString(), row.text);
     EXPECT_EQ(notice["command"].toString(), row.command);
+    EXPECT_EQ(engineAdvice(row.access, row.user).restartHelps, row.restartHelps);
     EXPECT_EQ(notice["ackTitle"].toString(), "Check again");
     EXPECT_EQ(notice["tone"].toString(), "bad");
     EXPECT_FALSE(check.canContinue());

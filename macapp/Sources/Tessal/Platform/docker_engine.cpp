@@ -1,13 +1,85 @@
 #include "Platform/docker_engine.h"
 
+#include <grp.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <QFile>
+
+#include "Core/shell_word.h"
 #include "Core/user_text.h"
 #include "Platform/group_membership.h"
 #include "common/host_engine_socket.h"
 
 namespace tessal::app {
+
+namespace {
+
+// The socket refused this user.
+EngineAdvice refusedAdvice(const EngineUser& user) {
+  const std::optional<EngineSocket>& socket = user.socket;
+  if (socket && !socket->opensToGroupDocker()) {
+    const QString path = QString::fromStdString(shellWord(socket->path.toStdString()));
+    return {userText("You may not use Docker: its socket %1 is %2, which group docker cannot open.")
+                .arg(socket->path, socket->ownerAndMode()),
+            userText("An administrator gives it to group docker, as Debian sets it up, by running this as root:"),
+            QStringLiteral("chown root:docker %1 && chmod 660 %1").arg(path), user.sessionHasGroup};
+  }
+  if (user.sessionHasGroup) {
+    if (!socket) {
+      return {userText("You may not use Docker: this login session has group docker, yet the folder of Docker's "
+                       "socket does not let %1 in.")
+                  .arg(user.name),
+              userText("An administrator needs to look at that folder's owner and mode."), QString()};
+    }
+    return {userText("You may not use Docker: its socket %1 is %2 and this login session has group docker, yet "
+                     "it refuses %3.")
+                .arg(socket->path, socket->ownerAndMode(), user.name),
+            userText("Restart the computer; if Docker still refuses, an administrator needs to look at what else "
+                     "keeps you out, such as an access list on the socket."),
+            QString()};
+  }
+  if (user.groupAwaitsLogin) {
+    return {userText("You may not use Docker yet: %1 is in group docker, but this login session does not have "
+                     "the group.")
+                .arg(user.name),
+            userText("Log out and log in again to use Docker; if Docker still refuses, restart the computer."),
+            QString()};
+  }
+  return {userText("You may not use Docker: %1 is not in group docker.").arg(user.name),
+          userText("Group docker gives root's power over this computer. To allow that, an administrator runs this "
+                   "as root, and then you log in again (if Docker still refuses, restart the computer):"),
+          QStringLiteral("usermod -aG docker %1").arg(user.name)};
+}
+
+QString userNameOf(uid_t uid) {
+  if (const passwd* pw = ::getpwuid(uid); pw != nullptr && pw->pw_name != nullptr) {
+    return QString::fromLocal8Bit(pw->pw_name);
+  }
+  return QString::number(uid);
+}
+
+QString groupNameOf(gid_t gid) {
+  if (const group* gr = ::getgrgid(gid); gr != nullptr && gr->gr_name != nullptr) {
+    return QString::fromLocal8Bit(gr->gr_name);
+  }
+  return QString::number(gid);
+}
+
+}  // namespace
+
+QString EngineSocket::ownerAndMode() const {
+  return owner + u':' + group + u' ' + QString::number(mode, 8);
+}
+
+bool EngineSocket::opensToGroupDocker() const { return group == QLatin1String("docker") && (mode & 060) == 060; }
+
+std::optional<EngineSocket> engineSocketAt(const QString& path) {
+  struct stat st {};
+  if (::stat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;
+  return EngineSocket{path, userNameOf(st.st_uid), groupNameOf(st.st_gid), static_cast<unsigned>(st.st_mode & 07777)};
+}
 
 EngineStatus hostEngineStatus() {
   return {checkEngine(hostEngineSocket(), engineInstalled()), currentEngineUser()};
@@ -19,35 +91,22 @@ EngineAdvice engineAdvice(EngineAccess access, const EngineUser& user) {
     case EngineAccess::notInstalled:
       return {userText("Docker Engine is not installed."),
               userText("An administrator installs it by running this as root:"),
-              QStringLiteral("apt-get install docker.io")};
+              QStringLiteral("apt-get install docker.io"), true};
     case EngineAccess::notRunning:
       return {userText("Docker Engine is not running."),
               userText("An administrator starts it by running this as root:"),
-              QStringLiteral("systemctl start docker")};
-    case EngineAccess::noPermission:
-      if (user.groupAwaitsLogin) {
-        return {userText("You may not use Docker yet: %1 is in group docker, but this login session does not have "
-                         "the group.")
-                    .arg(user.name),
-                userText("Log out and log in again to use Docker."), QString()};
-      }
-      return {userText("You may not use Docker: %1 is not in group docker.").arg(user.name),
-              userText("Group docker gives root's power over this computer. To allow that, an administrator runs "
-                       "this as root, and then you log in again:"),
-              QStringLiteral("usermod -aG docker %1").arg(user.name)};
+              QStringLiteral("systemctl start docker"), true};
+    case EngineAccess::noPermission: return refusedAdvice(user);
   }
   return {};
 }
 
 EngineUser currentEngineUser() {
-  return {currentUserName(), awaitsNewLogin(currentGroupFacts("docker"))};
+  const GroupFacts docker = currentGroupFacts("docker");
+  return {currentUserName(), awaitsNewLogin(docker), sessionHas(docker),
+          engineSocketAt(QString::fromStdString(hostEngineSocket()))};
 }
 
-QString currentUserName() {
-  if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_name != nullptr) {
-    return QString::fromLocal8Bit(pw->pw_name);
-  }
-  return QString::number(::getuid());
-}
+QString currentUserName() { return userNameOf(::getuid()); }
 
 }  // namespace tessal::app

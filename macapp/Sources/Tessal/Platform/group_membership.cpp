@@ -8,11 +8,17 @@
 
 namespace tessal::app {
 
-bool awaitsNewLogin(const GroupFacts& facts) {
-  if (!facts.group) return false;
-  auto has = [&](const std::vector<gid_t>& ids) { return std::ranges::find(ids, *facts.group) != ids.end(); };
-  return has(facts.listed) && !has(facts.session);
+namespace {
+
+bool groupAmong(const GroupFacts& facts, const std::vector<gid_t>& ids) {
+  return facts.group && std::ranges::find(ids, *facts.group) != ids.end();
 }
+
+}  // namespace
+
+bool awaitsNewLogin(const GroupFacts& facts) { return groupAmong(facts, facts.listed) && !groupAmong(facts, facts.session); }
+
+bool sessionHas(const GroupFacts& facts) { return groupAmong(facts, facts.session); }
 
 GroupFacts currentGroupFacts(const char* group) {
   GroupFacts facts;

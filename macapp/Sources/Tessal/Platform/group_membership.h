@@ -19,6 +19,8 @@ struct GroupFacts {
 
 // The group is listed for the user while this session lacks it.
 bool awaitsNewLogin(const GroupFacts& facts);
+// This session has the group.
+bool sessionHas(const GroupFacts& facts);
 
 // The facts of this process and its real user for the group named `group`.
 GroupFacts currentGroupFacts(const char* group);

@@ -2,15 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <grp.h>
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "tests/support/private_file_mount.h"
+#include "tests/support/child_exit.h"
 
 namespace tessal::app {
 namespace {
@@ -22,15 +22,19 @@ TEST(GroupMembershipTest, OnlyAGroupListedButMissingFromTheSessionAwaitsANewLogi
     const char* name;
     GroupFacts facts;
     bool awaits;
+    bool inSession;
   } rows[] = {
-      {"listed and in the session", {kDockerGid, {1000, 24, kDockerGid}, {1000, 24, kDockerGid}}, false},
-      {"listed, added since the login", {kDockerGid, {1000, 24}, {1000, kDockerGid, 24}}, true},
-      {"the user's primary group, the session started with another", {kDockerGid, {1000}, {kDockerGid}}, true},
-      {"in neither", {kDockerGid, {1000, 24}, {1000, 24}}, false},
-      {"in the session only (taken out since the login)", {kDockerGid, {1000, kDockerGid}, {1000}}, false},
-      {"no such group", {std::nullopt, {1000}, {1000}}, false},
+      {"listed and in the session", {kDockerGid, {1000, 24, kDockerGid}, {1000, 24, kDockerGid}}, false, true},
+      {"listed, added since the login", {kDockerGid, {1000, 24}, {1000, kDockerGid, 24}}, true, false},
+      {"the user's primary group, the session started with another", {kDockerGid, {1000}, {kDockerGid}}, true, false},
+      {"in neither", {kDockerGid, {1000, 24}, {1000, 24}}, false, false},
+      {"in the session only (taken out since the login)", {kDockerGid, {1000, kDockerGid}, {1000}}, false, true},
+      {"no such group", {std::nullopt, {1000}, {1000}}, false, false},
   };
-  for (const Row& row : rows) EXPECT_EQ(awaitsNewLogin(row.facts), row.awaits) << row.name;
+  for (const Row& row : rows) {
+    EXPECT_EQ(awaitsNewLogin(row.facts), row.awaits) << row.name;
+    EXPECT_EQ(sessionHas(row.facts), row.inSession) << row.name;
+  }
 }
 
 // As nobody, in a child process with a private mount of a group file that
@@ -38,33 +42,23 @@ TEST(GroupMembershipTest, OnlyAGroupListedButMissingFromTheSessionAwaitsANewLogi
 // session: the facts as the kernel and the system's group lookup give them.
 // Exit status 10: awaits a new login, 11: does not, others: no such child.
 int nobodyAwaitsNewLogin(bool listed, bool inSession) {
-  const pid_t pid = ::fork();
-  if (pid != 0) {
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-  }
-  const ::group* existing = ::getgrnam("docker");
-  const gid_t docker = existing != nullptr ? existing->gr_gid : 60999;
-  std::ifstream in("/etc/group");
-  std::ostringstream text;
-  for (std::string line; std::getline(in, line);) {
-    if (!line.starts_with("docker:")) text << line << '\n';
-  }
-  text << "docker:x:" << docker << ':' << (listed ? "nobody" : "") << '\n';
-  const std::string path = ::testing::TempDir() + "group-membership-" + std::to_string(::getpid());
-  std::ofstream(path) << text.str();
-  const bool mounted = ::unshare(CLONE_NEWNS) == 0 &&
-                       ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-                       ::mount(path.c_str(), "/etc/group", nullptr, MS_BIND, nullptr) == 0;
-  ::unlink(path.c_str());
-  if (!mounted) std::_Exit(2);
-  const gid_t nogroup = 65534;
-  if (::setgroups(inSession ? 1 : 0, &docker) != 0 || ::setresgid(nogroup, nogroup, nogroup) != 0 ||
-      ::setresuid(65534, 65534, 65534) != 0) {
-    std::_Exit(3);
-  }
-  std::_Exit(awaitsNewLogin(currentGroupFacts("docker")) ? 10 : 11);
+  return testsupport::exitStatusInChild([&] {
+    const ::group* existing = ::getgrnam("docker");
+    const gid_t docker = existing != nullptr ? existing->gr_gid : 60999;
+    std::ifstream in("/etc/group");
+    std::ostringstream text;
+    for (std::string line; std::getline(in, line);) {
+      if (!line.starts_with("docker:")) text << line << '\n';
+    }
+    text << "docker:x:" << docker << ':' << (listed ? "nobody" : "") << '\n';
+    if (!testsupport::mountFilePrivately("/etc/group", text.str())) return 2;
+    const gid_t nogroup = 65534;
+    if (::setgroups(inSession ? 1 : 0, &docker) != 0 || ::setresgid(nogroup, nogroup, nogroup) != 0 ||
+        ::setresuid(65534, 65534, 65534) != 0) {
+      return 3;
+    }
+    return awaitsNewLogin(currentGroupFacts("docker")) ? 10 : 11;
+  });
 }
 
 TEST(GroupMembershipTest, NobodyAsTheSystemLooksItsGroupsUp) {

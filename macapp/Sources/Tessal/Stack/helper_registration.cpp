@@ -9,6 +9,7 @@
 #include <QtGlobal>
 #include <fmt/format.h>
 
+#include "Core/shell_word.h"
 #include "common/lines.h"
 #include "common/process.h"
 #include "common/trim_space.h"
@@ -38,17 +39,6 @@ void logInstallerOutput(std::string_view output) {
   for (std::string_view line; lines.next(line);) {
     if (!trimSpace(line).empty()) qInfo("helper installer: %.*s", static_cast<int>(line.size()), line.data());
   }
-}
-
-// A word for a POSIX shell: quoted when it holds anything but plain
-// path characters.
-std::string shellWord(std::string_view word) {
-  const bool plain = !word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                                             "0123456789/._-+=:@,") == std::string_view::npos;
-  if (plain) return std::string(word);
-  std::string quoted = "'";
-  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
 }
 
 // pkexec's own words when polkit cannot ask anybody for a password, in

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -14,6 +15,7 @@
 #include "agent/internal/ingress/proxy_names.h"
 #include "agent/internal/runtime/container/engine_client.h"
 #include "agent/internal/runtime/container/store_mark.h"
+#include "common/sha256_hex.h"
 
 namespace tessal::app {
 
@@ -80,11 +82,9 @@ json arrayAt(const json& object, const char* key) {
   return value.is_array() ? value : json::array();
 }
 
-// The user (other than this process's) whose home folder holds one of the
-// paths. User names and homes are readable by anyone.
-std::optional<std::string> otherHomeOwnerOf(const std::vector<std::string>& paths) {
-  std::optional<std::string> owner;
-  size_t longest = 0;
+// Each user of this computer other than this process's, with a home
+// folder of its own (not "/"). User names and homes are readable by anyone.
+void forEachOtherHome(const std::function<void(const std::string& user, const fs::path& home)>& visit) {
   ::setpwent();
   struct passwd entry {};
   struct passwd* found = nullptr;
@@ -92,16 +92,36 @@ std::optional<std::string> otherHomeOwnerOf(const std::vector<std::string>& path
   while (::getpwent_r(&entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
     const fs::path home = fs::path(found->pw_dir ? found->pw_dir : "").lexically_normal();
     if (home.empty() || home == "/" || found->pw_uid == ::getuid()) continue;
+    visit(found->pw_name, home);
+  }
+  ::endpwent();
+}
+
+// The user whose home folder holds one of the paths.
+std::optional<std::string> otherHomeOwnerOf(const std::vector<std::string>& paths) {
+  std::optional<std::string> owner;
+  size_t longest = 0;
+  forEachOtherHome([&](const std::string& user, const fs::path& home) {
     const std::string prefix = (home / "").string();
     for (const std::string& path : paths) {
       if (path.starts_with(prefix) && prefix.size() > longest) {
         longest = prefix.size();
-        owner = found->pw_name;
+        owner = user;
       }
     }
-  }
-  ::endpwent();
+  });
   return owner;
+}
+
+// The mark the agent of a home folder gives its store. Another user's
+// home is often closed (0700), so its path resolves only up to the home
+// itself; the rest is taken as written, as the agent there finds it.
+std::string storeMarkOfHome(const fs::path& home) {
+  const fs::path db = Places(home, {}).agentDataFolder() / "agent.db";
+  if (auto mark = container::StoreMarkOf(db)) return *mark;
+  std::error_code ec;
+  const fs::path resolved = fs::weakly_canonical(home, ec);
+  return sha256Hex(((ec ? home : resolved) / db.lexically_relative(home)).string()).substr(0, 32);
 }
 
 // The host folders a container mounts ("<source>:<target>[:<mode>]" binds).
@@ -179,10 +199,19 @@ std::optional<StoreEngineObjects::ProxyHold> proxyVolumeHold(container::EngineCl
   if (!volume || !volume->is_object()) return std::nullopt;
   const std::string holder = storeMarkOn(*volume);
   if (holder.empty() || holder == mark) return std::nullopt;
-  return StoreEngineObjects::ProxyHold{container::ForeignVolumeText(ingress::kProxyVolume), std::nullopt, true};
+  return StoreEngineObjects::ProxyHold{container::ForeignVolumeText(ingress::kProxyVolume), otherHomeOfStoreMark(holder),
+                                      true};
 }
 
 }  // namespace
+
+std::optional<std::string> otherHomeOfStoreMark(const std::string& mark) {
+  std::optional<std::string> owner;
+  forEachOtherHome([&](const std::string& user, const fs::path& home) {
+    if (!owner && storeMarkOfHome(home) == mark) owner = user;
+  });
+  return owner;
+}
 
 bool StoreIdentity::owns(const json& object) const {
   const std::string onIt = storeMarkOn(object);

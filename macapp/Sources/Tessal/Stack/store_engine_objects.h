@@ -39,6 +39,11 @@ struct StoreIdentity {
   bool owns(const nlohmann::json& object) const;
 };
 
+// The user of this computer, other than this one, whose home folder holds
+// the agent store with this mark (the first in the password database);
+// none when no home does.
+std::optional<std::string> otherHomeOfStoreMark(const std::string& mark);
+
 class StoreEngineObjects {
  public:
   StoreEngineObjects(std::string engineSocket, StoreIdentity store);
@@ -58,9 +63,10 @@ class StoreEngineObjects {
   // proxy is the store's, unmarked or absent, or the engine does not answer.
   std::optional<std::string> proxyRefusal(std::stop_token stop = {}) const;
   // The same refusal, and whose the proxy is: the user of this computer
-  // (not this one) whose home folder holds the folders it mounts. No holder
-  // when none does: an earlier set-up, or this user's own from another
-  // place, left it.
+  // (not this one) whose home folder holds the folders it mounts, or, with
+  // only its volume left, whose home holds the store of the volume's mark.
+  // No holder when none does: an earlier set-up, or this user's own from
+  // another place, left it.
   struct ProxyHold {
     std::string refusal;
     std::optional<std::string> holder;

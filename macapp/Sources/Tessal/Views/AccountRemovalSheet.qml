@@ -153,6 +153,8 @@ Popup {
             }
         }
     }
+    // A failed step is marked by its icon: its message, and the command
+    // that helps, stand once above the list, under the failure's title.
     component StepList: ColumnLayout {
         id: stepList
         // The sheet's procedure.
@@ -202,18 +204,6 @@ Popup {
                         font: Theme.font(12, Font.Normal)
                         color: Theme.muted
                         Layout.fillWidth: true
-                    }
-                    KitText {
-                        visible: row.modelData.state === "failed"
-                        text: row.modelData.message
-                        font: Theme.font(12, Font.Normal)
-                        color: Theme.danger
-                        wrapMode: Text.Wrap
-                        Layout.fillWidth: true
-                    }
-                    // The command the message ends on, to copy.
-                    CommandLine {
-                        text: row.modelData.state === "failed" ? row.modelData.command : ""
                     }
                 }
             }

@@ -163,9 +163,7 @@ TEST_F(AccountRemovalSheetTest, FailuresSayWhetherAnythingChangedAndOfferTheWayO
   EXPECT_EQ(sheetTexts(), (QStringList{"That stopped part way",
                                        "Tessal is not reachable. Check the connection and try again.",
                                        "Nothing has been removed yet."} +
-                              kLeaveSteps.mid(0, 1) +
-                              QStringList{"Tessal is not reachable. Check the connection and try again."} +
-                              kLeaveSteps.mid(1) + QStringList{"[Cancel]", "[Try again]"}));
+                              kLeaveSteps + QStringList{"[Cancel]", "[Try again]"}));
   h_.grab("RemovalFailedBefore");
   h_.press("closeButton");
   EXPECT_TRUE(closed());
@@ -179,7 +177,7 @@ TEST_F(AccountRemovalSheetTest, FailuresSayWhetherAnythingChangedAndOfferTheWayO
   const QString stuck = "These could not be deleted: docker-data.img. Quit anything that uses them and try again.";
   EXPECT_EQ(sheetTexts(), (QStringList{"That stopped part way", stuck,
                                        "Try again to finish. Steps that are done will not run twice.",
-                                       "Stopping hosting", "Deleting data on this computer", stuck, "[Try again]"}));
+                                       "Stopping hosting", "Deleting data on this computer", "[Try again]"}));
   h_.grab("RemovalFailedPast");
   h_.key(Qt::Key_Escape);
   EXPECT_NE(sheet(), nullptr);
@@ -193,7 +191,8 @@ TEST_F(AccountRemovalSheetTest, FailuresSayWhetherAnythingChangedAndOfferTheWayO
   EXPECT_TRUE(closed());
 }
 
-// A stopped engine: the failure names it, with nothing to quit.
+// A stopped engine: the failure names it, with nothing to quit, and its
+// message and command stand once.
 TEST_F(AccountRemovalSheetTest, AStoppedEngineIsNamedAsTheCause) {
   ASSERT_TRUE(h_.rig.engineStopped());
   present(Mode::clearLeftovers);
@@ -205,8 +204,7 @@ TEST_F(AccountRemovalSheetTest, AStoppedEngineIsNamedAsTheCause) {
   const QString command = "systemctl start docker";
   EXPECT_EQ(sheetTexts(), (QStringList{"That stopped part way", why, command,
                                        "Try again to finish. Steps that are done will not run twice.",
-                                       "Stopping hosting", "Deleting data on this computer", why, command,
-                                       "[Try again]"}));
+                                       "Stopping hosting", "Deleting data on this computer", "[Try again]"}));
   h_.grab("RemovalFailedEngineStopped");
 }
 

@@ -10,6 +10,7 @@
 #include "Design/theme.h"
 #include "AppState/menu_bar_status.h"
 #include "Platform/docker_engine.h"
+#include "tests/support/app/scoped_env.h"
 #include "tests/support/app/scripted_engine.h"
 #include "tests/support/app/view_harness.h"
 
@@ -473,6 +474,8 @@ TEST(PopoverViewTest, TheRowsFollowTheDomains) {
 // and the command that helps, selectable, instead of a lost connection;
 // "Fix it" only where a restart can help once the command has run.
 TEST(PopoverViewTest, AnEngineTheRunnerCannotUseIsNamedWithTheCommandThatHelps) {
+  // With no socket to read, the group decides, whatever this machine's is.
+  testing::ScopedEnv noSocket("TESSAL_VM_ENGINE_SOCKET", "/nonexistent/docker.sock");
   Popover p;
   AppState& app = p.h_.app();
   p.setUp();
@@ -484,7 +487,8 @@ TEST(PopoverViewTest, AnEngineTheRunnerCannotUseIsNamedWithTheCommandThatHelps) 
             (QStringList{"Needs attention",
                          "You may not use Docker: " + user +
                              " is not in group docker. Group docker gives root's power over this computer. To allow "
-                             "that, an administrator runs this as root, and then you log in again:",
+                             "that, an administrator runs this as root, and then you log in again (if Docker still "
+                             "refuses, restart the computer):",
                          "usermod -aG docker " + user}));
   EXPECT_FALSE(p.h_.find("fixButton")->isVisible()) << "no restart lets this user in before a new login";
   EXPECT_TRUE(p.h_.find("verdictCommand")->property("selectByMouse").toBool());

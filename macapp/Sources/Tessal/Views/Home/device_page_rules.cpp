@@ -70,11 +70,11 @@ std::vector<StatusRow> statusRows(const StackStatus& s) {
     if (!row.part) continue;
     row.broken = std::ranges::find(s.brokenParts, *row.part) != s.brokenParts.end();
     // No restart frees what another user holds, nor lets a refused user in
-    // (that takes a new login).
+    // where that takes a new login (the broken parts leave such a refusal out).
     const bool held = (*row.part == HostingPart::tunnel && s.tunnelHeld) ||
                       (*row.part == HostingPart::ingress && s.proxyHeld);
     const bool refused = *row.part == HostingPart::vm && s.vm == VMManager::State::failed &&
-                         s.engine == EngineAccess::noPermission;
+                         s.engine == EngineAccess::noPermission && !row.broken;
     row.offersRestart = s.actAsDevice && !s.paused && !held && !refused;
   }
   return rows;

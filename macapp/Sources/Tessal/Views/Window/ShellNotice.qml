@@ -11,6 +11,7 @@ Rectangle {
     property string symbol
     property string explanation
     property string action  // none: no button
+    property string command  // one for a terminal, under the explanation; none: no line
     signal triggered()
 
     Layout.fillWidth: true
@@ -32,9 +33,13 @@ Rectangle {
             text: notice.explanation
             color: Theme.bodyText
             wrapMode: Text.Wrap
-            maximumLineCount: 4
+            maximumLineCount: 6
             elide: Text.ElideRight
             Layout.fillWidth: true
+        }
+        CommandLine {
+            objectName: notice.objectName + "Command"
+            text: notice.command
         }
         TessalPrimaryButton {
             objectName: notice.objectName + "Button"

@@ -19,6 +19,8 @@ Item {
     readonly property string title: WindowNavigation.title(selection)
     readonly property bool sessionExpired: app !== null && app.sessionExpired === true
     readonly property bool localNetworkBlocked: app !== null && app.localNetworkBlocked === true
+    // Read only while the notice shows: it looks at the machine.
+    readonly property var firewallStep: localNetworkBlocked ? app.bridgeFirewallStep : ({})
     readonly property var unopenedPage: app ? app.unopenedPage : undefined
 
     // A change of mode drops a page the new mode does not offer; the mode
@@ -98,14 +100,15 @@ Item {
                 onTriggered: shell.app.startBrowserLogin()
             }
             // No settings pane grants this on Linux: the notice names the
-            // likely cause (inferred from probes that time out) and the
-            // firewalls a Debian computer may run, and has no button.
+            // likely cause (inferred from probes that time out) and the step
+            // for the firewall this computer runs, and has no button.
             ShellNotice {
                 objectName: "localNetworkNotice"
                 visible: shell.localNetworkBlocked
                 title: qsTr("Connections to Docker's bridge are blocked")
                 symbol: "exclamationmark.triangle"
-                explanation: qsTr("Tessal can't reach the engine's bridge at %1, TCP port 8443, so your web addresses will not become reachable. The connections get no answer, so a firewall rule probably drops them: allow them in this computer's firewall (nftables, ufw or firewalld). It recovers on its own afterwards.").arg(shell.app && shell.app.engineBridgeAddress !== "" ? shell.app.engineBridgeAddress : qsTr("its bridge address"))
+                explanation: qsTr("Tessal can't reach the engine's bridge at %1, TCP port 8443, so your web addresses will not become reachable. The connections get no answer, so a firewall rule probably drops them; Tessal recovers on its own once they pass. %2").arg(shell.app && shell.app.engineBridgeAddress !== "" ? shell.app.engineBridgeAddress : qsTr("its bridge address")).arg(shell.firewallStep.text || "")
+                command: shell.firewallStep.command || ""
             }
             // A page of any view that no browser opened.
             OpenByHandNotice {

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "tests/support/app/view_harness.h"
+#include "tests/support/program_runner.h"
 
 namespace tessal::app {
 namespace {
+
+namespace fs = std::filesystem;
 
 // The window shell over the app's state: its sidebar per mode, the
 // selection's fallback when the mode changes, and the notices.
@@ -49,7 +54,16 @@ TEST_F(WindowShellTest, ARowSelectsItsPageAndTheModeChangeDropsAPageItNoLongerOf
   EXPECT_EQ(h_.app().windowSelection(), WindowDestination::hosting);  // settings stay
 }
 
-TEST_F(WindowShellTest, TheNoticesShowWhileTheirFlagsHoldSessionFirst) {
+// On a computer whose ufw is enabled: the bridge's notice gives ufw's own
+// command for just that address and port, selectable.
+TEST(WindowShellFirewallTest, TheNoticesShowWhileTheirFlagsHoldSessionFirst) {
+  testsupport::TempDir machine;
+  fs::create_directories(machine.path() / "etc/ufw");
+  testsupport::writeText(machine.path() / "etc/ufw/ufw.conf", "ENABLED=yes\n");
+  testing::ViewHarness h_;
+  h_.f.facts.root = machine.path();
+  h_.show("WindowShell", {820, 640});
+  auto notices = [&] { return h_.textsOf("notices"); };
   EXPECT_EQ(h_.find("notices")->isVisible(), false);
   h_.f.vm->guestIP = "172.17.0.1";
   h_.app().setLocalNetworkBlocked(true);
@@ -60,8 +74,11 @@ TEST_F(WindowShellTest, TheNoticesShowWhileTheirFlagsHoldSessionFirst) {
                                     "[Sign in again]", "Connections to Docker's bridge are blocked",
                                     "Tessal can't reach the engine's bridge at 172.17.0.1, TCP port 8443, so your "
                                     "web addresses will not become reachable. The connections get no answer, so a "
-                                    "firewall rule probably drops them: allow them in this computer's firewall "
-                                    "(nftables, ufw or firewalld). It recovers on its own afterwards."}));
+                                    "firewall rule probably drops them; Tessal recovers on its own once they pass. "
+                                    "This computer runs ufw. An administrator lets them through by running this as "
+                                    "root:",
+                                    "ufw allow proto tcp to 172.17.0.1 port 8443"}));
+  EXPECT_TRUE(h_.find("localNetworkNoticeCommand")->property("selectByMouse").toBool());
   h_.grab("WindowShellNotices");
   for (const char* notice : {"sessionExpiredNotice", "localNetworkNotice"}) {  // each whole, at this width
     EXPECT_FALSE(h_.find(QString(notice) + "Explanation")->property("truncated").toBool()) << notice;
