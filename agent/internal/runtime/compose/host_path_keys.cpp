@@ -48,7 +48,7 @@ Status serviceHostPaths(const std::string& place, const json& service) {
                                           "templates ship images");
     }
     if (key == "credential_spec" && manifest::member(value, "file") != nullptr) {
-      return refuseComposeKey(memberPlace(place, key), "file", "the engine would read that host file");
+      return refuseComposeKey(memberPlace(place, key), "file", "a Windows engine would read that host file");
     }
     if (key == "env_file") {
       return refuseComposeKey(place, key, "compose would read that host file into the container's environment; "

@@ -12,7 +12,8 @@
 //   - a service's "extends": with "file" compose reads another host file;
 //     without it, it merges another service of the file into this one, which
 //     the checks read as two;
-//   - "credential_spec.file": the engine reads that file;
+//   - "credential_spec.file": compose passes it on for a Windows engine to
+//     read (docker-compose 1.29 itself fails on the key);
 //   - a security option "seccomp=PATH" (or "seccomp:PATH"): compose reads
 //     the file as the profile ("unconfined" is no path).
 // Host paths in a service's volumes and in a volume's driver_opts are the

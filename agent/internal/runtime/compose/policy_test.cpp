@@ -592,7 +592,7 @@ TEST(ComposePolicyTest, KeysThatReachHostPathsAreRefusedForEveryTemplate) {
       {"extends as a text", "services:\n  base:\n    image: x\n  web:\n    extends: base\n",
        notAllowed("services.web", "extends", merges)},
       {"a credential spec's file", body("    credential_spec: {file: spec.json}\n"),
-       notAllowed("services.web.credential_spec", "file", "the engine would read that host file")},
+       notAllowed("services.web.credential_spec", "file", "a Windows engine would read that host file")},
       {"a seccomp profile's file", body("    security_opt: [\"seccomp=/etc/profile.json\"]\n"),
        seccompFile("seccomp=/etc/profile.json")},
       {"a seccomp profile's file after a colon", body("    security_opt: [\"seccomp:profile.json\"]\n"),
