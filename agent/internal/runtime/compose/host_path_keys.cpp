@@ -30,14 +30,15 @@ Status definitionFiles(const json& doc, std::string_view section) {
 }
 
 // compose 1.29 splits an option at its first "=", else at its first ":", and
-// reads the file a "seccomp" option names unless it is "unconfined".
+// reads the file a "seccomp" option names unless it is exactly "unconfined"
+// ("unconfined " is a file of that name).
 bool readsSeccompFile(std::string_view option) {
   size_t split = option.find('=');
   if (split == std::string_view::npos) split = option.find(':');
   if (split == std::string_view::npos) return false;
   std::string key(trimSpace(option.substr(0, split)));
   std::ranges::transform(key, key.begin(), [](unsigned char c) { return std::tolower(c); });
-  return key == "seccomp" && trimSpace(option.substr(split + 1)) != "unconfined";
+  return key == "seccomp" && option.substr(split + 1) != "unconfined";
 }
 
 Status serviceHostPaths(const std::string& place, const json& service) {

@@ -597,6 +597,8 @@ TEST(ComposePolicyTest, KeysThatReachHostPathsAreRefusedForEveryTemplate) {
        seccompFile("seccomp=/etc/profile.json")},
       {"a seccomp profile's file after a colon", body("    security_opt: [\"seccomp:profile.json\"]\n"),
        seccompFile("seccomp:profile.json")},
+      {"a seccomp profile's file named like unconfined", body("    security_opt: [\"seccomp=unconfined \"]\n"),
+       seccompFile("seccomp=unconfined ")},
       {"a bind mount", body("    volumes: [\"/var/run/docker.sock:/var/run/docker.sock\"]\n"), kHostBind},
       {"a bind mount in the long form", mount("{type: bind, source: /, target: /h}"),
        "compose body: services.web.volumes[0].type must be \"volume\" or \"tmpfs\" (the others reach the host)"},
