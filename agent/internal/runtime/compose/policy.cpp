@@ -706,7 +706,7 @@ constexpr KeyRefusal kTopLevelRefusals[] = {
 constexpr std::string_view kNotAComposeKey = "not a key of the compose file docker-compose 1.29 reads";
 
 // A service's keys in that schema, less build, env_file and extends, which
-// CheckHostPathKeys refuses, and volumes_from (kPinnedServiceRefusals).
+// CheckHostPathKeys refuses, and volumes_from, refused in pinnedService.
 constexpr std::string_view kComposeServiceKeys[] = {
     "blkio_config", "cap_add", "cap_drop", "cgroup_parent", "command", "configs", "container_name", "cpu_count",
     "cpu_percent", "cpu_period", "cpu_quota", "cpu_rt_period", "cpu_rt_runtime", "cpu_shares", "cpus", "cpuset",
