@@ -3,6 +3,8 @@
 // runs a two-service project with a named volume; stop keeps the volume,
 // removal drops it. Images come from docker import; names carry this run's id.
 
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -21,10 +23,12 @@
 #include "agent/internal/runtime/compose/store_marks.h"
 #include "agent/internal/runtime/container/store_mark.h"
 #include "agent/internal/runtime/container/test_support.h"
+#include "common/trim_space.h"
 #include "tests/integration/docker_names.h"
 #include "tests/integration/source_dir.h"
 #include "tests/support/app/scoped_env.h"
 #include "tests/support/eventually.h"
+#include "tests/support/loopback_tcp.h"
 #include "tests/support/program_runner.h"
 
 namespace tessal::compose {
@@ -554,6 +558,149 @@ TEST_F(ComposeDriverIntegrationTest, ACommentEndingOnlyToComposeHidesNothing) {
       }
     }
   }
+}
+
+// Templates that pin their images, run from a registry on loopback so that
+// their digests are real and compose brings them up on the engine.
+class PinnedComposeIntegrationTest : public ComposeDriverIntegrationTest {
+ protected:
+  void SetUp() override {
+    ComposeDriverIntegrationTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (::access("/usr/bin/docker-registry", X_OK) != 0) GTEST_SKIP() << "no docker-registry";
+    const tt::ReservedPort port;
+    ASSERT_NE(port.port(), 0);
+    auto started = tt::runProgram({tessal::testing::dockerFixture("local-registry").string(), "start",
+                                   registryDir_.path().string(), std::to_string(port.port())},
+                                  scratch_.path());
+    ASSERT_EQ(started.status, 0) << started.err;
+    pinned_ = fmt::format("127.0.0.1:{}/tessal-it/pinned:{}", port.port(), runId());
+    ASSERT_EQ(docker({"tag", image_, pinned_}).status, 0);
+    auto push = docker({"push", pinned_});
+    ASSERT_EQ(push.status, 0) << push.out << push.err;
+    auto repoDigest = docker({"image", "inspect", "--format", "{{index .RepoDigests 0}}", pinned_});
+    ASSERT_EQ(repoDigest.status, 0) << repoDigest.err;
+    digest_ = std::string(trimSpace(repoDigest.out.substr(repoDigest.out.find('@') + 1)));
+    ASSERT_THAT(digest_, ::testing::StartsWith("sha256:"));
+  }
+
+  void TearDown() override {
+    ComposeDriverIntegrationTest::TearDown();
+    if (!pinned_.empty()) docker({"image", "rm", "-f", pinned_});
+    (void)tt::runProgram({tessal::testing::dockerFixture("local-registry").string(), "stop",
+                          registryDir_.path().string()},
+                         scratch_.path());
+  }
+
+  // A spec whose only image is `image`: pinned to the registry's digest
+  // when it is the pushed one.
+  Spec specOf(const std::string& image, const std::string& body) const {
+    Spec s;
+    s.composeBody = body;
+    s.primaryService = "web";
+    s.primaryPort = 8080;
+    s.allowUnpinnedImages = image != pinned_;
+    if (image == pinned_) s.imageDigests[pinned_] = digest_;
+    return s;
+  }
+
+  // What the engine holds of the project: its containers, volumes and
+  // networks, and the images compose would build for it.
+  std::string engineObjects(const std::string& id) {
+    const std::string label = "label=com.docker.compose.project=" + Driver::ProjectName(id);
+    std::string objects;
+    for (std::vector<std::string> ls : {std::vector<std::string>{"ps", "-aq", "--filter", label},
+                                        {"volume", "ls", "-q", "--filter", label},
+                                        {"network", "ls", "-q", "--filter", label},
+                                        {"image", "ls", "-q", "--filter", "reference=" + Driver::ProjectName(id) + "*"}}) {
+      auto listed = docker(ls);
+      EXPECT_EQ(listed.status, 0) << listed.err;
+      objects += listed.out;
+    }
+    return objects;
+  }
+
+  tt::TempDir registryDir_;
+  std::string pinned_;
+  std::string digest_;
+};
+
+// Every compose key that would have compose read or bind a host path (the
+// engine's socket, another instance's env file, a folder to build, another
+// compose file, a seccomp profile) is refused by name before anything is
+// written or started, for a template that pins its images as for one that
+// does not; a pinned template without them runs.
+TEST_F(PinnedComposeIntegrationTest, KeysThatReachHostPathsNeverReachTheEngine) {
+  const fs::path files = scratch_.path() / "host";
+  fs::create_directories(files / "context");
+  tt::writeText(files / "app.conf", "a=1\n");
+  tt::writeText(files / "other.env", "OTHER_INSTANCE_VALUE=1\n");
+  tt::writeText(files / "context" / "Dockerfile", "FROM " + image_ + "\n");
+  tt::writeText(files / "profile.json", "{\"defaultAction\": \"SCMP_ACT_ALLOW\"}\n");
+  tt::writeText(files / "spec.json", "{}\n");
+  const std::string run = "    command: [\"sleep\", \"600\"]\n    stop_grace_period: 1s\n";
+  tt::writeText(files / "base.yml", fmt::format("services:\n  base:\n    image: {}\n{}", image_, run));
+
+  struct Probe {
+    const char* name;
+    std::string serviceLines;  // under service "web"
+    std::string tail;          // after the services
+    std::string want;          // a part of the refusal
+  };
+  const std::string f = files.string();
+  const Probe probes[] = {
+      {"the engine's socket as a secret", "    secrets: [s]\n",
+       fmt::format("secrets:\n  s: {{file: {}}}\n", tessal::testing::kDockerSocket), "secrets.s: key \"file\""},
+      {"a config's file", "    configs: [c]\n", fmt::format("configs:\n  c: {{file: {}/app.conf}}\n", f),
+       "configs.c: key \"file\""},
+      {"another instance's env file", fmt::format("    env_file: {}/other.env\n", f), "",
+       "services.web: key \"env_file\""},
+      {"a folder to build", fmt::format("    build: {}/context\n", f), "", "services.web: key \"build\""},
+      {"a folder to build, as a mapping", fmt::format("    build: {{context: {}/context}}\n", f), "",
+       "services.web: key \"build\""},
+      {"another compose file", fmt::format("    extends: {{file: {}/base.yml, service: base}}\n", f), "",
+       "services.web.extends: key \"file\""},
+      {"a seccomp profile's file", fmt::format("    security_opt: [\"seccomp={}/profile.json\"]\n", f), "",
+       "services.web.security_opt[0] \"seccomp="},
+      {"a credential spec's file", fmt::format("    credential_spec: {{file: {}/spec.json}}\n", f), "",
+       "services.web.credential_spec: key \"file\""},
+  };
+  for (const auto& probe : probes) {
+    for (const std::string& image : {pinned_, image_}) {
+      SCOPED_TRACE(fmt::format("{}, {}", probe.name, image == pinned_ ? "pinned" : "unpinned"));
+      const std::string id = fmt::format("probe{}-{}", probeIds_.size(), runId());
+      probeIds_.push_back(id);
+      auto applied = driver_.Apply(
+          {}, id, "tpl", specOf(image, fmt::format("services:\n  web:\n    image: {}\n{}{}{}", image, run,
+                                                   probe.serviceLines, probe.tail)));
+      EXPECT_FALSE(applied);
+      if (!applied) {
+        EXPECT_THAT(applied.error().message(), ::testing::StartsWith("render: compose body: " + probe.want));
+      }
+      EXPECT_FALSE(fs::exists(driver_.Workspace(id)));
+      EXPECT_EQ(engineObjects(id), "");
+    }
+  }
+
+  // In the first format, where "version" is a service, compose would read
+  // the mapping "services" as a service binding the engine's socket.
+  const std::string id = fmt::format("probe{}-{}", probeIds_.size(), runId());
+  probeIds_.push_back(id);
+  auto firstFormat = driver_.Apply(
+      {}, id, "tpl",
+      specOf(pinned_, fmt::format("version: {{image: {0}}}\nservices:\n  image: {0}\n  volumes: [\"{1}:/s\"]\n",
+                                  pinned_, tessal::testing::kDockerSocket)));
+  EXPECT_EQ(firstFormat ? std::string("applied") : firstFormat.error().message(),
+            "render: compose body: version must be a text such as \"3.8\" (format 2 or 3)");
+  EXPECT_EQ(engineObjects(id), "");
+
+  // The same pinned service without those keys runs: the refusals above are
+  // what kept the others from the engine.
+  auto applied = driver_.Apply({}, id_, "tpl", specOf(pinned_, fmt::format("services:\n  web:\n    image: {}\n{}", pinned_, run)));
+  ASSERT_TRUE(applied) << applied.error().message();
+  auto mounts = docker({"inspect", "--format", "{{.Image}}|{{len .Mounts}}", Driver::PrimaryContainerName(id_, "web")});
+  ASSERT_EQ(mounts.status, 0) << mounts.err;
+  EXPECT_THAT(mounts.out, HasSubstr("|0\n"));
 }
 
 TEST_F(ComposeDriverIntegrationTest, AFailingUpIsTheInstancesErrorWithTheToolsOutput) {

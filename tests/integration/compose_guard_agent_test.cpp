@@ -90,16 +90,18 @@ class ComposeGuardAgentTest : public ::testing::Test {
     return client.send(request);
   }
 
-  // A compose instance of a template that allows unpinned images, so its
-  // body goes through the policy; its id carries this run's mark.
-  std::string putCompose(const std::string& name, const std::string& body, json config = json::object()) {
+  // A compose instance of a template that allows unpinned images, or with
+  // `digests` one that pins them; its id carries this run's mark.
+  std::string putCompose(const std::string& name, const std::string& body, json config = json::object(),
+                         json digests = nullptr) {
     const std::string id = "guard-" + testing::runId() + "-" + name;
     ids_.push_back(id);
     json spec = {{"compose_body", body},
                  {"primary_service", "app"},
                  {"primary_port", 8080},
-                 {"allow_unpinned_images", true},
+                 {"allow_unpinned_images", digests.is_null()},
                  {"config", std::move(config)}};
+    if (!digests.is_null()) spec["image_digests"] = std::move(digests);
     json request = {{"id", id}, {"template_id", "guard"}, {"runtime", "compose"}, {"config", spec}};
     auto answer = call("POST", "/v1/admin/instances", request.dump());
     EXPECT_TRUE(answer && answer->status == 200) << (answer ? answer->body : answer.error().message());
@@ -144,7 +146,10 @@ TEST_F(ComposeGuardAgentTest, BadBodiesAreTheInstancesErrorsTheAgentStaysUpAndSt
     std::string body;
     json config;
     std::string wantError;  // "" for any error: the policy's, or what its refusal text threw
+    json digests = nullptr;  // the template pins its images
   };
+  // A pinned image no engine here holds; a pull of it goes to loopback only.
+  const std::string pinned = "127.0.0.1:1/tessal-guard:1";
   const std::vector<Row> rows = {
       // yaml-cpp decodes "\N" to the byte 0x85, which no JSON text may hold.
       {"next-line-escape", service + "\n    security_opt: [[\"\\N\"]]\n", json::object(), ""},
@@ -156,9 +161,14 @@ TEST_F(ComposeGuardAgentTest, BadBodiesAreTheInstancesErrorsTheAgentStaysUpAndSt
       // A value stays the text it fills: here an image no engine takes.
       {"line-separator-in-value", "services:\n  app:\n    image: ${cfg.note}\n",
        json{{"note", image_ + " # x\u2028    privileged: true"}}, ""},
+      // Pinned or not, no template has compose bind the engine's socket.
+      {"pinned-socket-secret",
+       "services:\n  app:\n    image: " + pinned + "\n    secrets: [s]\nsecrets:\n  s: {file: /var/run/docker.sock}\n",
+       json::object(), "render: compose body: secrets.s: key \"file\" is not allowed",
+       json{{pinned, "sha256:" + std::string(64, 'a')}}},
   };
   std::vector<std::string> bad;
-  for (const auto& row : rows) bad.push_back(putCompose(row.name, row.body, row.config));
+  for (const auto& row : rows) bad.push_back(putCompose(row.name, row.body, row.config, row.digests));
   // Queued behind the others: it is applied only if the agent lived through them.
   const std::string good = putCompose("good", service + "\n");
 

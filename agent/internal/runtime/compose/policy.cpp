@@ -12,6 +12,7 @@
 
 #include "agent/internal/manifest/tree.h"
 #include "agent/internal/runtime/compose/docker_cli.h"
+#include "agent/internal/runtime/compose/host_path_keys.h"
 #include "agent/internal/runtime/compose/interpolation.h"
 #include "agent/internal/runtime/compose/place.h"
 #include "agent/internal/runtime/compose/policy_values.h"
@@ -68,8 +69,7 @@ struct KeyRefusal {
 };
 
 Status refuseKey(const std::string& path, std::string_view key, std::string_view why) {
-  if (path.empty()) return refuse(fmt::format("top-level key {} is not allowed — {}", quote(key), why));
-  return refuse(fmt::format("{}: key {} is not allowed — {}", path, quote(key), why));
+  return refuseComposeKey(path, key, why);
 }
 
 // A key the table does not hold is refused, apart from keys beginning "x-"
@@ -595,15 +595,14 @@ constexpr Rule kServiceKeys[] = {
 
 constexpr std::string_view kNamespaceBypass = "it would share a namespace of the host or another container";
 
+// build, env_file and extends reach host files: CheckHostPathKeys refuses
+// them first, for every template.
 constexpr KeyRefusal kServiceRefusals[] = {
-    {"build", "templates ship images; nothing is built on the device"},
     {"cap_add", "no capability is added to a container"},
     {"cgroup_parent", "it would place the container in another control group"},
     {"configs", "configuration reaches the body through the template's configuration values"},
     {"devices", "no container reaches the host's devices"},
-    {"env_file", "it reads a host file the agent can read — use environment: with configuration values"},
     {"expose", "the template's primary service and port are what is exposed"},
-    {"extends", "no other compose file is read"},
     {"external_links", "no container is wired to another instance's"},
     {"ipc", kNamespaceBypass},
     {"links", "use depends_on"},
@@ -698,6 +697,91 @@ constexpr KeyRefusal kTopLevelRefusals[] = {
     {"name", "docker-compose 1.29 refuses it, and the agent names the project"},
 };
 
+// ---- Templates that pin their images ----------------------------------------
+// They skip the closed table above, not the keys of the compose file that
+// docker-compose 1.29 reads (its compose_spec.json): a key it does not know
+// fails there anyway, and later compose versions read host files through
+// some of them. Host paths are CheckHostPathKeys' and the mount rules'.
+
+constexpr std::string_view kNotAComposeKey = "not a key of the compose file docker-compose 1.29 reads";
+
+// A service's keys in that schema, less build, env_file and extends, which
+// CheckHostPathKeys refuses, and volumes_from, refused in pinnedService.
+constexpr std::string_view kComposeServiceKeys[] = {
+    "blkio_config", "cap_add", "cap_drop", "cgroup_parent", "command", "configs", "container_name", "cpu_count",
+    "cpu_percent", "cpu_period", "cpu_quota", "cpu_rt_period", "cpu_rt_runtime", "cpu_shares", "cpus", "cpuset",
+    "credential_spec", "depends_on", "deploy", "device_cgroup_rules", "devices", "dns", "dns_opt", "dns_search",
+    "domainname", "entrypoint", "environment", "expose", "external_links", "extra_hosts", "group_add",
+    "healthcheck", "hostname", "image", "init", "ipc", "isolation", "labels", "links", "logging", "mac_address",
+    "mem_limit", "mem_reservation", "mem_swappiness", "memswap_limit", "network_mode", "networks",
+    "oom_kill_disable", "oom_score_adj", "pid", "pids_limit", "platform", "ports", "privileged", "profiles",
+    "pull_policy", "read_only", "restart", "runtime", "scale", "secrets", "security_opt", "shm_size", "stdin_open",
+    "stop_grace_period", "stop_signal", "storage_opt", "sysctls", "tmpfs", "tty", "ulimits", "user", "userns_mode",
+    "volumes", "working_dir",
+};
+
+// The keys of a top-level secret or config in that schema, less "file".
+constexpr std::string_view kComposeSecretKeys[] = {"driver", "driver_opts", "external", "labels", "name",
+                                                   "template_driver"};
+constexpr std::string_view kComposeConfigKeys[] = {"external", "labels", "name", "template_driver"};
+
+Status pinnedService(const Body& body, const std::string& path, const json& service) {
+  if (!service.is_object()) return refuse(fmt::format("{} must be a mapping", path));
+  for (const auto& [key, member] : service.items()) {
+    if (key.starts_with("x-")) continue;
+    const std::string at = memberPlace(path, key);
+    Status ok;
+    if (key == "volumes") {
+      ok = serviceVolumes(body, at, member);
+    } else if (key == "tmpfs") {
+      ok = tmpfsMounts(body, at, member);
+    } else if (key == "environment") {
+      ok = environment(body, at, member);
+    } else if (key == "volumes_from") {
+      ok = refuseKey(path, key, std::ranges::find(kServiceRefusals, key, &KeyRefusal::key)->reason);
+    } else if (std::ranges::find(kComposeServiceKeys, key) == std::end(kComposeServiceKeys)) {
+      ok = refuseKey(path, key, kNotAComposeKey);
+    }
+    if (!ok) return ok;
+  }
+  return {};
+}
+
+Status pinnedServices(const Body& body, const std::string& path, const json& value) {
+  for (const auto& [name, service] : value.items()) {
+    if (auto ok = pinnedService(body, memberPlace(path, name), service); !ok) return ok;
+  }
+  return {};
+}
+
+Status pinnedDefinitions(const std::string& path, const json& value, std::span<const std::string_view> keys) {
+  if (!value.is_object()) return refuse(fmt::format("{} must be a mapping", path));
+  for (const auto& [name, definition] : value.items()) {
+    if (definition.is_null()) continue;
+    const std::string at = memberPlace(path, name);
+    if (!definition.is_object()) return refuse(fmt::format("{} must be a mapping", at));
+    for (const auto& [key, unused] : definition.items()) {
+      if (!key.starts_with("x-") && std::ranges::find(keys, key) == keys.end()) {
+        return refuseKey(at, key, kNotAComposeKey);
+      }
+    }
+  }
+  return {};
+}
+
+Status pinnedSecrets(const Body&, const std::string& path, const json& value) {
+  return pinnedDefinitions(path, value, kComposeSecretKeys);
+}
+Status pinnedConfigs(const Body&, const std::string& path, const json& value) {
+  return pinnedDefinitions(path, value, kComposeConfigKeys);
+}
+
+// Networks reach no host path; compose checks their keys.
+constexpr Rule kPinnedTopLevelKeys[] = {
+    {"configs", pinnedConfigs},   {"networks", anyValue}, {"secrets", pinnedSecrets},
+    {"services", pinnedServices}, {"version", composeVersion}, {"volumes", volumeDefinitions},
+};
+
 }  // namespace
 
 Result<json> ReadComposeBody(std::string_view body) {
@@ -723,38 +807,27 @@ Status CheckComposeTree(const json& doc, const EnvValues& variables) {
                   .networks = manifest::mappingAt(doc, "networks"),
                   .services = servicesValue,
                   .variables = &variables};
+  if (auto ok = CheckHostPathKeys(doc); !ok) return ok;
   if (auto ok = checkKeys(kTopLevelKeys, body, "", doc, false, kTopLevelRefusals); !ok) return ok;
   return checkInterpolation(doc, variables);
 }
 
 Status CheckPinnedComposeTree(const json& doc, const EnvValues& variables) {
+  // Without services, or with a "version" that is not a text, compose 1.29
+  // reads the file in its first format, where every top-level key is a
+  // service that none of the checks below would see as one.
   const json* servicesValue = manifest::mappingAt(doc, "services");
+  if (servicesValue == nullptr || servicesValue->empty()) return refuse("services is required and must be a mapping");
   const Body body{.volumes = manifest::mappingAt(doc, "volumes"),
                   .networks = manifest::mappingAt(doc, "networks"),
                   .services = servicesValue,
                   .variables = &variables};
-  if (const json* volumes = manifest::member(doc, "volumes")) {
-    if (auto ok = volumeDefinitions(body, "volumes", *volumes); !ok) return ok;
+  if (const json* version = manifest::member(doc, "version")) {
+    if (auto ok = composeVersion(body, "version", *version); !ok) return ok;
   }
-  if (servicesValue != nullptr) {
-    for (const auto& [name, service] : servicesValue->items()) {
-      if (!service.is_object()) continue;  // compose refuses it
-      const std::string path = memberPlace("services", name);
-      for (const auto& [key, member] : service.items()) {
-        const std::string at = memberPlace(path, key);
-        Status ok;
-        if (key == "volumes") {
-          ok = serviceVolumes(body, at, member);
-        } else if (key == "tmpfs") {
-          ok = tmpfsMounts(body, at, member);
-        } else if (key == "environment") {
-          ok = environment(body, at, member);
-        } else if (key == "volumes_from") {
-          ok = refuseKey(path, key, std::ranges::find(kServiceRefusals, key, &KeyRefusal::key)->reason);
-        }
-        if (!ok) return ok;
-      }
-    }
+  if (auto ok = CheckHostPathKeys(doc); !ok) return ok;
+  if (auto ok = checkKeys(kPinnedTopLevelKeys, body, "", doc, /*extensions=*/true, kTopLevelRefusals); !ok) {
+    return ok;
   }
   // compose reads keys as written: only values can name its environment.
   return eachText(

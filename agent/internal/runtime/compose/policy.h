@@ -29,9 +29,10 @@
 //   - without an environment entry that has no value (a bare "NAME", or
 //     "NAME:" null) for a name of compose's own environment or one the env
 //     file does not set: compose would fill it from its own environment.
-// Everything else (privileged, ports, devices, network_mode, cap_add, build,
-// env_file, external or named volumes and networks, ...) is refused as a key
-// the table does not hold, with the reason it is refused.
+// Everything else (privileged, ports, devices, network_mode, cap_add,
+// external or named volumes and networks, ...) is refused as a key the table
+// does not hold, with the reason it is refused. Keys that reach host paths
+// (host_path_keys.h) are refused first, for every template.
 
 #include <string_view>
 
@@ -55,12 +56,16 @@ namespace tessal::compose {
 [[nodiscard]] Status CheckComposeTree(const nlohmann::json& tree, const EnvValues& variables);
 
 // The checks a template that pins its images passes instead of the closed
-// table (its images, signed with it, are what it runs): the mount rules above
-// (a service's volumes and tmpfs, no volumes_from, top-level volumes of the
-// store's own making: no driver, driver_opts, external or name), and nothing
-// of compose's own environment (docker_cli.h) reaches an app: no value names
-// a variable of it, and no environment entry without a value names one or a
-// name the env file does not set. Refusals as CheckComposeTree's.
+// table (its images, signed with it, are what it runs): the file is one that
+// docker-compose 1.29 reads in its current format ("services" a mapping that
+// is not empty, of mappings; "version", if any, a text) with only the keys of
+// its schema, less those that reach host paths (host_path_keys.h); the mount
+// rules above (a service's volumes and tmpfs, no volumes_from, top-level
+// volumes of the store's own making: no driver, driver_opts, external or
+// name); and nothing of compose's own environment (docker_cli.h) reaches an
+// app: no value names a variable of it, and no environment entry without a
+// value names one or a name the env file does not set. Refusals as
+// CheckComposeTree's.
 [[nodiscard]] Status CheckPinnedComposeTree(const nlohmann::json& tree, const EnvValues& variables);
 
 // ReadComposeBody, then CheckComposeTree: the tree that passed.

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <random>
+#include <span>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -502,6 +503,17 @@ TEST(ComposePolicyTest, DollarFormsAsComposeReadsThem) {
   }
 }
 
+// Each row's body checked as a template that pins its images.
+void expectPinnedVerdicts(std::span<const Row> rows) {
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto tree = ReadComposeBody(row.body);
+    ASSERT_TRUE(tree) << tree.error().message();
+    auto got = CheckPinnedComposeTree(*tree, kDollarVariables);
+    EXPECT_EQ(got ? std::string("accepted") : got.error().message(), row.want.empty() ? "accepted" : row.want);
+  }
+}
+
 // A template that pins its images passes the mount rules, and nothing of
 // compose's own environment reaches its apps; the rest of the closed table is
 // not its to pass.
@@ -543,13 +555,97 @@ TEST(ComposePolicyTest, PinnedTemplatesPassTheMountRules) {
       {"null entry the env file does not set", body("    environment: {TZ: null}\n"),
        unsetEntry("services.web.environment.TZ", "TZ")},
   };
+  expectPinnedVerdicts(rows);
+}
+
+// Each compose key that makes compose (or the engine for it) read or bind a
+// host path is refused by name, the same way whether the template pins its
+// images or not.
+TEST(ComposePolicyTest, KeysThatReachHostPathsAreRefusedForEveryTemplate) {
+  const std::string bindsFile = "compose would bind that host file into the container";
+  const std::string build = "compose would send a folder of the host to the engine to build it; templates ship images";
+  const std::string envFile =
+      "compose would read that host file into the container's environment; use environment: with configuration "
+      "values";
+  const std::string merges = "compose would merge another service into this one, which was checked without it";
+  auto seccompFile = [](const std::string& option) {
+    return "compose body: services.web.security_opt[0] \"" + option +
+           "\" is not allowed — compose would read that host file as the seccomp profile";
+  };
+  const Row rows[] = {
+      {"a secret's file (the engine's socket)",
+       body("    secrets: [s]\n", "secrets:\n  s: {file: /var/run/docker.sock}\n"),
+       notAllowed("secrets.s", "file", bindsFile)},
+      {"a secret's relative file (the agent's store)", body("    secrets: [s]\n", "secrets:\n  s:\n    file: ../../agent.db\n"),
+       notAllowed("secrets.s", "file", bindsFile)},
+      {"a config's file", body("    configs: [c]\n", "configs:\n  c: {file: ./app.conf}\n"),
+       notAllowed("configs.c", "file", bindsFile)},
+      {"env_file as a text", body("    env_file: ../other/.env\n"), notAllowed("services.web", "env_file", envFile)},
+      {"env_file as a list", body("    env_file: [a.env]\n"), notAllowed("services.web", "env_file", envFile)},
+      {"build as a text", body("    build: .\n"), notAllowed("services.web", "build", build)},
+      {"build as a mapping", body("    build: {context: /, dockerfile: Dockerfile}\n"),
+       notAllowed("services.web", "build", build)},
+      {"extends with a file", body("    extends: {file: /etc/other.yml, service: web}\n"),
+       notAllowed("services.web.extends", "file", "compose would read that host file")},
+      {"extends within the file", "services:\n  base:\n    image: x\n  web:\n    extends: {service: base}\n",
+       notAllowed("services.web", "extends", merges)},
+      {"extends as a text", "services:\n  base:\n    image: x\n  web:\n    extends: base\n",
+       notAllowed("services.web", "extends", merges)},
+      {"a credential spec's file", body("    credential_spec: {file: spec.json}\n"),
+       notAllowed("services.web.credential_spec", "file", "a Windows engine would read that host file")},
+      {"a seccomp profile's file", body("    security_opt: [\"seccomp=/etc/profile.json\"]\n"),
+       seccompFile("seccomp=/etc/profile.json")},
+      {"a seccomp profile's file after a colon", body("    security_opt: [\"seccomp:profile.json\"]\n"),
+       seccompFile("seccomp:profile.json")},
+      {"a seccomp profile's file named like unconfined", body("    security_opt: [\"seccomp=unconfined \"]\n"),
+       seccompFile("seccomp=unconfined ")},
+      {"a bind mount", body("    volumes: [\"/var/run/docker.sock:/var/run/docker.sock\"]\n"), kHostBind},
+      {"a bind mount in the long form", mount("{type: bind, source: /, target: /h}"),
+       "compose body: services.web.volumes[0].type must be \"volume\" or \"tmpfs\" (the others reach the host)"},
+      {"a bind through a volume's driver_opts",
+       body("    volumes: [\"data:/d\"]\n", "volumes:\n  data: {driver_opts: {type: none, o: bind, device: /}}\n"),
+       notAllowed("volumes.data", "driver_opts", "a driver's options can mount the host's files")},
+  };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     auto tree = ReadComposeBody(row.body);
     ASSERT_TRUE(tree) << tree.error().message();
-    auto got = CheckPinnedComposeTree(*tree, kDollarVariables);
-    EXPECT_EQ(got ? std::string("accepted") : got.error().message(), row.want.empty() ? "accepted" : row.want);
+    for (bool pinned : {true, false}) {
+      SCOPED_TRACE(pinned ? "pinned" : "unpinned");
+      auto got = pinned ? CheckPinnedComposeTree(*tree, kDollarVariables) : CheckComposeTree(*tree, kDollarVariables);
+      EXPECT_EQ(got ? std::string("accepted") : got.error().message(), row.want);
+    }
   }
+}
+
+// A pinned template is read in compose's current format only, with the keys
+// docker-compose 1.29 knows: in the first format every top-level key is a
+// service, and later versions read host files through keys 1.29 lacks.
+TEST(ComposePolicyTest, PinnedTemplatesKeepToTheKeysComposeReads) {
+  const std::string services = "compose body: services is required and must be a mapping";
+  const std::string notCompose = "not a key of the compose file docker-compose 1.29 reads";
+  const Row rows[] = {
+      {"a service at the top level", "web:\n  image: x\n  volumes: [\"/:/h\"]\n", services},
+      {"empty services beside one", "services: {}\nweb:\n  image: x\n", services},
+      {"a version that is a mapping",
+       "version: {image: x}\nservices:\n  image: x\n  volumes: [\"/var/run/docker.sock:/s\"]\n",
+       "compose body: version must be a text such as \"3.8\" (format 2 or 3)"},
+      {"a service that is not a mapping", "services:\n  web: nginx\n", "compose body: services.web must be a mapping"},
+      {"another file included", body("", "include: [other.yml]\n"),
+       "compose body: top-level key \"include\" is not allowed — " + std::string(kUnknownKey)},
+      {"labels from a file", body("    label_file: ./labels\n"), notAllowed("services.web", "label_file", notCompose)},
+      {"a secret from compose's environment", body("", "secrets:\n  s: {environment: DOCKER_HOST}\n"),
+       notAllowed("secrets.s", "environment", notCompose)},
+      {"a config's inline content", body("", "configs:\n  c: {content: x}\n"),
+       notAllowed("configs.c", "content", notCompose)},
+      {"what names no host path",
+       "version: \"3.8\"\nx-any: 1\n" +
+           body("    privileged: true\n    devices: [\"/dev/fuse:/dev/fuse\"]\n    secrets: [s]\n"
+                "    security_opt: [\"seccomp=unconfined\"]\n    credential_spec: {registry: x}\n    x-a: 1\n",
+                "secrets:\n  s: {external: true}\nconfigs:\n  c: {external: true}\n"),
+       ""},
+  };
+  expectPinnedVerdicts(rows);
 }
 
 // ---- compose's own reading of the written file -----------------------------
