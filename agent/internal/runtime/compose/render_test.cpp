@@ -298,7 +298,10 @@ TEST(ComposeRenderTest, AValueThatCannotGoInUnchangedIsRefusedByItsKey) {
         spec.config = {{"v", row.value}};
       }
       auto got = renderBody({}, spec, "i1", &secrets, {});
-      ASSERT_FALSE(got);
+      if (got) {
+        ADD_FAILURE() << "rendered";
+        continue;
+      }
       EXPECT_EQ(got.error().message(), (secret ? "secret.v: " : "cfg.v: ") + row.want);
     }
   }
@@ -348,8 +351,8 @@ TEST(ComposeRenderTest, ValuesGoInAsComposeHandsThemOn) {
        "/services/web/healthcheck/test", "echo 'it'\\''s $$x'"},
       {"a quote the env file opens before the placeholder", "    command: \"echo ${Q}${cfg.v}${Q}\"\n", "a b",
        "/services/web/command", "echo ${Q}a b${Q}", true, {{"Q", "'"}}},
-      {"a quote a default opens", "    command: \"echo ${Q:-\\\"}${cfg.v}\\\"\"\n", "a\"b", "/services/web/command",
-       "echo ${Q:-\"}a\\\"b\"", true},
+      {"a quote only the default holds, unused", "    command: \"echo ${Q-'}${cfg.v}\"\n", "a b",
+       "/services/web/command", "echo ${Q-'}'a b'", true, {{"Q", ""}}},
       // Each aliased copy counts what it writes: nothing here.
       {"an anchor used many times", "    x-a: &a [\"${cfg.v}\", \"${cfg.v}\", \"${cfg.v}\", \"${cfg.v}\"]\n"
        "    x-b: &b [*a, *a, *a, *a, *a, *a, *a, *a]\n    x-c: [*b, *b, *b, *b, *b, *b, *b, *b]\n", "",
@@ -363,7 +366,10 @@ TEST(ComposeRenderTest, ValuesGoInAsComposeHandsThemOn) {
     spec.imageDigests = {{"nginx:1", kDigest}};
     spec.allowUnpinnedImages = !row.pinned;
     auto tree = renderBody({}, spec, "i1", nullptr, row.variables);
-    ASSERT_TRUE(tree) << tree.error().message();
+    if (!tree) {
+      ADD_FAILURE() << tree.error().message();
+      continue;
+    }
     EXPECT_EQ(tree->value(nlohmann::json::json_pointer(row.at), "-"), row.want);
   }
 }
@@ -415,7 +421,10 @@ TEST(ComposeRenderTest, RefusalsAfterPlacingNameThePlaceholderNeverTheValue) {
     Secrets secrets;
     secrets.values["s"] = "s3cr3t-token-xyz";
     auto got = renderBody({}, spec, "i1", &secrets, {});
-    ASSERT_FALSE(got);
+    if (got) {
+      ADD_FAILURE() << "rendered";
+      continue;
+    }
     EXPECT_THAT(got.error().message(), ::testing::StartsWith(row.want));
     EXPECT_THAT(got.error().message(), ::testing::Not(::testing::HasSubstr("s3cr3t")));
   }
