@@ -402,6 +402,7 @@ TEST(ComposeRenderTest, RefusalsAfterPlacingNameThePlaceholderNeverTheValue) {
     const char* name;
     std::string lines;  // after the service "web" and its image
     std::string want;
+    std::string value = "tessal.s3cr3t-token-xyz";  // of ${cfg.k}
   };
   const Row rows[] = {
       {"a security option", "    security_opt: [\"label=user:${secret.s}\"]\n",
@@ -410,12 +411,16 @@ TEST(ComposeRenderTest, RefusalsAfterPlacingNameThePlaceholderNeverTheValue) {
        "compose body: services.web.labels[0]: label \"${cfg.k}\" is reserved"},
       {"a volume's target", "    volumes: [\"data:${cfg.k}\"]\nvolumes: {data: {}}\n",
        "compose body: services.web.volumes[0] target \"${cfg.k}\" is not an absolute path"},
+      // A short value is hidden where it stands apart, not inside the message's words.
+      {"a short value", "    labels: [\"tessal.${cfg.k}=x\"]\n",
+       "compose body: services.web.labels[0]: label \"tessal.${cfg.k}\" is reserved (tessal.*, com.docker.compose.*)",
+       "a"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     Spec spec;
     spec.composeBody = "services:\n  web:\n    image: nginx:1\n" + row.lines;
-    spec.config = {{"k", "tessal.s3cr3t-token-xyz"}};
+    spec.config = {{"k", row.value}};
     spec.secretsSchema = {{.key = "s"}};
     spec.allowUnpinnedImages = true;
     Secrets secrets;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -552,6 +553,13 @@ std::optional<std::string> placeholderAfterEscape(const MaskedBody& masked, std:
   return std::nullopt;
 }
 
+namespace {
+
+// Shorter values are hidden only where they stand apart from a word.
+constexpr size_t kShortValue = 4;
+
+}  // namespace
+
 void PlacedValues::add(const std::string& text, std::string_view name) {
   if (text.empty()) return;
   placeholderOf_.try_emplace(text, fmt::format("${{{}}}", name));
@@ -567,13 +575,24 @@ std::string PlacedValues::hide(std::string message) const {
     if (message.find(entry.first) != std::string::npos) byLength.push_back(&entry);
   }
   std::ranges::sort(byLength, [](auto* a, auto* b) { return a->first.size() > b->first.size(); });
+  auto alnumAt = [](const std::string& text, size_t at) {
+    return at < text.size() && std::isalnum(static_cast<unsigned char>(text[at]));
+  };
   for (const auto* entry : byLength) {
+    const std::string& value = entry->first;
     std::string out;
     size_t pos = 0;
-    for (size_t at = message.find(entry->first); at != std::string::npos; at = message.find(entry->first, pos)) {
+    for (size_t at = message.find(value); at != std::string::npos; at = message.find(value, pos)) {
+      // A value of a few letters inside a word of the message ("a" in
+      // "labels") is that word, not the value.
+      if (value.size() < kShortValue && ((at > 0 && alnumAt(message, at - 1)) || alnumAt(message, at + value.size()))) {
+        out.append(message, pos, at + 1 - pos);
+        pos = at + 1;
+        continue;
+      }
       out.append(message, pos, at - pos);
       out += entry->second;
-      pos = at + entry->first.size();
+      pos = at + value.size();
     }
     out.append(message, pos);
     message = std::move(out);
