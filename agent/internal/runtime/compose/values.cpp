@@ -561,7 +561,7 @@ constexpr size_t kShortValue = 4;
 }  // namespace
 
 void PlacedValues::add(const std::string& text, std::string_view name) {
-  if (text.empty()) return;
+  if (text.empty() || placeholderOf_.contains(text)) return;
   placeholderOf_.try_emplace(text, fmt::format("${{{}}}", name));
   // As a refusal quotes it.
   const std::string quoted = quote(text);
