@@ -289,28 +289,36 @@ TEST_F(ComposeDriverIntegrationTest, AnotherStoresProjectOfTheSameNameIsLeftAlon
 // configuration value and as a secret, from unquoted, double- and
 // single-quoted placeholders: in the environment, a label's value and key,
 // the entrypoint, the command as a list and the command written as one text,
-// which docker-py splits as a shell would. A value of the env file that the
-// body names does too. compose's environment holds HOME and X, none of which
-// may reach the container through a value. A number given as a value stays
-// text, which compose still takes where a field wants a number. (The rendered tree is the same
-// for pinned templates: render_test.cpp.)
+// which docker-py splits as a shell would, also inside quotes that the env
+// file's values open; and the health check written as one text, which a
+// shell runs. The agent's environment variables the body names (${env.NAME})
+// go in the same way. A value of the env file that the body names does too.
+// compose's environment holds HOME and X, none of which may reach the
+// container through a value. A number given as a value stays text, which
+// compose still takes where a field wants a number. (The rendered tree is the
+// same for pinned templates: render_test.cpp.)
 TEST_F(ComposeDriverIntegrationTest, ValuesReachTheContainerAsWritten) {
   const ScopedEnv x("X", "from-the-agent");
   const std::pair<char, const char*> quotings[] = {{'u', "{}"}, {'d', "\"{}\""}, {'s', "'{}'"}};
   Spec s = spec();
-  std::string environment, labels, entrypoint, command, words, envFile;
+  std::string environment, labels, entrypoint, command, words, quotedWords, check, envFile = "Q=\"'\"\n";
   for (size_t i = 0; i < oddValues().size(); ++i) {
     const std::string cfg = fmt::format("${{cfg.v{}}}", i);
     const std::string secret = fmt::format("${{secret.v{}}}", i);
+    const std::string env = fmt::format("${{env.V{}}}", i);
     for (const auto& [q, form] : quotings) {
       auto in = [&](const std::string& p) { return fmt::format(fmt::runtime(form), p); };
-      environment += fmt::format("      C{0}{1}: {2}\n      S{0}{1}: {3}\n", q, i, in(cfg), in(secret));
+      environment += fmt::format("      C{0}{1}: {2}\n      S{0}{1}: {3}\n      N{0}{1}: {4}\n", q, i, in(cfg),
+                                 in(secret), in(env));
       labels += fmt::format("      l{0}{1}: {2}\n      {3}: x\n", q, i, in(cfg), in(fmt::format("{}{}.{}", q, i, cfg)));
       entrypoint += "      - " + in(cfg) + "\n";
       command += "      - " + in(secret) + "\n";
     }
     words += fmt::format("{0} \"{0}\" '{0}' ", cfg);
+    quotedWords += fmt::format("${{Q}}{}${{Q}} ", cfg);
+    check += fmt::format("{0} \"{0}\" '{0}' ", secret);
     s.config["v" + std::to_string(i)] = oddValues()[i];
+    s.bodyValues[fmt::format("env.V{}", i)] = oddValues()[i];
     s.secretsSchema.push_back({.key = "v" + std::to_string(i), .length = 8, .charset = ""});
   }
   for (size_t i = 0; i < dollarValues().size(); ++i) {
@@ -320,9 +328,11 @@ TEST_F(ComposeDriverIntegrationTest, ValuesReachTheContainerAsWritten) {
   s.composeBody = fmt::format(
       "services:\n  web:\n    image: {0}\n    entrypoint:\n      - sh\n      - -c\n      - exec sleep 600\n      - sh\n"
       "{1}    command:\n{2}    environment:\n{3}    labels:\n{4}    cpus: ${{cfg.cpus}}\n    stop_grace_period: 1s\n"
+      "    healthcheck: {{test: {6}, interval: 1s}}\n"
       "  words:\n    image: {0}\n    entrypoint: [sh, -c, exec sleep 600, sh]\n    command: {5}\n"
       "    stop_grace_period: 1s\n",
-      image_, entrypoint, command, environment, labels, nlohmann::json(words).dump());
+      image_, entrypoint, command, environment, labels, nlohmann::json(words + quotedWords).dump(),
+      nlohmann::json("printf '%s\\0' " + check + "> /check.new && busybox mv /check.new /check").dump());
   s.config["cpus"] = "0.5";  // stays text, which compose reads as a number here
   s.envFile = envFile;
   auto applied = driver_.Apply({}, id_, "tpl", s);
@@ -345,7 +355,20 @@ TEST_F(ComposeDriverIntegrationTest, ValuesReachTheContainerAsWritten) {
   // After the shell's own four.
   ASSERT_EQ(web["Entrypoint"].size(), 4 + 3 * oddValues().size()) << web["Entrypoint"].dump();
   ASSERT_EQ(web["Cmd"].size(), 3 * oddValues().size()) << web["Cmd"].dump();
-  ASSERT_EQ(split["Cmd"].size(), 3 * oddValues().size()) << split["Cmd"].dump();
+  ASSERT_EQ(split["Cmd"].size(), 4 * oddValues().size()) << split["Cmd"].dump();
+  // What the health check's shell was given, each value ended by a NUL.
+  const std::string web1 = Driver::PrimaryContainerName(id_, "web");
+  tt::RunResult checked;
+  ASSERT_TRUE(tt::eventually([&] {
+    checked = docker({"exec", web1, "busybox", "cat", "/check"});
+    return checked.status == 0;
+  }, tt::scaled(std::chrono::seconds(60)))) << checked.err
+      << docker({"inspect", "--format", "{{json .State.Health}} {{json .Config.Healthcheck}}", web1}).out;
+  std::vector<std::string> shellWords;
+  for (size_t start = 0, end = 0; (end = checked.out.find('\0', start)) != std::string::npos; start = end + 1) {
+    shellWords.push_back(checked.out.substr(start, end - start));
+  }
+  ASSERT_EQ(shellWords.size(), 3 * oddValues().size()) << nlohmann::json(checked.out).dump();
   for (size_t i = 0; i < oddValues().size(); ++i) {
     const std::string& value = oddValues()[i];
     for (size_t n = 0; n < 3; ++n) {
@@ -358,7 +381,10 @@ TEST_F(ComposeDriverIntegrationTest, ValuesReachTheContainerAsWritten) {
       EXPECT_EQ(web["Entrypoint"][4 + 3 * i + n], value);
       EXPECT_EQ(web["Cmd"][3 * i + n], value);
       EXPECT_EQ(split["Cmd"][3 * i + n], value);
+      EXPECT_EQ(env[fmt::format("N{}{}", q, i)], value);
+      EXPECT_EQ(shellWords[3 * i + n], value);
     }
+    EXPECT_EQ(split["Cmd"][3 * oddValues().size() + i], value);
   }
   for (size_t i = 0; i < dollarValues().size(); ++i) {
     EXPECT_EQ(env["E" + std::to_string(i)], dollarValues()[i]);

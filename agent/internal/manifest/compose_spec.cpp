@@ -1,10 +1,13 @@
 // The compose runtime spec (read by the compose driver) from
-// spec.runtime.compose. The body keeps ${cfg.*} and ${secret.*}: the driver
-// fills them, escaping configuration values for YAML.
+// spec.runtime.compose. The body keeps every placeholder as written: the
+// driver places the values into the tree it reads from the body, never into
+// its text. Those resolved here (instance.id, template.id, env.NAME when the
+// agent's environment sets it) go beside it, by name.
 
 #include <map>
 #include <string>
 
+#include "agent/internal/manifest/placeholders.h"
 #include "agent/internal/manifest/runtime_specs.h"
 #include "agent/internal/manifest/scalars.h"
 #include "agent/internal/manifest/schema.h"
@@ -22,6 +25,17 @@ std::map<std::string, std::string> flatten(const json& config) {
   std::map<std::string, std::string> flat;
   for (const auto& [key, value] : config.items()) flat[key] = toString(value);
   return flat;
+}
+
+// The values of the body's placeholders that resolve here, other than the
+// configuration's (the driver has those).
+json bodyValuesOf(std::string_view body, const Substituter& sub) {
+  json values = json::object();
+  for (const auto& name : findUnresolvedPlaceholders(body)) {
+    if (name.starts_with("cfg.")) continue;
+    if (auto value = sub.value(name)) values[name] = std::move(*value);
+  }
+  return values;
 }
 
 json servicesOf(const json& spec, const Substituter& sub, const std::string& primary) {
@@ -54,12 +68,13 @@ Result<json> buildComposeSpec(const json& spec, const json& config, const Substi
   int64_t port = toInt(json(sub.cfgOnly(toString(valueAt(*c, "primaryPort")))));
   if (port == 0) return fail("manifest missing spec.runtime.compose.primaryPort");
 
-  json out = {{"compose_body", sub.withoutCfgSecret(body)},
+  json out = {{"compose_body", body},
               {"primary_service", primary},
               {"primary_port", port},
               {"secrets_schema", secretsSchemaOf(spec)},
               {"services", servicesOf(spec, sub, primary)},
               {"config", flat}};
+  if (auto values = bodyValuesOf(body, sub); !values.empty()) out["body_values"] = std::move(values);
   if (const auto* digests = mappingAt(*c, "imageDigests")) {
     json pinned = json::object();
     for (const auto& [image, digest] : digests->items()) pinned[image] = toString(digest);

@@ -243,6 +243,7 @@ TEST(BuildInstanceConfigTest, SizeBombsAreRefusedQuickly) {
 }
 
 TEST(MaterializeTest, Errors) {
+  ::setenv("TESSAL_SYSTEM_TEST_LINES", "a\nb", 1);
   struct Row {
     const char* name;
     std::string manifest;
@@ -284,6 +285,12 @@ TEST(MaterializeTest, Errors) {
       {"carriage return in a default",
        "spec: {runtime: {type: system, system: {kiosk: {}}}, configSchema: [{key: k, default: \"a\\rb\"}]}",
        json::object(), "config value for \"k\" contains a control character (not allowed in a system template)"},
+      {"line feed in an environment variable a system template names",
+       "spec: {runtime: {type: system, system: {managed_service: {args: ['${env.TESSAL_SYSTEM_TEST_LINES}']}}}}",
+       json::object(), "environment variable \"TESSAL_SYSTEM_TEST_LINES\" contains a control character"},
+      {"line feed in an environment variable a configuration value names",
+       "spec: {runtime: {type: system, system: {kiosk: {}}}}", {{"k", "${env.TESSAL_SYSTEM_TEST_LINES}"}},
+       "environment variable \"TESSAL_SYSTEM_TEST_LINES\" contains a control character"},
       {"no flavour", "spec: {runtime: {type: system, system: {host_service: text, files: []}}}", json::object(),
        "unsupported runtime.type \"system\" (agent supports container, compose)"},
       {"two flavours", "spec: {runtime: {type: system, system: {host_service: {binary: b}, kiosk: }}}", json::object(),
@@ -328,6 +335,8 @@ spec:
               B: ${secret.pw}
               C: ${y}
               D: ${instance.id}
+              E: ${env.TESSAL_COMPOSE_TEST_ENV}
+              F: ${env.TESSAL_COMPOSE_TEST_UNSET}
       primaryService: ${cfg.svc}
       primaryPort: "${cfg.port}"
       imageDigests:
@@ -345,7 +354,12 @@ spec:
   compatibility: {resources: {minDiskMb: 100}}
 )";
 
+// The body keeps every placeholder as written: an environment variable's
+// value, like a configuration value, goes into the tree the driver reads from
+// it, so a line break and YAML in it add nothing there.
 TEST(MaterializeTest, ComposeSpec) {
+  ::setenv("TESSAL_COMPOSE_TEST_ENV", "x\n    privileged: true\n$HOME", 1);
+  ::unsetenv("TESSAL_COMPOSE_TEST_UNSET");
   json config = {{"x", "v"}, {"port", 8080}, {"envfile", "A=1\n"}, {"pw2", "hunter2"}};
   auto built = buildInstanceConfig(kComposeManifest, config, "i1", "t1", "");
   ASSERT_TRUE(built) << built.error().message();  // ${y} and ${cfg.x} stay for the driver
@@ -353,7 +367,9 @@ TEST(MaterializeTest, ComposeSpec) {
   json want = {
       {"compose_body",
        "services:\n  web:\n    image: nginx:1\n    environment:\n      A: \"${cfg.x}\"\n      B: ${secret.pw}\n"
-       "      C: ${y}\n      D: i1\n"},
+       "      C: ${y}\n      D: ${instance.id}\n      E: ${env.TESSAL_COMPOSE_TEST_ENV}\n"
+       "      F: ${env.TESSAL_COMPOSE_TEST_UNSET}\n"},
+      {"body_values", {{"instance.id", "i1"}, {"env.TESSAL_COMPOSE_TEST_ENV", "x\n    privileged: true\n$HOME"}}},
       {"primary_service", "web"},
       {"primary_port", 8080},
       {"image_digests", {{"nginx:1", "sha256:abc"}}},

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <unordered_set>
 
 #include <fmt/format.h>
 #include <re2/re2.h>
@@ -19,7 +20,6 @@ const RE2& placeholderRe() {
 }
 
 constexpr int kFullPasses = 5;
-constexpr int kComposeBodyPasses = 4;
 
 }  // namespace
 
@@ -91,13 +91,6 @@ std::string Substituter::string(std::string_view text) const {
   return repeat(text, kFullPasses, [&](std::string_view name) { return lookup(name); });
 }
 
-std::string Substituter::withoutCfgSecret(std::string_view text) const {
-  return repeat(text, kComposeBodyPasses, [&](std::string_view name) -> std::optional<std::string> {
-    if (name.starts_with("cfg.") || name.starts_with("secret.")) return std::nullopt;
-    return lookup(name);
-  });
-}
-
 std::string Substituter::cfgOnly(std::string_view text) const {
   return repeat(text, 1, [&](std::string_view name) -> std::optional<std::string> {
     if (!name.starts_with("cfg.")) return std::nullopt;
@@ -117,8 +110,9 @@ Status Substituter::status() const {
 
 std::vector<std::string> findUnresolvedPlaceholders(std::string_view specJson) {
   std::vector<std::string> names;
+  std::unordered_set<std::string> seen;
   replacePlaceholders(specJson, [&](std::string_view name) -> std::optional<std::string> {
-    if (std::find(names.begin(), names.end(), name) == names.end()) names.emplace_back(name);
+    if (seen.emplace(name).second) names.emplace_back(name);
     return std::nullopt;
   });
   return names;

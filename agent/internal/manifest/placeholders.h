@@ -39,9 +39,9 @@ class Substituter {
   // configuration value that itself holds placeholders is expanded.
   std::string string(std::string_view text) const;
 
-  // For compose bodies: the same with at most 4 passes, and names beginning
-  // "cfg." or "secret." are never replaced (the compose driver fills them).
-  std::string withoutCfgSecret(std::string_view text) const;
+  // The value of one placeholder's name that resolves here (instance.id,
+  // template.id, cfg.KEY, env.NAME), or nothing.
+  std::optional<std::string> value(std::string_view name) const { return lookup(name); }
 
   // One pass replacing only ${cfg.KEY}, with the text form of the
   // configuration's value for KEY when it holds one.

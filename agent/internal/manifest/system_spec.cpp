@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "agent/internal/manifest/placeholders.h"
 #include "agent/internal/manifest/runtime_specs.h"
 #include "agent/internal/manifest/scalars.h"
 #include "agent/internal/manifest/tree.h"
@@ -90,11 +91,22 @@ Result<json> buildSystemSpec(const json& spec, const json& config, const Substit
     return fail("the free-form unitName/unitTemplate system flavor was withdrawn (spec v2.8) — use managed_service");
   }
   // These values reach unit files and command lines of the host.
+  constexpr std::string_view kLineBreaks("\0\n\r", 3);
   for (const auto& [key, value] : config.items()) {
-    if (value.is_string() && value.get_ref<const std::string&>().find_first_of(std::string_view("\0\n\r", 3)) !=
-                                 std::string::npos) {
+    if (value.is_string() && value.get_ref<const std::string&>().find_first_of(kLineBreaks) != std::string::npos) {
       return fail(fmt::format("config value for {} contains a control character (not allowed in a system template)",
                               quote(key)));
+    }
+  }
+  // So do the agent's environment variables the block names, directly or
+  // through a configuration value.
+  for (const auto& name : findUnresolvedPlaceholders(system->dump(-1, ' ', false, json::error_handler_t::replace) +
+                                                config.dump(-1, ' ', false, json::error_handler_t::replace))) {
+    if (!name.starts_with("env.")) continue;
+    if (auto value = sub.value(name); value && value->find_first_of(kLineBreaks) != std::string::npos) {
+      return fail(fmt::format("environment variable {} contains a control character (not allowed in a system "
+                              "template)",
+                              quote(name.substr(4))));
     }
   }
 

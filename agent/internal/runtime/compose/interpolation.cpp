@@ -157,4 +157,69 @@ std::optional<std::string> unreadableComposeVariable(std::string_view text, cons
   return std::nullopt;
 }
 
+DollarState dollarStateAfter(DollarState state, std::string_view text) {
+  for (char c : text) {
+    switch (state) {
+      case DollarState::plain:
+        if (c == '$') state = DollarState::afterDollar;
+        break;
+      case DollarState::afterDollar:
+        state = c == '{'                ? DollarState::inBraces
+                : startsVariableName(c) ? DollarState::inName
+                                        : DollarState::plain;  // "$$", or a form compose refuses
+        break;
+      case DollarState::inName:
+        if (c == '$') {
+          state = DollarState::afterDollar;
+        } else if (!continuesVariableName(c)) {
+          state = DollarState::plain;
+        }
+        break;
+      // compose's braced form ends at the first "}".
+      case DollarState::inBraces:
+        if (c == '}') state = DollarState::plain;
+        break;
+    }
+  }
+  return state;
+}
+
+std::string composeInterpolated(std::string_view text, const EnvValues& variables) {
+  auto valueOf = [&](std::string_view name) -> const std::string* {
+    auto it = variables.find(std::string(name));
+    return it == variables.end() ? nullptr : &it->second;
+  };
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] != '$' || i + 1 == text.size()) {
+      out += text[i++];
+      continue;
+    }
+    const char next = text[i + 1];
+    if (next == '$') {
+      out += '$';
+      i += 2;
+    } else if (startsVariableName(next)) {
+      const size_t end = variableNameEnd(text, i + 1);
+      if (const auto* value = valueOf(text.substr(i + 1, end - i - 1))) out += *value;
+      i = end;
+    } else if (size_t end = 0; next == '{' && !unreadableBraced(text, i, end, variables)) {
+      const size_t nameEnd = variableNameEnd(text, i + 2);
+      const std::string_view op = braceOperator(text, nameEnd);
+      const std::string* value = valueOf(text.substr(i + 2, nameEnd - i - 2));
+      const bool useDefault =
+          op.ends_with('-') && (value == nullptr || (op.starts_with(':') && value->empty()));
+      if (useDefault) {
+        out.append(text.substr(nameEnd + op.size(), end - 1 - nameEnd - op.size()));
+      } else if (value != nullptr) {
+        out += *value;
+      }
+      i = end;
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
+
 }  // namespace tessal::compose

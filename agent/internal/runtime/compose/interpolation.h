@@ -42,4 +42,15 @@ std::optional<std::string> unreadableComposeVariable(std::string_view text, cons
 // "${NAME..." that names one, "$$" read as a plain "$"; nothing when none does.
 std::optional<std::string> composeEnvironmentVariable(std::string_view text);
 
+// Where compose's reading of "$" forms stands after some text of a value it
+// fills variables into: outside any form, right after a "$" that is not half
+// of "$$", inside the name of "$NAME", or inside "${...}" before its "}".
+enum class DollarState { plain, afterDollar, inName, inBraces };
+DollarState dollarStateAfter(DollarState state, std::string_view text);
+
+// text as compose gives it on, its forms filled from `variables` (a name
+// they do not set gives ""), for text whose forms are whole; a form compose
+// cannot read stays as written (the policy refuses it).
+std::string composeInterpolated(std::string_view text, const EnvValues& variables);
+
 }  // namespace tessal::compose

@@ -58,23 +58,25 @@ Result<nlohmann::json> renderBody(std::stop_token stop, const Spec& spec, std::s
       secretValues[field.key] = std::move(*value);
     }
   }
-  // From here on the body is the tree read from it: the values and digests
+  // From here on the body is the tree read from it: the digests and values
   // go into its strings, the policy checks it, and the driver writes it.
-  const MaskedBody masked = maskPlaceholders(spec.composeBody, secretValues);
+  const BodyValues values{spec.config, secretValues, spec.bodyValues, variables};
+  const MaskedBody masked = maskPlaceholders(spec.composeBody, values);
   auto tree = ReadComposeBody(masked.text);
-  if (!tree) return tree;
-  unmaskPlaceholders(*tree, masked);
-  if (auto placed = placeValues(*tree, spec.composeBody.size(), spec.config, secretValues); !placed) {
-    return fail(placed.error());
+  if (!tree) {
+    if (auto why = placeholderAfterEscape(masked, tree.error().message())) return fail(*why);
+    return fail(unmaskText(tree.error().message(), masked));
   }
+  unmaskPlaceholders(*tree, masked);
+  // By the template's references, before a value could add a digest.
   if (auto pinned = pinImages(*tree, spec.imageDigests, spec.allowUnpinnedImages); !pinned) {
     return fail(pinned.error());
   }
-  if (spec.allowUnpinnedImages) {
-    if (auto ok = CheckComposeTree(*tree, variables); !ok) return fail(ok.error());
-  } else if (auto ok = CheckPinnedComposeTree(*tree, variables); !ok) {
-    return fail(ok.error());
-  }
+  auto placed = placeValues(*tree, values);
+  if (!placed) return fail(placed.error());
+  auto checked = spec.allowUnpinnedImages ? CheckComposeTree(*tree, variables) : CheckPinnedComposeTree(*tree, variables);
+  // The refusal names the placeholder, never its value.
+  if (!checked) return fail(placed->hide(checked.error().message()));
   return tree;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // Turning a compose spec into the tree the driver writes (compose_file.h):
-// the template's text read as YAML once, configuration and secret
-// placeholders filled inside the strings of that tree (values.h), every
-// service's image pinned to the template's digest, and the body policy
+// the template's text read as YAML once, every service's image pinned to the
+// template's digest by the reference the template wrote, the placeholders
+// filled inside the strings of that tree (values.h), and the body policy
 // applied to it, values and digests included: whole where the template may
 // use unpinned images, its mount and environment rules where it pins them.
 
@@ -27,9 +27,11 @@ namespace tessal::compose {
 // compose body larger than 4194304 bytes" (manifest::kMaxExpandedBytes),
 // "secrets provider not wired", "secret <key>: <cause>", "unsubstituted
 // placeholder: ${...}", a value that cannot be placed unchanged
-// ("cfg.NAME: ..." or "secret.KEY: ...", placeValues), a refusal of the
-// reading or of the body policy ("compose body: ..."), "missing image
-// digest(s) in pinned map: a, b".
+// ("cfg.NAME: ...", "secret.KEY: ...", "env.NAME: ...": placeValues, or a
+// placeholder right after a YAML escape), a refusal of the reading or of the
+// body policy ("compose body: ...", a value placed showing as its
+// placeholder), "missing image digest(s) in pinned map: a, b" (the
+// references as the template wrote them).
 [[nodiscard]] Result<nlohmann::json> renderBody(std::stop_token stop, const Spec& spec, std::string_view instanceId,
                                                 container::SecretProvider* secrets, const EnvValues& variables);
 

@@ -225,6 +225,22 @@ TEST(ComposeRenderTest, AValueThatCannotGoInUnchangedIsRefusedByItsKey) {
   const std::string entryName =
       "the value stands before the \"=\" of a \"NAME=value\" entry, which its own \"=\" would move — give a value "
       "without \"=\", or write the entries as a mapping";
+  const std::string inBraces =
+      "its placeholder stands inside compose's \"${...}\", which would read the value as its own syntax — place it "
+      "outside";
+  const std::string afterDollar =
+      "its placeholder follows a lone \"$\", which compose would read with the value as a variable — write \"$$\" "
+      "for a literal \"$\"";
+  const std::string afterName =
+      "its placeholder follows a \"$NAME\" without braces, whose name the value would lengthen — write \"${NAME}\"";
+  auto separator = [](std::string_view s) {
+    return fmt::format("the value holds \"{}\", by which compose splits this short form into its fields — give a "
+                       "value without it, or write the entry in its long form",
+                       s);
+  };
+  const std::string sameEntry =
+      "its value makes an entry's name the same as another's in the list, and compose keeps only one — give a value "
+      "that differs, or write the entries as a mapping";
   const Row rows[] = {
       {"a NUL byte", "    environment: {A: \"${P}\"}\n", nul, nulRefused},
       {"a NUL byte in a key", "    labels: {\"${P}\": x}\n", nul, nulRefused},
@@ -240,6 +256,31 @@ TEST(ComposeRenderTest, AValueThatCannotGoInUnchangedIsRefusedByItsKey) {
        "its value makes a key the same as another beside it — give a value that differs from the other keys there"},
       {"right after a backslash in a command", "    command: \"echo \\\\${P}\"\n", "x",
        "its placeholder follows a \"\\\" in a command written as one text — write the command as a list"},
+      {"right after a backslash in a health check", "    healthcheck: {test: \"echo \\\\${P}\"}\n", "x",
+       "its placeholder follows a \"\\\" in a health check's test written as one text — write the health check's "
+       "test as a list"},
+      // compose's own "$" syntax around the placeholder would read the value.
+      {"inside a default", "    environment: {A: \"${UNSET_X:-${P}}\"}\n", "a}b", inBraces},
+      {"inside a braced name", "    labels: {a: \"x${A${P}}\"}\n", "B", inBraces},
+      {"after a lone \"$\"", "    environment: {A: \"x$${P}\"}\n", "HOSTNAME", afterDollar},
+      {"after a lone \"$\" past \"$$\"", "    command: [\"$$$${P}\"]\n", "HOSTNAME", afterDollar},
+      {"after an unbraced name", "    environment: {A: \"$X${P}\"}\n", "abc", afterName},
+      {"after an unbraced name in an extension", "    x-note: \"$X${P}\"\n", "abc", afterName},
+      // A short form compose splits by its separators.
+      {"\":\" in a volume", "    volumes: [\"data:/srv/${P}\"]\n", "site:ro", separator(":")},
+      {"\",\" in a volume's mode", "    volumes: [\"data:/srv:${P}\"]\n", "ro,nocopy", separator(",")},
+      {"\":\" in a tmpfs", "    tmpfs: /t${P}\n", "x:exec", separator(":")},
+      {"\"/\" in a port", "    ports: [\"8080:${P}\"]\n", "80/udp", separator("/")},
+      {"\"-\" in a port", "    ports: [\"${P}:80\"]\n", "1-9", separator("-")},
+      {"\":\" in an extra host", "    extra_hosts: [\"db:${P}\"]\n", "::1", separator(":")},
+      {"\"=\" in an extra host", "    extra_hosts: [\"d${P}:10.0.0.1\"]\n", "b=x", separator("=")},
+      // A list of entries keeps one of a name.
+      {"an environment entry named as another", "    environment: [\"${P}=u\", \"MODE=prod\"]\n", "MODE", sameEntry},
+      {"a label entry named as a later one", "    labels: [\"a=1\", \"${P}=2\"]\n", "a", sameEntry},
+      // YAML would read "\" and the placeholder's first character as an escape.
+      {"after a YAML escape", "    environment: {A: \"\\${P}\"}\n", "x",
+       "its placeholder follows a \"\\\" in a double-quoted text, where YAML reads an escape — write \"\\\\\" for a "
+       "backslash, or quote the text with single quotes"},
   };
   for (const auto& row : rows) {
     for (const bool secret : {false, true}) {
@@ -257,7 +298,10 @@ TEST(ComposeRenderTest, AValueThatCannotGoInUnchangedIsRefusedByItsKey) {
         spec.config = {{"v", row.value}};
       }
       auto got = renderBody({}, spec, "i1", &secrets, {});
-      ASSERT_FALSE(got);
+      if (got) {
+        ADD_FAILURE() << "rendered";
+        continue;
+      }
       EXPECT_EQ(got.error().message(), (secret ? "secret.v: " : "cfg.v: ") + row.want);
     }
   }
@@ -271,6 +315,124 @@ TEST(ComposeRenderTest, AValueThatCannotGoInUnchangedIsRefusedByItsKey) {
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ((*got)["services"]["web"]["environment"][0], "A=A=B");
   EXPECT_EQ((*got)["services"]["web"]["labels"], nlohmann::json({{"A=B", "x"}, {"a\u3000b", "y"}}));
+}
+
+// Values go in where compose hands them on unchanged: "$" doubled in every
+// section the policy reads as compose's, next to "$" forms that end before
+// the placeholder, quoted for the shell that runs a health check and for the
+// quotes the env file's values open in a command.
+TEST(ComposeRenderTest, ValuesGoInAsComposeHandsThemOn) {
+  struct Row {
+    const char* name;
+    std::string lines;  // after the service "web" and its image
+    std::string value;  // of ${cfg.v}
+    std::string at;     // a JSON pointer into the rendered tree
+    std::string want;
+    bool pinned = true;
+    EnvValues variables = {};
+  };
+  const Row rows[] = {
+      {"a top-level extension of a pinned template", "x-meta: {a: \"${cfg.v}\"}\n", "a$PATH", "/x-meta/a",
+       "a$$PATH"},
+      {"the extension of a template that may use unpinned images", "x-tessal-data: \"${cfg.v}\"\n", "a$b",
+       "/x-tessal-data", "a$$b", false},
+      {"a service's extension", "    x-note: \"${cfg.v}\"\n", "a$b", "/services/web/x-note", "a$$b"},
+      {"after a braced name", "    environment: {A: \"${X}${cfg.v}\"}\n", "abc", "/services/web/environment/A",
+       "${X}abc", false, {{"X", "x"}}},
+      {"after \"$$\" and a name", "    environment: {A: \"$$X${cfg.v}\"}\n", "abc", "/services/web/environment/A",
+       "$$Xabc"},
+      {"after a default", "    environment: {A: \"${X:-a}${cfg.v}\"}\n", "$", "/services/web/environment/A",
+       "${X:-a}$$", false, {{"X", "x"}}},
+      {"a key after a lone \"$\" (compose reads keys as written)", "    labels: {\"x$${cfg.v}\": y}\n", "abc",
+       "/services/web/labels/x$abc", "y"},
+      {"a health check's shell line in double quotes", "    healthcheck: {test: \"echo \\\"x ${cfg.v}\\\"\"}\n",
+       "a$b`c\"\\", "/services/web/healthcheck/test", "echo \"x a\\$$b\\`c\\\"\\\\\""},
+      {"a health check's shell line", "    healthcheck: {test: \"echo ${cfg.v}\"}\n", "it's $x",
+       "/services/web/healthcheck/test", "echo 'it'\\''s $$x'"},
+      {"a quote the env file opens before the placeholder", "    command: \"echo ${Q}${cfg.v}${Q}\"\n", "a b",
+       "/services/web/command", "echo ${Q}a b${Q}", true, {{"Q", "'"}}},
+      {"a quote only the default holds, unused", "    command: \"echo ${Q-'}${cfg.v}\"\n", "a b",
+       "/services/web/command", "echo ${Q-'}'a b'", true, {{"Q", ""}}},
+      // Each aliased copy counts what it writes: nothing here.
+      {"an anchor used many times", "    x-a: &a [\"${cfg.v}\", \"${cfg.v}\", \"${cfg.v}\", \"${cfg.v}\"]\n"
+       "    x-b: &b [*a, *a, *a, *a, *a, *a, *a, *a]\n    x-c: [*b, *b, *b, *b, *b, *b, *b, *b]\n", "",
+       "/services/web/x-c/7/7/3", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Spec spec;
+    spec.composeBody = "services:\n  web:\n    image: nginx:1\n" + row.lines;
+    spec.config = {{"v", row.value}};
+    spec.imageDigests = {{"nginx:1", kDigest}};
+    spec.allowUnpinnedImages = !row.pinned;
+    auto tree = renderBody({}, spec, "i1", nullptr, row.variables);
+    if (!tree) {
+      ADD_FAILURE() << tree.error().message();
+      continue;
+    }
+    EXPECT_EQ(tree->value(nlohmann::json::json_pointer(row.at), "-"), row.want);
+  }
+}
+
+// The agent's environment variables a body names go into the tree as
+// configuration values do; an unset one is refused by its name.
+TEST(ComposeRenderTest, EnvironmentVariablesGoIntoTheTreeAsConfigurationValuesDo) {
+  Spec spec;
+  spec.composeBody = "services:\n  web:\n    image: nginx:1\n    environment:\n      A: ${env.E}\n"
+                     "      B: \"${instance.id}\"\n    command: \"echo ${env.E}\"\n";
+  spec.bodyValues = {{"env.E", "x\n    privileged: true\n$HOME"}, {"instance.id", "i1"}};
+  spec.imageDigests = {{"nginx:1", kDigest}};
+  auto tree = renderBody({}, spec, "i1", nullptr, {});
+  ASSERT_TRUE(tree) << tree.error().message();
+  const nlohmann::json want = {{"image", std::string("nginx:1@") + kDigest},
+                               {"environment", {{"A", "x\n    privileged: true\n$$HOME"}, {"B", "i1"}}},
+                               {"command", "echo 'x\n    privileged: true\n$$HOME'"}};
+  EXPECT_EQ((*tree)["services"]["web"], want);
+
+  spec.bodyValues.erase("env.E");
+  tree = renderBody({}, spec, "i1", nullptr, {});
+  ASSERT_FALSE(tree);
+  EXPECT_EQ(tree.error().message(), "unsubstituted placeholder: ${env.E}");
+}
+
+// A refusal that comes after the values were placed shows each value as its
+// placeholder: the instance's error goes to the cloud.
+TEST(ComposeRenderTest, RefusalsAfterPlacingNameThePlaceholderNeverTheValue) {
+  struct Row {
+    const char* name;
+    std::string lines;  // after the service "web" and its image
+    std::string want;
+    std::string value = "tessal.s3cr3t-token-xyz";  // of ${cfg.k}
+  };
+  const Row rows[] = {
+      {"a security option", "    security_opt: [\"label=user:${secret.s}\"]\n",
+       "compose body: services.web.security_opt[0] \"label=user:${secret.s}\" is not allowed"},
+      {"a reserved label", "    labels: [\"${cfg.k}=x\"]\n",
+       "compose body: services.web.labels[0]: label \"${cfg.k}\" is reserved"},
+      {"a volume's target", "    volumes: [\"data:${cfg.k}\"]\nvolumes: {data: {}}\n",
+       "compose body: services.web.volumes[0] target \"${cfg.k}\" is not an absolute path"},
+      // A short value is hidden where it stands apart, not inside the message's words.
+      {"a short value", "    labels: [\"tessal.${cfg.k}=x\"]\n",
+       "compose body: services.web.labels[0]: label \"tessal.${cfg.k}\" is reserved (tessal.*, com.docker.compose.*)",
+       "a"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Spec spec;
+    spec.composeBody = "services:\n  web:\n    image: nginx:1\n" + row.lines;
+    spec.config = {{"k", row.value}};
+    spec.secretsSchema = {{.key = "s"}};
+    spec.allowUnpinnedImages = true;
+    Secrets secrets;
+    secrets.values["s"] = "s3cr3t-token-xyz";
+    auto got = renderBody({}, spec, "i1", &secrets, {});
+    if (got) {
+      ADD_FAILURE() << "rendered";
+      continue;
+    }
+    EXPECT_THAT(got.error().message(), ::testing::StartsWith(row.want));
+    EXPECT_THAT(got.error().message(), ::testing::Not(::testing::HasSubstr("s3cr3t")));
+  }
 }
 
 TEST(ComposeRenderTest, RenderBody) {
@@ -301,6 +463,13 @@ TEST(ComposeRenderTest, RenderBody) {
        "secret broken: store is closed"},
       {"configuration value missing", [](Spec& s) { s.config.clear(); }, true,
        "unsubstituted placeholder: ${cfg.a}"},
+      // Pinned by the reference the template wrote, before a value could add a digest.
+      {"a value never chooses the image", [](Spec& s) {
+         s.composeBody = "services:\n  web:\n    image: \"nginx:${cfg.a}\"\n";
+         s.config["a"] = "1@sha256:" + std::string(64, '9');
+         s.imageDigests["nginx:1"] = kDigest;
+       },
+       true, "missing image digest(s) in pinned map: nginx:${cfg.a}"},
       {"policy applies to unpinned templates", [](Spec& s) {
          s.allowUnpinnedImages = true;
          s.composeBody += "    privileged: true\n";

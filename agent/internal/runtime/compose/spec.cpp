@@ -40,6 +40,7 @@ Status decodeSpec(const ordered_json& doc, Spec& spec) {
     return ok;
   }
   if (auto ok = tessal::json::assign(spec.config, tessal::json::getStringMap(doc, "config")); !ok) return ok;
+  if (auto ok = tessal::json::assign(spec.bodyValues, tessal::json::getStringMap(doc, "body_values")); !ok) return ok;
   if (auto ok = tessal::json::assign(spec.secretEnvKeys, tessal::json::getStringArray(doc, "secret_env_keys")); !ok) {
     return ok;
   }

@@ -28,7 +28,7 @@ struct ServiceSpec {
 };
 
 struct Spec {
-  // The compose file with ${cfg.NAME} and ${secret.KEY} placeholders.
+  // The compose file with its placeholders (${cfg.NAME}, ${secret.KEY}, ...).
   std::string composeBody;             // "compose_body"
   std::string primaryService;          // "primary_service"
   int64_t primaryPort = 0;             // "primary_port"
@@ -36,6 +36,10 @@ struct Spec {
   std::vector<container::SecretField> secretsSchema;  // "secrets_schema"
   std::vector<ServiceSpec> services;   // "services"
   std::map<std::string, std::string> config;  // "config": values of ${cfg.NAME}
+  // "body_values": the other placeholders of the body resolved when the spec
+  // was made, by name ("instance.id", "template.id", "env.NAME"); placed
+  // into the body's tree as configuration values are.
+  std::map<std::string, std::string> bodyValues;
   std::vector<std::string> secretEnvKeys;     // "secret_env_keys" (read by nobody)
   // The template may use images without digests; its body then passes the
   // body policy and its configuration values go in unescaped.

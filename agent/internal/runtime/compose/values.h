@@ -1,60 +1,99 @@
 #pragma once
-// Configuration values and secrets placed into the tree the agent read from a
-// template's compose body. Each ${cfg.NAME} and ${secret.KEY} is replaced
-// inside the strings and keys of that tree, never in text read afterwards, so
-// a value can add, cut or split no structure whatever quoting the template
-// gave its placeholder, and a placeholder forming a whole scalar becomes a
-// string of exactly the value ("0x1F" stays a text, never a number). A value
-// goes in as compose hands it on unchanged:
-//   - each "$" as "$$" where compose fills in variables: the values under
-//     services, volumes, networks, secrets and configs, never a key (compose
-//     reads keys as written);
+// Values placed into the tree the agent read from a template's compose body.
+// Each ${cfg.NAME}, ${secret.KEY} and each placeholder the materialised spec
+// resolved for the body (${instance.id}, ${template.id}, ${env.NAME}) is
+// replaced inside the strings and keys of that tree, never in text read
+// afterwards, so a value can add, cut or split no structure whatever quoting
+// the template gave its placeholder, and a placeholder forming a whole scalar
+// becomes a string of exactly the value ("0x1F" stays a text, never a
+// number). A value goes in as compose hands it on unchanged:
+//   - each "$" as "$$" in every value (compose reads keys as written), the
+//     same in every section, top-level "x-*" included, as the body policy
+//     reads them;
 //   - quoted for the split docker-py makes, as a POSIX shell would, of a
-//     service's command or entrypoint written as one text.
+//     service's command or entrypoint written as one text, and for the shell
+//     that runs a health check's test written as one text; the quotes open
+//     there are read after compose filled in the env file's variables.
 // A value holding placeholder-like text is data: nothing fills it again.
 
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "agent/internal/runtime/compose/env_file.h"
 #include "common/error.h"
 
 namespace tessal::compose {
+
+// What a body's placeholders stand for.
+struct BodyValues {
+  const std::map<std::string, std::string>& config;   // ${cfg.NAME}
+  const std::map<std::string, std::string>& secrets;  // ${secret.KEY}; a key need not be a plain name
+  // By the whole name: "instance.id", "template.id", "env.NAME" (an
+  // ${env.NAME} missing here is unset).
+  const std::map<std::string, std::string>& named;
+  const EnvValues& variables;  // the env file's
+};
 
 // A body's text with each placeholder standing as a plain word the text
 // does not hold otherwise, so that YAML reads it the same wherever the
 // template wrote it: unquoted, "${" would be structure inside "[...]" or
 // "{...}". The same placeholder is the same word, so repeated keys stay
-// repeated. unmaskPlaceholders puts the placeholders back into the tree read
+// repeated. The word begins with a letter that is no YAML escape, so a
+// placeholder right after a "\" in a double-quoted text fails the reading
+// (placeholderAfterEscape names it) rather than losing the word's first
+// letter. unmaskPlaceholders puts the placeholders back into the tree read
 // from the text, where placeValues then fills them.
 struct MaskedBody {
   std::string text;
   std::string mark;                       // every word begins with it
   std::vector<std::string> placeholders;  // word i is mark + i + "z"
 };
-MaskedBody maskPlaceholders(std::string_view body, const std::map<std::string, std::string>& secrets);
+MaskedBody maskPlaceholders(std::string_view body, const BodyValues& values);
 void unmaskPlaceholders(nlohmann::json& tree, const MaskedBody& masked);
+// text (a refusal of the reading) with each word back as its placeholder.
+std::string unmaskText(std::string_view text, const MaskedBody& masked);
 
-// Fills the placeholders of tree, read from a body of bodyBytes bytes, with
-// config (${cfg.NAME}) and secrets (${secret.KEY}; a key need not be a plain
-// name). Errors, naming the key of a value and never the value:
+// For a reading of masked.text that failed with `error`: "<name>: its
+// placeholder follows a \"\\\" ..." when the reader refused the escape a
+// placeholder's word made; nothing otherwise.
+std::optional<std::string> placeholderAfterEscape(const MaskedBody& masked, std::string_view error);
+
+// The values placed, to keep them out of what a later refusal says.
+class PlacedValues {
+ public:
+  void add(const std::string& text, std::string_view name);
+  // message with each placed value, as placed or as written, shown as its
+  // placeholder ("${cfg.NAME}").
+  [[nodiscard]] std::string hide(std::string message) const;
+
+ private:
+  std::map<std::string, std::string> placeholderOf_;  // a value's text -> its placeholder
+};
+
+// Fills the placeholders of tree. Errors, naming the key of a value and never
+// the value:
 //   - "unsubstituted placeholder: ${...}" for the first without a value;
-//   - "rendered compose body larger than 4194304 bytes" (the body and what
-//     its values add; aliased copies count each);
-//   - "<cfg.NAME or secret.KEY>: <why the value cannot go there unchanged> —
-//     <what to do>": a NUL byte or text that is not UTF-8 (no compose file,
-//     environment or argument carries it), an environment variable's name
-//     that the value would split or that compose refuses ("=" or white
-//     space), a "NAME=value" entry whose name the value would end early, a
-//     key that the value makes the same as another beside it, a command
-//     written as one text with the placeholder right after a "\".
+//   - "rendered compose body larger than 4194304 bytes" (the strings and keys
+//     of the filled tree; aliased copies count each);
+//   - "<cfg.NAME, secret.KEY or env.NAME>: <why the value cannot go there
+//     unchanged> — <what to do>": a NUL byte or text that is not UTF-8 (no
+//     compose file, environment or argument carries it), an environment
+//     variable's name that the value would split or that compose refuses
+//     ("=" or white space), a "NAME=value" entry whose name the value would
+//     end early or make the same as another entry's of its list, a key that
+//     the value makes the same as another beside it, a separator of a short
+//     form compose splits (a volume, tmpfs, port or extra host), a
+//     placeholder that compose's own "$" syntax would read the value into
+//     (inside "${...}", right after a lone "$" or after "$NAME"), a command or
+//     health check written as one text with the placeholder right after a
+//     "\".
 // On error the tree is left part filled.
-[[nodiscard]] Status placeValues(nlohmann::json& tree, size_t bodyBytes,
-                                 const std::map<std::string, std::string>& config,
-                                 const std::map<std::string, std::string>& secrets);
+[[nodiscard]] Result<PlacedValues> placeValues(nlohmann::json& tree, const BodyValues& values);
 
 }  // namespace tessal::compose
