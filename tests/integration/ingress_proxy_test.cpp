@@ -501,11 +501,15 @@ TEST_F(IngressProxyTest, TheContainerizedProxysVolumeIsTheStoresOwn) {
     create.push_back(volume);
     ASSERT_EQ(docker(create).status, 0) << c.what;
     const std::string before = inspect(labels, volume);
-    if (c.mountedByAnother) ASSERT_EQ(docker({"create", "--name", user, "-v", volume + ":/x", appImage()}).status, 0);
+    if (c.mountedByAnother) {
+      ASSERT_EQ(docker({"create", "--name", user, "-v", volume + ":/x", appImage()}).status, 0);
+    }
 
     auto refused = containerized.Bootstrap({});
     EXPECT_FALSE(refused) << c.what;
-    if (!refused) EXPECT_THAT(refused.error().message(), HasSubstr(c.refusal)) << c.what;
+    if (!refused) {
+      EXPECT_THAT(refused.error().message(), HasSubstr(c.refusal)) << c.what;
+    }
     EXPECT_EQ(inspect(labels, volume), before) << c.what;
     EXPECT_NE(docker({"inspect", "tessal-caddy"}).status, 0) << c.what;
     docker({"rm", "-f", user});
