@@ -13,12 +13,14 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QProcess>
 #include <QTest>
 #include <filesystem>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 #include "Core/places.h"
@@ -40,6 +42,12 @@ class AppProcessTest : public FakeCloudTest {
 
   static XvfbDisplay& display() {
     static XvfbDisplay shared;
+    // The test programs end without their statics' teardown, so the server
+    // is ended with the tests, before the program's end.
+    struct EndsTheDisplay : ::testing::Environment {
+      void TearDown() override { shared.end(); }
+    };
+    [[maybe_unused]] static auto* ending = ::testing::AddGlobalTestEnvironment(new EndsTheDisplay);
     return shared;
   }
 
@@ -164,12 +172,26 @@ class AppProcessTest : public FakeCloudTest {
   // Starts the copy that is to run, and returns once it serves the
   // hand-off (so a later launch cannot become the running copy first).
   QProcess& launchRunningCopy(const QStringList& args, const QString& program = TESSAL_APP_BIN) {
-    QProcess& process = launch(args, program);
     const auto socket = places_.appFolder() / "instance";
+    // A copy that ended may have left its socket: only one this launch
+    // bound (a new file) shows that it is the running copy.
+    const auto before = fileIdentity(socket);
+    QProcess& process = launch(args, program);
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return std::filesystem::is_socket(socket) || process.state() == QProcess::NotRunning; }, 30000));
+        [&] {
+          return (std::filesystem::is_socket(socket) && fileIdentity(socket) != before) ||
+                 process.state() == QProcess::NotRunning;
+        },
+        30000));
     EXPECT_EQ(process.state(), QProcess::Running) << outputOf(process);
     return process;
+  }
+
+  // A file made anew may reuse a freed inode; its change time tells it apart.
+  static std::tuple<ino_t, time_t, long> fileIdentity(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return {0, 0, 0};
+    return {info.st_ino, info.st_ctim.tv_sec, info.st_ctim.tv_nsec};
   }
 
   // The exit status of a process that ends by itself within the time.

@@ -39,7 +39,10 @@ class XvfbDisplay {
       ::prctl(PR_SET_PDEATHSIG, SIGTERM);
       ::close(ends[0]);
       const std::string fd = std::to_string(ends[1]);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1600x1200x24",
+      // -noreset: by default the server resets as its last client leaves
+      // (each xdotool look is one), and a client that connects during a
+      // reset is turned away, which a busy machine makes likely.
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-nolisten", "tcp", "-screen", "0", "1600x1200x24",
                "-fbdir", fbdir_.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
@@ -50,13 +53,19 @@ class XvfbDisplay {
     ::close(ends[0]);
     if (!number.empty()) name_ = ":" + QString::fromStdString(number);
   }
-  ~XvfbDisplay() {
+  ~XvfbDisplay() { end(); }
+  // Ends the server and waits until it is gone: a server still ending holds
+  // its display's sockets while the next test program's server may already
+  // take that number, and that program's clients would reach the old one.
+  void end() {
     if (pid_ > 0) {
       ::kill(pid_, SIGTERM);
       ::waitpid(pid_, nullptr, 0);
+      pid_ = -1;
     }
     std::error_code ignored;
     if (!fbdir_.empty()) std::filesystem::remove_all(fbdir_, ignored);
+    fbdir_.clear();
   }
   XvfbDisplay(const XvfbDisplay&) = delete;
   XvfbDisplay& operator=(const XvfbDisplay&) = delete;
