@@ -19,10 +19,12 @@ class FakeHelperRegistration final : public HelperRegistration {
   Status registerService() const override { return registered(); }
   Status runInstaller() const override { return registered(); }
   std::string adminCommand() const override { return command; }
+  bool runsAsRoot() const override { return asRoot; }
 
   HelperServiceStatus current = HelperServiceStatus::notRegistered;
   Status registerResult;
-  std::string command;  // the administrator's, by hand
+  std::string command;                     // the administrator's, by hand
+  bool asRoot = false;                     // set before a view shows it
   std::function<void()> whileRegistering;  // may block, or throw
   mutable int statusReads = 0;             // on the main thread
 

@@ -16,6 +16,8 @@ StepScaffold {
     readonly property bool helperEnabled: status === "enabled"
     readonly property bool requiresApproval: status === "requiresApproval"
     readonly property bool busy: approval !== null && approval.busy
+    // As root the installer runs at once: no password to prepare for.
+    readonly property bool asRoot: approval !== null && approval.asRoot
 
     stepIndex: 1
     symbol: "lock.shield"
@@ -41,8 +43,12 @@ StepScaffold {
         text: step.helperEnabled ? qsTr("Access granted \u2014 you're all set.") : ""
         markup: step.helperEnabled || !step.model ? ""
                 : step.requiresApproval
-                  ? step.model.boldMarkup(qsTr("Almost there: the helper is installed, but not yet for this user. Press Grant access and let an administrator turn **Tessal** on for this user with their password \u2014 this screen updates by itself."))
-                  : step.model.boldMarkup(qsTr("When you click Grant access, your computer asks for an administrator's password to allow tessal. **This is normal \u2014 please allow it.** If you miss the prompt, you can click Grant access again anytime."))
+                  ? (step.asRoot
+                     ? step.model.boldMarkup(qsTr("Almost there: the helper is installed, but not yet for this user. Press Grant access to turn **Tessal** on for this user right away, with no password as root \u2014 this screen updates by itself."))
+                     : step.model.boldMarkup(qsTr("Almost there: the helper is installed, but not yet for this user. Press Grant access and let an administrator turn **Tessal** on for this user with their password \u2014 this screen updates by itself.")))
+                  : step.asRoot
+                    ? step.model.boldMarkup(qsTr("When you click Grant access, tessal installs its helper right away: as root, no password is asked."))
+                    : step.model.boldMarkup(qsTr("When you click Grant access, your computer asks for an administrator's password to allow tessal. **This is normal \u2014 please allow it.** If you miss the prompt, you can click Grant access again anytime."))
     }
     SetupNotice {
         objectName: "errorNotice"

@@ -19,6 +19,12 @@ const QString kApproval =
     "Almost there: the helper is installed, but not yet for this user. Press Grant access and let an administrator "
     "turn <b>Tessal</b> on for this user with their password \u2014 this screen updates by itself.";
 const QString kGranted = "Access granted \u2014 you're all set.";
+// As root the installer runs at once: nobody is asked for a password.
+const QString kNeutralAsRoot =
+    "When you click Grant access, tessal installs its helper right away: as root, no password is asked.";
+const QString kApprovalAsRoot =
+    "Almost there: the helper is installed, but not yet for this user. Press Grant access to turn <b>Tessal</b> on "
+    "for this user right away, with no password as root \u2014 this screen updates by itself.";
 
 // The helper step, reached from the system check of a supported desktop.
 class HelperStepTest : public ::testing::Test {
@@ -35,6 +41,15 @@ class HelperStepTest : public ::testing::Test {
 
   testing::ViewHarness h_;
   testing::SetupWizard wizard_{h_};
+};
+
+// The same step in an app that runs as root.
+class HelperStepAsRootTest : public HelperStepTest {
+ protected:
+  void SetUp() override {
+    h_.f.helper->asRoot = true;
+    HelperStepTest::SetUp();
+  }
 };
 
 // Each status as the step shows it, reached by the 1.5 s reading alone:
@@ -67,6 +82,18 @@ TEST_F(HelperStepTest, EachStatusShowsWithinOneAndAHalfSeconds) {
     EXPECT_EQ(content(), row.want);
     if (row.status == HelperServiceStatus::requiresApproval) h_.grab("HelperStepApproval");
   }
+}
+
+// As root "Grant access" installs at once, so no notice speaks of a
+// password (not as root: EachStatusShowsWithinOneAndAHalfSeconds).
+TEST_F(HelperStepAsRootTest, NoNoticePromisesAPasswordPrompt) {
+  EXPECT_EQ(content().value(2).toStdString(), kNeutralAsRoot.toStdString());
+  h_.grab("HelperStepAsRoot");
+  h_.f.helper->current = HelperServiceStatus::requiresApproval;
+  h_.f.scheduler.advance(1500ms);
+  EXPECT_EQ(content().value(1).toStdString(), "Approval required \u2014 Grant access sets it up");
+  EXPECT_EQ(content().value(2).toStdString(), kApprovalAsRoot.toStdString());
+  h_.grab("HelperStepApprovalAsRoot");
 }
 
 // A registration that throws shows its text exactly as it came, markup

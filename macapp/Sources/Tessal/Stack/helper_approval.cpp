@@ -74,7 +74,7 @@ void HelperApproval::clearFailure() {
   command_.clear();
 }
 
-QString HelperApproval::statusText() const { return HelperManager::statusText(status_); }
+QString HelperApproval::statusText() const { return HelperManager::statusText(status_, asRoot()); }
 
 QString HelperApproval::statusName() const {
   switch (status_) {

@@ -30,6 +30,8 @@ class HelperApproval : public QObject {
   Q_PROPERTY(QString error READ error NOTIFY changed)
   Q_PROPERTY(QString command READ command NOTIFY changed)
   Q_PROPERTY(bool watching READ watching WRITE setWatching NOTIFY watchingChanged)
+  // The app runs as root: the installer asks nobody for a password.
+  Q_PROPERTY(bool asRoot READ asRoot CONSTANT)
 
  public:
   static constexpr std::chrono::milliseconds kPollGap{1500};
@@ -43,6 +45,7 @@ class HelperApproval : public QObject {
   // "" unless error is set.
   const QString& command() const { return command_; }
   bool watching() const { return watching_; }
+  bool asRoot() const { return registration_->runsAsRoot(); }
   void setWatching(bool on);
 
   Q_INVOKABLE void refresh();

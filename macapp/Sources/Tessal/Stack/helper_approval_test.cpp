@@ -20,6 +20,7 @@ class ThrowingRegistration final : public HelperRegistration {
   Status registerService() const override { throw std::runtime_error("the service manager went away"); }
   Status runInstaller() const override { throw std::runtime_error("no installer"); }
   std::string adminCommand() const override { return {}; }
+  bool runsAsRoot() const override { return false; }
 };
 
 class HelperApprovalTest : public ::testing::Test {

@@ -6,7 +6,11 @@ namespace tessal::app::HelperManager {
 
 Status registerHelper(const HelperRegistration& registration) { return registration.registerService(); }
 
-QString statusText(HelperServiceStatus status) {
+QString statusText(HelperServiceStatus status, bool asRoot) {
+  // As root "Grant access" runs the installer itself: no password is asked.
+  if (status == HelperServiceStatus::requiresApproval && asRoot) {
+    return userText("Approval required \u2014 Grant access sets it up");
+  }
   switch (status) {
     case HelperServiceStatus::notRegistered:
       return userText("Not set up");
@@ -22,6 +26,8 @@ QString statusText(HelperServiceStatus status) {
   return userText("Unknown");
 }
 
-QString statusText(const HelperRegistration& registration) { return statusText(registration.status()); }
+QString statusText(const HelperRegistration& registration) {
+  return statusText(registration.status(), registration.runsAsRoot());
+}
 
 }  // namespace tessal::app::HelperManager

@@ -41,6 +41,9 @@ class HelperRegistration {
   // What an administrator types, as root, in a terminal to do the same by
   // hand; "" where there is no such command.
   virtual std::string adminCommand() const = 0;
+  // Whether the app runs as root, so the installer runs at once and nobody
+  // is asked for a password.
+  virtual bool runsAsRoot() const = 0;
 };
 
 class SystemdHelperRegistration final : public HelperRegistration {
@@ -68,6 +71,7 @@ class SystemdHelperRegistration final : public HelperRegistration {
   // "'<installer>' --uid <uid>", the path quoted for the shell; without
   // sudo, which a Debian installed with a root password does not give.
   std::string adminCommand() const override;
+  bool runsAsRoot() const override { return options_.runningAsRoot; }
   std::filesystem::path unitFile() const;
 
  private:
