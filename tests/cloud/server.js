@@ -489,7 +489,10 @@ const socketIoUpgrade = server.listeners("upgrade");
 server.removeAllListeners("upgrade");
 server.on("upgrade", (req, socket, head) => {
   if (req.url.startsWith("/ws/devices/")) {
-    const refused = standIn ? !access.hostAllowed(req) || access.deviceOfLink(req) === null : handshakeToken(req) === null;
+    // A link speaks for the device its token names as it opens, for its
+    // whole life: the agent refreshes its token while its link opens.
+    if (standIn) req.linkDevice = access.deviceOfLink(req);
+    const refused = standIn ? !access.hostAllowed(req) || req.linkDevice === null : handshakeToken(req) === null;
     if (refused) {
       record(state.unauthorised, { query: req.url, authorization: req.headers.authorization || null });
       socket.end("HTTP/1.1 401 Unauthorized\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");

@@ -87,10 +87,11 @@ function createStandIn({ accountKey, access, devices, trustDir, edgeOff = () => 
     return reports.get(id);
   }
 
-  // A link speaks for the one device whose token opened it: a register
-  // or report naming another device ends it.
+  // A link speaks for the one device whose token opened it (read as the
+  // link opened, see server.js): a register or report naming another device
+  // ends it.
   function onConnection(socket) {
-    const linkDevice = access.deviceOfLink(socket.request);
+    const linkDevice = socket.request.linkDevice ?? null;
     let deviceId = null;
     socket.on("agent:register", (info) => {
       if (!info || typeof info.deviceId !== "string") return;

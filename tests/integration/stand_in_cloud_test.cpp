@@ -249,6 +249,48 @@ TEST_F(StandInCloudTest, TheInstallPageRefusesWhatItCannotDoAndTheAgentsReportDe
 // another name for this address (DNS rebinding), another local user with
 // no cookie or token, a second sign-in from another browser, and a
 // stranger who tries to become the device's link.
+// A link speaks for the device its token named as the link opened: the
+// agent refreshes its token while its link opens, and a register that
+// arrives after that refresh is still the link's own device, not another's.
+TEST_F(StandInCloudTest, ALinkKeepsTheDeviceItsTokenNamedAsItOpened) {
+  const std::string device = newDevice();
+  const auto install = request("POST", "/devices/" + device + "/install-token");
+  ASSERT_EQ(install.status, 200) << install.body;
+  const auto issued = fetch({"-X", "POST", "-H", "Content-Type: application/json", "--data",
+                             nlohmann::json{{"device_id", device},
+                                            {"install_token", nlohmann::json::parse(install.body).value("token", "")}}
+                                 .dump(),
+                             cloud_->url() + "/auth/rpi-device"});
+  ASSERT_EQ(issued.status, 200) << issued.body;
+  const std::string token = nlohmann::json::parse(issued.body).value("device_token", "");
+
+  auto link = tt::connectTcp("127.0.0.1", static_cast<uint16_t>(cloud_->port()));
+  ASSERT_TRUE(link) << std::strerror(errno);
+  ASSERT_TRUE(tt::sendAll(link.get(), fmt::format("GET /ws/devices/?EIO=4&transport=websocket&token={0} HTTP/1.1\r\n"
+                                                  "Host: 127.0.0.1:{1}\r\nAuthorization: Bearer {0}\r\n"
+                                                  "Upgrade: websocket\r\nConnection: Upgrade\r\n"
+                                                  "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                                  "Sec-WebSocket-Version: 13\r\n\r\n",
+                                                  token, cloud_->port())));
+  ASSERT_EQ(tt::readBytes(link.get(), 12, 30s), "HTTP/1.1 101");
+  const auto refreshed =
+      fetch({"-X", "POST", "-H", "Authorization: Bearer " + token, cloud_->url() + "/auth/device/refresh"});
+  ASSERT_EQ(refreshed.status, 200) << refreshed.body;
+
+  // Short text frames, masked with a zero key, so sent as they are.
+  const auto frame = [](const std::string& text) {
+    return std::string("\x81") + static_cast<char>(0x80 | text.size()) + std::string(4, '\0') + text;
+  };
+  const size_t before = registrations();
+  ASSERT_TRUE(tt::sendAll(link.get(), frame("40")));
+  ASSERT_TRUE(tt::sendAll(link.get(), frame(R"(42["agent:register",{"deviceId":")" + device + R"("}])")));
+  // The link's register is recorded in the same turn as its handling.
+  ASSERT_TRUE(eventually([&] { return registrations() > before; }, 30s));
+  const auto connections = cloud_->state()["connections"];
+  ASSERT_FALSE(connections.empty());
+  EXPECT_TRUE(connections.back()["open"].get<bool>()) << connections.back().dump();
+}
+
 TEST_F(StandInCloudTest, ItActsOnlyForThePersonWhoSignedIn) {
   const std::string device = newDevice();
   startAgent(device, accountKey());
