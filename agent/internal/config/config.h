@@ -34,7 +34,7 @@ struct PathsConfig {
 
 // The proxy's image when the configuration names none: one exact Caddy
 // release, so every machine runs the proxy the agent was made for.
-inline constexpr std::string_view kDefaultProxyImage = "caddy:2.11.7-alpine";
+inline constexpr std::string_view kDefaultProxyImage = "caddy:2.11.4-alpine";
 
 struct IngressConfig {
   bool Disabled = false;    // "disabled"

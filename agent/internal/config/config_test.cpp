@@ -8,6 +8,9 @@
 #include <fstream>
 #include <optional>
 
+#include "tests/support/program_runner.h"
+#include "tests/support/tested_caddy.h"
+
 namespace tessal::config {
 namespace {
 
@@ -256,11 +259,11 @@ TEST(Load, AppliesDefaultsOnlyWhereEmpty) {
     const char* image;
   };
   const Row rows[] = {
-      {"only server set", "server: {url: https://x.localhost}", 80, 443, "caddy:2.11.7-alpine"},
-      {"zero port takes default", "ingress: {httpPort: 0, httpsPort: 0}", 80, 443, "caddy:2.11.7-alpine"},
-      {"negative port stays", "ingress: {httpPort: -5}", -5, 443, "caddy:2.11.7-alpine"},
-      {"empty quoted image takes default", "ingress: {image: ''}", 80, 443, "caddy:2.11.7-alpine"},
-      {"empty file", "", 80, 443, "caddy:2.11.7-alpine"},
+      {"only server set", "server: {url: https://x.localhost}", 80, 443, "caddy:2.11.4-alpine"},
+      {"zero port takes default", "ingress: {httpPort: 0, httpsPort: 0}", 80, 443, "caddy:2.11.4-alpine"},
+      {"negative port stays", "ingress: {httpPort: -5}", -5, 443, "caddy:2.11.4-alpine"},
+      {"empty quoted image takes default", "ingress: {image: ''}", 80, 443, "caddy:2.11.4-alpine"},
+      {"empty file", "", 80, 443, "caddy:2.11.4-alpine"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -276,6 +279,22 @@ TEST(Load, AppliesDefaultsOnlyWhereEmpty) {
     EXPECT_EQ(cfg->paths.StateDB, "/home/ann/Library/Application Support/tessal/agent.db");
     EXPECT_EQ(cfg->telemetry.WireguardIP, "");
   }
+}
+
+// The proxy the agent pins is the release line the tests run: a pin moved
+// to another Caddy without the tests moving with it fails here.
+TEST(DefaultProxyImage, IsTheReleaseLineTheTestsRun) {
+  auto run = tessal::testsupport::runProgram({tessal::testsupport::testedCaddy(), "version"},
+                                             std::filesystem::temp_directory_path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  auto majorMinor = [](std::string_view version) {
+    if (version.starts_with('v')) version.remove_prefix(1);
+    const auto firstDot = version.find('.');
+    return std::string(version.substr(0, version.find('.', firstDot + 1)));
+  };
+  const std::string_view image = kDefaultProxyImage;
+  ASSERT_TRUE(image.starts_with("caddy:")) << image;
+  EXPECT_EQ(majorMinor(image.substr(6)), majorMinor(run.out)) << image << " vs the tested " << run.out;
 }
 
 TEST(Load, ErrorsNameThePath) {

@@ -16,6 +16,7 @@
 #include "agent/internal/ingress/text_rules.h"
 #include "agent/internal/runtime/container/test_support.h"
 #include "tests/support/program_runner.h"
+#include "tests/support/tested_caddy.h"
 
 namespace tessal::ingress {
 namespace {
@@ -68,7 +69,7 @@ class CaddyfileTest : public ::testing::Test {
   // `caddy validate` on the text: the adapter and every module accept it.
   void expectCaddyAccepts(const std::string& text) {
     tt::writeText(dir_.path() / "Caddyfile", text);
-    auto run = tt::runProgram({"caddy", "validate", "--config", (dir_.path() / "Caddyfile").string(), "--adapter",
+    auto run = tt::runProgram({tt::testedCaddy(), "validate", "--config", (dir_.path() / "Caddyfile").string(), "--adapter",
                                "caddyfile"},
                               dir_.path(), {{"HOME", dir_.path().string()}, {"XDG_DATA_HOME", dir_.path().string()},
                                             {"XDG_CONFIG_HOME", dir_.path().string()}});
@@ -78,7 +79,7 @@ class CaddyfileTest : public ::testing::Test {
   // The JSON config Caddy's adapter makes of the text.
   std::string caddyAdapt(const std::string& text) {
     tt::writeText(dir_.path() / "Caddyfile", text);
-    auto run = tt::runProgram({"caddy", "adapt", "--config", (dir_.path() / "Caddyfile").string(), "--adapter",
+    auto run = tt::runProgram({tt::testedCaddy(), "adapt", "--config", (dir_.path() / "Caddyfile").string(), "--adapter",
                                "caddyfile"},
                               dir_.path());
     EXPECT_EQ(run.status, 0) << run.err << "\n" << text;
