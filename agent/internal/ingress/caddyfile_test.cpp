@@ -207,6 +207,14 @@ TEST_F(CaddyfileTest, BasicAuthBlockOrRefusalSite) {
   EXPECT_THAT(r.text,
               HasSubstr("bad.localhost {\n\trespond \"tessal: basic auth misconfigured for this domain\" 503\n}\n\n"));
   EXPECT_THAT(r.text, HasSubstr("useronly.localhost {\n\trespond \"tessal: domain ready"));
+  // The tested Caddy reads the block under this spelling as its basic
+  // authentication, with the stored user and hash.
+  auto adapted = nlohmann::json::parse(caddyAdapt(r.text), nullptr, false);
+  ASSERT_FALSE(adapted.is_discarded());
+  const std::string flat = adapted.dump();
+  EXPECT_THAT(flat, HasSubstr(R"("handler":"authentication")"));
+  EXPECT_THAT(flat, HasSubstr(R"("username":"alice")"));
+  EXPECT_THAT(flat, HasSubstr(R"("password":")" + std::string(kHash)));
   EXPECT_EQ(r.summary.status.at("ok.localhost"), "ready");
   EXPECT_EQ(r.summary.status.at("bad.localhost"), "error");
   EXPECT_EQ(r.summary.lastError.at("bad.localhost"),
