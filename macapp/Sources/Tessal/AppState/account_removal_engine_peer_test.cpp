@@ -37,7 +37,7 @@ using namespace std::chrono_literals;
 using namespace AccountRemoval;
 using tessal::testing::kDockerSocket;
 using tessal::testing::runId;
-// The proxy's image, made from the system's caddy as scripts/run makes it.
+// The proxy's image, made from the caddy scripts/setup fetches, as scripts/run makes it.
 constexpr const char* kProxyImage = "tessal-local/debian-caddy";
 
 class RemovalEngineTest : public ::testing::Test {

@@ -33,7 +33,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr const char* kDemoPage = "Hello from the Tessal demo app";
-// The proxy's image, made from the system's caddy and named as scripts/run
+// The proxy's image, made from the caddy scripts/setup fetches and named as scripts/run
 // names it; the app hands the name on to its agent, as under scripts/run.
 constexpr const char* kProxyImage = "tessal-local/debian-caddy";
 

@@ -34,7 +34,7 @@ std::string agentConfigText(const AgentConfig& config, const Places& places) {
   line("  httpPort: 8080");
   line("  httpsPort: 8443");
   // A proxy image other than the agent's pinned Caddy, for a machine that
-  // makes its own (scripts/run, from the system's caddy).
+  // makes its own (scripts/run, from the caddy scripts/setup fetches).
   if (const char* image = std::getenv("TESSAL_PROXY_IMAGE"); image != nullptr && *image != '\0') {
     quoted("image", image);
   }

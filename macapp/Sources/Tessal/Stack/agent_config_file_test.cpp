@@ -80,7 +80,7 @@ TEST(AgentConfigFileTest, LinesAsTheAgentReadsThem) {
 }
 
 // The agent keeps its pinned proxy image unless the environment names
-// another, as scripts/run does for the image it makes from the system's caddy.
+// another, as scripts/run does for the image it makes from the caddy scripts/setup fetches.
 TEST(AgentConfigFileTest, TheProxyImageComesFromTheEnvironmentOnly) {
   testing::FakePlaces fake;
   AgentConfig config{"https://api.localhost", "dev-1", "t", "", "", std::nullopt, std::nullopt};
