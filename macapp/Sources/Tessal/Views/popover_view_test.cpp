@@ -508,6 +508,7 @@ TEST(PopoverViewTest, AProxyThatRefusedItsConfigurationIsNamedWithWhatHelps) {
   p.hostingUp();
   app.setProxyFailure("Error: adapting config using caddyfile: /etc/caddy/Caddyfile:3: unrecognized directive: x");
   p.show();
+  p.texts();  // the header as the tray sets it
   EXPECT_EQ(p.h_.textsOf("verdictCard"),
             (QStringList{"Needs attention",
                          "The web proxy (Docker container tessal-caddy) refused its configuration, so your addresses "
