@@ -54,8 +54,8 @@ tessal_root_browser_choose() {
   profile="$private/chromium-profile"
   tessal_root_browser="$(tessal_browser_word "$chromium") --no-sandbox $(tessal_browser_word "--user-data-dir=$profile")"
   tessal_root_browser+=" --no-first-run --disable-background-networking --disable-component-update --disable-sync %s"
-  echo "run: as root, Chromium starts only without its sandbox: Tessal's own pages open in Debian's Chromium" \
-    "without its sandbox (a profile of its own in $profile); close that browser when you are done." \
+  echo "run: as root, Chromium starts only without its sandbox: Tessal's own pages open in such a Chromium," \
+    "with a profile of its own in $profile; close that browser when you are done." \
     "Other programs' links and this HOME's settings stay as they are."
 }
 
@@ -67,7 +67,8 @@ tessal_root_browser_leave() {
   # Chromium's lock names the host and the browser's pid.
   lock=$(readlink "$profile/SingletonLock" 2>/dev/null || true)
   if [ -n "$lock" ] && kill -0 "${lock##*-}" 2>/dev/null; then
-    echo "run: the browser of this run is still open; its profile stays in $profile"
+    echo "run: the browser of this run is still open, so its profile stays in $profile;" \
+      "once that browser is closed, remove it with the run's folder: rm -rf $1"
   else
     rm -rf "$profile"
   fi

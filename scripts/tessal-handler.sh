@@ -31,11 +31,22 @@ tessal_register_handler() {
     ' "$list") || return 1
     printf '%s\n' "$edited" >"$list"
   fi
-  [ "$(xdg-mime query default x-scheme-handler/tessal 2>/dev/null)" = tessal.desktop ] && return 0
-  # The user's own settings name another handler: only then are they
-  # changed, as the sign-in cannot come back otherwise.
-  echo "run: this HOME's mimeapps.list names another handler of tessal: addresses; it is set to Tessal's" >&2
-  xdg-mime default tessal.desktop x-scheme-handler/tessal
+  local answer
+  answer=$(xdg-mime query default x-scheme-handler/tessal 2>/dev/null) || answer=
+  [ "$answer" = tessal.desktop ] && return 0
+  # Settings read before that folder's name another handler: only then is
+  # the user's own list changed, as the sign-in cannot come back otherwise,
+  # and the change is told once xdg-mime answers Tessal's. A query that
+  # failed or named nothing changes nothing.
+  if [ -n "$answer" ]; then
+    xdg-mime default tessal.desktop x-scheme-handler/tessal || true
+    if [ "$(xdg-mime query default x-scheme-handler/tessal 2>/dev/null)" = tessal.desktop ]; then
+      echo "run: tessal: addresses went to $answer; this HOME's mimeapps.list now sends them to Tessal" >&2
+      return 0
+    fi
+  fi
+  echo "run: xdg-mime does not name Tessal's entry for tessal: addresses (it names ${answer:-none}), so the" \
+    "browser's sign-in may not come back to the app; docs/desktop-app.md says how to set it by hand" >&2
 }
 
 # tessal_opener_data_home PRIVATE: xdg-open (xdg-utils 1.1.3) splits the

@@ -150,9 +150,9 @@ TEST_F(RootBrowserTest, ThePagesTheAppOpensLoadInChromiumAndTheHomeStaysAsItWasA
   const QList<QByteArray> lines = said.split('\n');
   ASSERT_GE(lines.size(), 2) << said.toStdString() << setUp_.readAllStandardError().toStdString();
   EXPECT_EQ(lines[0].toStdString(),
-            "run: as root, Chromium starts only without its sandbox: Tessal's own pages open in Debian's Chromium "
-            "without its sandbox (a profile of its own in " + private_.string() + "/chromium-profile); close that "
-            "browser when you are done. Other programs' links and this HOME's settings stay as they are.");
+            "run: as root, Chromium starts only without its sandbox: Tessal's own pages open in such a Chromium, "
+            "with a profile of its own in " + private_.string() + "/chromium-profile; close that browser when you "
+            "are done. Other programs' links and this HOME's settings stay as they are.");
 
   testing::ScopedEnv browserEnv("BROWSER", lines[1].constData());
   DesktopUrlOpener opener;

@@ -113,6 +113,50 @@ TEST_F(RunHandlerTest, AnEarlierTessalLineOfTheApplicationsListIsReplacedInPlace
   EXPECT_EQ(fs::status(list).permissions(), fs::perms(0600));
 }
 
+// The user's own list is changed only where a handler is named in place of
+// Tessal's, and the run says so once xdg-mime answers Tessal's; where the
+// query names none (here an entry whose program is missing, under a HOME
+// whose path xdg-mime splits), the list stays as it was and the run says the
+// sign-in may not come back.
+TEST_F(RunHandlerTest, TheUsersListChangesOnlyWhereItNamesAnotherHandler) {
+  const fs::path own = home_ / "dotfiles/mimeapps.list";
+  const fs::path link = home_ / ".config/mimeapps.list";
+  writeFile(home_ / ".local/share/applications/other.desktop",
+            "[Desktop Entry]\nType=Application\nName=Other\nExec=/bin/true %u\n", fs::perms(0644));
+  const struct {
+    const char* name;
+    std::string ownText;
+    std::string entryProgram;
+    bool changed;
+    std::string said;
+  } rows[] = {
+      {"another handler named", "[Default Applications]\nx-scheme-handler/tessal=other.desktop\n",
+       (scratch_.path() / "handler").string(), true,
+       "run: tessal: addresses went to other.desktop; this HOME's mimeapps.list now sends them to Tessal\n"},
+      {"no handler named", "[Default Applications]\nx-scheme-handler/https=firefox-esr.desktop;\n",
+       "/nonexistent/tessal", false,
+       "run: xdg-mime does not name Tessal's entry for tessal: addresses (it names none), so the browser's sign-in "
+       "may not come back to the app; docs/desktop-app.md says how to set it by hand\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(home_ / ".local/share/applications/mimeapps.list");
+    fs::remove(link);
+    writeFile(own, row.ownText, fs::perms(0640));
+    fs::create_directories(link.parent_path());
+    fs::create_symlink("../dotfiles/mimeapps.list", link);
+    writeFile(entry_,
+              "[Desktop Entry]\nType=Application\nName=Tessal\nExec=" + row.entryProgram +
+                  " %u\nMimeType=x-scheme-handler/tessal;\n",
+              fs::perms(0644));
+    auto registered = shell("tessal_register_handler \"$2\"");
+    EXPECT_EQ(registered.status, 0) << registered.err;
+    EXPECT_EQ(registered.err, row.said);
+    EXPECT_EQ(!fs::is_symlink(link), row.changed);
+    if (!row.changed) EXPECT_EQ(readFile(own), row.ownText);
+  }
+}
+
 TEST_F(RunHandlerTest, AHomeWithoutWhiteSpaceNeedsNoLink) {
   const fs::path plain = scratch_.path() / "plain";
   fs::create_directories(plain);

@@ -171,8 +171,12 @@ std::optional<std::string> heldByAnotherDetail(const StatusSnapshot& s) {
 
 std::optional<std::string> proxyFailureDetail(const StatusSnapshot& s) {
   if (!hostingShouldRun(s) || !s.proxyFailure) return std::nullopt;
-  return userText("Web access to your apps is down: the web proxy (Docker container tessal-caddy) refused its "
-                  "configuration, so your addresses cannot be reached. Caddy said: %1")
+  // The agent offers the configuration again with each change: one that
+  // an app brought goes with the app.
+  return userText("The web proxy (Docker container tessal-caddy) refused its configuration, so your addresses "
+                  "cannot be reached. If you just installed or changed an app, removing it may bring them back, as "
+                  "Tessal tries again with each change; otherwise Export logs (Settings, Diagnostics) saves the "
+                  "details for support. Caddy said: %1")
       .arg(QString::fromStdString(*s.proxyFailure))
       .toStdString();
 }
@@ -193,7 +197,7 @@ std::vector<HostingPart> brokenParts(const StatusSnapshot& s) {
   // only the socket's owner and mode kept out a session that has group
   // docker: once they are mended, a restart lets it in.
   if (vmFailed(s) && (s.vmState.engine != EngineAccess::noPermission ||
-                      engineAdvice(EngineAccess::noPermission, currentEngineUser()).restartHelps)) {
+                      engineAdvice(EngineAccess::noPermission, s.vmState.engineUser).restartHelps)) {
     parts.push_back(HostingPart::vm);
   }
   // Another store's proxy is no repair's to fix either: restarting the
@@ -271,7 +275,7 @@ HostingVerdict hostingVerdict(const StatusSnapshot& s) {
   }
   // The engine named by its cause: no connection was lost.
   if (auto engine = engineProblem(s)) {
-    const EngineAdvice advice = engineAdvice(*engine, currentEngineUser());
+    const EngineAdvice advice = engineAdvice(*engine, s.vmState.engineUser);
     HostingVerdict named = attention(advice.text().toStdString(), bad);
     named.command = advice.command.toStdString();
     return named;

@@ -64,7 +64,9 @@ const AgentManager::State agentStopped{AgentManager::State::stopped, ""};
 const VMManager::State vmFailed{VMManager::State::failed, "no kernel"};
 const VMManager::State vmStarting{VMManager::State::starting, ""};
 // The runner ended because this user cannot use the engine, for this reason.
-VMManager::State vmRefused(EngineAccess why) { return {VMManager::State::failed, "the cause", why}; }
+VMManager::State vmRefused(EngineAccess why) {
+  return {VMManager::State::failed, "the cause", why, currentEngineUser()};
+}
 
 TEST(DerivedStatusTest, VerdictTakesTheFirstMatchingRow) {
   using enum VerdictTone;
@@ -198,9 +200,10 @@ TEST(DerivedStatusTest, VerdictTakesTheFirstMatchingRow) {
       {"its own proxy refused its configuration, though every forwarder answers: Caddy's words",
        [](auto& s) { s.proxyFailure = "Error: loading initial config: loading pki app module: provision pki"; },
        {attention,
-        "Web access to your apps is down: the web proxy (Docker container tessal-caddy) refused its configuration, "
-        "so your addresses cannot be reached. Caddy said: Error: loading initial config: loading pki app module: "
-        "provision pki",
+        "The web proxy (Docker container tessal-caddy) refused its configuration, so your addresses cannot be "
+        "reached. If you just installed or changed an app, removing it may bring them back, as Tessal tries again "
+        "with each change; otherwise Export logs (Settings, Diagnostics) saves the details for support. Caddy said: "
+        "Error: loading initial config: loading pki app module: provision pki",
         bad}},
       {"another user's Tessal's, only the proxy's volume left",
        [](auto& s) {
@@ -385,6 +388,34 @@ int refusalIsBrokenAsNobody(const std::filesystem::path& socket, bool withDocker
     const auto parts = brokenParts(with([](auto& s) { s.vmState = vmRefused(EngineAccess::noPermission); }));
     return std::ranges::find(parts, HostingPart::vm) != parts.end() ? 10 : 11;
   });
+}
+
+// A refusal is judged by the user, groups and socket its check found: the
+// state is read often, and nothing is looked up again for it.
+TEST(DerivedStatusTest, ARefusalIsReadAsItsCheckFoundTheUser) {
+  const EngineSocket rootOnly{"/var/run/docker.sock", "root", "root", 0660};
+  const struct {
+    const char* name;
+    EngineUser user;
+    std::vector<HostingPart> broken;
+    std::string command;
+  } rows[] = {
+      {"a session with the group, the socket not the group's", {"ada", false, true, rootOnly}, {HostingPart::vm},
+       "chown root:docker /var/run/docker.sock && chmod 660 /var/run/docker.sock"},
+      {"outside the group", {"ada", false, false, rootOnly}, {},
+       "chown root:docker /var/run/docker.sock && chmod 660 /var/run/docker.sock && usermod -aG docker ada"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const StatusSnapshot s = with([&](auto& refused) {
+      refused.vmState = {VMManager::State::failed, "the cause", EngineAccess::noPermission, row.user};
+    });
+    EXPECT_EQ(brokenParts(s), row.broken);
+    const HostingVerdict verdict = hostingVerdict(s);
+    EXPECT_TRUE(verdict.detail.starts_with("You may not use Docker: its socket /var/run/docker.sock is root:root 660"))
+        << verdict.detail;
+    EXPECT_EQ(verdict.command, row.command);
+  }
 }
 
 // A socket whose owner and mode keep out a session that has group docker

@@ -91,7 +91,7 @@ TEST_F(HelperStepAsRootTest, NoNoticePromisesAPasswordPrompt) {
   h_.grab("HelperStepAsRoot");
   h_.f.helper->current = HelperServiceStatus::requiresApproval;
   h_.f.scheduler.advance(1500ms);
-  EXPECT_EQ(content().value(1).toStdString(), "Approval required \u2014 Grant access sets it up");
+  EXPECT_EQ(content().value(1).toStdString(), "Not on for this user yet \u2014 Grant access turns it on");
   EXPECT_EQ(content().value(2).toStdString(), kApprovalAsRoot.toStdString());
   h_.grab("HelperStepApprovalAsRoot");
 }

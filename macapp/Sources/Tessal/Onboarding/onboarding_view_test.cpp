@@ -103,6 +103,40 @@ TEST_F(RefusedEngineStep, ASocketGroupDockerCannotOpenIsNamedByItsOwnerAndMode) 
   h_.grab("Onboarding1SystemCheckSocketOwnerAndMode");
 }
 
+// A user outside group docker, refused by a socket the group can't open
+// either: both commands at once, and the new login after them.
+TEST_F(RefusedEngineStep, AUserOutsideGroupDockerWhomTheSocketAlsoKeepsOutGetsBothCommands) {
+  reach(false, false, true);
+  if (IsSkipped() || HasFatalFailure()) return;
+  const QString path = QString::fromStdString(engine_.socketPath().string());
+  EXPECT_EQ(wizard_.texts().mid(10),
+            (QStringList{"Docker Engine", "Not allowed for nobody",
+                         "You may not use Docker: its socket " + path +
+                             " is root:root 660, which group docker cannot open, and nobody is not in group docker. "
+                             "Group docker gives root's power over this computer. To allow that, an administrator "
+                             "gives the socket to group docker, as Debian sets it up, and adds you to the group by "
+                             "running this as root, and then you log in again (if Docker still refuses, restart the "
+                             "computer):",
+                         "chown root:docker " + path + " && chmod 660 " + path + " && usermod -aG docker nobody",
+                         "[Check again]", "[Continue](off)"}));
+  h_.grab("Onboarding1SystemCheckSocketAndGroup");
+}
+
+// A session that has group docker, refused by a socket that lets the group
+// in: what else keeps it out is named, and no restart.
+TEST_F(RefusedEngineStep, ASessionWithTheGroupRefusedAllTheSameIsToldWhatElseKeepsItOut) {
+  reach(false, true);
+  if (IsSkipped() || HasFatalFailure()) return;
+  EXPECT_EQ(wizard_.texts().mid(10),
+            (QStringList{"Docker Engine", "Not allowed for nobody",
+                         "You may not use Docker: its socket /var/run/docker.sock is root:docker 660 and this login "
+                         "session has group docker, yet it refuses nobody. A restart changes nothing here: something "
+                         "else keeps you out, such as an access list on the socket or a security module (AppArmor, "
+                         "SELinux), which an administrator needs to look at.",
+                         "[Check again]", "[Continue](off)"}));
+  h_.grab("Onboarding1SystemCheckRefusedWithTheGroup");
+}
+
 // A new user's whole set-up on a portable with 8 GiB: the two warnings
 // acknowledged with Return, the helper granted, the browser sign-in, the
 // registration and the account key, to the last screen. Each step shows

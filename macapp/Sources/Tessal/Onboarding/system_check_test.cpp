@@ -247,16 +247,28 @@ TEST_F(SystemCheckTest, AnEngineThisUserCannotUseIsNamedWithItsCommandAndChecked
        "An administrator gives it to group docker, as Debian sets it up, by running this as root:",
        "chown root:docker /var/run/docker.sock && chmod 660 /var/run/docker.sock",
        {"ada", false, true, EngineSocket{"/var/run/docker.sock", "root", "root", 0660}}, true},
+      // Outside the group too: the group's command and the new login come
+      // with the socket's, or the next check would ask for them.
       {EngineAccess::noPermission, "Not allowed for ada",
-       "You may not use Docker: its socket /run/my docker.sock is root:docker 600, which group docker cannot open. "
-       "An administrator gives it to group docker, as Debian sets it up, by running this as root:",
-       "chown root:docker '/run/my docker.sock' && chmod 660 '/run/my docker.sock'",
+       "You may not use Docker: its socket /run/my docker.sock is root:docker 600, which group docker cannot open, "
+       "and ada is not in group docker. Group docker gives root's power over this computer. To allow that, an "
+       "administrator gives the socket to group docker, as Debian sets it up, and adds you to the group by running "
+       "this as root, and then you log in again (if Docker still refuses, restart the computer):",
+       "chown root:docker '/run/my docker.sock' && chmod 660 '/run/my docker.sock' && usermod -aG docker ada",
        {"ada", false, false, EngineSocket{"/run/my docker.sock", "root", "docker", 0600}}},
-      // Group and mode let the session in, yet it is refused.
+      {EngineAccess::noPermission, "Not allowed for ada",
+       "You may not use Docker: its socket /var/run/docker.sock is root:root 660, which group docker cannot open, "
+       "and this login session does not have group docker yet. An administrator gives the socket to group docker, "
+       "as Debian sets it up, by running this as root, and then you log out and log in again (if Docker still "
+       "refuses, restart the computer):",
+       "chown root:docker /var/run/docker.sock && chmod 660 /var/run/docker.sock",
+       {"ada", true, false, EngineSocket{"/var/run/docker.sock", "root", "root", 0660}}},
+      // Group and mode let the session in, yet it is refused: no restart
+      // changes that.
       {EngineAccess::noPermission, "Not allowed for ada",
        "You may not use Docker: its socket /var/run/docker.sock is root:docker 660 and this login session has group "
-       "docker, yet it refuses ada. Restart the computer; if Docker still refuses, an administrator needs to look "
-       "at what else keeps you out, such as an access list on the socket.",
+       "docker, yet it refuses ada. A restart changes nothing here: something else keeps you out, such as an access "
+       "list on the socket or a security module (AppArmor, SELinux), which an administrator needs to look at.",
        "", {"ada", false, true, debian}},
       {EngineAccess::noPermission, "Not allowed for ada",
        "You may not use Docker: this login session has group docker, yet the folder of Docker's socket does not let "

@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTimer>
@@ -25,8 +26,8 @@ constexpr qsizetype kSaidKept = 4096;
 // fails.
 constexpr off_t kSaidBound = 64 * 1024;
 
-// xdg-open's "action failed": gio or kde-open found nothing to open the
-// address with, or the browser it started ended with an error.
+// xdg-open's "action failed": the desktop's opener (gio open, kde-open)
+// failed, or in its generic mode the handler it ran did.
 constexpr int kActionFailed = 4;
 
 const QString kAddressMark = QStringLiteral("<address>");
@@ -64,10 +65,12 @@ QString saidWithoutAddress(int fd, const QString& address) {
 // everything else it passes on is a browser's.
 QString xdgOpenCause(const QString& said, int status) {
   if (status == kActionFailed) {
-    QString cause = QStringLiteral("xdg-open: the desktop's opener or the browser it started ended with an error");
+    QString cause = QStringLiteral("xdg-open: the desktop's opener (gio or kde-open) could not open it");
+    // As root Firefox ESR runs, but Chromium and Chrome refuse to start with
+    // their sandbox, and the desktop's entries start them with it.
     if (::geteuid() == 0) {
       cause += QStringLiteral(
-          "; browsers refuse to run as root; open it as a normal user, or start Tessal with scripts/run");
+          "; as root, Chromium and Chrome start only without their sandbox, so open the address as a normal user");
     }
     return cause;
   }
@@ -79,6 +82,15 @@ QString xdgOpenCause(const QString& said, int status) {
     return QString(line->trimmed()).replace(quoted, QStringLiteral("it"));
   }
   return QStringLiteral("xdg-open ended with status %1").arg(status);
+}
+
+// A name that holds a slash runs as given, from the current folder where it
+// is relative, as a shell, xdg-open and Python's webbrowser run it: only a
+// bare name is looked up on PATH.
+QString programOf(const QString& name) {
+  if (!name.contains(u'/')) return QStandardPaths::findExecutable(name);
+  const QFileInfo given(name);
+  return given.isFile() && given.isExecutable() ? given.absoluteFilePath() : QString();
 }
 
 QString notFoundCause(const QString& name, bool fromBrowserVariable) {
@@ -113,7 +125,7 @@ void DesktopUrlOpener::tryNext(const std::shared_ptr<Opening>& opening) {
   while (opening->next < opening->commands.size()) {
     const auto& words = opening->commands[opening->next++];
     const QString name = QString::fromStdString(words.front());
-    const QString program = QStandardPaths::findExecutable(name);
+    const QString program = programOf(name);
     if (program.isEmpty()) {
       qWarning().noquote() << "opening a page:" << name << "was not found";
       opening->causes << notFoundCause(name, opening->fromBrowserVariable);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QTest>
 #include <filesystem>
 #include <fstream>
@@ -87,9 +88,10 @@ TEST_F(DesktopUrlOpenerTest, WhereNoBrowserOpensItNamesTheCauseWithoutTheAddress
   const std::string noXdgOpen = (dir_.path() / "no-xdg-open").string();
   fs::create_directories(noXdgOpen);
   // Status 4 also comes where gio or kde-open finds nothing for https.
-  QString actionFailed = "xdg-open: the desktop's opener or the browser it started ended with an error";
+  QString actionFailed = "xdg-open: the desktop's opener (gio or kde-open) could not open it";
   if (::geteuid() == 0) {
-    actionFailed += "; browsers refuse to run as root; open it as a normal user, or start Tessal with scripts/run";
+    actionFailed +=
+        "; as root, Chromium and Chrome start only without their sandbox, so open the address as a normal user";
   }
   struct Row {
     const char* name;
@@ -147,6 +149,47 @@ TEST_F(DesktopUrlOpenerTest, BrowsersCommandsAreTriedInTurnAndTheAddressReachesO
   EXPECT_FALSE(failure);
   EXPECT_EQ(openerLog().find(address), std::string::npos) << openerLog();
   EXPECT_FALSE(fs::exists(dir_.path() / "x")) << "a shell read the address";
+}
+
+// A BROWSER name that holds a slash runs as given, from the current folder
+// where it is relative, never from a PATH folder that has a program of that
+// path; only a bare name is looked up on PATH.
+TEST_F(DesktopUrlOpenerTest, ANameWithASlashRunsAsGivenAndOnlyABareNameIsLookedUp) {
+  const fs::path here = dir_.path() / "here";
+  const fs::path onPath = dir_.path() / "on-path";
+  const fs::path noted = dir_.path() / "noted";
+  for (const fs::path& folder : {here / "sub", onPath / "sub"}) {
+    fs::create_directories(folder);
+    for (const fs::path& program : {folder.parent_path() / "mybrowser", folder / "mybrowser"}) {
+      testing::writeExecutable(program, "#!/bin/sh\necho '" + program.string() + "' > '" + noted.string() + "'\n");
+    }
+  }
+  const std::string path = onPath.string() + ":/usr/bin:/bin";
+  testing::ScopedEnv pathEnv("PATH", path.c_str());
+  const QString before = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(here.string())));
+  const struct {
+    const char* browser;
+    fs::path ran;
+  } rows[] = {
+      {"./mybrowser", here / "mybrowser"},
+      {"sub/mybrowser", here / "sub/mybrowser"},
+      {"mybrowser", onPath / "mybrowser"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.browser);
+    fs::remove(noted);
+    testing::ScopedEnv browserEnv("BROWSER", row.browser);
+    testing::LogCapture log;
+    DesktopUrlOpener opener;
+    std::optional<QString> failure;
+    opener.open(QUrl(kPage), [&](const QString& why) { failure = why; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return failure || (fs::exists(noted) && !testsupport::readText(noted).empty()); },
+                                30000));
+    EXPECT_FALSE(failure) << failure->toStdString();
+    EXPECT_EQ(testsupport::readText(noted), row.ran.string() + "\n");
+  }
+  QDir::setCurrent(before);
 }
 
 // The browser gets standard input, output and error, and no other of the

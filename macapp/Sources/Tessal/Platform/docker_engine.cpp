@@ -21,10 +21,30 @@ EngineAdvice refusedAdvice(const EngineUser& user) {
   const std::optional<EngineSocket>& socket = user.socket;
   if (socket && !socket->opensToGroupDocker()) {
     const QString path = QString::fromStdString(shellWord(socket->path.toStdString()));
-    return {userText("You may not use Docker: its socket %1 is %2, which group docker cannot open.")
-                .arg(socket->path, socket->ownerAndMode()),
-            userText("An administrator gives it to group docker, as Debian sets it up, by running this as root:"),
-            QStringLiteral("chown root:docker %1 && chmod 660 %1").arg(path), user.sessionHasGroup};
+    const QString giveToGroup = QStringLiteral("chown root:docker %1 && chmod 660 %1").arg(path);
+    if (user.sessionHasGroup) {
+      return {userText("You may not use Docker: its socket %1 is %2, which group docker cannot open.")
+                  .arg(socket->path, socket->ownerAndMode()),
+              userText("An administrator gives it to group docker, as Debian sets it up, by running this as root:"),
+              giveToGroup, true};
+    }
+    // The socket's command alone would leave this session outside the
+    // group, and the next check would ask for the rest: all of it is said now.
+    if (user.groupAwaitsLogin) {
+      return {userText("You may not use Docker: its socket %1 is %2, which group docker cannot open, and this login "
+                       "session does not have group docker yet.")
+                  .arg(socket->path, socket->ownerAndMode()),
+              userText("An administrator gives the socket to group docker, as Debian sets it up, by running this as "
+                       "root, and then you log out and log in again (if Docker still refuses, restart the computer):"),
+              giveToGroup};
+    }
+    return {userText("You may not use Docker: its socket %1 is %2, which group docker cannot open, and %3 is not in "
+                     "group docker.")
+                .arg(socket->path, socket->ownerAndMode(), user.name),
+            userText("Group docker gives root's power over this computer. To allow that, an administrator gives the "
+                     "socket to group docker, as Debian sets it up, and adds you to the group by running this as "
+                     "root, and then you log in again (if Docker still refuses, restart the computer):"),
+            giveToGroup + QStringLiteral(" && usermod -aG docker %1").arg(user.name)};
   }
   if (user.sessionHasGroup) {
     if (!socket) {
@@ -33,11 +53,12 @@ EngineAdvice refusedAdvice(const EngineUser& user) {
                   .arg(user.name),
               userText("An administrator needs to look at that folder's owner and mode."), QString()};
     }
+    // Group and mode let this session in: a restart changes nothing.
     return {userText("You may not use Docker: its socket %1 is %2 and this login session has group docker, yet "
                      "it refuses %3.")
                 .arg(socket->path, socket->ownerAndMode(), user.name),
-            userText("Restart the computer; if Docker still refuses, an administrator needs to look at what else "
-                     "keeps you out, such as an access list on the socket."),
+            userText("A restart changes nothing here: something else keeps you out, such as an access list on the "
+                     "socket or a security module (AppArmor, SELinux), which an administrator needs to look at."),
             QString()};
   }
   if (user.groupAwaitsLogin) {

@@ -4,9 +4,11 @@
 // that helps, or none where logging in again is enough. A desktop's user
 // manager (GNOME's) may outlive a logout and start the app again with the
 // old groups: where a new login is the step, a restart is named after it.
-// Where the socket refuses a session that has group docker, or its owner
-// and mode leave group docker out, the text names them instead of the
-// group. The command needs root, and a Debian installed with a root
+// Where its owner and mode leave group docker out, the text names them, and
+// a session without the group is given the rest at once: the group's
+// command where the user is not in it, and the new login. Where the socket
+// refuses a session that has the group though they let it in, the text
+// names what else keeps it out, which no restart changes. The command needs root, and a Debian installed with a root
 // password gives its first user no sudo: so it is said to be an
 // administrator's, run as root, and carries no "sudo".
 

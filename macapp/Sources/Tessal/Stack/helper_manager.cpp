@@ -7,9 +7,9 @@ namespace tessal::app::HelperManager {
 Status registerHelper(const HelperRegistration& registration) { return registration.registerService(); }
 
 QString statusText(HelperServiceStatus status, bool asRoot) {
-  // As root "Grant access" runs the installer itself: no password is asked.
+  // As root "Grant access" runs the installer itself: nobody approves.
   if (status == HelperServiceStatus::requiresApproval && asRoot) {
-    return userText("Approval required \u2014 Grant access sets it up");
+    return userText("Not on for this user yet \u2014 Grant access turns it on");
   }
   switch (status) {
     case HelperServiceStatus::notRegistered:

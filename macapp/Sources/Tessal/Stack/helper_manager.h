@@ -21,8 +21,9 @@ inline constexpr std::string_view plistName = "tessalapp.helper.plist";
 // for the installer", "Not found (check bundle/Contents/Helpers)" or
 // "Unknown". Approving is typing an administrator's password when the
 // installer asks for it; a missing helper program in the bundle's
-// Contents/Helpers is what "not found" means here. As root nobody is asked:
-// approval then reads "Approval required — Grant access sets it up".
+// Contents/Helpers is what "not found" means here. As root nobody approves:
+// that state then reads "Not on for this user yet — Grant access turns it
+// on".
 QString statusText(HelperServiceStatus status, bool asRoot = false);
 QString statusText(const HelperRegistration& registration);
 

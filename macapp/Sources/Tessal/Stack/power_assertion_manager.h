@@ -63,6 +63,12 @@ class PowerAssertionManager {
   // While held: which of those that could also hold it refused, and what
   // may still sleep the machine for that; empty when none refused.
   std::string heldWithout() const { return held_ ? env_.inhibitor.heldWithout(assertionID_) : ""; }
+  // What a person does against what may still sleep the machine: while
+  // held, against what heldWithout names; else against what each part that
+  // can hold here leaves.
+  std::string awakeStep() const {
+    return held_ ? env_.inhibitor.heldWithoutStep(assertionID_) : env_.inhibitor.awakeStep();
+  }
   // Why the hold wanted is not held: the inhibitor's last refusal; empty
   // while held, not wanted, or not answered yet.
   const std::string& refusal() const { return refusal_; }

@@ -244,7 +244,9 @@ void VMManager::onExit(ChildProcess& ended, int status) {
   // An engine this user cannot use stays so until somebody acts: a restart
   // would fail the same way, so none is made.
   if (auto engine = engineAccessOfExitStatus(status)) {
-    setState({State::failed, engineAdvice(*engine, currentEngineUser()).cause.toStdString(), engine});
+    EngineUser user = currentEngineUser();
+    const QString cause = engineAdvice(*engine, user).cause;
+    setState({State::failed, cause.toStdString(), engine, std::move(user)});
     return;
   }
   if (canAutoRestart()) {

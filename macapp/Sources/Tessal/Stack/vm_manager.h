@@ -21,6 +21,7 @@
 #include "Core/cancel.h"
 #include "Platform/child_process.h"
 #include "common/engine_access.h"
+#include "Platform/docker_engine.h"
 #include "Platform/mac_info.h"
 #include "Core/places.h"
 #include "Platform/process_table.h"
@@ -37,6 +38,9 @@ class VMManager {
     // For failed: the runner could not use the host's engine, for this
     // reason (message names it, in the user's words).
     std::optional<EngineAccess> engine;
+    // For engine: this user, their groups and the engine's socket as that
+    // check found them, so that reading the state looks nothing up.
+    EngineUser engineUser;
     bool operator==(const State&) const = default;
   };
 

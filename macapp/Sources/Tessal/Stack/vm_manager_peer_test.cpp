@@ -223,7 +223,7 @@ TEST_F(VMManagerPeerTest, TheRealRunnerRefusedByTheEngineNamesTheCauseAndIsNotRe
   ASSERT_TRUE(waitForKind(*vm, VMState::failed)) << testsupport::readText(fake.places().appFolder() / "vm.log");
   EXPECT_EQ(vm->state(), (VMState{VMState::failed,
                                   "You may not use Docker: root is not in group docker.",
-                                  EngineAccess::noPermission}))
+                                  EngineAccess::noPermission, currentEngineUser()}))
       << vm->state().message << "\n" << testsupport::readText(fake.places().appFolder() / "vm.log");
   EXPECT_NE(testsupport::readText(fake.places().appFolder() / "vm.log")
                 .find("tessal-vm: start failed: docker engine refuses this user: connect " +

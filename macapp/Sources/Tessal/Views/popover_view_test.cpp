@@ -482,7 +482,7 @@ TEST(PopoverViewTest, AnEngineTheRunnerCannotUseIsNamedWithTheCommandThatHelps) 
   p.hostingUp();
   p.show();
   const QString user = currentUserName();
-  app.setVmState({VMManager::State::failed, "refused", EngineAccess::noPermission});
+  app.setVmState({VMManager::State::failed, "refused", EngineAccess::noPermission, currentEngineUser()});
   EXPECT_EQ(p.h_.textsOf("verdictCard"),
             (QStringList{"Needs attention",
                          "You may not use Docker: " + user +
@@ -497,6 +497,26 @@ TEST(PopoverViewTest, AnEngineTheRunnerCannotUseIsNamedWithTheCommandThatHelps) 
   app.setVmState({VMManager::State::failed, "not running", EngineAccess::notRunning});
   EXPECT_EQ(p.h_.textsOf("verdictCard"), (QStringList{"Needs attention", "Docker Engine is not running. An administrator starts it by running this as root:",
                                                       "systemctl start docker", "[Fix it]", "[Details]"}));
+}
+
+// The store's own proxy refused its configuration: the card says so once,
+// with what the user can do, and Caddy's words last.
+TEST(PopoverViewTest, AProxyThatRefusedItsConfigurationIsNamedWithWhatHelps) {
+  Popover p;
+  AppState& app = p.h_.app();
+  p.setUp();
+  p.hostingUp();
+  app.setProxyFailure("Error: adapting config using caddyfile: /etc/caddy/Caddyfile:3: unrecognized directive: x");
+  p.show();
+  p.texts();  // the header as the tray sets it
+  EXPECT_EQ(p.h_.textsOf("verdictCard"),
+            (QStringList{"Needs attention",
+                         "The web proxy (Docker container tessal-caddy) refused its configuration, so your addresses "
+                         "cannot be reached. If you just installed or changed an app, removing it may bring them "
+                         "back, as Tessal tries again with each change; otherwise Export logs (Settings, "
+                         "Diagnostics) saves the details for support. Caddy said: Error: adapting config using "
+                         "caddyfile: /etc/caddy/Caddyfile:3: unrecognized directive: x"}));
+  p.h_.grab("PopoverProxyRefusedItsConfiguration");
 }
 
 // The allowance bar: a stub at least, full and in the warning colour from 1.

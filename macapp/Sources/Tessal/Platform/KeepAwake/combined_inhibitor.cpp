@@ -11,6 +11,9 @@ void joinTo(std::string& text, const std::string& separator, const std::string& 
   text += (text.empty() ? "" : separator) + more;
 }
 
+// Each part's step, as one sentence takes them.
+constexpr const char* kStepSeparator = ", and ";
+
 }  // namespace
 
 // Every part asks at once; wait awaits them in turn. One that can't hold
@@ -43,6 +46,7 @@ class CombinedInhibitor::Asking final : public Inhibitor::PendingHold {
       auto obeyedBy = owner_.parts_[part.index]->obeyedBy();
       const std::string sleeper = obeyedBy.empty() ? "the system" : obeyedBy;
       joinTo(hold.without, "; ", sleeper + " may still put it to sleep");
+      if (auto step = owner_.parts_[part.index]->awakeStep(); !step.empty()) joinTo(hold.step, kStepSeparator, step);
     }
     asking_.clear();
     if (hold.parts.empty()) return fail(refusals);
@@ -109,6 +113,19 @@ std::string CombinedInhibitor::heldBy(uint32_t id) const {
 std::string CombinedInhibitor::heldWithout(uint32_t id) const {
   auto it = holds_.find(id);
   return it == holds_.end() ? "" : it->second.without;
+}
+
+std::string CombinedInhibitor::awakeStep() const {
+  std::string steps;
+  for (const auto& part : parts_) {
+    if (part->keepsAwake() && !part->awakeStep().empty()) joinTo(steps, kStepSeparator, part->awakeStep());
+  }
+  return steps;
+}
+
+std::string CombinedInhibitor::heldWithoutStep(uint32_t id) const {
+  auto it = holds_.find(id);
+  return it == holds_.end() ? "" : it->second.step;
 }
 
 }  // namespace tessal::app

@@ -32,6 +32,9 @@ class CombinedInhibitor final : public Inhibitor {
   // The parts that hold it, joined by " and ".
   std::string heldBy(uint32_t id) const override;
   std::string heldWithout(uint32_t id) const override;
+  // The steps of the parts that can hold here, joined by ", and ".
+  std::string awakeStep() const override;
+  std::string heldWithoutStep(uint32_t id) const override;
   std::unique_ptr<PendingHold> begin(const std::string& why) override;
 
  private:
@@ -41,6 +44,7 @@ class CombinedInhibitor final : public Inhibitor {
   struct Hold {
     PartHolds parts;
     std::string without;  // heldWithout's text
+    std::string step;     // heldWithoutStep's
   };
   uint32_t keep(Hold hold);
 

@@ -63,6 +63,7 @@ class DesktopInhibitor final : public Inhibitor {
   // (PowerManagement)".
   std::string heldBy(uint32_t id) const override;
   std::string obeyedBy() const override { return "the desktop's own automatic suspend"; }
+  std::string awakeStep() const override { return "turn off automatic suspend in the desktop's power settings"; }
   // Asks in wait, off the main thread.
   std::unique_ptr<PendingHold> begin(const std::string& why) override;
 

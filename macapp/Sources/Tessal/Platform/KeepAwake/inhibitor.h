@@ -53,6 +53,14 @@ class Inhibitor {
   // sleep when this one refuses while another holds ("the desktop's own
   // automatic suspend"); empty when nothing does.
   virtual std::string obeyedBy() const { return {}; }
+  // What a person does so that what obeyedBy names no longer sleeps the
+  // machine, as the settings say it ("turn off automatic suspend in the
+  // desktop's power settings"); for several parts, each present one's own
+  // step. Empty when nothing is known.
+  virtual std::string awakeStep() const { return {}; }
+  // For hold `id`: the steps against what heldWithout names; empty when
+  // none refused.
+  virtual std::string heldWithoutStep(uint32_t) const { return {}; }
 
   // Called on the main thread when a hold is lost from outside or
   // keepsAwake changes; none to stop.

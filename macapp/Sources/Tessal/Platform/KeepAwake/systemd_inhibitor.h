@@ -44,6 +44,9 @@ class SystemdInhibitor final : public Inhibitor {
   // "logind" while the hold's holder runs.
   std::string heldBy(uint32_t id) const override;
   std::string obeyedBy() const override { return "logind's own idle action"; }
+  std::string awakeStep() const override {
+    return "have an administrator set IdleAction=ignore in /etc/systemd/logind.conf";
+  }
 
   // The systemd-inhibit on PATH when logind can be asked here (its seats
   // folder and the system bus exist), else none.

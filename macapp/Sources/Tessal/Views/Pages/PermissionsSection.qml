@@ -19,7 +19,8 @@ TessalSection {
     readonly property string status: approval ? approval.status : "other"
     readonly property var badge: status === "notRegistered" ? [qsTr("Not set up"), BadgeTone.Warning]
         : status === "enabled" ? [qsTr("Granted"), BadgeTone.Good]
-        : status === "requiresApproval" ? [qsTr("Approval required"), BadgeTone.Warning]
+        // As root the installer runs at once: nobody approves.
+        : status === "requiresApproval" ? [approval.asRoot ? qsTr("Not on yet") : qsTr("Approval required"), BadgeTone.Warning]
         : status === "notFound" ? [qsTr("Not found"), BadgeTone.Bad]
         : [qsTr("Unknown"), BadgeTone.Neutral]
 

@@ -17,8 +17,9 @@ const QString kFooter =
 
 class PermissionsSectionTest : public ::testing::Test {
  protected:
-  void show(Status status) {
+  void show(Status status, bool asRoot = false) {
     h_.f.helper->current = status;
+    h_.f.helper->asRoot = asRoot;
     h_.show("PermissionsSection", {560, 320});
   }
   QStringList helperRow(const QString& badge, const QStringList& buttons) {
@@ -36,14 +37,17 @@ TEST_F(PermissionsSectionTest, EachHelperStatusHasItsBadgeAndGrantWhileNotEnable
     const char* badge;
     int tone;  // BadgeTone: Neutral, Good, Warning, Bad
     bool grant;
+    bool asRoot = false;
   };
   for (const Row& row : {Row{"notRegistered", Status::notRegistered, "Not set up", 2, true},
                          Row{"enabled", Status::enabled, "Granted", 1, false},
                          Row{"requiresApproval", Status::requiresApproval, "Approval required", 2, true},
+                         // As root nobody approves: Grant turns it on.
+                         Row{"requiresApprovalAsRoot", Status::requiresApproval, "Not on yet", 2, true, true},
                          Row{"notFound", Status::notFound, "Not found", 3, true},
                          Row{"other", Status::other, "Unknown", 0, true}}) {
     SCOPED_TRACE(row.name);
-    show(row.status);
+    show(row.status, row.asRoot);
     const QStringList grant = row.grant ? QStringList{"[Grant]"} : QStringList{};
     EXPECT_EQ(h_.texts(), helperRow(row.badge, grant));
     EXPECT_EQ(h_.find("permissionBadge")->property("tone").toInt(), row.tone);

@@ -39,20 +39,23 @@ bool HostingSettings::canKeepAwake() const { return state() && state()->canKeepA
 
 QString HostingSettings::keepAwakeNote() const {
   if (!state()) return {};
-  // The step that helps wherever Tessal's hold is missing or partial; the
-  // technical why (the desktop's portal, an inhibitor) is in app.log.
-  const QString step =
-      tr("To keep it awake while it hosts, turn off automatic suspend in the desktop's power settings.");
+  // The steps that help wherever Tessal's hold is missing or partial, one
+  // for each part that leaves the computer to its own sleep; the technical
+  // why (the desktop's portal, an inhibitor) is in app.log.
+  const auto step = [this](const QString& steps) {
+    return tr("To keep it awake while it hosts, %1.").arg(steps);
+  };
   if (!canKeepAwake()) {
     return tr("Tessal can't keep this computer awake: neither the desktop nor a login manager (systemd-logind) "
               "answers here. The system's own power settings decide when it sleeps. %1")
-        .arg(step);
+        .arg(step(tr("turn off automatic suspend in the desktop's power settings")));
   }
   const auto& power = state()->power();
+  const auto steps = QString::fromStdString(power.awakeStep());
   if (!power.refusal().empty()) {
-    return tr("Tessal can't keep this computer awake here (app.log says why). The system's own power settings "
-              "decide when it sleeps. %1")
-        .arg(step);
+    return tr("Tessal can't keep this computer awake here (its log says why: ~/Library/Application "
+              "Support/tessalapp.macapp/app.log). The system's own power settings decide when it sleeps. %1")
+        .arg(step(steps));
   }
   const auto heldBy = QString::fromStdString(power.heldBy());
   const auto without = QString::fromStdString(power.heldWithout());
@@ -64,7 +67,7 @@ QString HostingSettings::keepAwakeNote() const {
   const QString note = tr("Stops the computer falling asleep while it hosts. %1 Idle sleep only. Closing a laptop lid "
                           "still sleeps it unless an external display is connected.")
                            .arg(now);
-  return without.isEmpty() ? note : note + " " + step;
+  return without.isEmpty() ? note : note + " " + step(steps);
 }
 
 void HostingSettings::setKeepAwakeOnlyOnAC(bool on) { store(PowerAssertionManager::onlyOnACKey, on); }

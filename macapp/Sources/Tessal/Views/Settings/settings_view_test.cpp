@@ -225,14 +225,27 @@ TEST(SettingsHostingTest, WithoutASleepManagerKeepAwakeSaysItCannotWork) {
   h.grab("SettingsHostingNoSleepManager");
 }
 
+// What logind does when asked: it is missing, it holds (the rig's
+// stand-in), or it refuses.
+enum class Logind { absent, holds, refuses };
+
+// A systemd-inhibit that logind refuses, as a policy that denies the lock.
+std::filesystem::path refusingLogind() {
+  static testsupport::TempDir dir;
+  const auto program = dir.path() / "systemd-inhibit";
+  testing::writeExecutable(program, "#!/bin/sh\necho 'Failed to inhibit: Access denied' >&2\nexit 1\n");
+  return program;
+}
+
 // The machine's way of keeping awake on a bus of the test's own: the
-// desktop's inhibitor (on `bus`, or on none) with logind's stand-in, or
-// without logind.
+// desktop's inhibitor (on `bus`, or on none) with logind as `logind` says.
 std::function<std::unique_ptr<Inhibitor>()> machineInhibitor(testing::KeepAwakeRig& rig, std::optional<QString> bus,
-                                                              bool logind = true) {
+                                                              Logind logind = Logind::holds) {
   return [&rig, bus, logind] {
-    return systemInhibitor(bus ? rig.connect(*bus) : QDBusConnection("no-bus"),
-                           logind ? std::optional(rig.logindStandin()) : std::nullopt);
+    std::optional<std::filesystem::path> program;
+    if (logind == Logind::holds) program = rig.logindStandin();
+    if (logind == Logind::refuses) program = refusingLogind();
+    return systemInhibitor(bus ? rig.connect(*bus) : QDBusConnection("no-bus"), program);
   };
 }
 
@@ -241,34 +254,45 @@ std::function<std::unique_ptr<Inhibitor>()> machineInhibitor(testing::KeepAwakeR
 // nothing holds; the switch turned off leaves nothing held anywhere.
 TEST(SettingsHostingTest, KeepAwakeSaysWhatHoldsTheComputerAwake) {
   using Answer = testing::KeepAwakeRig::Answer;
-  // The page names the step; what refused, in the desktop's or logind's
-  // words, is for app.log.
-  const QString step = "To keep it awake while it hosts, turn off automatic suspend in the desktop's power settings.";
-  const QString cantKeep = "Tessal can't keep this computer awake here (app.log says why). The system's own power "
-                           "settings decide when it sleeps. " + step;
+  // The page names a step for each part that leaves the computer to its own
+  // sleep; what refused, in the desktop's or logind's words, is for app.log.
+  const QString desktopStep = "turn off automatic suspend in the desktop's power settings";
+  const QString logindStep = "have an administrator set IdleAction=ignore in /etc/systemd/logind.conf";
+  const auto step = [](const QString& steps) { return "To keep it awake while it hosts, " + steps + "."; };
+  const QString cantKeep = "Tessal can't keep this computer awake here (its log says why: ~/Library/Application "
+                           "Support/tessalapp.macapp/app.log). The system's own power settings decide when it "
+                           "sleeps. ";
+  using enum Logind;
   const struct {
     const char* name;
     std::vector<std::pair<std::string, Answer>> up;
-    bool realPortalWithoutInhibit, bus, logind;
+    bool realPortalWithoutInhibit, bus;
+    Logind logind;
     QString note;  // while hosting
     const char* grab;
   } rows[] = {
-      {"a desktop with a portal", {{"portal", Answer::grant}, {"gnome", Answer::grant}}, false, true, true,
+      {"a desktop with a portal", {{"portal", Answer::grant}, {"gnome", Answer::grant}}, false, true, holds,
        heldNote("Held awake now by the desktop (portal) and logind."), "SettingsHostingHeldByPortalAndLogind"},
-      {"a portal that refuses", {{"portal", Answer::refuse}}, false, true, true,
+      {"a portal that refuses", {{"portal", Answer::refuse}}, false, true, holds,
        heldNote("Held awake now by logind only: the desktop's own automatic suspend may still put it to sleep.") + " " +
-           step,
+           step(desktopStep),
        "SettingsHostingHeldByLogindOnly"},
+      // What logind's idle action does is logind's, not the desktop's.
+      {"logind refuses, the portal holds", {{"portal", Answer::grant}}, false, true, refuses,
+       heldNote("Held awake now by the desktop (portal) only: logind's own idle action may still put it to sleep.") +
+           " " + step(logindStep),
+       "SettingsHostingHeldByPortalOnly"},
       {"a portal that fails in its Response, PowerManagement behind it",
-       {{"portal", Answer::failInResponse}, {"pm", Answer::grant}}, false, true, true,
+       {{"portal", Answer::failInResponse}, {"pm", Answer::grant}}, false, true, holds,
        heldNote("Held awake now by the desktop (PowerManagement) and logind."), nullptr},
-      {"no session bus", {}, false, false, true, heldNote("Held awake now by logind."), nullptr},
-      {"a portal without Inhibit, nothing behind it", {}, true, true, false,
-       cantKeep,
+      {"no session bus", {}, false, false, holds, heldNote("Held awake now by logind."), nullptr},
+      {"a portal without Inhibit, nothing behind it", {}, true, true, absent, cantKeep + step(desktopStep),
        "SettingsHostingCantKeepAwake"},
-      {"a bus without a desktop, no logind", {}, false, true, false,
+      {"both refuse", {{"portal", Answer::refuse}}, false, true, refuses,
+       cantKeep + step(desktopStep + ", and " + logindStep), "SettingsHostingBothRefuse"},
+      {"a bus without a desktop, no logind", {}, false, true, absent,
        "Tessal can't keep this computer awake: neither the desktop nor a login manager (systemd-logind) answers "
-       "here. The system's own power settings decide when it sleeps. " + step, nullptr},
+       "here. The system's own power settings decide when it sleeps. " + step(desktopStep), nullptr},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -289,7 +313,8 @@ TEST(SettingsHostingTest, KeepAwakeSaysWhatHoldsTheComputerAwake) {
       auto note = [&] { return h.textsOf("powerSection").last(); };
       EXPECT_TRUE(h.settle([&] { return note() == row.note; }, 0ms)) << note().toStdString();
       if (row.grab != nullptr) h.grab(row.grab);
-      if (!row.logind) {
+      if (row.logind == refuses) continue;
+      if (row.logind == absent) {
         EXPECT_FALSE(checked(h, "onlyOnACSwitch")) << "never on beside a keep-awake that can't be on";
         if (!row.realPortalWithoutInhibit) continue;
         // Asked again at every poll, the same refusal is logged once.

@@ -92,14 +92,19 @@ TEST(WindowShellFirewallTest, TheNoticesShowWhileTheirFlagsHoldSessionFirst) {
 // says why and shows the address, selectable, until it is dismissed or the
 // next page opens.
 TEST_F(WindowShellTest, APageNoBrowserOpenedIsShownWithItsAddressUntilDismissed) {
-  h_.f.opener.failWith = "xdg-open: the browser it started ended with an error";
+  // xdg-open's status 4, as root.
+  h_.f.opener.failWith =
+      "xdg-open: the desktop's opener (gio or kde-open) could not open it; as root, Chromium and Chrome start only "
+      "without their sandbox, so open the address as a normal user";
   h_.app().setEnrollment(MacEnrollment{.deviceId = "device-7"});
   h_.press("openDashboard");
   ASSERT_EQ(h_.f.opener.opened.size(), 1u);
   const QString address = h_.f.opener.opened[0].toString(QUrl::FullyEncoded);
   EXPECT_TRUE(address.endsWith("/app/devices/device-7")) << address.toStdString();
-  EXPECT_EQ(notices(), (QStringList{"No web browser could be opened (xdg-open: the browser it started ended with an "
-                                    "error). Open this address in a browser on this computer:",
+  EXPECT_EQ(notices(), (QStringList{"No web browser could be opened (xdg-open: the desktop's opener (gio or "
+                                    "kde-open) could not open it; as root, Chromium and Chrome start only without "
+                                    "their sandbox, so open the address as a normal user). Open this address in a "
+                                    "browser on this computer:",
                                     address, "[Dismiss]"}));
   EXPECT_TRUE(h_.find("unopenedPageNoticeAddress")->property("selectByMouse").toBool());
   h_.grab("WindowShellUnopenedPage");
