@@ -108,13 +108,19 @@ class RunEndTest : public ::testing::Test {
     fs::create_directories(scratch_.path() / "home");
   }
 
-  void TearDown() override {
-    // Whatever a failed run left behind.
+  void TearDown() override { forgetRun(); }
+
+  // Ends whatever a run left behind (it failed), and its notes.
+  void forgetRun() {
     for (const fs::path& note : {engineNote(), agentNote()}) {
       for (const std::string& line : lines(note)) {
-        const pid_t pid = std::stoi(words(line).at(0));
+        const std::vector<std::string> noted = words(line);
+        if (noted.empty()) continue;
+        const pid_t pid = std::stoi(noted[0]);
         if (alive(pid)) ::kill(pid, SIGKILL);
+        if (noted.size() > 1 && noted[1].starts_with("/tmp/tessal-dockerd.")) fs::remove(noted[1]);
       }
+      fs::remove(note);
     }
   }
 
@@ -188,8 +194,7 @@ TEST_F(RunEndTest, TheAgentTheFilesMadeForItAndTheEngineTheRunStartedGoHoweverIt
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    fs::remove(agentNote());
-    fs::remove(engineNote());
+    forgetRun();
     const pid_t script = start(row.env, false);
     ASSERT_GT(script, 0);
     const std::vector<std::string> agent = agentStarted();
