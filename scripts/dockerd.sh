@@ -1,6 +1,8 @@
 # Sourced by scripts/test and scripts/run, which drive a real Docker engine:
 # when none answers on /var/run/docker.sock, start Debian's dockerd (as root,
-# log in a temp file) and stop at exit only the engine started here.
+# log in a temp file) and stop at exit only the engine started here, with
+# its log. A caller that sets an EXIT trap of its own calls
+# tessal_stop_dockerd from it.
 # --userland-proxy=false: published ports go through NAT rules, so no proxy
 # process holds them.
 
@@ -13,12 +15,19 @@ tessal_docker_answers() {
 
 tessal_stop_dockerd() {
   [ -n "$tessal_dockerd_pid" ] || return 0
-  kill "$tessal_dockerd_pid" 2>/dev/null || return 0
-  for _ in $(seq 1 100); do
-    kill -0 "$tessal_dockerd_pid" 2>/dev/null || return 0
-    sleep 0.2
-  done
-  kill -9 "$tessal_dockerd_pid" 2>/dev/null || true
+  if kill "$tessal_dockerd_pid" 2>/dev/null; then
+    local waits=0
+    while kill -0 "$tessal_dockerd_pid" 2>/dev/null; do
+      if [ "$waits" -ge 100 ]; then
+        kill -9 "$tessal_dockerd_pid" 2>/dev/null || true
+        break
+      fi
+      sleep 0.2
+      waits=$((waits + 1))
+    done
+  fi
+  tessal_dockerd_pid=
+  [ -z "$tessal_dockerd_log" ] || rm -f "$tessal_dockerd_log"
 }
 
 tessal_start_dockerd() {
@@ -47,5 +56,7 @@ tessal_start_dockerd() {
   done
   echo "$me: dockerd did not become ready; the end of its log ($tessal_dockerd_log):" >&2
   tail -n 40 "$tessal_dockerd_log" >&2
+  # The log named here stays.
+  tessal_dockerd_log=
   return 0
 }

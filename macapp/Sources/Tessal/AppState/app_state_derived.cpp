@@ -285,8 +285,8 @@ HostingVerdict hostingVerdict(const StatusSnapshot& s) {
   if (auto broken = brokenParts(s); !broken.empty()) {
     if (broken.front() == HostingPart::tunnel && s.tunnelUp) {
       const std::string endpoint = s.enrollment ? s.enrollment->serverEndpoint : std::string("?");
-      const FirewallStep step =
-          allowOutgoingUdpStep(s.firewall, s.enrollment ? static_cast<int>(s.enrollment->serverPort) : 0);
+      const FirewallStep step = tunnelStep(s.firewall, QString::fromStdString(endpoint),
+                                           s.enrollment ? static_cast<int>(s.enrollment->serverPort) : 0);
       HostingVerdict named =
           attention(userText("The tunnel to the Tessal network gets no answer, so your addresses cannot be "
                              "reached. A firewall may be dropping it: allow outgoing UDP to %1, port %2. %3")
@@ -448,7 +448,7 @@ bool AppState::hasSystemError() const { return app::hasSystemError(statusSnapsho
 bool AppState::hasTemplateError() const { return app::hasTemplateError(statusSnapshot()); }
 HostingVerdict AppState::hostingVerdict() const { return app::hostingVerdict(statusSnapshot()); }
 QVariantMap AppState::bridgeFirewallStep() const {
-  const FirewallStep step = allowTcpStep(runningFirewall(env_.facts.root), engineBridgeAddress(), ingressPort);
+  const FirewallStep step = bridgeStep(runningFirewall(env_.facts.root), engineBridgeAddress(), ingressPort);
   return {{"text", step.text}, {"command", step.command}};
 }
 QString AppState::sessionExpiredText() const {

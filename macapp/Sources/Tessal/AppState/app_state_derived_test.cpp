@@ -232,19 +232,21 @@ TEST(DerivedStatusTest, VerdictTakesTheFirstMatchingRow) {
        [](auto& s) { s.tunnelLink = TunnelLink::silent; },
        {attention,
         "The tunnel to the Tessal network gets no answer, so your addresses cannot be reached. A firewall may be "
-        "dropping it: allow outgoing UDP to wg.cloud.localhost, port 51820. An administrator finds the rule that "
-        "drops it by running this as root:",
+        "dropping it: allow outgoing UDP to wg.cloud.localhost, port 51820. An administrator finds what drops it by "
+        "running this as root and looking for a rule or policy of an output chain that drops it:",
         bad, "nft list ruleset"}},
-      {"... and the command of the firewall this computer runs",
+      {"... and the rule of the firewall this computer runs, for the endpoint's address",
        [](auto& s) {
          s.tunnelLink = TunnelLink::silent;
          s.firewall = Firewall::iptables;
+         s.enrollment->serverEndpoint = "203.0.113.7";
        },
        {attention,
         "The tunnel to the Tessal network gets no answer, so your addresses cannot be reached. A firewall may be "
-        "dropping it: allow outgoing UDP to wg.cloud.localhost, port 51820. This computer loads its firewall rules "
-        "from /etc/iptables/rules.v4. An administrator lets it through, and keeps that, by running this as root:",
-        bad, "iptables -I OUTPUT -p udp --dport 51820 -j ACCEPT && netfilter-persistent save"}},
+        "dropping it: allow outgoing UDP to 203.0.113.7, port 51820. This computer loads its firewall rules from "
+        "/etc/iptables/rules.v4. An administrator lets it out by running this as root; that holds until the next "
+        "boot, and the same rule added to /etc/iptables/rules.v4 keeps it:",
+        bad, "iptables -I OUTPUT -p udp -d 203.0.113.7 --dport 51820 -j ACCEPT"}},
       {"system error shows the agent's error as it is",
        [](auto& s) {
          s.runState = RunState::error;

@@ -58,7 +58,7 @@ TEST_F(AppStateWatchdogTest, ATunnelReportedDownIsRestartedAtMostOncePer60Second
 // names the UDP port to allow. The watchdog restarts none of it: a new
 // wireguard-go would not open a firewall.
 TEST_F(AppStateWatchdogTest, ATunnelCountsAsConnectedOnlyWhileItsHandshakeIsRecent) {
-  // A computer whose ufw is enabled: the verdict gives ufw's own command.
+  // A computer whose ufw is enabled: the verdict lists the rules ufw writes.
   testsupport::TempDir machine;
   fs::create_directories(machine.path() / "etc/ufw");
   testsupport::writeText(machine.path() / "etc/ufw/ufw.conf", "ENABLED=yes\n");
@@ -87,8 +87,9 @@ TEST_F(AppStateWatchdogTest, ATunnelCountsAsConnectedOnlyWhileItsHandshakeIsRece
   EXPECT_EQ(state.hostingVerdict().detail,
             "The tunnel to the Tessal network gets no answer, so your addresses cannot be reached. A firewall may "
             "be dropping it: allow outgoing UDP to 127.0.0.1, port 51820. This computer runs ufw. An administrator "
-            "lets it through by running this as root:");
-  EXPECT_EQ(state.hostingVerdict().command, "ufw allow out 51820/udp");
+            "finds what drops it by running this as root and looking for a rule or policy of an output chain that "
+            "drops it:");
+  EXPECT_EQ(state.hostingVerdict().command, "iptables-save");
   EXPECT_EQ(state.menuBarStatus(), MenuBarStatus::attention);
 
   handshakeAt(wallSeconds());  // at 195 s

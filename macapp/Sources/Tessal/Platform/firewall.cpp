@@ -1,8 +1,12 @@
 #include "Platform/firewall.h"
 
+#include <QHostAddress>
+#include <QStringList>
 #include <fstream>
+#include <optional>
 #include <string>
 
+#include "Core/shell_word.h"
 #include "Core/user_text.h"
 #include "Platform/process_table.h"
 
@@ -35,6 +39,54 @@ bool serviceEnabled(const fs::path& root, const char* target, const char* servic
   return fs::exists(root / "etc/systemd/system" / (std::string(target) + ".wants") / service, ec);
 }
 
+// The address a command may hold: an IP address that is neither loopback nor
+// "any". The command holds its canonical form, never the text it came from.
+std::optional<QHostAddress> commandAddress(const QString& text) {
+  QHostAddress address;
+  if (!address.setAddress(text) || address.isLoopback() || address == QHostAddress(QHostAddress::AnyIPv4) ||
+      address == QHostAddress(QHostAddress::AnyIPv6)) {
+    return std::nullopt;
+  }
+  return address;
+}
+
+// The address as a rule that changes iptables' rules holds it, as a shell
+// word: only where netfilter-persistent keeps them, for an IPv4 address
+// (iptables takes no other) and a port that is one.
+std::optional<QString> ruleAddress(Firewall firewall, const std::optional<QHostAddress>& address, int port) {
+  if (firewall != Firewall::iptables || !address || address->protocol() != QAbstractSocket::IPv4Protocol ||
+      port <= 0 || port > 65535) {
+    return std::nullopt;
+  }
+  return QString::fromStdString(shellWord(address->toString().toStdString()));
+}
+
+QString whoFilters(Firewall firewall) {
+  switch (firewall) {
+    case Firewall::firewalld: return userText("This computer runs firewalld.");
+    case Firewall::ufw: return userText("This computer runs ufw.");
+    case Firewall::nftables: return userText("This computer loads its firewall rules from /etc/nftables.conf.");
+    case Firewall::iptables: return userText("This computer loads its firewall rules from /etc/iptables/rules.v4.");
+    case Firewall::unknown: break;
+  }
+  return {};
+}
+
+// The rules as the firewall keeps them: ufw's and netfilter-persistent's
+// through iptables, the others' in nftables (which shows iptables' too).
+QString listing(Firewall firewall) {
+  return firewall == Firewall::ufw || firewall == Firewall::iptables ? QStringLiteral("iptables-save")
+                                                                      : QStringLiteral("nft list ruleset");
+}
+
+QString joined(std::initializer_list<QString> sentences) {
+  QStringList shown;
+  for (const QString& sentence : sentences) {
+    if (!sentence.isEmpty()) shown << sentence;
+  }
+  return shown.join(u' ');
+}
+
 }  // namespace
 
 Firewall runningFirewall(const fs::path& root) {
@@ -45,65 +97,48 @@ Firewall runningFirewall(const fs::path& root) {
   return Firewall::unknown;
 }
 
-FirewallStep allowTcpStep(Firewall firewall, const QString& address, int port) {
-  const QString portText = QString::number(port);
-  const QString byRunning = userText("An administrator lets them through by running this as root:");
-  if (address.isEmpty() && (firewall == Firewall::firewalld || firewall == Firewall::ufw)) {
-    return {userText("This computer runs %1: an administrator lets them through in its settings.")
-                .arg(firewall == Firewall::firewalld ? QStringLiteral("firewalld") : QStringLiteral("ufw")),
+FirewallStep bridgeStep(Firewall firewall, const QString& address, int port) {
+  const QString through = joined(
+      {whoFilters(firewall), userText("Docker's rules send these connections on to the proxy's container, so they pass "
+                                      "an output chain, never an input one.")});
+  // An address that is none came from a broken lease file, not a firewall.
+  const std::optional<QHostAddress> bridge = commandAddress(address);
+  if (!bridge) {
+    return {joined({through, userText("An administrator looks for a rule or policy of an output chain that drops TCP "
+                                      "to that container's address, port %1.")
+                                 .arg(port)}),
             {}};
   }
-  switch (firewall) {
-    case Firewall::firewalld:
-      return {userText("This computer runs firewalld.") + u' ' + byRunning,
-              QStringLiteral("firewall-cmd --permanent --add-rich-rule='rule family=\"ipv4\" destination address=\"%1\" "
-                             "port port=\"%2\" protocol=\"tcp\" accept' && firewall-cmd --reload")
-                  .arg(address, portText)};
-    case Firewall::ufw:
-      return {userText("This computer runs ufw.") + u' ' + byRunning,
-              QStringLiteral("ufw allow proto tcp to %1 port %2").arg(address, portText)};
-    case Firewall::nftables:
-      return {userText("This computer loads its firewall rules from /etc/nftables.conf: an administrator adds a rule "
-                       "there that accepts them, then runs this as root:"),
-              QStringLiteral("systemctl reload nftables")};
-    case Firewall::iptables:
-      if (address.isEmpty()) {
-        return {userText("This computer loads its firewall rules from /etc/iptables/rules.v4: an administrator adds "
-                         "a rule there that accepts them."),
-                {}};
-      }
-      return {userText("This computer loads its firewall rules from /etc/iptables/rules.v4. An administrator lets "
-                       "them through, and keeps that, by running this as root:"),
-              QStringLiteral("iptables -I INPUT -p tcp -d %1 --dport %2 -j ACCEPT && netfilter-persistent save")
-                  .arg(address, portText)};
-    case Firewall::unknown: break;
+  if (const auto word = ruleAddress(firewall, bridge, port)) {
+    // The connection's destination before Docker's rewrite names it alone.
+    // The rule lasts until the next boot: netfilter-persistent's save would
+    // keep it, but with Docker's chains of the moment.
+    return {joined({through, userText("An administrator lets them out by running this as root; that holds until the "
+                                      "next boot, and the same rule added to /etc/iptables/rules.v4 keeps it:")}),
+            QStringLiteral("iptables -I OUTPUT -p tcp -m conntrack --ctorigdst %1 --ctorigdstport %2 -j ACCEPT")
+                .arg(*word, QString::number(port))};
   }
-  return {userText("An administrator finds the rule that drops them by running this as root:"),
-          QStringLiteral("nft list ruleset")};
+  // Output rules see the container's address, and as the interface the
+  // loopback one, where the connection was routed before the rewrite.
+  return {joined({through, userText("An administrator finds what drops them by running this as root and looking for "
+                                    "a rule or policy of an output chain that drops TCP to that container's address, "
+                                    "port %1:")
+                               .arg(port)}),
+          listing(firewall)};
 }
 
-FirewallStep allowOutgoingUdpStep(Firewall firewall, int port) {
-  const QString portText = QString::number(port);
-  switch (firewall) {
-    case Firewall::firewalld:
-      return {userText("This computer runs firewalld, which stops outgoing traffic only by a policy. An "
-                       "administrator lists them by running this as root:"),
-              QStringLiteral("firewall-cmd --list-all-policies")};
-    case Firewall::ufw:
-      return {userText("This computer runs ufw. An administrator lets it through by running this as root:"),
-              QStringLiteral("ufw allow out %1/udp").arg(portText)};
-    case Firewall::nftables:
-      return {userText("This computer loads its firewall rules from /etc/nftables.conf: an administrator adds a rule "
-                       "there that accepts it, then runs this as root:"),
-              QStringLiteral("systemctl reload nftables")};
-    case Firewall::iptables:
-      return {userText("This computer loads its firewall rules from /etc/iptables/rules.v4. An administrator lets it "
-                       "through, and keeps that, by running this as root:"),
-              QStringLiteral("iptables -I OUTPUT -p udp --dport %1 -j ACCEPT && netfilter-persistent save").arg(portText)};
-    case Firewall::unknown: break;
+FirewallStep tunnelStep(Firewall firewall, const QString& endpoint, int port) {
+  if (const auto word = ruleAddress(firewall, commandAddress(endpoint), port)) {
+    return {joined({whoFilters(firewall),
+                    userText("An administrator lets it out by running this as root; that holds until the next boot, "
+                             "and the same rule added to /etc/iptables/rules.v4 keeps it:")}),
+            QStringLiteral("iptables -I OUTPUT -p udp -d %1 --dport %2 -j ACCEPT")
+                .arg(*word, QString::number(port))};
   }
-  return {userText("An administrator finds the rule that drops it by running this as root:"),
-          QStringLiteral("nft list ruleset")};
+  return {joined({whoFilters(firewall),
+                  userText("An administrator finds what drops it by running this as root and looking for a rule or "
+                           "policy of an output chain that drops it:")}),
+          listing(firewall)};
 }
 
 }  // namespace tessal::app

@@ -1,10 +1,13 @@
 #pragma once
 // Which firewall this computer runs, as far as a user who may not read the
-// kernel's rules can tell, and the step that lets the app's connections to
-// the engine's bridge, or the tunnel's, through it. firewalld shows by its process; ufw by
-// its own setting (ENABLED=yes); rules that nftables' or iptables' service
-// loads at boot by that service being enabled, their settings in a file an
-// administrator edits. The commands are an administrator's, run as root.
+// kernel's rules can tell, and the step that finds or lifts what drops the
+// app's connections to the engine's bridge, or the tunnel's. firewalld shows
+// by its process; ufw by its own setting (ENABLED=yes); rules that nftables'
+// or iptables' service loads at boot by that service being enabled, their
+// settings in a file an administrator edits. The commands are an
+// administrator's, run as root: most only list the rules. One that changes
+// them is given only where it was seen to let the connections through, and
+// none reloads a whole ruleset or saves Docker's rules with the rest.
 
 #include <QString>
 #include <filesystem>
@@ -17,17 +20,21 @@ enum class Firewall { unknown, firewalld, ufw, nftables, iptables };
 Firewall runningFirewall(const std::filesystem::path& root = "/");
 
 struct FirewallStep {
-  QString text;     // what runs and who does what, ending where the command follows
-  QString command;  // "" where the step names only where the settings are
+  QString text;     // who does what; ends with ":" where the command follows
+  QString command;  // "" where there is none
   bool operator==(const FirewallStep&) const = default;
 };
 
-// How the firewall lets TCP to address:port through; address "" when it is
-// not known, and then no command names it.
-FirewallStep allowTcpStep(Firewall firewall, const QString& address, int port);
+// The step for the app's TCP connections to the engine's bridge at
+// address:port. They come from this computer, and Docker's NAT sends them
+// on to the proxy's container (port 443), so they pass the output chain,
+// never the input one. An address that is no IP address, or is loopback or
+// "any", gets no command.
+FirewallStep bridgeStep(Firewall firewall, const QString& address, int port);
 
-// How it lets outgoing UDP to a port through (the tunnel's). firewalld
-// stops outgoing traffic only by a policy, so the step lists those.
-FirewallStep allowOutgoingUdpStep(Firewall firewall, int port);
+// The step for the tunnel's outgoing UDP to endpoint:port, which the text
+// before it names; a command holds the endpoint only where it is an IP
+// address, so no command opens the port to every destination.
+FirewallStep tunnelStep(Firewall firewall, const QString& endpoint, int port);
 
 }  // namespace tessal::app

@@ -1,16 +1,31 @@
 #include "Platform/firewall.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <thread>
 
+#include "common/process.h"
+#include "common/unique_fd.h"
+#include "tests/support/app/probe_here.h"
 #include "tests/support/program_runner.h"
 
 namespace tessal::app {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::probeHere;
 using testsupport::writeText;
 
 // A tree of /etc and /proc holding what each firewall leaves; the first
@@ -53,63 +68,265 @@ TEST(FirewallTest, TheFirewallIsKnownByWhatItLeavesOnThisComputer) {
   }
 }
 
-// Each firewall's own command, for just the address and port; where no
-// address is known, no command names one.
-TEST(FirewallTest, EachFirewallGetsItsOwnStep) {
+const QString kOutput = "Docker's rules send these connections on to the proxy's container, so they pass an output "
+                        "chain, never an input one.";
+const QString kFindBridge = "An administrator finds what drops them by running this as root and looking for a rule or "
+                            "policy of an output chain that drops TCP to that container's address, port 8443:";
+const QString kBridgeRule =
+    "iptables -I OUTPUT -p tcp -m conntrack --ctorigdst 172.17.0.1 --ctorigdstport 8443 -j ACCEPT";
+
+// The bridge's step lists the rules where the firewall keeps them and says
+// what to look for on the output path; iptables' alone gets a rule, one
+// that names the connection's own destination.
+TEST(FirewallTest, TheBridgesStepLooksAtTheOutputPath) {
   struct Row {
     Firewall firewall;
-    QString address;
     FirewallStep step;
   } rows[] = {
-      {Firewall::firewalld, "172.17.0.1",
-       {"This computer runs firewalld. An administrator lets them through by running this as root:",
-        "firewall-cmd --permanent --add-rich-rule='rule family=\"ipv4\" destination address=\"172.17.0.1\" port "
-        "port=\"8443\" protocol=\"tcp\" accept' && firewall-cmd --reload"}},
-      {Firewall::ufw, "172.17.0.1",
-       {"This computer runs ufw. An administrator lets them through by running this as root:",
-        "ufw allow proto tcp to 172.17.0.1 port 8443"}},
-      {Firewall::ufw, "", {"This computer runs ufw: an administrator lets them through in its settings.", ""}},
-      {Firewall::nftables, "172.17.0.1",
-       {"This computer loads its firewall rules from /etc/nftables.conf: an administrator adds a rule there that "
-        "accepts them, then runs this as root:",
-        "systemctl reload nftables"}},
-      {Firewall::iptables, "172.17.0.1",
-       {"This computer loads its firewall rules from /etc/iptables/rules.v4. An administrator lets them through, "
-        "and keeps that, by running this as root:",
-        "iptables -I INPUT -p tcp -d 172.17.0.1 --dport 8443 -j ACCEPT && netfilter-persistent save"}},
-      {Firewall::iptables, "",
-       {"This computer loads its firewall rules from /etc/iptables/rules.v4: an administrator adds a rule there "
-        "that accepts them.",
-        ""}},
-      {Firewall::unknown, "172.17.0.1",
-       {"An administrator finds the rule that drops them by running this as root:", "nft list ruleset"}},
+      {Firewall::firewalld, {"This computer runs firewalld. " + kOutput + ' ' + kFindBridge, "nft list ruleset"}},
+      {Firewall::ufw, {"This computer runs ufw. " + kOutput + ' ' + kFindBridge, "iptables-save"}},
+      {Firewall::nftables,
+       {"This computer loads its firewall rules from /etc/nftables.conf. " + kOutput + ' ' + kFindBridge,
+        "nft list ruleset"}},
+      {Firewall::iptables,
+       {"This computer loads its firewall rules from /etc/iptables/rules.v4. " + kOutput +
+            " An administrator lets them out by running this as root; that holds until the next boot, and the same "
+            "rule added to /etc/iptables/rules.v4 keeps it:",
+        kBridgeRule}},
+      {Firewall::unknown, {kOutput + ' ' + kFindBridge, "nft list ruleset"}},
   };
   for (const Row& row : rows) {
-    const FirewallStep step = allowTcpStep(row.firewall, row.address, 8443);
+    const FirewallStep step = bridgeStep(row.firewall, "172.17.0.1", 8443);
     EXPECT_EQ(step.text, row.step.text) << static_cast<int>(row.firewall);
     EXPECT_EQ(step.command, row.step.command) << static_cast<int>(row.firewall);
   }
+  // An IPv6 bridge: iptables' rule would not take it.
+  EXPECT_EQ(bridgeStep(Firewall::iptables, "fd00::1", 8443).command, "iptables-save");
 }
 
-// The tunnel's outgoing UDP: a port, no address (the server may be a name,
-// which ufw does not take).
-TEST(FirewallTest, OutgoingUdpGetsEachFirewallsOwnStep) {
+// What the lease file holds goes into a command only as an IP address that
+// is neither loopback nor "any", in its own canonical form; otherwise no
+// firewall gets a command at all.
+TEST(FirewallTest, ABridgeAddressThatIsNoAddressGetsNoCommand) {
+  const char* refused[] = {"",
+                           "172.17.0.1' && touch /tmp/owned && echo '",
+                           "172.17.0.1 && touch /tmp/owned",
+                           "$(touch /tmp/owned)",
+                           "bridge.localhost",
+                           "127.0.0.1",
+                           "::1",
+                           "0.0.0.0",
+                           "::"};
+  for (Firewall firewall :
+       {Firewall::firewalld, Firewall::ufw, Firewall::nftables, Firewall::iptables, Firewall::unknown}) {
+    for (const char* address : refused) {
+      const FirewallStep step = bridgeStep(firewall, address, 8443);
+      EXPECT_EQ(step.command, "") << static_cast<int>(firewall) << " " << address;
+      EXPECT_TRUE(step.text.endsWith(
+          "An administrator looks for a rule or policy of an output chain that drops TCP to that container's "
+          "address, port 8443."))
+          << step.text.toStdString();
+    }
+  }
+}
+
+// The tunnel's UDP: a rule only for the endpoint's own address (never the
+// port to every destination), else the listing.
+TEST(FirewallTest, TheTunnelsStepNamesTheEndpointsAddressWhereItIsOne) {
+  const QString find = "An administrator finds what drops it by running this as root and looking for a rule or "
+                       "policy of an output chain that drops it:";
   struct Row {
+    const char* name;
     Firewall firewall;
-    QString command;
+    QString endpoint;
+    int port;
+    FirewallStep step;
   } rows[] = {
-      {Firewall::firewalld, "firewall-cmd --list-all-policies"},
-      {Firewall::ufw, "ufw allow out 51820/udp"},
-      {Firewall::nftables, "systemctl reload nftables"},
-      {Firewall::iptables, "iptables -I OUTPUT -p udp --dport 51820 -j ACCEPT && netfilter-persistent save"},
-      {Firewall::unknown, "nft list ruleset"},
+      {"iptables, an address", Firewall::iptables, "203.0.113.7", 51820,
+       {"This computer loads its firewall rules from /etc/iptables/rules.v4. An administrator lets it out by running "
+        "this as root; that holds until the next boot, and the same rule added to /etc/iptables/rules.v4 keeps it:",
+        "iptables -I OUTPUT -p udp -d 203.0.113.7 --dport 51820 -j ACCEPT"}},
+      {"iptables, a name", Firewall::iptables, "wg.cloud.localhost", 51820,
+       {"This computer loads its firewall rules from /etc/iptables/rules.v4. " + find, "iptables-save"}},
+      {"iptables, a word for the shell", Firewall::iptables, "203.0.113.7;reboot", 51820,
+       {"This computer loads its firewall rules from /etc/iptables/rules.v4. " + find, "iptables-save"}},
+      {"iptables, no port", Firewall::iptables, "203.0.113.7", 0,
+       {"This computer loads its firewall rules from /etc/iptables/rules.v4. " + find, "iptables-save"}},
+      {"ufw", Firewall::ufw, "203.0.113.7", 51820, {"This computer runs ufw. " + find, "iptables-save"}},
+      {"firewalld", Firewall::firewalld, "203.0.113.7", 51820,
+       {"This computer runs firewalld. " + find, "nft list ruleset"}},
+      {"nftables", Firewall::nftables, "203.0.113.7", 51820,
+       {"This computer loads its firewall rules from /etc/nftables.conf. " + find, "nft list ruleset"}},
+      {"unknown", Firewall::unknown, "203.0.113.7", 51820, {find, "nft list ruleset"}},
   };
   for (const Row& row : rows) {
-    EXPECT_EQ(allowOutgoingUdpStep(row.firewall, 51820).command, row.command) << static_cast<int>(row.firewall);
+    const FirewallStep step = tunnelStep(row.firewall, row.endpoint, row.port);
+    EXPECT_EQ(step.text, row.step.text) << row.name;
+    EXPECT_EQ(step.command, row.step.command) << row.name;
   }
-  EXPECT_EQ(allowOutgoingUdpStep(Firewall::firewalld, 51820).text,
-            "This computer runs firewalld, which stops outgoing traffic only by a policy. An administrator lists "
-            "them by running this as root:");
+}
+
+// What a command said, or "" when it succeeded; it runs in the calling
+// thread's network namespace.
+std::string failureOf(const std::vector<std::string>& argv, std::optional<std::string> input = std::nullopt) {
+  auto done = runProcess(argv, {.timeout = 20s, .combineOutput = true, .input = std::move(input)});
+  if (!done) return done.error().message();
+  return done->exitCode == 0 ? "" : argv[0] + ": " + done->output;
+}
+
+// Docker's rules for the proxy published on the bridge's address alone,
+// as dockerd --userland-proxy=false writes them (host port = the
+// container's).
+constexpr const char* kDockerRules = R"(*nat
+:DOCKER - [0:0]
+-A PREROUTING -m addrtype --dst-type LOCAL -j DOCKER
+-A OUTPUT ! -d 127.0.0.0/8 -m addrtype --dst-type LOCAL -j DOCKER
+-A POSTROUTING -s 172.17.0.0/16 ! -o docker0 -j MASQUERADE
+-A POSTROUTING -s 172.17.0.2/32 -d 172.17.0.2/32 -p tcp -m tcp --dport 8443 -j MASQUERADE
+-A DOCKER -i docker0 -j RETURN
+-A DOCKER -d 172.17.0.1/32 ! -i docker0 -p tcp -m tcp --dport 8443 -j DNAT --to-destination 172.17.0.2:8443
+COMMIT
+*filter
+:FORWARD DROP [0:0]
+:DOCKER - [0:0]
+:DOCKER-USER - [0:0]
+-A FORWARD -j DOCKER-USER
+-A FORWARD -o docker0 -m conntrack --ctstate RELATED,ESTABLISHED -j ACCEPT
+-A FORWARD -o docker0 -j DOCKER
+-A FORWARD -i docker0 ! -o docker0 -j ACCEPT
+-A FORWARD -i docker0 -o docker0 -j ACCEPT
+-A DOCKER -d 172.17.0.2/32 ! -i docker0 -o docker0 -p tcp -m tcp --dport 8443 -j ACCEPT
+-A DOCKER-USER -j RETURN
+COMMIT
+)";
+
+// An administrator's rules.v4 that lets out only what goes to loopback's
+// addresses, DNS, the web and answers. (A rule accepting all that leaves
+// through lo would let the probe out: the output chain sees the interface
+// it was routed to before Docker's rewrite.)
+constexpr const char* kStrictRules = R"(*filter
+:INPUT DROP [0:0]
+:OUTPUT DROP [0:0]
+-A INPUT -i lo -j ACCEPT
+-A INPUT -m conntrack --ctstate RELATED,ESTABLISHED -j ACCEPT
+-A OUTPUT -d 127.0.0.0/8 -j ACCEPT
+-A OUTPUT -m conntrack --ctstate RELATED,ESTABLISHED -j ACCEPT
+-A OUTPUT -p udp --dport 53 -j ACCEPT
+-A OUTPUT -p tcp -m multiport --dports 80,443 -j ACCEPT
+COMMIT
+)";
+
+// The proxy's container: a namespace of its own on the far end of a veth
+// pair, at 172.17.0.2, listening on TCP 8443 and UDP 51820 (which stands in
+// for the tunnel's server). Its sockets keep the namespace once its thread
+// has gone.
+struct Container {
+  UniqueFd tcp;
+  UniqueFd udp;
+  std::string failure;
+};
+
+UniqueFd boundSocket(int type, uint16_t port) {
+  UniqueFd fd(::socket(AF_INET, type | SOCK_CLOEXEC, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  if (!fd || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return {};
+  if (type == SOCK_STREAM && ::listen(fd.get(), 64) != 0) return {};
+  return fd;
+}
+
+// Called in the computer's namespace, which holds docker0 and the veth pair.
+Container startContainer() {
+  Container container;
+  std::promise<pid_t> tid;
+  std::promise<void> moved;
+  std::thread inside([&] {
+    if (::unshare(CLONE_NEWNET) != 0) {
+      container.failure = std::string("unshare: ") + std::strerror(errno);
+      tid.set_value(-1);
+      return;
+    }
+    tid.set_value(::gettid());
+    moved.get_future().wait();
+    for (const std::vector<std::string>& argv : std::vector<std::vector<std::string>>{
+             {"ip", "addr", "add", "172.17.0.2/16", "dev", "eth0"}, {"ip", "link", "set", "eth0", "up"}}) {
+      if (container.failure = failureOf(argv); !container.failure.empty()) return;
+    }
+    container.tcp = boundSocket(SOCK_STREAM, 8443);
+    container.udp = boundSocket(SOCK_DGRAM, 51820);
+    if (!container.tcp || !container.udp) container.failure = std::string("sockets: ") + std::strerror(errno);
+  });
+  const pid_t inner = tid.get_future().get();
+  if (inner > 0) {
+    container.failure = failureOf({"ip", "link", "set", "eth0", "netns", std::to_string(inner)});
+  }
+  moved.set_value();
+  inside.join();
+  return container;
+}
+
+// A datagram from this namespace to the container's UDP port: whether it
+// arrived there within the wait.
+bool datagramArrives(const Container& container, std::chrono::milliseconds wait) {
+  UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(51820);
+  ::inet_pton(AF_INET, "172.17.0.2", &to.sin_addr);
+  // A dropped datagram fails at once (EPERM); that is the outcome looked at.
+  (void)::sendto(fd.get(), "x", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  pollfd ready{container.udp.get(), POLLIN, 0};
+  if (::poll(&ready, 1, static_cast<int>(wait.count())) != 1) return false;
+  char byte;
+  return ::recv(container.udp.get(), &byte, 1, 0) == 1;
+}
+
+// The proof of each command that changes rules: a computer in a namespace
+// with Docker's NAT and an administrator's rules that let out only loopback
+// and answers. The app's probe of the bridge and the tunnel's UDP are
+// dropped until the step's own command runs, and pass after it.
+void proveTheCommands(std::string& skipped) {
+  if (::unshare(CLONE_NEWNET) != 0) {
+    skipped = std::string("no network namespace: ") + std::strerror(errno);
+    return;
+  }
+  for (const std::vector<std::string>& argv : std::vector<std::vector<std::string>>{
+           {"ip", "link", "set", "lo", "up"},
+           {"ip", "link", "add", "docker0", "type", "bridge"},
+           {"ip", "addr", "add", "172.17.0.1/16", "dev", "docker0"},
+           {"ip", "link", "set", "docker0", "up"},
+           {"ip", "link", "add", "veth-proxy", "type", "veth", "peer", "name", "eth0"},
+           {"ip", "link", "set", "veth-proxy", "master", "docker0", "up"}}) {
+    if (skipped = failureOf(argv); !skipped.empty()) return;
+  }
+  const Container container = startContainer();
+  ASSERT_EQ(container.failure, "");
+  ASSERT_EQ(failureOf({"iptables-restore", "--noflush"}, kDockerRules), "");
+  // Docker's NAT alone brings the probe to the container, once the link is up.
+  bool answered = false;
+  for (int attempt = 0; attempt < 100 && !answered; ++attempt) {
+    answered = probeHere("172.17.0.1", 8443, 200ms) == ProbeResult::reachable;
+  }
+  ASSERT_TRUE(answered) << "the probe never reached the container through Docker's NAT";
+  ASSERT_EQ(failureOf({"iptables-restore", "--noflush"}, kStrictRules), "");
+
+  EXPECT_EQ(probeHere("172.17.0.1", 8443, 500ms), ProbeResult::blocked);
+  const QString bridge = bridgeStep(Firewall::iptables, "172.17.0.1", 8443).command;
+  ASSERT_EQ(failureOf({"sh", "-c", bridge.toStdString()}), "");
+  EXPECT_EQ(probeHere("172.17.0.1", 8443, 5s), ProbeResult::reachable) << bridge.toStdString();
+
+  EXPECT_FALSE(datagramArrives(container, 300ms));
+  const QString tunnel = tunnelStep(Firewall::iptables, "172.17.0.2", 51820).command;
+  ASSERT_EQ(failureOf({"sh", "-c", tunnel.toStdString()}), "");
+  EXPECT_TRUE(datagramArrives(container, 5s)) << tunnel.toStdString();
+}
+
+TEST(FirewallTest, EachCommandThatChangesRulesLetsThroughWhatWasDropped) {
+  std::string skipped;
+  std::thread computer([&] { proveTheCommands(skipped); });
+  computer.join();
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
 }  // namespace

@@ -10,13 +10,12 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <optional>
 #include <thread>
 
 #include "Core/qt_scheduler.h"
 #include "common/process.h"
 #include "common/unique_fd.h"
-#include "tests/support/app/fake_scheduler.h"
+#include "tests/support/app/probe_here.h"
 #include "tests/support/app/run_task.h"
 #include "tests/support/loopback_tcp.h"
 
@@ -24,23 +23,9 @@ namespace tessal::app {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeScheduler;
+using testing::probeHere;
 using testsupport::LoopbackServer;
 using testsupport::ReservedPort;
-
-// The fake scheduler runs the attempt inline, so it runs in the calling
-// thread's namespaces.
-ProbeResult probeHere(const std::string& host, uint16_t port, std::chrono::milliseconds timeout) {
-  FakeScheduler scheduler;
-  std::optional<ProbeResult> out;
-  auto collect = [](Task<ProbeResult> probe, std::optional<ProbeResult>& result) -> Task<void> {
-    result = co_await probe;
-  };
-  collect(tcpProbe(scheduler, host, port, timeout), out);
-  scheduler.runPending();
-  EXPECT_TRUE(out.has_value());
-  return out.value_or(ProbeResult::reachable);
-}
 
 // A listener on ::1 only (the kernel completes connections into its backlog).
 struct Ipv6OnlyListener {

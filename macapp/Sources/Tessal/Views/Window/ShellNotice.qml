@@ -33,7 +33,7 @@ Rectangle {
             text: notice.explanation
             color: Theme.bodyText
             wrapMode: Text.Wrap
-            maximumLineCount: 6
+            maximumLineCount: 12  // the bridge's firewall step takes ten at the narrowest width
             elide: Text.ElideRight
             Layout.fillWidth: true
         }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "tests/support/app/view_harness.h"
 #include "tests/support/program_runner.h"
@@ -54,8 +55,8 @@ TEST_F(WindowShellTest, ARowSelectsItsPageAndTheModeChangeDropsAPageItNoLongerOf
   EXPECT_EQ(h_.app().windowSelection(), WindowDestination::hosting);  // settings stay
 }
 
-// On a computer whose ufw is enabled: the bridge's notice gives ufw's own
-// command for just that address and port, selectable.
+// On a computer whose ufw is enabled: the bridge's notice says where these
+// connections pass and lists the rules ufw writes, selectable.
 TEST(WindowShellFirewallTest, TheNoticesShowWhileTheirFlagsHoldSessionFirst) {
   testsupport::TempDir machine;
   fs::create_directories(machine.path() / "etc/ufw");
@@ -75,9 +76,12 @@ TEST(WindowShellFirewallTest, TheNoticesShowWhileTheirFlagsHoldSessionFirst) {
                                     "Tessal can't reach the engine's bridge at 172.17.0.1, TCP port 8443, so your "
                                     "web addresses will not become reachable. The connections get no answer, so a "
                                     "firewall rule probably drops them; Tessal recovers on its own once they pass. "
-                                    "This computer runs ufw. An administrator lets them through by running this as "
-                                    "root:",
-                                    "ufw allow proto tcp to 172.17.0.1 port 8443"}));
+                                    "This computer runs ufw. Docker's rules send these connections on to the "
+                                    "proxy's container, so they pass an output chain, never an input one. An "
+                                    "administrator finds what drops them by running this as root and looking for a "
+                                    "rule or policy of an output chain that drops TCP to that container's address, "
+                                    "port 8443:",
+                                    "iptables-save"}));
   EXPECT_TRUE(h_.find("localNetworkNoticeCommand")->property("selectByMouse").toBool());
   h_.grab("WindowShellNotices");
   for (const char* notice : {"sessionExpiredNotice", "localNetworkNotice"}) {  // each whole, at this width
@@ -86,6 +90,49 @@ TEST(WindowShellFirewallTest, TheNoticesShowWhileTheirFlagsHoldSessionFirst) {
   h_.press("sessionExpiredNoticeButton");
   ASSERT_EQ(h_.f.opener.opened.size(), 1u);  // the browser sign-in's connect page
   EXPECT_EQ(h_.f.opener.opened[0].path(), "/app/connect");
+}
+
+// The bridge's notice on a computer of each firewall, whole at the
+// window's narrowest width, its command as the step gives it; a lease file
+// whose address is none gets no command.
+TEST(WindowShellFirewallTest, TheBridgesNoticeForEachFirewall) {
+  auto file = [](const char* relative, const char* text = "") {
+    return [=](const fs::path& root) {
+      fs::create_directories((root / relative).parent_path());
+      testsupport::writeText(root / relative, text);
+    };
+  };
+  struct Row {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    const char* address;
+    QString command;
+  } rows[] = {
+      {"Firewalld", file("proc/4242/comm", "firewalld\n"), "172.17.0.1", "nft list ruleset"},
+      {"Ufw", file("etc/ufw/ufw.conf", "ENABLED=yes\n"), "172.17.0.1", "iptables-save"},
+      {"Nftables", file("etc/systemd/system/sysinit.target.wants/nftables.service"), "172.17.0.1",
+       "nft list ruleset"},
+      {"Iptables", file("etc/systemd/system/multi-user.target.wants/netfilter-persistent.service"), "172.17.0.1",
+       "iptables -I OUTPUT -p tcp -m conntrack --ctorigdst 172.17.0.1 --ctorigdstport 8443 -j ACCEPT"},
+      {"Unknown", [](const fs::path&) {}, "172.17.0.1", "nft list ruleset"},
+      {"IptablesNoAddress", file("etc/systemd/system/multi-user.target.wants/netfilter-persistent.service"),
+       "172.17.0.1' && touch /tmp/owned && echo '", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    testsupport::TempDir machine;
+    row.make(machine.path());
+    testing::ViewHarness h_;
+    h_.f.facts.root = machine.path();
+    h_.show("WindowShell", {720, 540});
+    h_.f.vm->guestIP = row.address;
+    h_.app().setLocalNetworkBlocked(true);
+    const QStringList shown = h_.textsOf("notices");
+    ASSERT_EQ(shown.size(), row.command.isEmpty() ? 2 : 3) << shown.join("|").toStdString();
+    EXPECT_EQ(shown.mid(2), row.command.isEmpty() ? QStringList{} : QStringList{row.command});
+    h_.grab(QString("WindowShellFirewall") + row.name);  // laid out at last
+    EXPECT_FALSE(h_.find("localNetworkNoticeExplanation")->property("truncated").toBool());
+  }
 }
 
 // A page's button shows nothing where no browser opens: the window then
