@@ -16,9 +16,10 @@
 //     read (docker-compose 1.29 itself fails on the key);
 //   - a security option "seccomp=PATH" (or "seccomp:PATH"): compose reads
 //     the file as the profile ("unconfined" is no path).
-// Host paths in a service's volumes and in a volume's driver_opts are the
-// mount rules' (policy.h); the first format (no services, or a "version"
-// that is not a text), in which every key is a service, is refused there too.
+// Host paths in a service's volumes are the mount rules' (mount_rules.h),
+// those in a volume's driver_opts the policy's (policy.h); the first format
+// (no services, or a "version" that is not a text), in which every key is a
+// service, is refused there too.
 
 #include <string>
 #include <string_view>

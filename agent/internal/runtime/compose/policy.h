@@ -60,9 +60,9 @@ namespace tessal::compose {
 // docker-compose 1.29 reads in its current format ("services" a mapping that
 // is not empty, of mappings; "version", if any, a text) with only the keys of
 // its schema, less those that reach host paths (host_path_keys.h); the mount
-// rules above (a service's volumes and tmpfs, no volumes_from, top-level
-// volumes of the store's own making: no driver, driver_opts, external or
-// name); and nothing of compose's own environment (docker_cli.h) reaches an
+// rules (mount_rules.h: a service's volumes and tmpfs), no volumes_from, and
+// top-level volumes of the store's own making (no driver, driver_opts,
+// external or name); and nothing of compose's own environment (docker_cli.h) reaches an
 // app: no value names a variable of it, and no environment entry without a
 // value names one or a name the env file does not set. Refusals as
 // CheckComposeTree's.
