@@ -347,6 +347,8 @@ constexpr KeyRule kServiceKeys[] = {
     {"cpus", composeForm<composeCpus>},
     {"depends_on", dependsOn},
     {"entrypoint", composeForm<composeTextOrTexts>},
+    // CheckHostPathKeys, which comes first, leaves only the instance's own ".env".
+    {"env_file", anyValue},
     {"environment", environment},
     {"healthcheck", healthcheckValue},
     {"image", composeForm<composeText>},
@@ -369,8 +371,9 @@ constexpr KeyRule kServiceKeys[] = {
 
 constexpr std::string_view kNamespaceBypass = "it would share a namespace of the host or another container";
 
-// build, env_file and extends reach host files: CheckHostPathKeys refuses
-// them first, for every template.
+// build and extends reach host files, and so does env_file but for the
+// instance's own ".env": CheckHostPathKeys refuses them first, for every
+// template.
 constexpr KeyRefusal kServiceRefusals[] = {
     {"cap_add", "no capability is added to a container"},
     {"cgroup_parent", "it would place the container in another control group"},
@@ -479,13 +482,14 @@ constexpr KeyRefusal kTopLevelRefusals[] = {
 
 constexpr std::string_view kNotAComposeKey = "not a key of the compose file docker-compose 1.29 reads";
 
-// A service's keys in that schema, less build, env_file and extends, which
-// CheckHostPathKeys refuses, and volumes_from, refused in pinnedService.
+// A service's keys in that schema, less build and extends, which
+// CheckHostPathKeys refuses (as it refuses env_file but for the instance's
+// own ".env"), and volumes_from, refused in pinnedService.
 constexpr std::string_view kComposeServiceKeys[] = {
     "blkio_config", "cap_add", "cap_drop", "cgroup_parent", "command", "configs", "container_name", "cpu_count",
     "cpu_percent", "cpu_period", "cpu_quota", "cpu_rt_period", "cpu_rt_runtime", "cpu_shares", "cpus", "cpuset",
     "credential_spec", "depends_on", "deploy", "device_cgroup_rules", "devices", "dns", "dns_opt", "dns_search",
-    "domainname", "entrypoint", "environment", "expose", "external_links", "extra_hosts", "group_add",
+    "domainname", "entrypoint", "env_file", "environment", "expose", "external_links", "extra_hosts", "group_add",
     "healthcheck", "hostname", "image", "init", "ipc", "isolation", "labels", "links", "logging", "mac_address",
     "mem_limit", "mem_reservation", "mem_swappiness", "memswap_limit", "network_mode", "networks",
     "oom_kill_disable", "oom_score_adj", "pid", "pids_limit", "platform", "ports", "privileged", "profiles",
@@ -499,6 +503,15 @@ constexpr std::string_view kComposeSecretKeys[] = {"driver", "driver_opts", "ext
                                                    "template_driver"};
 constexpr std::string_view kComposeConfigKeys[] = {"external", "labels", "name", "template_driver"};
 
+// compose fills its variables into an image too, from the env file, whose
+// values are the user's: a variable would choose the image.
+Status pinnedImage(const std::string& path, const json& value) {
+  if (!value.is_string() || !holdsComposeVariable(value.get_ref<const std::string&>())) return {};
+  return refuse(fmt::format("{} holds a \"$\" that compose would fill in, so a value of the env file would choose the "
+                            "image — name the image itself",
+                            path));
+}
+
 Status pinnedService(const PolicyBody& body, const std::string& path, const json& service) {
   if (!service.is_object()) return refuse(fmt::format("{} must be a mapping", path));
   for (const auto& [key, member] : service.items()) {
@@ -511,6 +524,8 @@ Status pinnedService(const PolicyBody& body, const std::string& path, const json
       ok = checkTmpfsMounts(body, at, member);
     } else if (key == "environment") {
       ok = environment(body, at, member);
+    } else if (key == "image") {
+      ok = pinnedImage(at, member);
     } else if (key == "volumes_from") {
       ok = refuseComposeKey(path, key, std::ranges::find(kServiceRefusals, key, &KeyRefusal::key)->reason);
     } else if (std::ranges::find(kComposeServiceKeys, key) == std::end(kComposeServiceKeys)) {
