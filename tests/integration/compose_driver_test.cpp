@@ -729,6 +729,86 @@ TEST_F(PinnedComposeIntegrationTest, KeysThatReachHostPathsNeverReachTheEngine) 
   EXPECT_THAT(mounts.out, HasSubstr("|0\n"));
 }
 
+// No value of an instance chooses what a pinned template runs: neither its
+// image (a real digest of the registry, which compose would run), nor a key
+// (privileged), nor a seccomp profile's host file spelled through compose's
+// "$". Each is refused by its placeholder or entry before anything is
+// written or started.
+TEST_F(PinnedComposeIntegrationTest, NoValueChoosesWhatAPinnedTemplateRuns) {
+  const fs::path profile = scratch_.path() / "profile.json";
+  tt::writeText(profile, "{\"defaultAction\": \"SCMP_ACT_ALLOW\"}\n");
+  const std::string repository = pinned_.substr(0, pinned_.rfind(':'));
+  const std::string run = "    command: [\"sleep\", \"600\"]\n    stop_grace_period: 1s\n";
+  struct Probe {
+    const char* name;
+    std::string serviceLines;  // under service "web", after its image
+    std::string want;          // the refusal after "render: compose body: "
+    std::string image;         // "" for the pinned one
+    std::string envFile = "";
+  };
+  const Probe probes[] = {
+      {"the digest as a value", "", "services.web.image: a value would choose the image through ${cfg.digest}",
+       repository + "@${cfg.digest}"},
+      {"the digest from the env file", "", "services.web.image holds a \"$\" that compose would fill in",
+       repository + "@${D}", "D=" + digest_ + "\n"},
+      {"privileged as a key", "    ${cfg.key}: true\n",
+       "services.web: key \"${cfg.key}\" is not allowed — a value would choose it through ${cfg.key}", ""},
+      {"a seccomp profile's file as a default",
+       fmt::format("    security_opt: [\"${{S:-seccomp={}}}\"]\n", profile.string()),
+       "services.web.security_opt[0] \"${S:-seccomp=", ""},
+      {"seccomp's key as a default", fmt::format("    security_opt: [\"${{K:-seccomp}}={}\"]\n", profile.string()),
+       "services.web.security_opt[0] \"${K:-seccomp}=", ""},
+      {"a seccomp profile's file from the env file", "    security_opt: [\"${S}\"]\n",
+       "services.web.security_opt[0] \"${S}\" is not allowed — compose would fill in its \"$\"", "",
+       "S=seccomp=" + profile.string() + "\n"},
+  };
+  for (const auto& probe : probes) {
+    SCOPED_TRACE(probe.name);
+    const std::string id = fmt::format("probe{}-{}", probeIds_.size(), runId());
+    probeIds_.push_back(id);
+    const std::string image = probe.image.empty() ? pinned_ : probe.image;
+    Spec s = specOf(pinned_, fmt::format("services:\n  web:\n    image: \"{}\"\n{}{}", image, run, probe.serviceLines));
+    s.config = {{"digest", digest_}, {"key", "privileged"}};
+    s.envFile = probe.envFile;
+    auto applied = driver_.Apply({}, id, "tpl", s);
+    EXPECT_EQ(applied ? std::string("applied") : applied.error().message().substr(0, 22 + probe.want.size()),
+              "render: compose body: " + probe.want);
+    EXPECT_FALSE(fs::exists(driver_.Workspace(id)));
+    EXPECT_EQ(engineObjects(id), "");
+  }
+}
+
+// A service's env_file naming the instance's own ".env", which the agent
+// writes from the instance's values, runs with exactly those values, pinned
+// or not; compose reads that file, and no other.
+TEST_F(PinnedComposeIntegrationTest, TheInstancesOwnEnvFileReachesItsApp) {
+  std::string envFile;
+  for (size_t i = 0; i < dollarValues().size(); ++i) envFile += fmt::format("E{}={}\n", i, dollarValues()[i]);
+  envFile += "SPACED=pa ss\n";
+  for (const auto& [image, spelling] : {std::pair{pinned_, ".env"}, std::pair{image_, "[./.env]"}}) {
+    SCOPED_TRACE(spelling);
+    const std::string id = fmt::format("probe{}-{}", probeIds_.size(), runId());
+    probeIds_.push_back(id);
+    Spec s = specOf(image, fmt::format("services:\n  web:\n    image: {}\n    env_file: {}\n"
+                                       "    command: [\"sleep\", \"600\"]\n    stop_grace_period: 1s\n",
+                                       image, spelling));
+    s.envFile = envFile;
+    auto applied = driver_.Apply({}, id, "tpl", s);
+    ASSERT_TRUE(applied) << applied.error().message();
+    auto inspected = docker({"inspect", "--format", "{{json .Config.Env}}", Driver::PrimaryContainerName(id, "web")});
+    ASSERT_EQ(inspected.status, 0) << inspected.err;
+    std::map<std::string, std::string> env;
+    for (const auto& entry : nlohmann::json::parse(inspected.out)) {
+      const std::string text = entry.get<std::string>();
+      env[text.substr(0, text.find('='))] = text.substr(text.find('=') + 1);
+    }
+    for (size_t i = 0; i < dollarValues().size(); ++i) {
+      EXPECT_EQ(env["E" + std::to_string(i)], dollarValues()[i]) << inspected.out;
+    }
+    EXPECT_EQ(env["SPACED"], "pa ss");
+  }
+}
+
 TEST_F(ComposeDriverIntegrationTest, AFailingUpIsTheInstancesErrorWithTheToolsOutput) {
   Spec s = spec();
   s.composeBody = "services:\n  web:\n    image: tessal-it/absent-image-" + runId() + ":1\n";

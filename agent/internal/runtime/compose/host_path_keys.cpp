@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "agent/internal/manifest/tree.h"
+#include "agent/internal/runtime/compose/interpolation.h"
 #include "agent/internal/runtime/compose/place.h"
 #include "agent/internal/runtime/compose/policy_values.h"
 #include "common/trim_space.h"
@@ -41,6 +42,15 @@ bool readsSeccompFile(std::string_view option) {
   return key == "seccomp" && option.substr(split + 1) != "unconfined";
 }
 
+// The env file the agent writes into the instance's workspace, beside the
+// compose file, from which compose reads relative paths: a text or a list
+// naming only it, as written (compose fills no "$" into ".env").
+bool namesWorkspaceEnvFile(const json& value) {
+  auto isWorkspaceEnvFile = [](const json& path) { return path == ".env" || path == "./.env"; };
+  if (value.is_array()) return std::ranges::all_of(value, isWorkspaceEnvFile);
+  return isWorkspaceEnvFile(value);
+}
+
 Status serviceHostPaths(const std::string& place, const json& service) {
   // In name order, as the tree's mappings iterate.
   for (const auto& [key, value] : service.items()) {
@@ -51,9 +61,10 @@ Status serviceHostPaths(const std::string& place, const json& service) {
     if (key == "credential_spec" && manifest::member(value, "file") != nullptr) {
       return refuseComposeKey(memberPlace(place, key), "file", "a Windows engine would read that host file");
     }
-    if (key == "env_file") {
+    if (key == "env_file" && !namesWorkspaceEnvFile(value)) {
       return refuseComposeKey(place, key, "compose would read that host file into the container's environment; "
-                                          "use environment: with configuration values");
+                                          "name only \".env\", the instance's own env file, or use environment: "
+                                          "with configuration values");
     }
     if (key == "extends") {
       if (manifest::member(value, "file") != nullptr) {
@@ -64,11 +75,20 @@ Status serviceHostPaths(const std::string& place, const json& service) {
     }
     if (key == "security_opt" && value.is_array()) {
       for (size_t i = 0; i < value.size(); ++i) {
-        if (!value[i].is_string() || !readsSeccompFile(value[i].get_ref<const std::string&>())) continue;
-        return refuseComposeBody(fmt::format("{} {} is not allowed — compose would read that host file as the "
-                                             "seccomp profile",
-                                             itemPlace(memberPlace(place, key), i),
-                                             quote(value[i].get_ref<const std::string&>())));
+        if (!value[i].is_string()) continue;
+        const std::string& option = value[i].get_ref<const std::string&>();
+        const std::string at = itemPlace(memberPlace(place, key), i);
+        if (holdsComposeVariable(option)) {
+          return refuseComposeBody(fmt::format("{} {} is not allowed — compose would fill in its \"$\" before "
+                                               "reading the option, which could then name a host file (write \"$$\" "
+                                               "for a literal \"$\")",
+                                               at, quote(option)));
+        }
+        if (readsSeccompFile(option)) {
+          return refuseComposeBody(fmt::format("{} {} is not allowed — compose would read that host file as the "
+                                               "seccomp profile",
+                                               at, quote(option)));
+        }
       }
     }
   }

@@ -7,6 +7,9 @@
 //     (a read-only bind of a Unix socket, the engine's among them, still
 //     connects);
 //   - a service's "env_file": compose reads the files into its environment;
+//     but ".env" (or "./.env"), the instance's own env file, which the agent
+//     writes from the instance's values beside the compose file and which
+//     compose reads for the body's variables anyway;
 //   - a service's "build", as a text or a mapping: compose sends the host
 //     folder to the engine;
 //   - a service's "extends": with "file" compose reads another host file;
@@ -15,10 +18,13 @@
 //   - "credential_spec.file": compose passes it on for a Windows engine to
 //     read (docker-compose 1.29 itself fails on the key);
 //   - a security option "seccomp=PATH" (or "seccomp:PATH"): compose reads
-//     the file as the profile ("unconfined" is no path).
-// Host paths in a service's volumes and in a volume's driver_opts are the
-// mount rules' (policy.h); the first format (no services, or a "version"
-// that is not a text), in which every key is a service, is refused there too.
+//     the file as the profile ("unconfined" is no path); and an option that
+//     holds a "$" compose fills in ("${S:-seccomp=/p}", "${S}" set in the
+//     env file), which could become one after the check.
+// Host paths in a service's volumes are the mount rules' (mount_rules.h),
+// those in a volume's driver_opts the policy's (policy.h); the first format
+// (no services, or a "version" that is not a text), in which every key is a
+// service, is refused there too.
 
 #include <string>
 #include <string_view>

@@ -14,7 +14,9 @@
 #include "agent/internal/runtime/compose/docker_cli.h"
 #include "agent/internal/runtime/compose/host_path_keys.h"
 #include "agent/internal/runtime/compose/interpolation.h"
+#include "agent/internal/runtime/compose/mount_rules.h"
 #include "agent/internal/runtime/compose/place.h"
+#include "agent/internal/runtime/compose/policy_table.h"
 #include "agent/internal/runtime/compose/policy_values.h"
 #include "common/json.h"
 #include "common/trim_space.h"
@@ -39,60 +41,6 @@ bool nestsDeeperThan(const json& v, int levels) {
     if (nestsDeeperThan(member, levels - 1)) return true;
   }
   return false;
-}
-
-// What the checks need to know of the whole body.
-struct Body {
-  const json* volumes = nullptr;   // the top-level volumes: their names are the declared ones
-  const json* networks = nullptr;  // the same for networks
-  const json* services = nullptr;
-  const EnvValues* variables = nullptr;  // the env file's
-
-  bool declares(const std::string& name) const { return volumes != nullptr && volumes->contains(name); }
-  bool declaresNetwork(const std::string& name) const {
-    return name == "default" || (networks != nullptr && networks->contains(name));
-  }
-};
-
-using Check = Status (*)(const Body& body, const std::string& path, const json& value);
-
-struct Rule {
-  std::string_view key;
-  Check check;
-};
-
-// A key refused for a reason of its own; any other key outside the table is
-// refused as one the policy does not know.
-struct KeyRefusal {
-  std::string_view key;
-  std::string_view reason;
-};
-
-Status refuseKey(const std::string& path, std::string_view key, std::string_view why) {
-  return refuseComposeKey(path, key, why);
-}
-
-// A key the table does not hold is refused, apart from keys beginning "x-"
-// where `extensions` accepts them.
-Status checkKeys(std::span<const Rule> rules, const Body& body, const std::string& path, const json& value,
-                 bool extensions = false, std::span<const KeyRefusal> refusals = {}) {
-  if (!value.is_object()) return refuse(fmt::format("{} must be a mapping", path));
-  for (const auto& [key, member] : value.items()) {
-    if (extensions && key.starts_with("x-")) continue;
-    auto rule = std::ranges::find(rules, std::string_view(key), &Rule::key);
-    if (rule == rules.end()) {
-      auto refusal = std::ranges::find(refusals, std::string_view(key), &KeyRefusal::key);
-      std::string_view why = "not a key the policy knows";
-      if (refusal != refusals.end()) {
-        why = refusal->reason;
-      } else if (key.starts_with("x-") && std::ranges::find(rules, "x-tessal-data", &Rule::key) != rules.end()) {
-        why = "the only extension kept here is x-tessal-data";
-      }
-      return refuseKey(path, key, why);
-    }
-    if (auto ok = rule->check(body, memberPlace(path, key), member); !ok) return ok;
-  }
-  return {};
 }
 
 Status refuseInterpolation(const std::string& path) {
@@ -156,25 +104,7 @@ Status checkInterpolation(const json& doc, const EnvValues& variables) {
 }
 
 // Nothing in it reaches the host or another instance.
-Status anyValue(const Body&, const std::string&, const json&) { return {}; }
-
-// The forms of value compose takes (policy_values.h), as checks of the table.
-template <Status (*form)(const std::string&, const json&)>
-Status composeForm(const Body&, const std::string& path, const json& value) {
-  return form(path, value);
-}
-
-// A Docker volume or network name, so "." and "..", paths and "~" are none.
-bool isPlainVolumeName(const std::string& name) {
-  static const RE2 re("[A-Za-z0-9][A-Za-z0-9_.-]*");
-  return RE2::FullMatch(name, re);
-}
-
-Status refuseVolumeName(const std::string& path, const std::string& name, std::string_view kind = "volume") {
-  return refuse(fmt::format("{} {} is not a {} name (a letter or digit, then letters, digits, \"_\", \".\" "
-                            "or \"-\")",
-                            path, quote(name), kind));
-}
+Status anyValue(const PolicyBody&, const std::string&, const json&) { return {}; }
 
 // The key of a "KEY=value" entry, or of a mapping's member.
 std::string entryKey(const std::string& entry) { return std::string(trimSpace(entry.substr(0, entry.find('=')))); }
@@ -199,7 +129,7 @@ Status eachEntryKey(const std::string& path, const json& value, Each each) {
 
 // An entry without a value takes the one compose has under its name: the env
 // file's, else its own environment's, which must never reach an app.
-Status environment(const Body& body, const std::string& path, const json& value) {
+Status environment(const PolicyBody& body, const std::string& path, const json& value) {
   if (auto ok = composeListOrMapping(path, value); !ok) return ok;
   auto bare = [&](const std::string& at, const std::string& name) -> Status {
     if (composeEnvironmentHolds(trimSpace(name))) {
@@ -231,7 +161,7 @@ Status environment(const Body& body, const std::string& path, const json& value)
 }
 
 // The agent finds its containers, volumes and networks by these.
-Status labels(const Body&, const std::string& path, const json& value) {
+Status labels(const PolicyBody&, const std::string& path, const json& value) {
   return eachEntryKey(path, value, [](const std::string& at, const std::string& key) -> Status {
     if (key.starts_with("tessal.") || key.starts_with("com.docker.compose.")) {
       return refuse(fmt::format("{}: label {} is reserved (tessal.*, com.docker.compose.*)", at, quote(key)));
@@ -243,7 +173,7 @@ Status labels(const Body&, const std::string& path, const json& value) {
 // Every other option (seccomp, apparmor or systempaths unconfined, label
 // disabling) opens a way to the host. The bare form is the engine's
 // "no-new-privileges:true".
-Status securityOptions(const Body&, const std::string& path, const json& value) {
+Status securityOptions(const PolicyBody&, const std::string& path, const json& value) {
   if (!value.is_array()) return refuse(fmt::format("{} must be a list", path));
   for (size_t i = 0; i < value.size(); ++i) {
     if (value[i] != "no-new-privileges:true" && value[i] != "no-new-privileges=true" &&
@@ -265,7 +195,7 @@ bool isNamespacedSysctl(const std::string& key) {
   return RE2::FullMatch(key, re);
 }
 
-Status sysctls(const Body&, const std::string& path, const json& value) {
+Status sysctls(const PolicyBody&, const std::string& path, const json& value) {
   return eachEntryKey(path, value, [](const std::string& at, const std::string& key) -> Status {
     if (isNamespacedSysctl(key)) return {};
     return refuse(fmt::format(
@@ -275,177 +205,21 @@ Status sysctls(const Body&, const std::string& path, const json& value) {
   });
 }
 
-// Without "dev" and "suid" the engine keeps its own nodev and nosuid.
-bool isTmpfsOption(std::string_view option) {
-  static constexpr std::array<std::string_view, 10> kAllowed = {"size", "mode",   "uid",  "gid",    "ro",
-                                                                "rw",   "noexec", "exec", "nosuid", "nodev"};
-  return std::ranges::find(kAllowed, option.substr(0, option.find('='))) != kAllowed.end();
-}
-
-Status tmpfsMount(const std::string& path, const json& value) {
-  if (!value.is_string()) return refuse(fmt::format("{} must be a text", path));
-  const std::string& text = value.get_ref<const std::string&>();
-  const size_t colon = text.find(':');
-  if (colon == std::string::npos) return {};
-  std::string_view options = std::string_view(text).substr(colon + 1);
-  for (size_t start = 0; start <= options.size();) {
-    size_t end = std::min(options.find(',', start), options.size());
-    std::string_view option = options.substr(start, end - start);
-    if (!isTmpfsOption(option)) {
-      return refuse(fmt::format("{}: tmpfs option {} is not allowed (\"dev\" and \"suid\" would let the container "
-                                "make device or setuid files)",
-                                path, quote(option)));
-    }
-    start = end + 1;
-  }
-  return {};
-}
-
-Status tmpfsMounts(const Body&, const std::string& path, const json& value) {
-  if (!value.is_array()) return tmpfsMount(path, value);
-  for (size_t i = 0; i < value.size(); ++i) {
-    if (auto ok = tmpfsMount(itemPlace(path, i), value[i]); !ok) return ok;
-  }
-  return refuseRepeatedComposeItems(path, value);
-}
-
-Status mountType(const Body&, const std::string& path, const json& value) {
-  if (value == "volume" || value == "tmpfs") return {};
-  return refuse(fmt::format("{} must be \"volume\" or \"tmpfs\" (the others reach the host)", path));
-}
-
-// Empty: an anonymous volume of the container's own.
-Status volumeSource(const Body& body, const std::string& path, const json& value) {
-  if (!value.is_string()) return refuse(fmt::format("{} must be a text", path));
-  const std::string& name = value.get_ref<const std::string&>();
-  if (name.empty()) return {};
-  if (!isPlainVolumeName(name)) return refuseVolumeName(path, name);
-  if (!body.declares(name)) return refuse(fmt::format("{} references undeclared named volume {}", path, quote(name)));
-  return {};
-}
-
-constexpr Rule kVolumeOptionKeys[] = {{"nocopy", composeForm<composeBoolean>}};
-// docker-compose 1.29 takes no "mode" here.
-constexpr Rule kTmpfsOptionKeys[] = {{"size", composeForm<composeCount>}};
-
-Status volumeOptions(const Body& body, const std::string& path, const json& value) {
-  return checkKeys(kVolumeOptionKeys, body, path, value);
-}
-Status tmpfsOptions(const Body& body, const std::string& path, const json& value) {
-  return checkKeys(kTmpfsOptionKeys, body, path, value);
-}
-
-// The long form of a service's volume entry.
-constexpr Rule kMountKeys[] = {
-    {"read_only", composeForm<composeBoolean>},
-    {"source", volumeSource},
-    {"target", composeForm<composeText>},
-    {"tmpfs", tmpfsOptions},
-    {"type", mountType},
-    {"volume", volumeOptions},
-};
-
-constexpr KeyRefusal kMountRefusals[] = {
-    {"bind", "options of a host bind mount"},
-};
-
-Status longMount(const Body& body, const std::string& path, const json& entry) {
-  // The type first: the other keys mean what it says.
-  if (auto ok = mountType(body, memberPlace(path, "type"), entry.value("type", json())); !ok) return ok;
-  if (auto ok = checkKeys(kMountKeys, body, path, entry, false, kMountRefusals); !ok) return ok;
-  if (entry["type"] == "tmpfs" && entry.contains("source")) {
-    return refuse(fmt::format("{}: a tmpfs mount takes no source", path));
-  }
-  return {};
-}
-
-// The modes of a short volume entry: none reaches the host.
-bool isShortMountMode(std::string_view mode) { return mode == "ro" || mode == "rw" || mode == "nocopy"; }
-
-// "NAME:/target[:mode]" naming a declared volume, or "" when the entry is
-// refused. compose v2 takes a one-letter name before ":" for a Windows drive,
-// and docker-compose 1.29 does so too when its settings say so: names are two
-// characters or more.
-Result<std::string> shortMount(const Body& body, const std::string& path, const std::string& text) {
-  std::vector<std::string_view> parts;
-  for (size_t start = 0;;) {
-    const size_t colon = text.find(':', start);
-    parts.push_back(std::string_view(text).substr(start, colon - start));
-    if (colon == std::string::npos) break;
-    start = colon + 1;
-  }
-  const std::string name(parts[0]);
-  if (!name.empty() && (name[0] == '/' || name[0] == '.' || name[0] == '~')) {
-    return refuse(fmt::format(
-        "{} host bind mounts are forbidden — use a named volume declared under top-level volumes:", path));
-  }
-  if (name.find('$') != std::string::npos) {
-    return refuse(fmt::format("{} source {} is filled in by compose from its environment, a host path or another "
-                              "volume — use a named volume declared under top-level volumes:",
-                              path, quote(name)));
-  }
-  if (parts.size() < 2 || parts.size() > 3) {
-    return refuse(fmt::format("{} {} is not NAME:/target[:mode]", path, quote(text)));
-  }
-  if (name.size() < 2) {
-    return refuse(fmt::format("{} volume name {} is shorter than two characters (a drive letter to compose)", path,
-                              quote(name)));
-  }
-  if (!body.declares(name)) {
-    return refuse(fmt::format("{} references undeclared named volume {}", path, quote(name)));
-  }
-  if (!parts[1].starts_with('/')) {
-    return refuse(fmt::format("{} target {} is not an absolute path", path, quote(parts[1])));
-  }
-  if (parts.size() == 3 && !isShortMountMode(parts[2])) {
-    return refuse(fmt::format("{} mode {} is not allowed (only \"ro\", \"rw\" or \"nocopy\"; the others reach the "
-                              "host's mounts)",
-                              path, quote(parts[2])));
-  }
-  return std::string(parts[1]);
-}
-
-// compose refuses two mounts at one place.
-Status serviceVolumes(const Body& body, const std::string& path, const json& value) {
-  if (!value.is_array()) return refuse(fmt::format("{} must be an array", path));
-  std::map<std::string, size_t> targets;
-  for (size_t i = 0; i < value.size(); ++i) {
-    const json& entry = value[i];
-    std::string target;
-    if (entry.is_object()) {
-      if (auto ok = longMount(body, itemPlace(path, i), entry); !ok) return ok;
-      target = entry.value("target", "");
-    } else if (entry.is_string()) {
-      auto ok = shortMount(body, itemPlace(path, i), entry.get<std::string>());
-      if (!ok) return fail(ok.error());
-      target = *ok;
-    } else {
-      return refuse(fmt::format("{} must be a string or object", itemPlace(path, i)));
-    }
-    if (target.empty()) continue;
-    if (auto [at, fresh] = targets.emplace(target, i); !fresh) {
-      return refuse(fmt::format("{} mounts at {}, as {} does", itemPlace(path, i), quote(target),
-                                itemPlace(path, at->second)));
-    }
-  }
-  return refuseRepeatedComposeItems(path, value);
-}
-
 // Networks the file declares, which compose names after the project, or the
 // project's default network.
-Status networkName(const Body& body, const std::string& path, const std::string& name) {
+Status networkName(const PolicyBody& body, const std::string& path, const std::string& name) {
   if (body.declaresNetwork(name)) return {};
   return refuse(fmt::format("{} references undeclared network {}", path, quote(name)));
 }
 
-constexpr Rule kServiceNetworkKeys[] = {{"aliases", composeForm<composeUniqueTexts>}};
+constexpr KeyRule kServiceNetworkKeys[] = {{"aliases", composeForm<composeUniqueTexts>}};
 
 constexpr KeyRefusal kServiceNetworkRefusals[] = {
     {"ipv4_address", "a fixed address needs a network of a fixed range"},
     {"ipv6_address", "a fixed address needs a network of a fixed range"},
 };
 
-Status serviceNetworks(const Body& body, const std::string& path, const json& value) {
+Status serviceNetworks(const PolicyBody& body, const std::string& path, const json& value) {
   if (value.is_array()) {
     if (auto ok = composeUniqueTexts(path, value); !ok) return ok;
     for (size_t i = 0; i < value.size(); ++i) {
@@ -465,7 +239,7 @@ Status serviceNetworks(const Body& body, const std::string& path, const json& va
 
 // Services of the file other than the one that names them; the order they
 // form is checked over the whole file (dependencyCycle).
-Status dependsOn(const Body& body, const std::string& path, const json& value) {
+Status dependsOn(const PolicyBody& body, const std::string& path, const json& value) {
   static constexpr std::array<std::string_view, 3> kConditions = {"service_started", "service_healthy",
                                                                   "service_completed_successfully"};
   auto named = [&](const std::string& at, const std::string& name) -> Status {
@@ -555,24 +329,26 @@ Status healthcheckTest(const std::string& path, const json& healthcheck) {
   return {};
 }
 
-constexpr Rule kHealthcheckKeys[] = {
+constexpr KeyRule kHealthcheckKeys[] = {
     {"disable", composeForm<composeBoolean>},      {"interval", composeForm<composeDuration>},
     {"retries", composeForm<composeCount>},        {"start_period", composeForm<composeDuration>},
     {"test", composeForm<composeTextOrTexts>},     {"timeout", composeForm<composeDuration>},
 };
 
-Status healthcheckValue(const Body& body, const std::string& path, const json& value) {
+Status healthcheckValue(const PolicyBody& body, const std::string& path, const json& value) {
   if (auto ok = checkKeys(kHealthcheckKeys, body, path, value); !ok) return ok;
   return healthcheckTest(path, value);
 }
 
 // Keys of a service; every key beginning "x-" is accepted as well.
-constexpr Rule kServiceKeys[] = {
+constexpr KeyRule kServiceKeys[] = {
     {"cap_drop", composeForm<composeUniqueTexts>},
     {"command", composeForm<composeTextOrTexts>},
     {"cpus", composeForm<composeCpus>},
     {"depends_on", dependsOn},
     {"entrypoint", composeForm<composeTextOrTexts>},
+    // CheckHostPathKeys, which comes first, leaves only the instance's own ".env".
+    {"env_file", anyValue},
     {"environment", environment},
     {"healthcheck", healthcheckValue},
     {"image", composeForm<composeText>},
@@ -587,16 +363,17 @@ constexpr Rule kServiceKeys[] = {
     {"stop_grace_period", composeForm<composeDuration>},
     {"stop_signal", composeForm<composeText>},
     {"sysctls", sysctls},
-    {"tmpfs", tmpfsMounts},
+    {"tmpfs", checkTmpfsMounts},
     {"user", composeForm<composeText>},
-    {"volumes", serviceVolumes},
+    {"volumes", checkServiceVolumes},
     {"working_dir", composeForm<composeText>},
 };
 
 constexpr std::string_view kNamespaceBypass = "it would share a namespace of the host or another container";
 
-// build, env_file and extends reach host files: CheckHostPathKeys refuses
-// them first, for every template.
+// build and extends reach host files, and so does env_file but for the
+// instance's own ".env": CheckHostPathKeys refuses them first, for every
+// template.
 constexpr KeyRefusal kServiceRefusals[] = {
     {"cap_add", "no capability is added to a container"},
     {"cgroup_parent", "it would place the container in another control group"},
@@ -625,7 +402,7 @@ bool isServiceName(const std::string& name) {
 }
 
 // In name order: the tree's mappings iterate in ascending byte order.
-Status services(const Body& body, const std::string& path, const json& value) {
+Status services(const PolicyBody& body, const std::string& path, const json& value) {
   for (const auto& [name, service] : value.items()) {
     const std::string at = memberPlace(path, name);
     if (!isServiceName(name)) {
@@ -641,7 +418,7 @@ Status services(const Body& body, const std::string& path, const json& value) {
 
 // Without "name", "external", "driver" or "driver_opts": compose names each
 // after the project, so none reaches another instance's or the host's.
-constexpr Rule kDefinitionKeys[] = {{"labels", labels}, {"x-tessal-data", anyValue}};
+constexpr KeyRule kDefinitionKeys[] = {{"labels", labels}, {"x-tessal-data", anyValue}};
 
 constexpr KeyRefusal kVolumeRefusals[] = {
     {"driver", "a volume driver can mount the host's files"},
@@ -657,7 +434,7 @@ constexpr KeyRefusal kNetworkRefusals[] = {
     {"name", "a network's own name can be the agent's or another instance's network"},
 };
 
-Status definitions(const Body& body, const std::string& path, const json& value, std::string_view kind,
+Status definitions(const PolicyBody& body, const std::string& path, const json& value, std::string_view kind,
                    std::span<const KeyRefusal> refusals) {
   if (!value.is_object()) return refuse(fmt::format("{} must be a mapping", path));
   for (const auto& [name, definition] : value.items()) {
@@ -670,22 +447,22 @@ Status definitions(const Body& body, const std::string& path, const json& value,
   return {};
 }
 
-Status volumeDefinitions(const Body& body, const std::string& path, const json& value) {
+Status volumeDefinitions(const PolicyBody& body, const std::string& path, const json& value) {
   return definitions(body, path, value, "volume", kVolumeRefusals);
 }
-Status networkDefinitions(const Body& body, const std::string& path, const json& value) {
+Status networkDefinitions(const PolicyBody& body, const std::string& path, const json& value) {
   return definitions(body, path, value, "network", kNetworkRefusals);
 }
 
 // A mapping would make docker-compose 1.29 read the file in its first
 // format, where "version" is a service; it knows formats 2 and 3.
-Status composeVersion(const Body&, const std::string& path, const json& value) {
+Status composeVersion(const PolicyBody&, const std::string& path, const json& value) {
   static const RE2 re(R"([23](\.[0-9]+)?)");
   if (value.is_string() && RE2::FullMatch(value.get_ref<const std::string&>(), re)) return {};
   return refuse(fmt::format("{} must be a text such as \"3.8\" (format 2 or 3)", path));
 }
 
-constexpr Rule kTopLevelKeys[] = {
+constexpr KeyRule kTopLevelKeys[] = {
     {"networks", networkDefinitions},
     {"services", services},
     {"version", composeVersion},
@@ -705,13 +482,14 @@ constexpr KeyRefusal kTopLevelRefusals[] = {
 
 constexpr std::string_view kNotAComposeKey = "not a key of the compose file docker-compose 1.29 reads";
 
-// A service's keys in that schema, less build, env_file and extends, which
-// CheckHostPathKeys refuses, and volumes_from, refused in pinnedService.
+// A service's keys in that schema, less build and extends, which
+// CheckHostPathKeys refuses (as it refuses env_file but for the instance's
+// own ".env"), and volumes_from, refused in pinnedService.
 constexpr std::string_view kComposeServiceKeys[] = {
     "blkio_config", "cap_add", "cap_drop", "cgroup_parent", "command", "configs", "container_name", "cpu_count",
     "cpu_percent", "cpu_period", "cpu_quota", "cpu_rt_period", "cpu_rt_runtime", "cpu_shares", "cpus", "cpuset",
     "credential_spec", "depends_on", "deploy", "device_cgroup_rules", "devices", "dns", "dns_opt", "dns_search",
-    "domainname", "entrypoint", "environment", "expose", "external_links", "extra_hosts", "group_add",
+    "domainname", "entrypoint", "env_file", "environment", "expose", "external_links", "extra_hosts", "group_add",
     "healthcheck", "hostname", "image", "init", "ipc", "isolation", "labels", "links", "logging", "mac_address",
     "mem_limit", "mem_reservation", "mem_swappiness", "memswap_limit", "network_mode", "networks",
     "oom_kill_disable", "oom_score_adj", "pid", "pids_limit", "platform", "ports", "privileged", "profiles",
@@ -725,29 +503,40 @@ constexpr std::string_view kComposeSecretKeys[] = {"driver", "driver_opts", "ext
                                                    "template_driver"};
 constexpr std::string_view kComposeConfigKeys[] = {"external", "labels", "name", "template_driver"};
 
-Status pinnedService(const Body& body, const std::string& path, const json& service) {
+// compose fills its variables into an image too, from the env file, whose
+// values are the user's: a variable would choose the image.
+Status pinnedImage(const std::string& path, const json& value) {
+  if (!value.is_string() || !holdsComposeVariable(value.get_ref<const std::string&>())) return {};
+  return refuse(fmt::format("{} holds a \"$\" that compose would fill in, so a value of the env file would choose the "
+                            "image — name the image itself",
+                            path));
+}
+
+Status pinnedService(const PolicyBody& body, const std::string& path, const json& service) {
   if (!service.is_object()) return refuse(fmt::format("{} must be a mapping", path));
   for (const auto& [key, member] : service.items()) {
     if (key.starts_with("x-")) continue;
     const std::string at = memberPlace(path, key);
     Status ok;
     if (key == "volumes") {
-      ok = serviceVolumes(body, at, member);
+      ok = checkServiceVolumes(body, at, member);
     } else if (key == "tmpfs") {
-      ok = tmpfsMounts(body, at, member);
+      ok = checkTmpfsMounts(body, at, member);
     } else if (key == "environment") {
       ok = environment(body, at, member);
+    } else if (key == "image") {
+      ok = pinnedImage(at, member);
     } else if (key == "volumes_from") {
-      ok = refuseKey(path, key, std::ranges::find(kServiceRefusals, key, &KeyRefusal::key)->reason);
+      ok = refuseComposeKey(path, key, std::ranges::find(kServiceRefusals, key, &KeyRefusal::key)->reason);
     } else if (std::ranges::find(kComposeServiceKeys, key) == std::end(kComposeServiceKeys)) {
-      ok = refuseKey(path, key, kNotAComposeKey);
+      ok = refuseComposeKey(path, key, kNotAComposeKey);
     }
     if (!ok) return ok;
   }
   return {};
 }
 
-Status pinnedServices(const Body& body, const std::string& path, const json& value) {
+Status pinnedServices(const PolicyBody& body, const std::string& path, const json& value) {
   for (const auto& [name, service] : value.items()) {
     if (auto ok = pinnedService(body, memberPlace(path, name), service); !ok) return ok;
   }
@@ -762,22 +551,22 @@ Status pinnedDefinitions(const std::string& path, const json& value, std::span<c
     if (!definition.is_object()) return refuse(fmt::format("{} must be a mapping", at));
     for (const auto& [key, unused] : definition.items()) {
       if (!key.starts_with("x-") && std::ranges::find(keys, key) == keys.end()) {
-        return refuseKey(at, key, kNotAComposeKey);
+        return refuseComposeKey(at, key, kNotAComposeKey);
       }
     }
   }
   return {};
 }
 
-Status pinnedSecrets(const Body&, const std::string& path, const json& value) {
+Status pinnedSecrets(const PolicyBody&, const std::string& path, const json& value) {
   return pinnedDefinitions(path, value, kComposeSecretKeys);
 }
-Status pinnedConfigs(const Body&, const std::string& path, const json& value) {
+Status pinnedConfigs(const PolicyBody&, const std::string& path, const json& value) {
   return pinnedDefinitions(path, value, kComposeConfigKeys);
 }
 
 // Networks reach no host path; compose checks their keys.
-constexpr Rule kPinnedTopLevelKeys[] = {
+constexpr KeyRule kPinnedTopLevelKeys[] = {
     {"configs", pinnedConfigs},   {"networks", anyValue}, {"secrets", pinnedSecrets},
     {"services", pinnedServices}, {"version", composeVersion}, {"volumes", volumeDefinitions},
 };
@@ -803,10 +592,10 @@ Status CheckComposeTree(const json& doc, const EnvValues& variables) {
                               kMaxComposeDepth));
   }
   // The keys and what reaches the host first: a "$" is seldom what is wrong.
-  const Body body{.volumes = manifest::mappingAt(doc, "volumes"),
-                  .networks = manifest::mappingAt(doc, "networks"),
-                  .services = servicesValue,
-                  .variables = &variables};
+  const PolicyBody body{.volumes = manifest::mappingAt(doc, "volumes"),
+                        .networks = manifest::mappingAt(doc, "networks"),
+                        .services = servicesValue,
+                        .variables = &variables};
   if (auto ok = CheckHostPathKeys(doc); !ok) return ok;
   if (auto ok = checkKeys(kTopLevelKeys, body, "", doc, false, kTopLevelRefusals); !ok) return ok;
   return checkInterpolation(doc, variables);
@@ -818,10 +607,10 @@ Status CheckPinnedComposeTree(const json& doc, const EnvValues& variables) {
   // service that none of the checks below would see as one.
   const json* servicesValue = manifest::mappingAt(doc, "services");
   if (servicesValue == nullptr || servicesValue->empty()) return refuse("services is required and must be a mapping");
-  const Body body{.volumes = manifest::mappingAt(doc, "volumes"),
-                  .networks = manifest::mappingAt(doc, "networks"),
-                  .services = servicesValue,
-                  .variables = &variables};
+  const PolicyBody body{.volumes = manifest::mappingAt(doc, "volumes"),
+                        .networks = manifest::mappingAt(doc, "networks"),
+                        .services = servicesValue,
+                        .variables = &variables};
   if (const json* version = manifest::member(doc, "version")) {
     if (auto ok = composeVersion(body, "version", *version); !ok) return ok;
   }

@@ -14,7 +14,8 @@
 //     characters or more, or in the long form of type "volume" or "tmpfs"; no
 //     security option but no-new-privileges; only sysctls of the container's
 //     own network and IPC namespaces; tmpfs mounts without device or setuid
-//     files; no label beginning "tessal." or "com.docker.compose.", by which
+//     files; an env_file only as the instance's own ".env" (host_path_keys.h);
+//     no label beginning "tessal." or "com.docker.compose.", by which
 //     the agent finds its own containers, volumes and networks; services that
 //     depend only on other services of the file, in no ring;
 //   - free of a "$" that compose would fill in (only "$$", which stands for
@@ -60,11 +61,12 @@ namespace tessal::compose {
 // docker-compose 1.29 reads in its current format ("services" a mapping that
 // is not empty, of mappings; "version", if any, a text) with only the keys of
 // its schema, less those that reach host paths (host_path_keys.h); the mount
-// rules above (a service's volumes and tmpfs, no volumes_from, top-level
-// volumes of the store's own making: no driver, driver_opts, external or
-// name); and nothing of compose's own environment (docker_cli.h) reaches an
-// app: no value names a variable of it, and no environment entry without a
-// value names one or a name the env file does not set. Refusals as
+// rules (mount_rules.h: a service's volumes and tmpfs), no volumes_from, and
+// top-level volumes of the store's own making (no driver, driver_opts,
+// external or name); no image holding a "$" compose would fill in from the
+// env file; and nothing of compose's own environment (docker_cli.h) reaches
+// an app: no value names a variable of it, and no environment entry without
+// a value names one or a name the env file does not set. Refusals as
 // CheckComposeTree's.
 [[nodiscard]] Status CheckPinnedComposeTree(const nlohmann::json& tree, const EnvValues& variables);
 

@@ -560,17 +560,22 @@ TEST(ComposePolicyTest, PinnedTemplatesPassTheMountRules) {
 
 // Each compose key that makes compose (or the engine for it) read or bind a
 // host path is refused by name, the same way whether the template pins its
-// images or not.
+// images or not; the instance's own env file is no host path.
 TEST(ComposePolicyTest, KeysThatReachHostPathsAreRefusedForEveryTemplate) {
   const std::string bindsFile = "compose would bind that host file into the container";
   const std::string build = "compose would send a folder of the host to the engine to build it; templates ship images";
   const std::string envFile =
-      "compose would read that host file into the container's environment; use environment: with configuration "
-      "values";
+      "compose would read that host file into the container's environment; name only \".env\", the instance's own "
+      "env file, or use environment: with configuration values";
   const std::string merges = "compose would merge another service into this one, which was checked without it";
   auto seccompFile = [](const std::string& option) {
     return "compose body: services.web.security_opt[0] \"" + option +
            "\" is not allowed — compose would read that host file as the seccomp profile";
+  };
+  auto filledIn = [](const std::string& option) {
+    return "compose body: services.web.security_opt[0] \"" + option +
+           "\" is not allowed — compose would fill in its \"$\" before reading the option, which could then name a "
+           "host file (write \"$$\" for a literal \"$\")";
   };
   const Row rows[] = {
       {"a secret's file (the engine's socket)",
@@ -582,6 +587,15 @@ TEST(ComposePolicyTest, KeysThatReachHostPathsAreRefusedForEveryTemplate) {
        notAllowed("configs.c", "file", bindsFile)},
       {"env_file as a text", body("    env_file: ../other/.env\n"), notAllowed("services.web", "env_file", envFile)},
       {"env_file as a list", body("    env_file: [a.env]\n"), notAllowed("services.web", "env_file", envFile)},
+      {"env_file naming its own .env and another", body("    env_file: [.env, ../other/.env]\n"),
+       notAllowed("services.web", "env_file", envFile)},
+      {"env_file naming .env through a variable", body("    env_file: \"${E:-.env}\"\n"),
+       notAllowed("services.web", "env_file", envFile)},
+      {"env_file naming .env another way", body("    env_file: .//.env\n"),
+       notAllowed("services.web", "env_file", envFile)},
+      // compose reads the workspace's own .env, the one the agent writes.
+      {"env_file naming the instance's own .env", body("    env_file: .env\n"), ""},
+      {"env_file naming it twice in a list", body("    env_file: [./.env, .env]\n"), ""},
       {"build as a text", body("    build: .\n"), notAllowed("services.web", "build", build)},
       {"build as a mapping", body("    build: {context: /, dockerfile: Dockerfile}\n"),
        notAllowed("services.web", "build", build)},
@@ -599,6 +613,14 @@ TEST(ComposePolicyTest, KeysThatReachHostPathsAreRefusedForEveryTemplate) {
        seccompFile("seccomp:profile.json")},
       {"a seccomp profile's file named like unconfined", body("    security_opt: [\"seccomp=unconfined \"]\n"),
        seccompFile("seccomp=unconfined ")},
+      {"a seccomp profile's file behind a literal dollar", body("    security_opt: [\"seccomp=/a$$b\"]\n"),
+       seccompFile("seccomp=/a$$b")},
+      // compose fills in the "$" before it reads the option.
+      {"a seccomp profile's file as a default", body("    security_opt: [\"${S:-seccomp=/etc/p.json}\"]\n"),
+       filledIn("${S:-seccomp=/etc/p.json}")},
+      {"seccomp's key as a default", body("    security_opt: [\"${K:-seccomp}=/etc/p.json\"]\n"),
+       filledIn("${K:-seccomp}=/etc/p.json")},
+      {"an option the env file sets", body("    security_opt: [\"$TESSAL_SET\"]\n"), filledIn("$TESSAL_SET")},
       {"a bind mount", body("    volumes: [\"/var/run/docker.sock:/var/run/docker.sock\"]\n"), kHostBind},
       {"a bind mount in the long form", mount("{type: bind, source: /, target: /h}"),
        "compose body: services.web.volumes[0].type must be \"volume\" or \"tmpfs\" (the others reach the host)"},
@@ -613,7 +635,7 @@ TEST(ComposePolicyTest, KeysThatReachHostPathsAreRefusedForEveryTemplate) {
     for (bool pinned : {true, false}) {
       SCOPED_TRACE(pinned ? "pinned" : "unpinned");
       auto got = pinned ? CheckPinnedComposeTree(*tree, kDollarVariables) : CheckComposeTree(*tree, kDollarVariables);
-      EXPECT_EQ(got ? std::string("accepted") : got.error().message(), row.want);
+      EXPECT_EQ(got ? std::string("accepted") : got.error().message(), row.want.empty() ? "accepted" : row.want);
     }
   }
 }

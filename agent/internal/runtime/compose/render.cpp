@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "agent/internal/manifest/tree.h"
+#include "agent/internal/runtime/compose/placeholder_spots.h"
 #include "agent/internal/runtime/compose/policy.h"
 #include "agent/internal/runtime/compose/values.h"
 
@@ -68,6 +69,7 @@ Result<nlohmann::json> renderBody(std::stop_token stop, const Spec& spec, std::s
     return fail(unmaskText(tree.error().message(), masked));
   }
   unmaskPlaceholders(*tree, masked);
+  if (auto ok = CheckPlaceholderSpots(*tree, values, !spec.allowUnpinnedImages); !ok) return fail(ok.error());
   // By the template's references, before a value could add a digest.
   if (auto pinned = pinImages(*tree, spec.imageDigests, spec.allowUnpinnedImages); !pinned) {
     return fail(pinned.error());

@@ -469,7 +469,9 @@ TEST(ComposeRenderTest, RenderBody) {
          s.config["a"] = "1@sha256:" + std::string(64, '9');
          s.imageDigests["nginx:1"] = kDigest;
        },
-       true, "missing image digest(s) in pinned map: nginx:${cfg.a}"},
+       true,
+       "compose body: services.web.image: a value would choose the image through ${cfg.a} — a template that pins its "
+       "images names each one itself"},
       {"policy applies to unpinned templates", [](Spec& s) {
          s.allowUnpinnedImages = true;
          s.composeBody += "    privileged: true\n";

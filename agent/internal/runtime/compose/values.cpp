@@ -606,4 +606,10 @@ Result<PlacedValues> placeValues(json& tree, const BodyValues& values) {
   return placer.finish();
 }
 
+std::optional<std::string> firstPlaceholder(std::string_view text, const BodyValues& values) {
+  auto found = PlaceholderScanner(values).next(text, 0);
+  if (!found) return std::nullopt;
+  return std::string(text.substr(found->start, found->end - found->start));
+}
+
 }  // namespace tessal::compose

@@ -96,4 +96,9 @@ class PlacedValues {
 // On error the tree is left part filled.
 [[nodiscard]] Result<PlacedValues> placeValues(nlohmann::json& tree, const BodyValues& values);
 
+// The first placeholder of text that placeValues would fill, as written
+// ("${cfg.NAME}"), whether it has a value or not; nothing when text holds
+// none.
+std::optional<std::string> firstPlaceholder(std::string_view text, const BodyValues& values);
+
 }  // namespace tessal::compose

@@ -1,0 +1,23 @@
+#pragma once
+// Where a template's placeholders may stand, checked on the tree read from
+// its body before any value is placed, so that a refusal names the
+// placeholder and no value decides what the body policy then reads:
+//   - in a key only where keys are data: the names of a service's
+//     environment, labels, sysctls and extra_hosts, of its deploy labels, and
+//     of the labels of a volume, network, secret or config. Anywhere else the
+//     value would choose the key ("privileged", a host file's key, ...);
+//   - nowhere in a service's image when the template pins its images: the
+//     value would choose which image runs, whose digest the template fixes.
+
+#include <nlohmann/json.hpp>
+
+#include "agent/internal/runtime/compose/values.h"
+#include "common/error.h"
+
+namespace tessal::compose {
+
+// The first placeholder out of place, in name order, named with its place.
+// Refusals begin "compose body: ".
+[[nodiscard]] Status CheckPlaceholderSpots(const nlohmann::json& tree, const BodyValues& values, bool pinned);
+
+}  // namespace tessal::compose
