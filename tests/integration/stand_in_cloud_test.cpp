@@ -5,7 +5,8 @@
 // acts only for the person who signed in (their browser's cookie, their
 // app's token, their device's own token on the link), a request body too
 // large is refused as it arrives, what it records of requests and bare
-// websocket messages stays bounded, and the bare websocket answers only
+// websocket messages and the devices it keeps stay bounded, each and in
+// all, and the bare websocket answers only
 // under its own name. The agent reaches no engine here: the page's changes only have
 // to reach its store and come back in its report.
 
@@ -16,10 +17,13 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "common/json.h"
+#include "common/unique_fd.h"
 #include "tests/integration/agent_process.h"
 #include "tests/integration/fake_cloud.h"
 #include "tests/support/eventually.h"
@@ -453,9 +457,10 @@ TEST_F(StandInCloudTest, ABodyOverOneMebibyteIsRefusedAsItArrives) {
     EXPECT_TRUE(ended) << "the connection stays open";
   }
 
-  // Exactly the bound still passes (and is read as the route's body).
+  // Exactly the bound still passes (and is read as the route's body; the
+  // device keeps its name, not the padding).
   const fs::path atBoundBody = scratch_.path() / "at-bound.json";
-  tt::writeText(atBoundBody, "{\"name\":\"" + mebibyte.substr(0, mebibyte.size() - 11) + "\"}");
+  tt::writeText(atBoundBody, "{\"name\":\"at bound\",\"pad\":\"" + mebibyte.substr(0, mebibyte.size() - 28) + "\"}");
   ASSERT_EQ(fs::file_size(atBoundBody), mebibyte.size());
   const auto atBound = fetch({"-H", "Authorization: Bearer " + token_, "--data-binary", "@" + atBoundBody.string(),
                               cloud_->url() + "/devices"});
@@ -474,6 +479,52 @@ TEST_F(StandInCloudTest, ABodyOverOneMebibyteIsRefusedAsItArrives) {
   // What it read and dropped may wait for the collector; what it kept would
   // be all 128 MiB.
   EXPECT_LT(residentBytes() - before, 64L * 1024 * 1024) << "from " << before << " bytes";
+}
+
+// The account keeps a bounded number of devices, each with a bounded text:
+// a device whose name, model or state would pass it is refused whole, and
+// so is a device past the most kept.
+TEST_F(StandInCloudTest, TheAccountKeepsABoundedNumberOfDevicesEachOfABoundedSize) {
+  const std::string large(5000, 'n');
+  const auto made = request("POST", "/devices", nlohmann::json{{"name", large}, {"type", "mac"}}.dump());
+  EXPECT_EQ(made.status, 413) << made.body.substr(0, 200);
+  EXPECT_TRUE(nlohmann::json::parse(made.body, nullptr, false)
+                  .value("message", "")
+                  .starts_with("a device is kept with at most 4096 bytes of JSON text, this one has 50"))
+      << made.body.substr(0, 200);
+  const std::string id = newDevice();
+  for (const auto& [method, path, body] : {std::tuple{"PUT", "", nlohmann::json{{"model", large}}},
+                                           std::tuple{"PATCH", "/state", nlohmann::json{{"state", large}}}}) {
+    const auto changed = request(method, "/devices/" + id + path, body.dump());
+    EXPECT_EQ(changed.status, 413) << method << ": " << changed.body.substr(0, 200);
+  }
+  const auto listed = this->listed("/devices");
+  ASSERT_EQ(listed.size(), 1u) << listed.dump().substr(0, 200);
+  EXPECT_EQ(listed[0].dump(), nlohmann::json({{"id", id}, {"name", "this computer"}, {"type", "mac"}}).dump());
+
+  // The rest of the thousand, in one connection; the next is refused.
+  const std::string port = std::to_string(cloud_->port());
+  const std::string device = R"({"name":"another","type":"mac"})";
+  std::string requests;
+  for (int i = 0; i < 1000; ++i) {
+    requests += fmt::format("POST /devices HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nAuthorization: Bearer {}\r\n{}"
+                            "Content-Length: {}\r\n\r\n{}",
+                            port, token_, i == 999 ? "Connection: close\r\n" : "", device.size(), device);
+  }
+  auto fd = tt::connectTcp("127.0.0.1", static_cast<uint16_t>(cloud_->port()));
+  ASSERT_TRUE(fd) << std::strerror(errno);
+  ASSERT_TRUE(tt::sendAll(fd.get(), requests));
+  const std::string answers = tt::readToEnd(fd.get(), 120s);
+  const auto count = [&](const std::string& what) {
+    size_t n = 0;
+    for (size_t at = answers.find(what); at != std::string::npos; at = answers.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("HTTP/1.1 201 "), 999u);
+  EXPECT_EQ(count("HTTP/1.1 409 "), 1u);
+  EXPECT_NE(answers.find("the account has 1000 devices, the most the stand-in keeps"), std::string::npos)
+      << answers.substr(answers.size() - std::min<size_t>(answers.size(), 400));
+  EXPECT_EQ(this->listed("/devices").size(), 1000u);
 }
 
 // A request under another name gets 421 and is not recorded. What is
@@ -528,6 +579,52 @@ TEST_F(StandInCloudTest, TheRecordKeepsNoOtherNamesRequestsAPrefixOfEachBodyAndT
   EXPECT_EQ(rest.back()["path"], "/bound-2009");
 }
 
+
+// Every list of the record keeps its latest 2000 entries, and all of them
+// together a bounded total: ten bare websocket connections that each fill
+// their list with 2000 messages of 4 KiB (80 MiB) leave at most 32 MiB of
+// them, the latest: those of the last connections (a connection's entry
+// is older than its messages, and goes first).
+TEST_F(StandInCloudTest, TheRecordKeepsABoundedTotalHoweverManyConnectionsFillTheirLists) {
+  constexpr size_t kConnections = 10, kMessages = 2000;
+  const std::string port = std::to_string(cloud_->port());
+  const std::string message(4096, 'm');
+  std::string frame = "\x81\xfe";
+  frame += static_cast<char>(message.size() >> 8);
+  frame += static_cast<char>(message.size() & 0xff);
+  frame += std::string(4, '\0') + message;
+  std::string frames;
+  for (size_t i = 0; i < kMessages; ++i) frames += frame;
+  std::vector<UniqueFd> sockets;
+  for (size_t c = 0; c < kConnections; ++c) {
+    auto fd = tt::connectTcp("127.0.0.1", static_cast<uint16_t>(cloud_->port()));
+    ASSERT_TRUE(fd) << std::strerror(errno);
+    ASSERT_TRUE(tt::sendAll(fd.get(), "GET /raw/ws/devices/" + std::to_string(c) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                          port + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                          "Sec-WebSocket-Version: 13\r\n\r\n"));
+    ASSERT_EQ(tt::readBytes(fd.get(), 12, 30s), "HTTP/1.1 101");
+    ASSERT_TRUE(tt::sendAll(fd.get(), frames));
+    sockets.push_back(std::move(fd));
+  }
+  const std::string last = "/raw/ws/devices/" + std::to_string(kConnections - 1);
+  nlohmann::json raw;
+  ASSERT_TRUE(eventually([&] {
+    raw = cloud_->state()["raw"];
+    return !raw.empty() && raw.back()["path"] == last && raw.back()["received"].size() == kMessages;
+  }, 120s, 1s)) << raw.size() << " connections";
+  EXPECT_LT(raw.size(), kConnections);
+  EXPECT_GE(raw.size(), 3u);
+  size_t kept = 0;
+  size_t c = kConnections - raw.size();
+  for (const auto& connection : raw) {
+    EXPECT_EQ(connection["path"], "/raw/ws/devices/" + std::to_string(c++));
+    kept += connection["received"].size();
+  }
+  EXPECT_LE(kept * message.size(), 32u * 1024 * 1024) << kept << " messages kept";
+  EXPECT_GT(kept * message.size(), 16u * 1024 * 1024) << kept << " messages kept";
+  EXPECT_EQ(raw.back()["received"].back(), message);
+}
 
 // What the record keeps of a large body or bare websocket message is its
 // prefix alone, not the whole behind it: 300 bodies and 300 messages of
