@@ -6,9 +6,9 @@
 // app's token, their device's own token on the link), a request body too
 // large is refused as it arrives, what it records of requests and bare
 // websocket messages and the devices it keeps stay bounded, each and in
-// all, and the bare websocket answers only
-// under its own name. The agent reaches no engine here: the page's changes only have
-// to reach its store and come back in its report.
+// all, and the bare websocket answers only under its own name. The agent
+// reaches no engine here: the page's changes only have to reach its store
+// and come back in its report.
 
 #include <gtest/gtest.h>
 

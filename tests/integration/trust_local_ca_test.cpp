@@ -5,10 +5,10 @@
 // for the proxy (the script's TESSAL_PROXY_CONTAINER), with this user's
 // store mark or another's, holding a root, something else or nothing. The
 // script trusts only the root in the home's own folder, and only when no
-// one else may change any folder on its way (where links lead), it is a regular file of PEM
-// text, valid now, and it carries exactly Tessal's name constraints; the
-// proxy is only compared with it, and only when its copy is a regular file
-// of a certificate's size.
+// one else may change any folder on its way (where links lead), it is a
+// regular file of PEM text, valid now, and it carries exactly Tessal's name
+// constraints; the proxy is only compared with it, and only when its copy
+// is a regular file of a certificate's size.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
