@@ -97,6 +97,43 @@ class StandInCloudTest : public ::testing::Test {
     return nlohmann::json::parse(made.body, nullptr, false).value("id", "");
   }
   std::string accountKey() { return nlohmann::json::parse(request("GET", "/ssh-keys/default/public").body)["public_key"]; }
+  // The device token `device`'s agent gets for an install token.
+  std::string deviceToken(const std::string& device) {
+    const auto install = request("POST", "/devices/" + device + "/install-token");
+    EXPECT_EQ(install.status, 200) << install.body;
+    const auto issued = fetch({"-X", "POST", "-H", "Content-Type: application/json", "--data",
+                               nlohmann::json{{"device_id", device},
+                                              {"install_token", nlohmann::json::parse(install.body).value("token", "")}}
+                                   .dump(),
+                               cloud_->url() + "/auth/rpi-device"});
+    EXPECT_EQ(issued.status, 200) << issued.body;
+    return nlohmann::json::parse(issued.body, nullptr, false).value("device_token", "");
+  }
+  // The link an agent opens with `token`, once the upgrade is answered;
+  // none when it is not.
+  UniqueFd openLink(const std::string& token) {
+    auto link = tt::connectTcp("127.0.0.1", static_cast<uint16_t>(cloud_->port()));
+    EXPECT_TRUE(link) << std::strerror(errno);
+    if (!link) return link;
+    EXPECT_TRUE(tt::sendAll(link.get(), fmt::format("GET /ws/devices/?EIO=4&transport=websocket&token={0} HTTP/1.1\r\n"
+                                                    "Host: 127.0.0.1:{1}\r\nAuthorization: Bearer {0}\r\n"
+                                                    "Upgrade: websocket\r\nConnection: Upgrade\r\n"
+                                                    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                                    "Sec-WebSocket-Version: 13\r\n\r\n",
+                                                    token, cloud_->port())));
+    const std::string answer = tt::readBytes(link.get(), 12, 30s);
+    EXPECT_EQ(answer, "HTTP/1.1 101");
+    return answer == "HTTP/1.1 101" ? std::move(link) : UniqueFd();
+  }
+  // A websocket text frame, its size in the shortest form, masked with a
+  // zero key, so sent as it is.
+  static std::string textFrame(const std::string& text) {
+    const int bytes = text.size() < 126 ? 0 : text.size() < 65536 ? 2 : 8;
+    std::string out = "\x81";
+    out += static_cast<char>(0x80 | (bytes == 0 ? text.size() : bytes == 2 ? 126 : 127));
+    for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8) out += static_cast<char>((text.size() >> shift) & 0xff);
+    return out + std::string(4, '\0') + text;
+  }
 
   // The real agent as this device, with the given pinned keys.
   void startAgent(const std::string& device, const std::string& pinned) {
@@ -258,41 +295,60 @@ TEST_F(StandInCloudTest, TheInstallPageRefusesWhatItCannotDoAndTheAgentsReportDe
 // arrives after that refresh is still the link's own device, not another's.
 TEST_F(StandInCloudTest, ALinkKeepsTheDeviceItsTokenNamedAsItOpened) {
   const std::string device = newDevice();
-  const auto install = request("POST", "/devices/" + device + "/install-token");
-  ASSERT_EQ(install.status, 200) << install.body;
-  const auto issued = fetch({"-X", "POST", "-H", "Content-Type: application/json", "--data",
-                             nlohmann::json{{"device_id", device},
-                                            {"install_token", nlohmann::json::parse(install.body).value("token", "")}}
-                                 .dump(),
-                             cloud_->url() + "/auth/rpi-device"});
-  ASSERT_EQ(issued.status, 200) << issued.body;
-  const std::string token = nlohmann::json::parse(issued.body).value("device_token", "");
-
-  auto link = tt::connectTcp("127.0.0.1", static_cast<uint16_t>(cloud_->port()));
-  ASSERT_TRUE(link) << std::strerror(errno);
-  ASSERT_TRUE(tt::sendAll(link.get(), fmt::format("GET /ws/devices/?EIO=4&transport=websocket&token={0} HTTP/1.1\r\n"
-                                                  "Host: 127.0.0.1:{1}\r\nAuthorization: Bearer {0}\r\n"
-                                                  "Upgrade: websocket\r\nConnection: Upgrade\r\n"
-                                                  "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                                                  "Sec-WebSocket-Version: 13\r\n\r\n",
-                                                  token, cloud_->port())));
-  ASSERT_EQ(tt::readBytes(link.get(), 12, 30s), "HTTP/1.1 101");
+  const std::string token = deviceToken(device);
+  ASSERT_FALSE(token.empty());
+  UniqueFd link = openLink(token);
+  ASSERT_TRUE(link);
   const auto refreshed =
       fetch({"-X", "POST", "-H", "Authorization: Bearer " + token, cloud_->url() + "/auth/device/refresh"});
   ASSERT_EQ(refreshed.status, 200) << refreshed.body;
 
-  // Short text frames, masked with a zero key, so sent as they are.
-  const auto frame = [](const std::string& text) {
-    return std::string("\x81") + static_cast<char>(0x80 | text.size()) + std::string(4, '\0') + text;
-  };
   const size_t before = registrations();
-  ASSERT_TRUE(tt::sendAll(link.get(), frame("40")));
-  ASSERT_TRUE(tt::sendAll(link.get(), frame(R"(42["agent:register",{"deviceId":")" + device + R"("}])")));
+  ASSERT_TRUE(tt::sendAll(link.get(), textFrame("40")));
+  ASSERT_TRUE(tt::sendAll(link.get(), textFrame(R"(42["agent:register",{"deviceId":")" + device + R"("}])")));
   // The link's register is recorded in the same turn as its handling.
   ASSERT_TRUE(eventually([&] { return registrations() > before; }, 30s));
   const auto connections = cloud_->state()["connections"];
   ASSERT_FALSE(connections.empty());
   EXPECT_TRUE(connections.back()["open"].get<bool>()) << connections.back().dump();
+}
+
+// What the stand-in keeps of a device's report is bounded too: a report
+// over 1 MiB is dropped, and the device's apps stay those of the last one.
+TEST_F(StandInCloudTest, AReportOverOneMebibyteIsDroppedAndTheLastOneStays) {
+  const std::string device = newDevice();
+  UniqueFd link = openLink(deviceToken(device));
+  ASSERT_TRUE(link);
+  const auto report = [&](const std::string& instance, size_t pad) {
+    return "42" + nlohmann::json::array({"agent:observed_state",
+                                         {{"deviceId", device},
+                                          {"instances", {{{"id", instance}, {"template_id", "t"},
+                                                          {"desired_state", "installed"},
+                                                          {"pad", std::string(pad, 'p')}}}}}})
+                      .dump();
+  };
+  const auto instances = [&] {
+    std::vector<std::string> ids;
+    for (const auto& i : listed("/devices/" + device + "/v2/instances")) ids.push_back(i.value("instance_id", ""));
+    return ids;
+  };
+  // Events count once the namespace has answered the link's connect.
+  ASSERT_TRUE(tt::sendAll(link.get(), textFrame("40")));
+  std::string heard;
+  ASSERT_TRUE(eventually([&] {
+    heard += tt::readBytes(link.get(), 1, 100ms);
+    return heard.find("40{\"sid\"") != std::string::npos;
+  }, 30s)) << heard;
+  ASSERT_TRUE(tt::sendAll(link.get(), textFrame(report("kept", 1000))));
+  ASSERT_TRUE(eventually([&] { return instances() == std::vector<std::string>{"kept"}; }, 30s));
+
+  const size_t before = cloud_->state()["events"].size();
+  ASSERT_TRUE(tt::sendAll(link.get(), textFrame(report("too-large", 1024 * 1024))));
+  // An event is recorded in the same turn as its handling.
+  ASSERT_TRUE(eventually([&] { return cloud_->state()["events"].size() > before; }, 30s));
+  EXPECT_EQ(instances(), std::vector<std::string>{"kept"});
+  const std::string said = "stand-in: a report of " + device + " over 1048576 bytes was dropped";
+  EXPECT_TRUE(cloud_->waitForLine(said, 30s)) << cloud_->stderrText();
 }
 
 TEST_F(StandInCloudTest, ItActsOnlyForThePersonWhoSignedIn) {
@@ -589,10 +645,7 @@ TEST_F(StandInCloudTest, TheRecordKeepsABoundedTotalHoweverManyConnectionsFillTh
   constexpr size_t kConnections = 10, kMessages = 2000;
   const std::string port = std::to_string(cloud_->port());
   const std::string message(4096, 'm');
-  std::string frame = "\x81\xfe";
-  frame += static_cast<char>(message.size() >> 8);
-  frame += static_cast<char>(message.size() & 0xff);
-  frame += std::string(4, '\0') + message;
+  const std::string frame = textFrame(message);
   std::string frames;
   for (size_t i = 0; i < kMessages; ++i) frames += frame;
   std::vector<UniqueFd> sockets;
@@ -658,10 +711,8 @@ TEST_F(StandInCloudTest, TheRecordKeepsOnlyAPrefixOfLargeBodiesAndMessagesAndThe
   const long afterBodies = residentBytes();
   EXPECT_LT(afterBodies - before, 200L * 1024 * 1024) << "from " << before << " bytes";
 
-  // One text message of 1 MiB, masked with a zero key, so sent as it is.
-  std::string frame = "\x81\xff";
-  for (int shift = 56; shift >= 0; shift -= 8) frame += static_cast<char>((mebibyte.size() >> shift) & 0xff);
-  frame += std::string(4, '\0') + mebibyte;
+  // One text message of 1 MiB.
+  const std::string frame = textFrame(mebibyte);
   auto ws = upgrade("127.0.0.1:" + port);
   ASSERT_EQ(tt::readBytes(ws.get(), 12, 30s), "HTTP/1.1 101");
   for (int i = 0; i < kCount; ++i) ASSERT_TRUE(tt::sendAll(ws.get(), frame));
