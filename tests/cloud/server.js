@@ -64,6 +64,7 @@ const net = require("net");
 const { Server } = require("socket.io");
 const { WebSocketServer } = require("ws");
 const { generateUserKey } = require("../fixtures/signedmut/signer");
+const { createRecord } = require("./record");
 const { createStandIn } = require("./stand_in");
 const { createAccess } = require("./stand_in_access");
 const { startEdge } = require("./edge");
@@ -97,18 +98,15 @@ const RECORD_LIMIT = 64 * 1024;
 // connection never holds more than this.
 const BODY_LIMIT = 1024 * 1024;
 // The record of requests keeps this much of each body (and its size beside
-// a longer one), and the latest this many requests: a long run's memory
-// stays bounded. Every other record list (connections, events, pongs, the
-// bare websocket's connections and messages, ...) keeps the same number of
-// latest entries, and a message the same prefix.
+// a longer one), and a bare websocket message the same prefix; what the
+// record keeps in all is bounded in record.js.
 const RECORDED_BODY = 4 * 1024;
-const RECORDED_REQUESTS = 2000;
+// The account keeps at most this many devices, each with at most this much
+// JSON text (its name, type, MAC address, model and state).
+const DEVICES_KEPT = 1000;
+const DEVICE_BYTES = 4 * 1024;
 
-// Adds entry to the record list, which keeps the latest RECORDED_REQUESTS.
-function record(list, entry) {
-  list.push(entry);
-  if (list.length > RECORDED_REQUESTS) list.splice(0, list.length - RECORDED_REQUESTS);
-}
+const record = createRecord().add;
 
 // The first RECORDED_BODY bytes of the bytes given, as text. The bytes are
 // cut before they are decoded: a cut of the decoded text would be a slice
@@ -382,10 +380,15 @@ function appDefault(req, text) {
   }
   if (route("GET", "devices")) return json(200, state.devices);
   if (route("POST", "devices")) {
+    if (state.devices.length >= DEVICES_KEPT) {
+      return json(409, { message: `the account has ${DEVICES_KEPT} devices, the most the stand-in keeps` });
+    }
     const device = { id: `device-${state.devices.length + 1}-${Date.now()}`, name: body.name, type: body.type };
     if (body.mac) device.mac = body.mac;
-    state.devices.push(device);
-    return json(201, { id: device.id, created: true });
+    return keepDevice(device, () => {
+      state.devices.push(device);
+      return json(201, { id: device.id, created: true });
+    });
   }
   if (route("GET", "billing/usage")) {
     // The stand-in counts no traffic.
@@ -416,18 +419,33 @@ function appDefault(req, text) {
   if (!device) return json(404, { message: "no such device" });
   if (req.method === "POST" && rest === "/install-token") return json(200, { token: `install-${id}` });
   if (req.method === "PATCH" && rest === "/state") {
-    device.state = body.state;
-    return json(200, { ok: true });
+    return keepDevice({ ...device, state: body.state }, () => {
+      device.state = body.state;
+      return json(200, { ok: true });
+    });
   }
   if (req.method === "PUT" && rest === "") {
-    device.model = body.model;
-    return json(200, { ok: true });
+    return keepDevice({ ...device, model: body.model }, () => {
+      device.model = body.model;
+      return json(200, { ok: true });
+    });
   }
   if (req.method === "DELETE" && rest === "") {
     state.devices = state.devices.filter((d) => d.id !== id);
+    if (standInCloud) standInCloud.forget(id);
     return json(204);
   }
   return null;
+}
+
+// keep()'s answer when the device, as it would be kept, is within its
+// bound; 413 and nothing kept otherwise.
+function keepDevice(device, keep) {
+  const size = Buffer.byteLength(JSON.stringify(device));
+  if (size > DEVICE_BYTES) {
+    return json(413, { message: `a device is kept with at most ${DEVICE_BYTES} bytes of JSON text, this one has ${size}` });
+  }
+  return keep();
 }
 
 const tlsCert = option("--tls-cert");

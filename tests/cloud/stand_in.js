@@ -56,6 +56,10 @@ function page(status, title, body) {
   };
 }
 
+// The most JSON text of a device's report that is kept: a larger one is
+// dropped and the last one stays.
+const REPORT_BYTES = 1024 * 1024;
+
 function refusal(status, message) {
   return Object.assign(new Error(message), { status });
 }
@@ -75,8 +79,8 @@ function createStandIn({ accountKey, access, devices, trustDir, edgeOff = () => 
   }
   const manifestSig = registryKey.sign(DEMO_MANIFEST, "stand-in demo template");
 
-  // Per device id: its agent's link, last observed state and when each
-  // instance was first seen.
+  // Per device id of the account: its agent's link, last observed state and
+  // when each instance it lists was first seen.
   const links = new Map();
   const reports = new Map();
   const pending = new Map(); // nonce -> resolve(result or null)
@@ -108,11 +112,19 @@ function createStandIn({ accountKey, access, devices, trustDir, edgeOff = () => 
         socket.disconnect(true);
         return;
       }
+      if (!devices().some((d) => d.id === observed.deviceId)) return;
+      if (Buffer.byteLength(JSON.stringify(observed)) > REPORT_BYTES) {
+        console.error(`stand-in: a report of ${observed.deviceId} over ${REPORT_BYTES} bytes was dropped`);
+        return;
+      }
       const report = reportOf(observed.deviceId);
       report.observed = observed;
+      const listed = new Set();
       for (const i of observed.instances || []) {
+        listed.add(i.id);
         if (!report.firstSeen.has(i.id)) report.firstSeen.set(i.id, new Date().toISOString());
       }
+      for (const id of report.firstSeen.keys()) if (!listed.has(id)) report.firstSeen.delete(id);
     });
     socket.on("agent:signed_mutation_result", (result) => {
       const resolve = result && pending.get(result.nonce);
@@ -330,7 +342,12 @@ function createStandIn({ accountKey, access, devices, trustDir, edgeOff = () => 
       .finally(() => busy.delete(device.id));
   }
 
-  return { onConnection, route, instancesOf, domainsOf, trafficOf };
+  // A device gone from the account: its report goes too.
+  function forget(id) {
+    reports.delete(id);
+  }
+
+  return { onConnection, route, instancesOf, domainsOf, trafficOf, forget };
 }
 
 module.exports = { createStandIn };

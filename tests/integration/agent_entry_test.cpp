@@ -192,10 +192,11 @@ TEST_F(AgentEntryTest, StartsOnDefaultsAndStopsCleanlyOnSignal) {
 }
 
 TEST_F(AgentEntryTest, UserAndPasswordOfTheServerUrlAreNotLogged) {
-  // Port 1 on loopback: the exchange fails at once and nothing leaves the machine.
+  // Port 1 on loopback: the exchange fails at once and nothing leaves the
+  // machine. No proxy: its folders would be the machine's own.
   std::string config = writeFile("agent.yml",
                                  "server:\n  url: https://cloud-user:cloud-pass@127.0.0.1:1/\n"
-                                 "  deviceId: dev-1\n  authToken: install-1\n");
+                                 "  deviceId: dev-1\n  authToken: install-1\ningress:\n  disabled: true\n");
   AgentProcess& agent = start({"-config=" + config, "-docker-socket=" + (home_ / "no-docker.sock").string()});
   EXPECT_EQ(logLine("agent starting").value("server", ""), "https://REDACTED@127.0.0.1:1/");
   nlohmann::json incomplete = logLine("bootstrap incomplete");

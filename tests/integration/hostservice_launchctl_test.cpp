@@ -249,7 +249,8 @@ TEST_F(HostServiceTest, TamperedDownloadLeavesNoFileAndRunsNothing) {
 // instance is stopped. The agent needs a Docker Engine for its passes.
 TEST_F(HostServiceTest, AgentRunsASystemInstanceThroughTheStandIn) {
   writeText(served / "ollama", kProgram);
-  startAgent();
+  // No proxy: its folders and ports would be the machine's own.
+  startAgent("ingress:\n  disabled: true\n");
   if (HasFatalFailure()) return;
   createAndAwaitRunning({{"binary", "ollama"},
                          {"binary_url", "https://" + hostPort + "/ollama"},

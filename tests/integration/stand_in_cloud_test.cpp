@@ -5,9 +5,10 @@
 // acts only for the person who signed in (their browser's cookie, their
 // app's token, their device's own token on the link), a request body too
 // large is refused as it arrives, what it records of requests and bare
-// websocket messages stays bounded, and the bare websocket answers only
-// under its own name. The agent reaches no engine here: the page's changes only have
-// to reach its store and come back in its report.
+// websocket messages and the devices it keeps stay bounded, each and in
+// all, and the bare websocket answers only under its own name. The agent
+// reaches no engine here: the page's changes only have to reach its store
+// and come back in its report.
 
 #include <gtest/gtest.h>
 
@@ -16,10 +17,13 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "common/json.h"
+#include "common/unique_fd.h"
 #include "tests/integration/agent_process.h"
 #include "tests/integration/fake_cloud.h"
 #include "tests/support/eventually.h"
@@ -93,6 +97,43 @@ class StandInCloudTest : public ::testing::Test {
     return nlohmann::json::parse(made.body, nullptr, false).value("id", "");
   }
   std::string accountKey() { return nlohmann::json::parse(request("GET", "/ssh-keys/default/public").body)["public_key"]; }
+  // The device token `device`'s agent gets for an install token.
+  std::string deviceToken(const std::string& device) {
+    const auto install = request("POST", "/devices/" + device + "/install-token");
+    EXPECT_EQ(install.status, 200) << install.body;
+    const auto issued = fetch({"-X", "POST", "-H", "Content-Type: application/json", "--data",
+                               nlohmann::json{{"device_id", device},
+                                              {"install_token", nlohmann::json::parse(install.body).value("token", "")}}
+                                   .dump(),
+                               cloud_->url() + "/auth/rpi-device"});
+    EXPECT_EQ(issued.status, 200) << issued.body;
+    return nlohmann::json::parse(issued.body, nullptr, false).value("device_token", "");
+  }
+  // The link an agent opens with `token`, once the upgrade is answered;
+  // none when it is not.
+  UniqueFd openLink(const std::string& token) {
+    auto link = tt::connectTcp("127.0.0.1", static_cast<uint16_t>(cloud_->port()));
+    EXPECT_TRUE(link) << std::strerror(errno);
+    if (!link) return link;
+    EXPECT_TRUE(tt::sendAll(link.get(), fmt::format("GET /ws/devices/?EIO=4&transport=websocket&token={0} HTTP/1.1\r\n"
+                                                    "Host: 127.0.0.1:{1}\r\nAuthorization: Bearer {0}\r\n"
+                                                    "Upgrade: websocket\r\nConnection: Upgrade\r\n"
+                                                    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                                    "Sec-WebSocket-Version: 13\r\n\r\n",
+                                                    token, cloud_->port())));
+    const std::string answer = tt::readBytes(link.get(), 12, 30s);
+    EXPECT_EQ(answer, "HTTP/1.1 101");
+    return answer == "HTTP/1.1 101" ? std::move(link) : UniqueFd();
+  }
+  // A websocket text frame, its size in the shortest form, masked with a
+  // zero key, so sent as it is.
+  static std::string textFrame(const std::string& text) {
+    const int bytes = text.size() < 126 ? 0 : text.size() < 65536 ? 2 : 8;
+    std::string out = "\x81";
+    out += static_cast<char>(0x80 | (bytes == 0 ? text.size() : bytes == 2 ? 126 : 127));
+    for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8) out += static_cast<char>((text.size() >> shift) & 0xff);
+    return out + std::string(4, '\0') + text;
+  }
 
   // The real agent as this device, with the given pinned keys.
   void startAgent(const std::string& device, const std::string& pinned) {
@@ -254,41 +295,60 @@ TEST_F(StandInCloudTest, TheInstallPageRefusesWhatItCannotDoAndTheAgentsReportDe
 // arrives after that refresh is still the link's own device, not another's.
 TEST_F(StandInCloudTest, ALinkKeepsTheDeviceItsTokenNamedAsItOpened) {
   const std::string device = newDevice();
-  const auto install = request("POST", "/devices/" + device + "/install-token");
-  ASSERT_EQ(install.status, 200) << install.body;
-  const auto issued = fetch({"-X", "POST", "-H", "Content-Type: application/json", "--data",
-                             nlohmann::json{{"device_id", device},
-                                            {"install_token", nlohmann::json::parse(install.body).value("token", "")}}
-                                 .dump(),
-                             cloud_->url() + "/auth/rpi-device"});
-  ASSERT_EQ(issued.status, 200) << issued.body;
-  const std::string token = nlohmann::json::parse(issued.body).value("device_token", "");
-
-  auto link = tt::connectTcp("127.0.0.1", static_cast<uint16_t>(cloud_->port()));
-  ASSERT_TRUE(link) << std::strerror(errno);
-  ASSERT_TRUE(tt::sendAll(link.get(), fmt::format("GET /ws/devices/?EIO=4&transport=websocket&token={0} HTTP/1.1\r\n"
-                                                  "Host: 127.0.0.1:{1}\r\nAuthorization: Bearer {0}\r\n"
-                                                  "Upgrade: websocket\r\nConnection: Upgrade\r\n"
-                                                  "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                                                  "Sec-WebSocket-Version: 13\r\n\r\n",
-                                                  token, cloud_->port())));
-  ASSERT_EQ(tt::readBytes(link.get(), 12, 30s), "HTTP/1.1 101");
+  const std::string token = deviceToken(device);
+  ASSERT_FALSE(token.empty());
+  UniqueFd link = openLink(token);
+  ASSERT_TRUE(link);
   const auto refreshed =
       fetch({"-X", "POST", "-H", "Authorization: Bearer " + token, cloud_->url() + "/auth/device/refresh"});
   ASSERT_EQ(refreshed.status, 200) << refreshed.body;
 
-  // Short text frames, masked with a zero key, so sent as they are.
-  const auto frame = [](const std::string& text) {
-    return std::string("\x81") + static_cast<char>(0x80 | text.size()) + std::string(4, '\0') + text;
-  };
   const size_t before = registrations();
-  ASSERT_TRUE(tt::sendAll(link.get(), frame("40")));
-  ASSERT_TRUE(tt::sendAll(link.get(), frame(R"(42["agent:register",{"deviceId":")" + device + R"("}])")));
+  ASSERT_TRUE(tt::sendAll(link.get(), textFrame("40")));
+  ASSERT_TRUE(tt::sendAll(link.get(), textFrame(R"(42["agent:register",{"deviceId":")" + device + R"("}])")));
   // The link's register is recorded in the same turn as its handling.
   ASSERT_TRUE(eventually([&] { return registrations() > before; }, 30s));
   const auto connections = cloud_->state()["connections"];
   ASSERT_FALSE(connections.empty());
   EXPECT_TRUE(connections.back()["open"].get<bool>()) << connections.back().dump();
+}
+
+// What the stand-in keeps of a device's report is bounded too: a report
+// over 1 MiB is dropped, and the device's apps stay those of the last one.
+TEST_F(StandInCloudTest, AReportOverOneMebibyteIsDroppedAndTheLastOneStays) {
+  const std::string device = newDevice();
+  UniqueFd link = openLink(deviceToken(device));
+  ASSERT_TRUE(link);
+  const auto report = [&](const std::string& instance, size_t pad) {
+    return "42" + nlohmann::json::array({"agent:observed_state",
+                                         {{"deviceId", device},
+                                          {"instances", {{{"id", instance}, {"template_id", "t"},
+                                                          {"desired_state", "installed"},
+                                                          {"pad", std::string(pad, 'p')}}}}}})
+                      .dump();
+  };
+  const auto instances = [&] {
+    std::vector<std::string> ids;
+    for (const auto& i : listed("/devices/" + device + "/v2/instances")) ids.push_back(i.value("instance_id", ""));
+    return ids;
+  };
+  // Events count once the namespace has answered the link's connect.
+  ASSERT_TRUE(tt::sendAll(link.get(), textFrame("40")));
+  std::string heard;
+  ASSERT_TRUE(eventually([&] {
+    heard += tt::readBytes(link.get(), 1, 100ms);
+    return heard.find("40{\"sid\"") != std::string::npos;
+  }, 30s)) << heard;
+  ASSERT_TRUE(tt::sendAll(link.get(), textFrame(report("kept", 1000))));
+  ASSERT_TRUE(eventually([&] { return instances() == std::vector<std::string>{"kept"}; }, 30s));
+
+  const size_t before = cloud_->state()["events"].size();
+  ASSERT_TRUE(tt::sendAll(link.get(), textFrame(report("too-large", 1024 * 1024))));
+  // An event is recorded in the same turn as its handling.
+  ASSERT_TRUE(eventually([&] { return cloud_->state()["events"].size() > before; }, 30s));
+  EXPECT_EQ(instances(), std::vector<std::string>{"kept"});
+  const std::string said = "stand-in: a report of " + device + " over 1048576 bytes was dropped";
+  EXPECT_TRUE(cloud_->waitForLine(said, 30s)) << cloud_->stderrText();
 }
 
 TEST_F(StandInCloudTest, ItActsOnlyForThePersonWhoSignedIn) {
@@ -453,9 +513,10 @@ TEST_F(StandInCloudTest, ABodyOverOneMebibyteIsRefusedAsItArrives) {
     EXPECT_TRUE(ended) << "the connection stays open";
   }
 
-  // Exactly the bound still passes (and is read as the route's body).
+  // Exactly the bound still passes (and is read as the route's body; the
+  // device keeps its name, not the padding).
   const fs::path atBoundBody = scratch_.path() / "at-bound.json";
-  tt::writeText(atBoundBody, "{\"name\":\"" + mebibyte.substr(0, mebibyte.size() - 11) + "\"}");
+  tt::writeText(atBoundBody, "{\"name\":\"at bound\",\"pad\":\"" + mebibyte.substr(0, mebibyte.size() - 28) + "\"}");
   ASSERT_EQ(fs::file_size(atBoundBody), mebibyte.size());
   const auto atBound = fetch({"-H", "Authorization: Bearer " + token_, "--data-binary", "@" + atBoundBody.string(),
                               cloud_->url() + "/devices"});
@@ -474,6 +535,52 @@ TEST_F(StandInCloudTest, ABodyOverOneMebibyteIsRefusedAsItArrives) {
   // What it read and dropped may wait for the collector; what it kept would
   // be all 128 MiB.
   EXPECT_LT(residentBytes() - before, 64L * 1024 * 1024) << "from " << before << " bytes";
+}
+
+// The account keeps a bounded number of devices, each with a bounded text:
+// a device whose name, model or state would pass it is refused whole, and
+// so is a device past the most kept.
+TEST_F(StandInCloudTest, TheAccountKeepsABoundedNumberOfDevicesEachOfABoundedSize) {
+  const std::string large(5000, 'n');
+  const auto made = request("POST", "/devices", nlohmann::json{{"name", large}, {"type", "mac"}}.dump());
+  EXPECT_EQ(made.status, 413) << made.body.substr(0, 200);
+  EXPECT_TRUE(nlohmann::json::parse(made.body, nullptr, false)
+                  .value("message", "")
+                  .starts_with("a device is kept with at most 4096 bytes of JSON text, this one has 50"))
+      << made.body.substr(0, 200);
+  const std::string id = newDevice();
+  for (const auto& [method, path, body] : {std::tuple{"PUT", "", nlohmann::json{{"model", large}}},
+                                           std::tuple{"PATCH", "/state", nlohmann::json{{"state", large}}}}) {
+    const auto changed = request(method, "/devices/" + id + path, body.dump());
+    EXPECT_EQ(changed.status, 413) << method << ": " << changed.body.substr(0, 200);
+  }
+  const auto listed = this->listed("/devices");
+  ASSERT_EQ(listed.size(), 1u) << listed.dump().substr(0, 200);
+  EXPECT_EQ(listed[0].dump(), nlohmann::json({{"id", id}, {"name", "this computer"}, {"type", "mac"}}).dump());
+
+  // The rest of the thousand, in one connection; the next is refused.
+  const std::string port = std::to_string(cloud_->port());
+  const std::string device = R"({"name":"another","type":"mac"})";
+  std::string requests;
+  for (int i = 0; i < 1000; ++i) {
+    requests += fmt::format("POST /devices HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nAuthorization: Bearer {}\r\n{}"
+                            "Content-Length: {}\r\n\r\n{}",
+                            port, token_, i == 999 ? "Connection: close\r\n" : "", device.size(), device);
+  }
+  auto fd = tt::connectTcp("127.0.0.1", static_cast<uint16_t>(cloud_->port()));
+  ASSERT_TRUE(fd) << std::strerror(errno);
+  ASSERT_TRUE(tt::sendAll(fd.get(), requests));
+  const std::string answers = tt::readToEnd(fd.get(), 120s);
+  const auto count = [&](const std::string& what) {
+    size_t n = 0;
+    for (size_t at = answers.find(what); at != std::string::npos; at = answers.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("HTTP/1.1 201 "), 999u);
+  EXPECT_EQ(count("HTTP/1.1 409 "), 1u);
+  EXPECT_NE(answers.find("the account has 1000 devices, the most the stand-in keeps"), std::string::npos)
+      << answers.substr(answers.size() - std::min<size_t>(answers.size(), 400));
+  EXPECT_EQ(this->listed("/devices").size(), 1000u);
 }
 
 // A request under another name gets 421 and is not recorded. What is
@@ -529,6 +636,49 @@ TEST_F(StandInCloudTest, TheRecordKeepsNoOtherNamesRequestsAPrefixOfEachBodyAndT
 }
 
 
+// Every list of the record keeps its latest 2000 entries, and all of them
+// together a bounded total: ten bare websocket connections that each fill
+// their list with 2000 messages of 4 KiB (80 MiB) leave at most 32 MiB of
+// them, the latest: those of the last connections (a connection's entry
+// is older than its messages, and goes first).
+TEST_F(StandInCloudTest, TheRecordKeepsABoundedTotalHoweverManyConnectionsFillTheirLists) {
+  constexpr size_t kConnections = 10, kMessages = 2000;
+  const std::string port = std::to_string(cloud_->port());
+  const std::string message(4096, 'm');
+  const std::string frame = textFrame(message);
+  std::string frames;
+  for (size_t i = 0; i < kMessages; ++i) frames += frame;
+  std::vector<UniqueFd> sockets;
+  for (size_t c = 0; c < kConnections; ++c) {
+    auto fd = tt::connectTcp("127.0.0.1", static_cast<uint16_t>(cloud_->port()));
+    ASSERT_TRUE(fd) << std::strerror(errno);
+    ASSERT_TRUE(tt::sendAll(fd.get(), "GET /raw/ws/devices/" + std::to_string(c) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                          port + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                          "Sec-WebSocket-Version: 13\r\n\r\n"));
+    ASSERT_EQ(tt::readBytes(fd.get(), 12, 30s), "HTTP/1.1 101");
+    ASSERT_TRUE(tt::sendAll(fd.get(), frames));
+    sockets.push_back(std::move(fd));
+  }
+  const std::string last = "/raw/ws/devices/" + std::to_string(kConnections - 1);
+  nlohmann::json raw;
+  ASSERT_TRUE(eventually([&] {
+    raw = cloud_->state()["raw"];
+    return !raw.empty() && raw.back()["path"] == last && raw.back()["received"].size() == kMessages;
+  }, 120s, 1s)) << raw.size() << " connections";
+  EXPECT_LT(raw.size(), kConnections);
+  EXPECT_GE(raw.size(), 3u);
+  size_t kept = 0;
+  size_t c = kConnections - raw.size();
+  for (const auto& connection : raw) {
+    EXPECT_EQ(connection["path"], "/raw/ws/devices/" + std::to_string(c++));
+    kept += connection["received"].size();
+  }
+  EXPECT_LE(kept * message.size(), 32u * 1024 * 1024) << kept << " messages kept";
+  EXPECT_GT(kept * message.size(), 16u * 1024 * 1024) << kept << " messages kept";
+  EXPECT_EQ(raw.back()["received"].back(), message);
+}
+
 // What the record keeps of a large body or bare websocket message is its
 // prefix alone, not the whole behind it: 300 bodies and 300 messages of
 // 1 MiB leave the server's memory much as it was (what it read and dropped
@@ -561,10 +711,8 @@ TEST_F(StandInCloudTest, TheRecordKeepsOnlyAPrefixOfLargeBodiesAndMessagesAndThe
   const long afterBodies = residentBytes();
   EXPECT_LT(afterBodies - before, 200L * 1024 * 1024) << "from " << before << " bytes";
 
-  // One text message of 1 MiB, masked with a zero key, so sent as it is.
-  std::string frame = "\x81\xff";
-  for (int shift = 56; shift >= 0; shift -= 8) frame += static_cast<char>((mebibyte.size() >> shift) & 0xff);
-  frame += std::string(4, '\0') + mebibyte;
+  // One text message of 1 MiB.
+  const std::string frame = textFrame(mebibyte);
   auto ws = upgrade("127.0.0.1:" + port);
   ASSERT_EQ(tt::readBytes(ws.get(), 12, 30s), "HTTP/1.1 101");
   for (int i = 0; i < kCount; ++i) ASSERT_TRUE(tt::sendAll(ws.get(), frame));

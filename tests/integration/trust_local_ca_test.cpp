@@ -5,10 +5,10 @@
 // for the proxy (the script's TESSAL_PROXY_CONTAINER), with this user's
 // store mark or another's, holding a root, something else or nothing. The
 // script trusts only the root in the home's own folder, and only when no
-// one else may change any folder on its way, it is a regular file of PEM
-// text, valid now, and it carries exactly Tessal's name constraints; the
-// proxy is only compared with it, and only when its copy is a regular file
-// of a certificate's size.
+// one else may change any folder on its way (where links lead), it is a
+// regular file of PEM text, valid now, and it carries exactly Tessal's name
+// constraints; the proxy is only compared with it, and only when its copy
+// is a regular file of a certificate's size.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -32,6 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace tt = tessal::testsupport;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using tessal::testing::kDockerSocket;
 using tessal::testing::runId;
 
@@ -125,18 +126,34 @@ class TrustLocalCaTest : public ::testing::Test {
   // ... where the group database lists nobody in the group docker: a user
   // added to it since this login session began.
   std::vector<std::string> asNobodyAddedToDocker(const fs::path& home) {
-    std::ifstream in("/etc/group");
-    std::string groups;
-    for (std::string line; std::getline(in, line);) {
-      if (line.starts_with("docker:")) line += line.ends_with(':') ? "nobody" : ",nobody";
-      groups += line + "\n";
-    }
-    const fs::path file = dir_.path() / "group";
-    tt::writeText(file, groups);
-    std::vector<std::string> argv = {"unshare", "--mount", "--propagation", "private", "sh", "-c",
-                                     "mount --bind \"$0\" /etc/group && exec \"$@\"", file.string()};
+    std::vector<std::string> argv = withAccounts("group", [](const std::string& line) {
+      return line.starts_with("docker:") ? line + (line.ends_with(':') ? "nobody" : ",nobody") : line;
+    });
     for (auto& arg : asNobody(home)) argv.push_back(std::move(arg));
     return argv;
+  }
+  // What runs the script where /etc/`file` (group or passwd) reads as a
+  // copy with each line passed through `edit`, for the script alone.
+  std::vector<std::string> withAccounts(const std::string& file,
+                                        const std::function<std::string(const std::string&)>& edit) {
+    std::ifstream in("/etc/" + file);
+    std::string lines;
+    for (std::string line; std::getline(in, line);) lines += edit(line) + "\n";
+    const fs::path copy = dir_.path() / ("etc-" + file + "-" + std::to_string(++copies_));
+    tt::writeText(copy, lines);
+    return {"unshare", "--mount", "--propagation", "private", "sh", "-c",
+            "mount --bind \"$0\" /etc/" + file + " && exec \"$@\"", copy.string()};
+  }
+  // `folder` made writable by its group, `group`.
+  void groupWritable(const fs::path& folder, const std::string& group) {
+    EXPECT_EQ(tt::runProgram({"chgrp", group, folder.string()}, dir_.path()).status, 0) << folder;
+    fs::permissions(folder, fs::perms::group_write, fs::perm_options::add);
+  }
+  // `home`'s Library moved to `elsewhere`, where a link in the home leads.
+  void libraryMovedTo(const fs::path& home, const fs::path& elsewhere) {
+    fs::create_directories(elsewhere.parent_path());
+    fs::rename(fs::canonical(home) / "Library", elsewhere);
+    fs::create_directory_symlink(elsewhere, home / "Library");
   }
 
   tt::RunResult script(const fs::path& home, const std::string& container, std::vector<std::string> args = {},
@@ -157,6 +174,7 @@ class TrustLocalCaTest : public ::testing::Test {
   static fs::path copyIn(const fs::path& home) { return home / ".local/share/tessal/local-ca.crt"; }
 
   tt::TempDir dir_;
+  int copies_ = 0;
   const std::string image_ = "tessal-trust-ca:" + runId();
   std::vector<std::string> made_;
   std::unique_ptr<testing::TestCertificates> unconstrained_;
@@ -198,19 +216,36 @@ TEST_F(TrustLocalCaTest, RefusesWhatIsNotTessalsRootInThisUsersFolderAndSaysWhy)
        "this user's Tessal has made no local authority yet ("},
       {"another user's folder", [&](const fs::path&) { return std::vector<std::string>{"setpriv", "--reuid=nobody",
                                                                                         "--regid=nogroup", "--clear-groups"}; },
-       "/case1 belongs to root, not to this user (nobody): run this as the user whose Tessal made it"},
+       "/homes/case1/Library/Application Support/tessal/caddy/config/authority belongs to root, not to this user "
+       "(nobody), nor does any folder on the way to it: run this as the user whose Tessal made it"},
       {"a folder on the way that others may change",
        [&](const fs::path& home) { fs::permissions(authorityOf(home).parent_path().parent_path(), fs::perms::all); return none; },
-       "tessal/caddy may be changed by other users than this one (mode 777), so what lies below it may have been "
-       "swapped"},
-      {"a folder on the way that is a link",
+       "tessal/caddy may be changed by other users than this one (mode 777, group root), so what lies below it may "
+       "have been swapped"},
+      {"a folder on the way that a group of other users may change",
+       [&](const fs::path& home) { groupWritable(authorityOf(home).parent_path().parent_path(), "users"); return none; },
+       "tessal/caddy may be changed by other users than this one (mode 775, group users)"},
+      {"a folder on the way that this user's group may change, with another member",
        [&](const fs::path& home) {
-         const fs::path config = authorityOf(home).parent_path();
-         fs::rename(config, dir_.path() / "moved-config");
-         fs::create_directory_symlink(dir_.path() / "moved-config", config);
+         groupWritable(authorityOf(home).parent_path().parent_path(), "root");
+         return withAccounts("group", [](const std::string& line) { return line.starts_with("root:") ? "root:x:0:nobody" : line; });
+       },
+       "tessal/caddy may be changed by other users than this one (mode 775, group root)"},
+      {"a folder on the way that this user's group may change, another user's primary group",
+       [&](const fs::path& home) {
+         groupWritable(authorityOf(home).parent_path().parent_path(), "root");
+         return withAccounts("passwd", [](const std::string& line) {
+           return line.starts_with("nobody:") ? "nobody:x:65534:0:nobody:/nonexistent:/usr/sbin/nologin" : line;
+         });
+       },
+       "tessal/caddy may be changed by other users than this one (mode 775, group root)"},
+      {"a Library that leads to a folder others may change",
+       [&](const fs::path& home) {
+         libraryMovedTo(home, dir_.path() / "other-disk/Library");
+         fs::permissions(dir_.path() / "other-disk/Library/Application Support", fs::perms::all);
          return none;
        },
-       "caddy/config is a link, not a folder (Tessal makes a folder there)"},
+       (dir_.path() / "other-disk/Library/Application Support").string() + " may be changed by other users"},
       {"a folder others may change",
        [&](const fs::path& home) { fs::permissions(authorityOf(home), fs::perms::all); return none; },
        "config/authority is not this user's alone (owner root, mode 777; Tessal makes it this user's, mode 700)"},
@@ -269,8 +304,61 @@ TEST_F(TrustLocalCaTest, RefusesWhatIsNotTessalsRootInThisUsersFolderAndSaysWhy)
     EXPECT_EQ(run.status, 1) << c.what << ": " << run.out << run.err;
     EXPECT_THAT(run.err, HasSubstr(c.said)) << c.what;
     EXPECT_THAT(run.err, HasSubstr("; nothing was trusted")) << c.what;
+    EXPECT_THAT(run.err, Not(HasSubstr(me.string() + "/"))) << c.what << ": the path as given, not where it leads";
     EXPECT_FALSE(trusts(me)) << c.what;
     EXPECT_FALSE(fs::exists(copyIn(me))) << c.what;
+  }
+}
+
+// Links on the way are followed once, and the folders where they lead are
+// checked from the first one that is this user's: a Library moved to
+// another disk, or a configuration folder moved beside it. A folder that
+// only this user's own group may write to, as a system with a group per
+// user makes it under umask 002, is this user's alone.
+TEST_F(TrustLocalCaTest, TrustsARootWhereLinksOnTheWayLeadAndUnderThisUsersOwnGroup) {
+  struct Case {
+    std::string what;
+    std::function<std::vector<std::string>(const fs::path& home)> make;  // what runs the script
+  };
+  const auto none = std::vector<std::string>{};
+  const std::vector<Case> cases = {
+      {"a Library that is a link to a folder on another disk",
+       [&](const fs::path& home) { libraryMovedTo(home, dir_.path() / "other-disk" / home.filename() / "Library"); return none; }},
+      {"a Library that is a link to a folder on another disk, as a user whose own folders start there",
+       [&](const fs::path& home) {
+         const fs::path disk = dir_.path() / "other-disk" / home.filename();
+         libraryMovedTo(home, disk / "Library");
+         EXPECT_EQ(tt::runProgram({"chown", "-R", "nobody:nogroup", disk.string()}, dir_.path()).status, 0);
+         return asNobody(home);
+       }},
+      {"a configuration folder that is a link",
+       [&](const fs::path& home) {
+         const fs::path config = authorityOf(home).parent_path();
+         fs::rename(config, dir_.path() / ("moved-config-" + home.filename().string()));
+         fs::create_directory_symlink(dir_.path() / ("moved-config-" + home.filename().string()), config);
+         return none;
+       }},
+      {"folders on the way this user's own group may write to",
+       [&](const fs::path& home) {
+         const fs::path real = fs::canonical(home);
+         for (fs::path folder = authorityOf(real).parent_path(); folder != real; folder = folder.parent_path()) {
+           groupWritable(folder, "root");
+         }
+         // The group as such a system makes it: no member but its user.
+         return withAccounts("group", [](const std::string& line) { return line.starts_with("root:") ? "root:x:0:" : line; });
+       }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const fs::path me = home("linked" + std::to_string(n));
+    const auto before = c.make(me);
+    const std::string container = proxy("linked" + std::to_string(n++), markOf(me), rootOf(me));
+    auto run = script(me, container, {}, before);
+    std::cout << c.what << ": " << run.out << run.err;
+    EXPECT_EQ(run.status, 0) << c.what << ": " << run.out << run.err;
+    EXPECT_THAT(run.err, Not(HasSubstr("another root"))) << c.what << ": the root trusted is the one the proxy has";
+    EXPECT_TRUE(trusts(me)) << c.what;
+    EXPECT_EQ(tt::readText(copyIn(me)), tt::readText(rootOf(me))) << c.what;
   }
 }
 

@@ -155,11 +155,14 @@ class RemovalEngineTest : public ::testing::Test {
   }
 
   // The project's agent with its store under `home`, the ingress proxy on
-  // ports of this run, on the shared engine.
+  // ports of this run and its files under `home` too, on the shared engine.
   tessal::testing::AgentProcess& startAgent(const fs::path& home, const std::string& name) {
     fs::create_directories(home);
     const fs::path config = dir_.path() / (name + ".yml");
-    testsupport::writeText(config, "server:\n  url: http://127.0.0.1:1/\ningress:\n  containerized: true\n"
+    testsupport::writeText(config, "server:\n  url: http://127.0.0.1:1/\npaths:\n  caddyConfig: \"" +
+                                       (home / "caddy/config").string() + "\"\n  caddyData: \"" +
+                                       (home / "caddy/data").string() + "\"\n" +
+                                       "ingress:\n  containerized: true\n"
                                    "  image: " + std::string(kProxyImage) + "\n  network: " + ingressNetwork_ +
                                        "\n  httpPort: " + std::to_string(httpPort_) +
                                        "\n  httpsPort: " + std::to_string(httpPort_ + 1) + "\n");

@@ -31,7 +31,8 @@ class AgentIPCClientPeerTest : public ::testing::Test {
     auto home = dir_.path() / "home";
     std::filesystem::create_directories(home);
     auto config = dir_.path() / "agent.yml";
-    testsupport::writeText(config, "server:\n  url: http://127.0.0.1:1/\n");
+    // No proxy: its folders would be the machine's own.
+    testsupport::writeText(config, "server:\n  url: http://127.0.0.1:1/\ningress:\n  disabled: true\n");
     tessal::testing::AgentProcess::Env env{{"HOME", home.string()}};
     for (const char* name : {"TESSAL_PUBLIC_IP_SERVICES", "TESSAL_OUTBOUND_PROBE_IP", "DOCKER_HOST_SOCKET",
                              "TESSAL_HOST_GATEWAY", "TESSAL_CREDENTIALS_DIR", "TESSAL_LOG_LEVEL"}) {
