@@ -58,7 +58,8 @@ target_compile_definitions(tessal_app_peer_test PRIVATE
   TESSAL_BUNDLE="${TESSAL_BUNDLE_DIR}" TESSAL_SOURCE_TREE="${PROJECT_SOURCE_DIR}")
 add_dependencies(tessal_app_peer_test tessal-agent TessalVM tessal-helper tessal_bundle_resources tessal_bundle_helpers)
 gtest_discover_tests(tessal_app_peer_test DISCOVERY_MODE PRE_TEST
-  PROPERTIES LABELS integration RESOURCE_LOCK dockerd ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  PROPERTIES LABELS integration RESOURCE_LOCK dockerd FIXTURES_REQUIRED machine_state
+  ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 
 # The real binary under an X server of the test's own (Xvfb): its hand-off,
 # window and quit. Apart, under the integration lock: its agents would be
@@ -73,7 +74,8 @@ target_compile_definitions(tessal_app_shell_test PRIVATE
   TESSAL_GRAB_DIR="${CMAKE_CURRENT_BINARY_DIR}/grabs")
 add_dependencies(tessal_app_shell_test Tessal tessal_bundle_resources tessal_bundle_helpers)
 gtest_discover_tests(tessal_app_shell_test DISCOVERY_MODE PRE_TEST
-  PROPERTIES LABELS integration RESOURCE_LOCK dockerd ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  PROPERTIES LABELS integration RESOURCE_LOCK dockerd FIXTURES_REQUIRED machine_state
+  ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 
 set(view_tests)
 foreach(folder Design Design/Components Views Views/Popover Views/Pages Views/Settings Views/Window Views/Home)
