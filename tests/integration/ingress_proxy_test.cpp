@@ -39,6 +39,7 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 constexpr const char* kSocket = tessal::testing::kDockerSocket;
+constexpr std::string_view kDropped = "dropped the proxy's certificates of an earlier local authority";
 using tessal::testing::runId;
 
 class IngressProxyTest : public ::testing::Test {
@@ -156,12 +157,14 @@ class IngressProxyTest : public ::testing::Test {
     return std::string(trimSpace(got.out));
   }
 
-  int reloads() {
-    std::string text = log_.text();
+  // How many lines of the manager's log hold `message`.
+  int count(std::string_view message) {
+    const std::string text = log_.text(), quoted = fmt::format("\"{}\"", message);
     int n = 0;
-    for (size_t at = 0; (at = text.find("\"caddyfile reloaded\"", at)) != std::string::npos; ++at) n++;
+    for (size_t at = 0; (at = text.find(quoted, at)) != std::string::npos; ++at) n++;
     return n;
   }
+  int reloads() { return count("caddyfile reloaded"); }
 
   std::string observed(const std::string& domain, std::string* lastError = nullptr) {
     auto domains = store_->ListDomains();
@@ -274,12 +277,10 @@ TEST_F(IngressProxyTest, DomainReachesTheAppAndReloadsOnlyOnChange) {
   EXPECT_THAT(fetchUntil(domain, "hello-" + runId()), HasSubstr("hello-" + runId()));
 }
 
-// The issuer of the leaf the proxy serves for `domain` on its network
-// address, once it is `want` (a new leaf comes a moment after the reload),
-// or after 60 s; the last one.
 // A new authority: the proxy serves no leaf of the old one, so a client
 // that trusts only the new root reaches the app, and no leaf of the old
-// authority is left in the proxy's data. Both modes.
+// authority is left in the proxy's data. A file there that holds no
+// certificate is no earlier authority's. Both modes.
 TEST_F(IngressProxyTest, ANewAuthorityGetsNewLeaves) {
   for (bool containerized : {false, true}) {
     SCOPED_TRACE(containerized ? "containerized" : "folders");
@@ -303,17 +304,48 @@ TEST_F(IngressProxyTest, ANewAuthorityGetsNewLeaves) {
               0);
 
     // What the agent does when the files are gone or due: a new authority.
+    const int drops = count(kDropped);
     fs::remove_all(manager.authorityDir());
     fs::remove_all(manager.rootKeyDir());
     applied = manager.Apply({});
     ASSERT_TRUE(applied) << applied.error().message();
-    EXPECT_TRUE(log_.has({"dropped the proxy's certificates of an earlier local authority"}));
+    EXPECT_EQ(count(kDropped), drops + 1);
     EXPECT_THAT(fetchUntil(domain, "hello-" + runId(), {}, 8443, root), HasSubstr("hello-" + runId()));
     EXPECT_NE(serial(domain), before);
-    // An unchanged authority drops nothing more.
+
+    // An unchanged authority drops nothing more and the proxy runs on.
+    ASSERT_EQ(docker({"exec", "tessal-caddy", "sh", "-c",
+                      "mkdir -p /data/caddy/certificates/local/junk && echo junk > "
+                      "/data/caddy/certificates/local/junk/junk.crt"})
+                  .status,
+              0);
+    const std::string started = inspect("{{.State.StartedAt}}", "tessal-caddy");
     ASSERT_TRUE(manager.Reload({}));
+    EXPECT_EQ(count(kDropped), drops + 1);
+    EXPECT_EQ(inspect("{{.State.StartedAt}}", "tessal-caddy"), started);
     EXPECT_THAT(fetchUntil(domain, "hello-" + runId(), {}, 8443, root), HasSubstr("hello-" + runId()));
   }
+}
+
+// Leaves of an earlier authority that cannot be removed are told, and the
+// reload still goes ahead: a domain bound in the same change is served.
+TEST_F(IngressProxyTest, AFailedDropOfOldLeavesKeepsTheReload) {
+  const std::string first = "keep-" + runId() + ".localhost", second = "added-" + runId() + ".localhost";
+  bindApp(first);
+  ASSERT_TRUE(manager_->Bootstrap({}));
+  auto applied = manager_->Apply({});
+  ASSERT_TRUE(applied) << applied.error().message();
+  ASSERT_THAT(fetchUntil(first, "hello-" + runId()), HasSubstr("hello-" + runId()));
+
+  ASSERT_EQ(docker({"exec", "tessal-caddy", "rm", "/bin/rm"}).status, 0);
+  fs::remove_all(manager_->authorityDir());
+  fs::remove_all(manager_->rootKeyDir());
+  bindApp(second);
+  applied = manager_->Apply({});
+  ASSERT_TRUE(applied) << applied.error().message();
+  EXPECT_TRUE(log_.has({"drop certificates of an earlier local authority", "exit="}));
+  EXPECT_EQ(count(kDropped), 0);
+  EXPECT_THAT(fetchUntil(second, "hello-" + runId()), HasSubstr("hello-" + runId()));
 }
 
 // Caddy refusing the file it starts with: the agent says what Caddy said,
@@ -330,17 +362,28 @@ TEST_F(IngressProxyTest, ARefusedConfigurationIsToldInCaddysWords) {
 
   // Left restarting, it says so to whoever asks (the app does), and it is
   // made anew with the file staged next.
-  std::optional<std::string> seen;
-  for (int i = 0; i < 600 && !seen; ++i) {
-    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    auto asked = proxyRefusal(driver_.HTTP(), {});
-    ASSERT_TRUE(asked) << asked.error().message();
-    seen = *asked;
-  }
-  EXPECT_THAT(seen.value_or(""), StartsWith("Error: adapting config using caddyfile: "));
+  const auto refusal = [&] {
+    std::optional<std::string> seen;
+    for (int i = 0; i < 600 && !seen; ++i) {
+      if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      auto asked = proxyRefusal(driver_.HTTP(), {});
+      if (!asked) return "proxyRefusal: " + asked.error().message();
+      seen = *asked;
+    }
+    return seen.value_or("");
+  };
+  EXPECT_THAT(refusal(), StartsWith("Error: adapting config using caddyfile: "));
   auto applied = manager_->Apply({});
   ASSERT_TRUE(applied) << applied.error().message();
   EXPECT_EQ(inspect("{{.State.Running}} {{.State.Restarting}}", "tessal-caddy"), "true false");
+
+  // The same container, which served, refuses the file it finds at its
+  // next start (as after a reboot, with a file a failed reload left): only
+  // that start's log counts.
+  ASSERT_THAT(docker({"logs", "tessal-caddy"}).err, HasSubstr("serving initial configuration"));
+  tt::writeText(manager_->caddyfilePath(), "this is { not a caddyfile\n");
+  ASSERT_EQ(docker({"restart", "tessal-caddy"}).status, 0);
+  EXPECT_THAT(refusal(), StartsWith("Error: adapting config using caddyfile: "));
 }
 
 TEST_F(IngressProxyTest, LocalPortBindingGoesThroughTheForwarder) {

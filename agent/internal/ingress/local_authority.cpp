@@ -137,12 +137,14 @@ Status writePair(const fs::path& dir, const fs::path& keyDir, const std::string&
 }
 
 // A root key an earlier version kept beside the certificates goes to its
-// own folder, or away when that folder has one.
+// own folder, or away when that folder has one. It takes the folder's place
+// when it is the one that matches root.crt and the folder's is not: an
+// earlier version run after this one made a root of its own beside it.
 Status moveRootKey(const fs::path& dir, const fs::path& rootKeyDir) {
   const fs::path old = dir / "root.key", kept = rootKeyDir / "root.key";
   std::error_code ec;
   if (!fs::exists(old, ec)) return {};
-  if (!fs::exists(kept, ec)) {
+  if (!fs::exists(kept, ec) || (readPair(dir, dir, "root") && !readPair(dir, rootKeyDir, "root"))) {
     auto content = readFile(old);
     if (!content) return fail(content.error());
     if (auto st = writeFileAtomic(kept, *content, 0600); !st) return st;

@@ -52,8 +52,9 @@ inline constexpr std::string_view kLocalNameConstraints =
 
 // The same with the root's key in `rootKeyDir` (0700), apart from the
 // folder a proxy sees. A root key an earlier version left in `dir` is moved
-// there when `rootKeyDir` has none, so the root stays the same; any other
-// copy in `dir` is removed.
+// there when `rootKeyDir` has none, or has one that does not match root.crt
+// while it does, so the root stays the same; any other copy in `dir` is
+// removed.
 [[nodiscard]] Result<LocalAuthority> ensureLocalAuthority(
     const std::filesystem::path& dir, const std::filesystem::path& rootKeyDir,
     std::chrono::system_clock::time_point now = std::chrono::system_clock::now());

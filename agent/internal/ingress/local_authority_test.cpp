@@ -107,6 +107,20 @@ TEST_F(LocalAuthorityTest, TheRootsKeyLivesApart) {
   EXPECT_EQ(again->id, earlier->id);
   EXPECT_FALSE(fs::exists(dir() / "root.key"));
 
+  // Back to a version that keeps the key beside the certificates, which
+  // finds none there and makes a root of its own, then forward again: the
+  // key that matches root.crt is kept, so the root the user trusted last
+  // stays.
+  auto downgraded = ensureLocalAuthority(dir());
+  ASSERT_TRUE(downgraded) << downgraded.error().message();
+  ASSERT_NE(downgraded->id, earlier->id);
+  const std::string downgradedKey = file("root.key");
+  auto upgraded = ensureLocalAuthority(dir(), keys);
+  ASSERT_TRUE(upgraded) << upgraded.error().message();
+  EXPECT_EQ(upgraded->id, downgraded->id);
+  EXPECT_EQ(tt::readText(keys / "root.key"), downgradedKey);
+  EXPECT_FALSE(fs::exists(dir() / "root.key"));
+
   // Made anew there, too, and still the root of the intermediate.
   fs::remove_all(keys);
   fs::remove_all(dir());

@@ -80,9 +80,7 @@ Status Manager::Apply(std::stop_token stop) {
     if (cfg_.Containerized) {
       if (auto st = copyCaddyfileToContainer(stop); !st) return fail(wrap("copy caddyfile", st.error()));
     }
-    auto dropped = dropLeavesOfEarlierAuthority(stop);
-    if (!dropped) return fail(dropped.error());
-    if (auto st = reloadCaddy(stop, *dropped); !st) return fail(wrap("reload caddy", st.error()));
+    if (auto st = reloadWithCurrentLeaves(stop); !st) return fail(wrap("reload caddy", st.error()));
     {
       std::lock_guard lock(mu_);
       lastHash_ = hash;
@@ -103,9 +101,7 @@ Status Manager::Reload(std::stop_token stop) {
   if (cfg_.Containerized) {
     if (auto st = copyCaddyfileToContainer(stop); !st) return fail(wrap("copy caddyfile", st.error()));
   }
-  auto dropped = dropLeavesOfEarlierAuthority(stop);
-  if (!dropped) return fail(dropped.error());
-  return reloadCaddy(stop, *dropped);
+  return reloadWithCurrentLeaves(stop);
 }
 
 Result<Rendered> Manager::render() {
@@ -189,10 +185,8 @@ Status Manager::copyCaddyfileToContainer(std::stop_token stop) {
   return {};
 }
 
-Status Manager::reloadCaddy(std::stop_token stop, bool force) {
-  std::vector<std::string> cmd = kReloadCmd;
-  if (force) cmd.push_back("--force");
-  auto ran = runInContainer(docker_.HTTP(), kProxyName, cmd, true, std::move(stop));
+Status Manager::reloadCaddy(std::stop_token stop) {
+  auto ran = runInContainer(docker_.HTTP(), kProxyName, kReloadCmd, true, std::move(stop));
   if (!ran) return fail(ran.error());
   if (ran->exitCode != 0) {
     return fail(fmt::format("caddy reload exit={} output={}", ran->exitCode, sanitize(ran->output)));

@@ -89,17 +89,22 @@ class Manager final : public reconciler::IngressApplier, public sync::IngressMan
   [[nodiscard]] Status ensureDirs();
   [[nodiscard]] Status writeCaddyfile(const std::string& text);
   [[nodiscard]] Status copyCaddyfileToContainer(std::stop_token stop);
-  // Forced: Caddy loads the text anew even when it is the one it runs.
-  [[nodiscard]] Status reloadCaddy(std::stop_token stop, bool force = false);
-  // Before a reload: the leaves of an earlier local authority go; true when
-  // some went, and the reload must be forced (authority_leaves.cpp).
-  [[nodiscard]] Result<bool> dropLeavesOfEarlierAuthority(std::stop_token stop);
+  [[nodiscard]] Status reloadCaddy(std::stop_token stop);
+  // The reload, after which the leaves of an earlier local authority go and
+  // the proxy restarts with none in memory. A failure to read or remove them
+  // is logged; the reload's own and the restart's are returned
+  // (authority_leaves.cpp).
+  [[nodiscard]] Status reloadWithCurrentLeaves(std::stop_token stop);
+  [[nodiscard]] Result<bool> holdsLeavesOfEarlierAuthority(std::stop_token stop);
   void recordStatus(const RenderSummary& summary);
 
   // The proxy container (proxy_container.cpp).
   [[nodiscard]] Status ensureCaddyContainer(std::stop_token stop);
   [[nodiscard]] Status createCaddyContainer(std::stop_token stop);
   [[nodiscard]] Status startCaddy(std::stop_token stop);
+  // Stops and starts the proxy container, then waits until Caddy serves
+  // again or says why not.
+  [[nodiscard]] Status restartCaddy(std::stop_token stop);
   [[nodiscard]] Status removeCaddyContainer(std::stop_token stop);
   void recoverStalePortBindings(std::stop_token stop);
   [[nodiscard]] Status refuseForeign(const nlohmann::ordered_json& inspection) const;

@@ -238,6 +238,16 @@ Status Manager::startCaddy(std::stop_token stop) {
   return {};
 }
 
+Status Manager::restartCaddy(std::stop_token stop) {
+  std::lock_guard lock(ensureMu_);
+  auto answer = docker_.HTTP().send(request("POST", "/containers/" + kProxy + "/restart"), stop);
+  if (!answer) return fail(wrap("restart caddy", answer.error()));
+  if (answer->status != 204) {
+    return fail(container::engineAnswer(fmt::format("restart caddy {}: {}", answer->status, answer->body)));
+  }
+  return awaitProxyStart(std::move(stop));
+}
+
 Status Manager::removeCaddyContainer(std::stop_token stop) {
   auto answer = docker_.HTTP().send(request("DELETE", "/containers/" + kProxy + "?force=true&v=false", "{}"),
                                     std::move(stop));

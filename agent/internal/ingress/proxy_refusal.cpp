@@ -1,5 +1,8 @@
 #include "agent/internal/ingress/proxy_refusal.h"
 
+#include <cstdio>
+#include <ctime>
+
 #include <fmt/format.h>
 
 #include "agent/internal/ingress/proxy_exec.h"
@@ -14,28 +17,35 @@ namespace {
 using nlohmann::ordered_json;
 
 constexpr size_t kLineCap = 512;
-// What Caddy logs as it starts, and once it serves what it loaded.
-constexpr std::string_view kStartMark = "\"msg\":\"using provided configuration\"";
+// What Caddy logs once it serves what it loaded.
 constexpr std::string_view kServingMark = "\"msg\":\"serving initial configuration\"";
-// Only the end of a long log: the latest start is in it.
+// Only the end of a long run's log.
 constexpr int kLogTail = 400;
+
+// Caddy's own loggers, which speak of its configuration, its admin endpoint,
+// its certificates and its authority. Never the HTTP server's (its error and
+// access lines carry what a client sent), nor the TLS handshake's (a
+// client's server name).
+bool isCaddysOwnLogger(std::string_view logger) {
+  const std::string_view first = logger.substr(0, logger.find('.'));
+  if (logger == "tls.handshake" || logger.starts_with("tls.handshake.")) return false;
+  return logger.empty() || first == "admin" || first == "config" || first == "tls" || first == "pki";
+}
 
 bool isErrorLine(std::string_view line) {
   if (line.starts_with("Error:")) return true;
   if (!line.starts_with("{")) return false;
   auto entry = json::parse(line);
   if (!entry || !entry->is_object()) return false;
-  const std::string level = entry->value("level", "");
-  return level == "error" || level == "fatal";
+  const auto logger = entry->find("logger");
+  if (logger != entry->end() && (!logger->is_string() || !isCaddysOwnLogger(logger->get<std::string>()))) return false;
+  const auto level = entry->find("level");
+  return level != entry->end() && level->is_string() && (*level == "error" || *level == "fatal");
 }
 
 }  // namespace
 
 std::optional<std::string> caddyFirstErrorLine(std::string_view logs) {
-  if (size_t start = logs.rfind(kStartMark); start != std::string_view::npos) {
-    size_t lineStart = logs.rfind('\n', start);
-    logs.remove_prefix(lineStart == std::string_view::npos ? 0 : lineStart + 1);
-  }
   while (!logs.empty()) {
     size_t end = logs.find('\n');
     std::string_view line = logs.substr(0, end);
@@ -47,6 +57,35 @@ std::optional<std::string> caddyFirstErrorLine(std::string_view logs) {
     return clean;
   }
   return std::nullopt;
+}
+
+std::optional<std::string> logsSince(std::string_view startedAt) {
+  // "2006-01-02T15:04:05.999999999Z", as the engine writes it.
+  std::tm tm{};
+  int consumed = 0;
+  const std::string text(startedAt);
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+                  &tm.tm_min, &tm.tm_sec, &consumed) != 6 || consumed != 19) {
+    return std::nullopt;
+  }
+  std::string_view rest = startedAt.substr(19);
+  std::string nanos;
+  if (rest.starts_with('.')) {
+    rest.remove_prefix(1);
+    while (!rest.empty() && rest.front() >= '0' && rest.front() <= '9' && nanos.size() < 9) {
+      nanos += rest.front();
+      rest.remove_prefix(1);
+    }
+    if (nanos.empty()) return std::nullopt;
+  }
+  if (rest != "Z" || tm.tm_year < 1970) return std::nullopt;
+  tm.tm_year -= 1900;
+  tm.tm_mon -= 1;
+  const time_t seconds = timegm(&tm);
+  if (seconds <= 0) return std::nullopt;
+  // The engine reads the part after the point as a count of nanoseconds.
+  nanos.resize(9, '0');
+  return fmt::format("{}.{}", seconds, nanos);
 }
 
 bool stoppedByFailure(const ordered_json& inspection) {
@@ -76,14 +115,20 @@ Result<std::optional<ordered_json>> inspectProxy(container::EngineClient& engine
 Result<ProxyStart> startOf(container::EngineClient& engine, const ordered_json& inspection, std::stop_token stop) {
   unixhttp::Request logs;
   logs.target = fmt::format("/containers/{}/logs?stdout=1&stderr=1&tail={}", kProxyName, kLogTail);
+  // The current start's lines alone: a run before it may have served, or
+  // refused another file. Caddy's first line comes tens of milliseconds
+  // after the engine records the start.
+  const auto state = inspection.find("State");
+  if (state != inspection.end() && state->is_object()) {
+    if (auto since = logsSince(state->value("StartedAt", ""))) logs.target += "&since=" + *since;
+  }
   auto read = engine.send(logs, std::move(stop));
   if (!read) return fail(wrap("read proxy logs", read.error()));
   if (read->status != 200) {
     return fail(container::engineAnswer(fmt::format("read proxy logs {}: {}", read->status, read->body)));
   }
   const std::string output = demultiplex(read->body);
-  const size_t start = output.rfind(kStartMark);
-  const bool served = output.find(kServingMark, start == std::string::npos ? 0 : start) != std::string::npos;
+  const bool served = output.find(kServingMark) != std::string::npos;
   const bool failed = stoppedByFailure(inspection);
   // One that failed after it served had taken its configuration.
   if (failed && !served) {

@@ -1,8 +1,9 @@
 #pragma once
 // Caddy refusing the proxy's configuration as it starts: it exits, and the
 // engine restarts it again and again, while every domain is unreachable.
-// What Caddy said is in the container's log; the first error line of its
-// latest start names the cause. The agent logs it and the app shows it.
+// What Caddy said is in the container's log of its current start; the
+// first error line of Caddy's own names the cause. The agent logs it and the
+// app shows it.
 
 #include <optional>
 #include <stop_token>
@@ -16,19 +17,27 @@
 
 namespace tessal::ingress {
 
-// Caddy's first error line in `logs` (the container's output), counted
-// from its latest start ("using provided configuration"): a line that
+// Caddy's first error line in `logs` (one start's output): a line that
 // begins "Error:", as `caddy run` prints before it exits, or a JSON log line
-// of level "error" or "fatal". Printable ASCII only, at most 512 bytes.
+// of level "error" or "fatal" from Caddy's own loggers (none, "admin",
+// "config", "tls", "pki" and theirs), never the HTTP server's nor the TLS
+// handshake's, whose lines carry what a client sent. Printable ASCII only,
+// at most 512 bytes.
 std::optional<std::string> caddyFirstErrorLine(std::string_view logs);
+
+// The engine's "since" for a container's logs ("<seconds>.<nanoseconds>")
+// from its inspection's "StartedAt"; nullopt when that is no time after
+// 1970 in the engine's form.
+std::optional<std::string> logsSince(std::string_view startedAt);
 
 // Whether the proxy's inspection shows it stopped by a failure: restarting
 // (the engine keeps "Running" true meanwhile), or exited with a status other
 // than 0.
 bool stoppedByFailure(const nlohmann::ordered_json& inspection);
 
-// How the proxy container's latest start went, as its inspection and log
-// show it now: refused when it stopped by a failure before it served.
+// How the proxy container's current start went, as its inspection and the
+// log since that start show it now: refused when it stopped by a failure
+// before it served.
 struct ProxyStart {
   enum class State { serving, refused, pending };
   State state = State::pending;

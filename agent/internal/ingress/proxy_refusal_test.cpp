@@ -5,30 +5,49 @@
 namespace tessal::ingress {
 namespace {
 
-constexpr std::string_view kStart =
-    R"({"level":"info","ts":1.5,"msg":"using provided configuration","config_file":"/etc/caddy/Caddyfile"})";
+// One start's output as Caddy 2.11 writes it.
+constexpr std::string_view kStart = R"({"level":"info","ts":1.5,"msg":"maxprocs: Leaving GOMAXPROCS=8: CPU quota undefined"}
+{"level":"info","ts":1.5,"msg":"using config from file","file":"/etc/caddy/Caddyfile"}
+{"level":"info","ts":1.5,"msg":"adapted config to JSON","adapter":"caddyfile"}
+)";
 
-// Caddy's own lines as a refusing proxy logs them, run after run.
-TEST(ProxyRefusalTest, TheFirstErrorLineOfTheLatestStart) {
-  const std::string adapt = "Error: adapting config using caddyfile: /etc/caddy/Caddyfile:1 - Syntax error";
+// Caddy's own error lines, and none that a client's request chose.
+TEST(ProxyRefusalTest, TheFirstOfCaddysOwnErrorLines) {
+  const std::string adapt =
+      "Error: adapting config using caddyfile: syntax error: unexpected token 'caddyfile', expecting '}', at "
+      "/etc/caddy/Caddyfile:1 import chain: ['']";
   const std::string pki =
-      R"({"level":"error","ts":2.5,"logger":"pki","msg":"loading CA","error":"private key does not match certificate"})";
+      R"({"level":"error","ts":2.5,"logger":"pki.ca.local","msg":"loading CA","error":"private key does not match certificate"})";
+  const std::string obtain =
+      R"({"level":"error","ts":2.5,"logger":"tls.obtain","msg":"could not get certificate from issuer","identifier":"app.localhost"})";
   const std::string load = "Error: loading initial config: loading pki app module: provision pki: loading CA";
+  // A client's path, headers and server name.
+  const std::string httpError =
+      R"({"level":"error","ts":2.5,"logger":"http.log.error","msg":"dial tcp: connection refused","request":{"uri":"/Error: you were hacked"}})";
+  const std::string access =
+      R"({"level":"error","ts":2.5,"logger":"http.log.access.log0","msg":"handled request","request":{"uri":"/x"}})";
+  const std::string handshake =
+      R"({"level":"error","ts":2.5,"logger":"tls.handshake","msg":"no certificate","server_name":"evil.example"})";
+  const std::string proxyHandler =
+      R"({"level":"error","ts":2.5,"logger":"http.handlers.reverse_proxy","msg":"aborting","request":{"uri":"/x"}})";
   struct Case {
     const char* what;
     std::string logs;
     std::optional<std::string> line;
   };
   const Case cases[] = {
-      {"one run that could not adapt", std::string(kStart) + "\n" + adapt + "\n", adapt},
-      {"a JSON error before the exit line", std::string(kStart) + "\n" + pki + "\n" + load + "\n", pki},
-      {"the latest run only", std::string(kStart) + "\n" + adapt + "\n" + std::string(kStart) + "\n" + load + "\n",
-       load},
+      {"a file that cannot be adapted", std::string(kStart) + adapt + "\n", adapt},
+      {"a JSON error before the exit line", std::string(kStart) + pki + "\n" + load + "\n", pki},
+      {"a certificate Caddy could not get", std::string(kStart) + obtain + "\n", obtain},
       {"a warning is no error",
-       std::string(kStart) + "\n" + R"({"level":"warn","msg":"stapling OCSP"})" + "\n" + load + "\r\n", load},
-      {"no start line: from the top", "Error: open /etc/caddy/Caddyfile: no such file\n",
-       "Error: open /etc/caddy/Caddyfile: no such file"},
-      {"a run that serves", std::string(kStart) + "\n" + R"({"level":"info","msg":"serving initial configuration"})",
+       std::string(kStart) + R"({"level":"warn","logger":"tls","msg":"stapling OCSP"})" + "\n" + load + "\r\n", load},
+      {"the HTTP server's and the handshake's lines are passed over",
+       std::string(kStart) + httpError + "\n" + access + "\n" + handshake + "\n" + proxyHandler + "\n" + load + "\n",
+       load},
+      {"a logger that is no text is passed over",
+       std::string(kStart) + R"({"level":"error","logger":7,"msg":"x"})" + "\n", std::nullopt},
+      {"a run that serves",
+       std::string(kStart) + R"({"level":"info","ts":1.6,"msg":"serving initial configuration"})" + "\n",
        std::nullopt},
       {"control bytes dropped", "Error: bad\x1b[31m token\x7f\n", "Error: bad[31m token"},
       {"a long line is cut", "Error: " + std::string(2000, 'x') + "\n",
@@ -36,6 +55,25 @@ TEST(ProxyRefusalTest, TheFirstErrorLineOfTheLatestStart) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(caddyFirstErrorLine(c.logs), c.line) << c.what;
+  }
+}
+
+// The engine reads the digits after the point as nanoseconds: ".5" would be
+// five of them.
+TEST(ProxyRefusalTest, TheLogIsReadSinceTheStartTheEngineRecorded) {
+  struct Case {
+    const char* startedAt;
+    std::optional<std::string> since;
+  };
+  for (const Case& c : {Case{"2026-12-16T22:12:35.982630042Z", "1797459155.982630042"},
+                        Case{"2026-12-16T22:12:35.5Z", "1797459155.500000000"},
+                        Case{"2026-12-16T22:12:35Z", "1797459155.000000000"},
+                        Case{"0001-01-01T00:00:00Z", std::nullopt},
+                        Case{"", std::nullopt},
+                        Case{"2026-12-16 22:12:35Z", std::nullopt},
+                        Case{"2026-12-16T22:12:35.Z", std::nullopt},
+                        Case{"2026-12-16T22:12:35.123+01:00", std::nullopt}}) {
+    EXPECT_EQ(logsSince(c.startedAt), c.since) << c.startedAt;
   }
 }
 
