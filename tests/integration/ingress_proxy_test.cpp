@@ -1,5 +1,5 @@
 // The ingress manager against the real engine and a real Caddy: the proxy
-// image is made from the host's caddy by docker import, an app container
+// image is made from the tested caddy (.deps/caddy) by docker import, an app container
 // answers on the proxy's network, and requests go through the proxy by
 // domain (".localhost", under the local authority the agent made) to its
 // address on that network. The proxy publishes 8080/8443 on the host like
@@ -101,7 +101,7 @@ class IngressProxyTest : public ::testing::Test {
   static std::string network() { return "tessal-edge-" + runId(); }
   static std::string appName() { return "tessal-ingress-app-" + runId(); }
   static std::string appImage() { return "tessal-ingress-app:" + runId(); }
-  // The system's caddy under a name of its own, not a Caddy release's.
+  // The tested caddy under a name of its own, not the upstream image's.
   static std::string proxyImage() { return "tessal-test/debian-caddy:" + runId(); }
 
   static tt::RunResult run(std::vector<std::string> args) {
