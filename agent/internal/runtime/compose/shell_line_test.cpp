@@ -63,7 +63,7 @@ TEST(ComposeShellLineTest, EveryShellReadsAPlacedValueAsPlainData) {
       "printf '<%s>' $(echo ')') @V@",
       "printf '<%s>' $(echo a # )\n) @V@",
       "case x in x) printf '<%s>' @V@;; esac",
-      "# a note\nprintf '<%s>' @V@",
+      "# it's a note\nprintf '<%s>' @V@",
       "(printf '<%s>' @V@)",
       "printf '<%s>' \"$1\"@V@ $1",
       "printf '<%s>' a#b @V@ # after",
@@ -85,9 +85,10 @@ TEST(ComposeShellLineTest, EveryShellReadsAPlacedValueAsPlainData) {
     }
     for (const auto& shell : available) {
       SCOPED_TRACE(shell[0]);
+      // In the scratch folder, where a value run as a command would leave its file.
       auto run = [&](const std::string& script) {
         std::vector<std::string> argv = shell;
-        argv.insert(argv.end(), {"-c", script});
+        argv.insert(argv.end(), {"-c", "cd \"$0\" || exit 9\n" + script, scratch.path().string()});
         return tt::runProgram(argv, scratch.path());
       };
       auto got = run(withValues);
