@@ -520,6 +520,7 @@ TEST(ComposeRenderTest, RenderBody) {
     bool wired;
     std::string want;
   };
+  static constexpr const char* kEmptyEntryName = "services:\n  web:\n    image: nginx:1\n    environment: [\"=x\"]\n";
   static constexpr const char* kValueLast = "services:\n  web:\n    image: nginx:1\n    environment:\n      A: ${cfg.a}\n";
   const Row rows[] = {
       {"no provider", [](Spec&) {}, false, "secrets provider not wired"},
@@ -553,6 +554,14 @@ TEST(ComposeRenderTest, RenderBody) {
        },
        true, ""},
       {"pinned templates skip the policy", [](Spec& s) { s.composeBody += "    privileged: true\n"; }, true, ""},
+      // As a mapping's key, an entry's name is never empty.
+      {"an environment entry without a name", [](Spec& s) { s.composeBody = kEmptyEntryName; }, true,
+       "compose body: services.web.environment[0] has an empty name"},
+      {"a label entry without a name, unpinned", [](Spec& s) {
+         s.composeBody = "services:\n  web:\n    image: nginx:1\n    labels: [\"a=b\", \"\"]\n";
+         s.allowUnpinnedImages = true;
+       },
+       true, "compose body: services.web.labels[1] has an empty name"},
       {"pinned templates are read as one document", [](Spec& s) { s.composeBody += "---\nx: 1\n"; }, true,
        "compose body: more than one YAML document"},
   };
