@@ -440,7 +440,7 @@ class Placer {
       spot.containerPath = 0;
     }
     if (n == 4 && path_[3].item) {
-      const bool inService = n >= 3 && path_[0].key == "services" && !path_[2].item;
+      const bool inService = path_[0].key == "services" && !path_[1].item && !path_[2].item;
       spot.environment = isServiceKey("environment");
       spot.entry = (inService && (spot.environment || isServiceKey("labels") || isServiceKey("sysctls"))) ||
                    ((path_[0].key == "volumes" || path_[0].key == "networks") && path_[2].key == "labels");
