@@ -87,8 +87,11 @@ void ShellLine::readChar(char c) {
     return;
   }
   if (std::exchange(escaped_, false)) {
+    // A "\" and a line break join two lines: as if neither were there.
+    if (c == '\n') return;
     wordStart_ = false;
     previous_ = '\0';
+    word_ += '\\';  // "\case" is no "case"
     return;
   }
   const bool opened = std::exchange(justOpened_, false);
@@ -129,6 +132,10 @@ void ShellLine::readChar(char c) {
 }
 
 void ShellLine::readPlain(char c) {
+  if (c == '\\') {
+    escaped_ = true;
+    return;
+  }
   const Frame frame = level().frame;
   const bool commandFrame = frame == Frame::command || frame == Frame::arithmetic || frame == Frame::process;
   const bool wordStart = std::exchange(wordStart_, isBlank(c) || isOperator(c));
@@ -141,7 +148,6 @@ void ShellLine::readPlain(char c) {
     word_ += c;
   }
   switch (c) {
-    case '\\': escaped_ = true; return;
     case '\'':
     case '"':
       // Shells find the end of these apart from quotes, or not, each its own way.
@@ -177,6 +183,7 @@ void ShellLine::readPlain(char c) {
         --level().parens;
       } else {
         levels_.pop_back();
+        wordStart_ = false;  // the substitution is part of a word: "$(x)#y" holds no comment
       }
       return;
     // Shells differ on whether a "{" inside "${...}" needs a "}" of its own.

@@ -67,6 +67,8 @@ TEST(ComposeShellLineTest, EveryShellReadsAPlacedValueAsPlainData) {
       "(printf '<%s>' @V@)",
       "printf '<%s>' \"$1\"@V@ $1",
       "printf '<%s>' a#b @V@ # after",
+      "printf '<%s>' $(echo a)#'b' `echo c`#'d' @V@",
+      "printf '<%s>' a \\\n# it's a note\nprintf '<%s>' @V@",
       "printf '<%s>' \"$HOME\" \"x@V@\" $1@V@",
   };
   const auto available = shells();
@@ -129,6 +131,7 @@ TEST(ComposeShellLineTest, APlaceholderInsideTheShellsOwnSyntaxIsRefused) {
       {"printf '<%s>' $(case x in x) echo;; esac) @V@", "inside \"$(...)\""},
       {"printf '<%s>' $'a' @V@", "follows, in a health check's shell line, \"$'\""},
       {"cat <<EOF\n@V@\nEOF", "follows, in a health check's shell line, a here-document"},
+      {"cat <\\\n<EOF\n@V@\nEOF", "follows, in a health check's shell line, a here-document"},
       // Read together with the value.
       {"printf '<%s>' $@V@", "follows a \"$\""},
       {"printf '<%s>' \"$@V@\"", "follows a \"$\""},
