@@ -8,6 +8,8 @@ namespace tessal::compose {
 namespace {
 
 constexpr std::string_view kShellFix = "write the health check as a list beginning \"CMD\"";
+// Where dash, bash and busybox's ash part ways, the reader stops following.
+constexpr std::string_view kReadApart = ", which shells read in different ways";
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 bool isOperator(char c) {
@@ -98,12 +100,12 @@ void ShellLine::readChar(char c) {
   if (inName_) inName_ = continuesName(c);
   if (std::exchange(dollar_, false)) {
     if (c == '(' || c == '{') {
-      if (level().frame == Frame::backquote) return giveUp("\"$\" inside backquotes");
+      if (level().frame == Frame::backquote) return giveUp(fmt::format("\"${}\" inside backquotes{}", c, kReadApart));
       open(c == '(' ? Frame::command : Frame::parameter);
       justOpened_ = c == '(';
       return;
     }
-    if (c == '\'' && level().quote == Quote::none) return giveUp("\"$'\", which shells read in different ways");
+    if (c == '\'' && level().quote == Quote::none) return giveUp(fmt::format("\"$'\"{}", kReadApart));
     inName_ = startsName(c);
   }
   if (opened && c == '(') {
@@ -137,12 +139,13 @@ void ShellLine::readPlain(char c) {
     return;
   }
   const Frame frame = level().frame;
-  const bool commandFrame = frame == Frame::command || frame == Frame::arithmetic || frame == Frame::process;
+  const bool commandFrame = frame == Frame::command || frame == Frame::arithmetic || frame == Frame::process ||
+                            frame == Frame::array;
   const bool wordStart = std::exchange(wordStart_, isBlank(c) || isOperator(c));
   const char previous = std::exchange(previous_, c);
   if (isBlank(c) || isOperator(c)) {
     // "case ... in x)" inside "$(...)" holds a ")" that ends no frame.
-    if (commandFrame && word_ == "case") return giveUp("\"case\" inside \"$(...)\"");
+    if (commandFrame && word_ == "case") return giveUp(fmt::format("\"case\" inside \"$(...)\"{}", kReadApart));
     word_.clear();
   } else {
     word_ += c;
@@ -151,7 +154,10 @@ void ShellLine::readPlain(char c) {
     case '\'':
     case '"':
       // Shells find the end of these apart from quotes, or not, each its own way.
-      if (frame == Frame::backquote || frame == Frame::parameter) return giveUp("a quote inside the shell's syntax");
+      if (frame == Frame::backquote || frame == Frame::parameter) {
+        return giveUp(fmt::format("a quote inside {}{}", frame == Frame::backquote ? "backquotes" : "\"${...}\"",
+                                  kReadApart));
+      }
       level().quote = c == '\'' ? Quote::single : Quote::dbl;
       return;
     case '`':
@@ -164,7 +170,7 @@ void ShellLine::readPlain(char c) {
     case '$': dollar_ = true; return;
     case '#':
       if (!wordStart || frame == Frame::parameter) return;
-      if (frame == Frame::backquote) return giveUp("a comment inside backquotes");
+      if (frame == Frame::backquote) return giveUp(fmt::format("a \"#\" inside backquotes{}", kReadApart));
       inComment_ = true;
       return;
     case '<':
@@ -173,6 +179,8 @@ void ShellLine::readPlain(char c) {
     case '(':
       if (previous == '<' || previous == '>') {
         open(Frame::process);
+      } else if (previous == '=') {
+        open(Frame::array);
       } else if (commandFrame) {
         ++level().parens;
       }
@@ -188,7 +196,7 @@ void ShellLine::readPlain(char c) {
       return;
     // Shells differ on whether a "{" inside "${...}" needs a "}" of its own.
     case '{':
-      if (frame == Frame::parameter) return giveUp("a \"{\" inside the shell's \"${...}\"");
+      if (frame == Frame::parameter) return giveUp(fmt::format("a \"{{\" inside \"${{...}}\"{}", kReadApart));
       return;
     case '}':
       if (frame == Frame::parameter) levels_.pop_back();
@@ -200,6 +208,10 @@ void ShellLine::readPlain(char c) {
 std::expected<std::string, std::string> ShellLine::place(std::string_view value) const {
   const bool shell = reader_ == Reader::shell;
   auto refused = [](std::string why) { return std::unexpected<std::string>(std::move(why)); };
+  if (lost_) {
+    return refused(fmt::format("its placeholder follows, in a health check's shell line, {} — place it before, or {}",
+                               *lost_, kShellFix));
+  }
   if (levels_.size() > 1) {
     std::string_view inside;
     std::string_view reads = "run the value as a command";
@@ -215,15 +227,15 @@ std::expected<std::string, std::string> ShellLine::place(std::string_view value)
         reads = "read the value as its own syntax";
         break;
       case Frame::process: inside = "\"<(...)\""; break;
+      case Frame::array:
+        inside = "bash's \"NAME=(...)\"";
+        reads = "read on past a line break in the value after an error";
+        break;
       case Frame::top: break;
     }
     return refused(fmt::format("its placeholder stands inside {} in a health check's shell line, where the shell "
                                "would {} — place it outside, or {}",
                                inside, reads, kShellFix));
-  }
-  if (lost_) {
-    return refused(fmt::format("its placeholder follows, in a health check's shell line, {} — place it before, or {}",
-                               *lost_, kShellFix));
   }
   if (inComment_) {
     return refused(fmt::format("its placeholder stands in a comment of a health check's shell line, which a line "

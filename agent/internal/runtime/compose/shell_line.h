@@ -9,6 +9,7 @@
 // (dash, bash and busybox's ash differ on quotes inside backquotes and
 // inside "${...}", and on "$'...'"). Where a value would stand inside the
 // shell's own syntax (backquotes, "$(...)", "$((...))", "${...}", "<(...)",
+// bash's "NAME=(...)", whose syntax errors bash reads past to the next line,
 // right after a "$", in a comment, after a here-document, or after text the
 // reader gave up on), no quoting keeps it one word of plain data, so it is
 // refused there.
@@ -44,7 +45,7 @@ class ShellLine {
  private:
   enum class Quote { none, single, dbl };
   // The shell's own syntax a value would stand inside.
-  enum class Frame { top, backquote, command, arithmetic, parameter, process };
+  enum class Frame { top, backquote, command, arithmetic, parameter, process, array };
   struct Level {
     Frame frame;
     Quote quote = Quote::none;

@@ -125,10 +125,12 @@ TEST(ComposeShellLineTest, APlaceholderInsideTheShellsOwnSyntaxIsRefused) {
       {"printf '<%s>' ${X:-@V@}", "inside the shell's \"${...}\""},
       {"printf '<%s>' \"${X:-a}${X:-@V@}\"", "inside the shell's \"${...}\""},
       {"cat <(echo @V@)", "inside \"<(...)\""},
+      {"x=( && @V@", "inside bash's \"NAME=(...)\""},
       // The shells find the end of these each its own way: nothing after them.
-      {"printf '<%s>' `echo \"a\"` @V@", "inside backquotes"},
-      {"printf '<%s>' ${X:-{a}} @V@", "inside the shell's \"${...}\""},
-      {"printf '<%s>' $(case x in x) echo;; esac) @V@", "inside \"$(...)\""},
+      {"printf '<%s>' `echo \"a\"` @V@", "follows, in a health check's shell line, a quote inside backquotes, which "
+                                           "shells read in different ways"},
+      {"printf '<%s>' ${X:-{a}} @V@", "follows, in a health check's shell line, a \"{\" inside \"${...}\""},
+      {"printf '<%s>' $(case x in x) echo;; esac) @V@", "follows, in a health check's shell line, \"case\" inside"},
       {"printf '<%s>' $'a' @V@", "follows, in a health check's shell line, \"$'\""},
       {"cat <<EOF\n@V@\nEOF", "follows, in a health check's shell line, a here-document"},
       {"cat <\\\n<EOF\n@V@\nEOF", "follows, in a health check's shell line, a here-document"},
