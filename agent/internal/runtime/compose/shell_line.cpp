@@ -139,13 +139,19 @@ void ShellLine::readPlain(char c) {
     return;
   }
   const Frame frame = level().frame;
-  const bool commandFrame = frame == Frame::command || frame == Frame::arithmetic || frame == Frame::process ||
-                            frame == Frame::array;
+  const bool commandFrame = frame == Frame::command || frame == Frame::arithmetic ||
+                            frame == Frame::bashArithmetic || frame == Frame::process;
   const bool wordStart = std::exchange(wordStart_, isBlank(c) || isOperator(c));
   const char previous = std::exchange(previous_, c);
   if (isBlank(c) || isOperator(c)) {
     // "case ... in x)" inside "$(...)" holds a ")" that ends no frame.
     if (commandFrame && word_ == "case") return giveUp(fmt::format("\"case\" inside \"$(...)\"{}", kReadApart));
+    if (word_ == "[[") {
+      open(Frame::bashTest);
+      wordStart_ = true;
+    } else if (word_ == "]]" && frame == Frame::bashTest) {
+      levels_.pop_back();
+    }
     word_.clear();
   } else {
     word_ += c;
@@ -180,7 +186,9 @@ void ShellLine::readPlain(char c) {
       if (previous == '<' || previous == '>') {
         open(Frame::process);
       } else if (previous == '=') {
-        open(Frame::array);
+        return giveUp("bash's \"NAME=(...)\", whose syntax errors bash reads past to the next line");
+      } else if (previous == '(' && frame == Frame::top) {
+        open(Frame::bashArithmetic);
       } else if (commandFrame) {
         ++level().parens;
       }
@@ -227,9 +235,13 @@ std::expected<std::string, std::string> ShellLine::place(std::string_view value)
         reads = "read the value as its own syntax";
         break;
       case Frame::process: inside = "\"<(...)\""; break;
-      case Frame::array:
-        inside = "bash's \"NAME=(...)\"";
-        reads = "read on past a line break in the value after an error";
+      case Frame::bashArithmetic:
+        inside = "bash's \"((...))\"";
+        reads = "read the value as arithmetic";
+        break;
+      case Frame::bashTest:
+        inside = "bash's \"[[...]]\"";
+        reads = "read the value as arithmetic";
         break;
       case Frame::top: break;
     }

@@ -9,10 +9,12 @@
 // (dash, bash and busybox's ash differ on quotes inside backquotes and
 // inside "${...}", and on "$'...'"). Where a value would stand inside the
 // shell's own syntax (backquotes, "$(...)", "$((...))", "${...}", "<(...)",
-// bash's "NAME=(...)", whose syntax errors bash reads past to the next line,
-// right after a "$", in a comment, after a here-document, or after text the
-// reader gave up on), no quoting keeps it one word of plain data, so it is
-// refused there.
+// bash's "((...))" and "[[...]]", which read a quoted word as arithmetic,
+// right after a "$", in a comment, after a here-document or bash's
+// "NAME=(...)", whose syntax errors bash reads past to the next line, or
+// after text the reader gave up on), no quoting keeps it one word of plain
+// data, so it is refused there. What a command does with its words (eval,
+// sh -c, bash's let) is the template's.
 
 #include <expected>
 #include <optional>
@@ -45,7 +47,7 @@ class ShellLine {
  private:
   enum class Quote { none, single, dbl };
   // The shell's own syntax a value would stand inside.
-  enum class Frame { top, backquote, command, arithmetic, parameter, process, array };
+  enum class Frame { top, backquote, command, arithmetic, bashArithmetic, bashTest, parameter, process };
   struct Level {
     Frame frame;
     Quote quote = Quote::none;
@@ -68,7 +70,7 @@ class ShellLine {
   bool inComment_ = false;   // up to the next line break
   bool justOpened_ = false;  // right after "$(", where a second "(" makes it "$(("
   char previous_ = '\0';     // outside quotes, for "<<", "<(" and ">("
-  std::string word_;         // the plain word being read, for "case"
+  std::string word_;         // the plain word being read, for "case", "[[" and "]]"
   std::optional<std::string> lost_;  // why the reader no longer follows the line
 };
 

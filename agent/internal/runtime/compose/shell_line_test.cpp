@@ -67,6 +67,7 @@ TEST(ComposeShellLineTest, EveryShellReadsAPlacedValueAsPlainData) {
       "(printf '<%s>' @V@)",
       "printf '<%s>' \"$1\"@V@ $1",
       "printf '<%s>' a#b @V@ # after",
+      "[ a = a ] && ( (printf '<%s>' @V@) )",
       "printf '<%s>' $(echo a)#'b' `echo c`#'d' @V@",
       "printf '<%s>' a \\\n# it's a note\nprintf '<%s>' @V@",
       "printf '<%s>' \"$HOME\" \"x@V@\" $1@V@",
@@ -125,7 +126,10 @@ TEST(ComposeShellLineTest, APlaceholderInsideTheShellsOwnSyntaxIsRefused) {
       {"printf '<%s>' ${X:-@V@}", "inside the shell's \"${...}\""},
       {"printf '<%s>' \"${X:-a}${X:-@V@}\"", "inside the shell's \"${...}\""},
       {"cat <(echo @V@)", "inside \"<(...)\""},
-      {"x=( && @V@", "inside bash's \"NAME=(...)\""},
+      // bash reads a quoted word as arithmetic here, and past a line break after an error there.
+      {"((!@V@))", "inside bash's \"((...))\""},
+      {"[[ $(echo 1) -eq @V@ ]] && echo x", "inside bash's \"[[...]]\""},
+      {"x=(&&)) @V@", "follows, in a health check's shell line, bash's \"NAME=(...)\""},
       // The shells find the end of these each its own way: nothing after them.
       {"printf '<%s>' `echo \"a\"` @V@", "follows, in a health check's shell line, a quote inside backquotes, which "
                                            "shells read in different ways"},
