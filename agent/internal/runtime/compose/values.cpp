@@ -216,7 +216,7 @@ std::optional<std::string> refusal(std::string_view value, const Spot& spot, boo
   return std::nullopt;
 }
 
-// A placed string's spans, by the name of their placeholder ("cfg.NAME").
+// The name a span's placeholder stands for ("cfg.NAME").
 std::string spanName(const PlacedSpan& span) {
   return span.placeholder.substr(2, span.placeholder.size() - 3);
 }
