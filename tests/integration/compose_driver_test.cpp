@@ -391,6 +391,58 @@ TEST_F(ComposeDriverIntegrationTest, ValuesReachTheContainerAsWritten) {
   }
 }
 
+// The usual "redis-cli -a ${secret.pw}" health check, written as the list
+// compose makes of the one-text form: the container's shell gets each value
+// as one word, and runs none of it.
+TEST_F(ComposeDriverIntegrationTest, AShellLineAfterCmdShellTakesItsValuesAsWords) {
+  const std::vector<std::string> values = {"x; id", "x; busybox touch /ran", "`busybox touch /ran`",
+                                           "$(busybox touch /ran)"};
+  Spec s = spec();
+  std::string words;
+  for (size_t i = 0; i < values.size(); ++i) {
+    words += fmt::format("${{cfg.v{0}}} \"${{cfg.v{0}}}\" ", i);
+    s.config["v" + std::to_string(i)] = values[i];
+  }
+  s.composeBody = fmt::format(
+      "services:\n  web:\n    image: {}\n    command: [sh, -c, exec sleep 600]\n    stop_grace_period: 1s\n"
+      "    healthcheck:\n      test: [CMD-SHELL, {}]\n      interval: 1s\n",
+      image_, nlohmann::json("exec > /check.new; printf '%s\\0' " + words + "; busybox mv /check.new /check").dump());
+  s.secretsSchema.clear();
+  auto applied = driver_.Apply({}, id_, "tpl", s);
+  ASSERT_TRUE(applied) << applied.error().message();
+  const std::string web = Driver::PrimaryContainerName(id_, "web");
+  tt::RunResult checked;
+  ASSERT_TRUE(tt::eventually([&] {
+    checked = docker({"exec", web, "busybox", "cat", "/check"});
+    return checked.status == 0;
+  }, tt::scaled(std::chrono::seconds(60)))) << checked.err
+      << docker({"inspect", "--format", "{{json .State.Health}} {{json .Config.Healthcheck}}", web}).out;
+  std::vector<std::string> shellWords;
+  for (size_t start = 0, end = 0; (end = checked.out.find('\0', start)) != std::string::npos; start = end + 1) {
+    shellWords.push_back(checked.out.substr(start, end - start));
+  }
+  std::vector<std::string> want;
+  for (const auto& value : values) want.insert(want.end(), {value, value});
+  EXPECT_EQ(shellWords, want) << docker({"inspect", "--format", "{{json .Config.Healthcheck.Test}}", web}).out;
+  EXPECT_NE(docker({"exec", web, "busybox", "test", "-e", "/ran"}).status, 0);
+}
+
+// compose quotes a value it cannot take: a secret in a pinned template's
+// health check is no count, and compose says so. The instance's error shows
+// the secret's placeholder there, never the secret.
+TEST_F(ComposeDriverIntegrationTest, ComposesOwnErrorsShowPlaceholdersNotValues) {
+  Spec s = spec();
+  s.composeBody = fmt::format(
+      "services:\n  web:\n    image: {}\n    healthcheck: {{test: [CMD, \"true\"], retries: \"${{secret.pw}}\"}}\n",
+      image_);
+  s.allowUnpinnedImages = false;
+  s.imageDigests[image_] = "sha256:" + std::string(64, '0');
+  auto applied = driver_.Apply({}, id_, "tpl", s);
+  ASSERT_FALSE(applied);
+  EXPECT_THAT(applied.error().message(), HasSubstr("\"${secret.pw}\" is not a valid integer"));
+  EXPECT_THAT(applied.error().message(), ::testing::Not(HasSubstr("pw-secret")));
+}
+
 // Bodies of a template that may use unpinned images, each of which compose
 // would run; the policy refuses them all, so none ever reaches the engine.
 // A template that pins its images gets the mount rules and the rules on

@@ -73,9 +73,19 @@ Status checkCharacters(std::string_view text) {
 // key built from keys grows with every level.
 class ExpansionCounter final : public YAML::EventHandler {
  public:
+  explicit ExpansionCounter(std::string_view bytes) : bytes_(bytes) {}
+
   size_t documents() const { return documents_; }
 
-  void OnDocumentStart(const YAML::Mark&) override {
+  void OnDocumentStart(const YAML::Mark& mark) override {
+    // yaml-cpp reads a "," it cannot take (one that begins the text) as an
+    // empty document, again and again, never past it.
+    if (documents_ > 0 && mark.pos == lastStart_) {
+      const size_t at = static_cast<size_t>(mark.pos);
+      throw YAMLRefusal{markText(mark) + (at < bytes_.size() ? quote(bytes_.substr(at, 1)) : std::string("the end")) +
+                        " cannot begin a document"};
+    }
+    lastStart_ = mark.pos;
     ++documents_;
     // Anchor numbers start again in every document.
     anchored_.clear();
@@ -165,6 +175,8 @@ class ExpansionCounter final : public YAML::EventHandler {
     }
   }
 
+  std::string_view bytes_;
+  int lastStart_ = -1;  // where the last document began
   size_t documents_ = 0;
   Size total_;
   std::vector<OpenNode> open_;
@@ -182,7 +194,7 @@ Result<YAMLScan> scanYAML(std::string_view bytes) {
   return readingYAML([&]() -> Result<YAMLScan> {
     std::istringstream in{std::string(bytes)};
     YAML::Parser parser(in);
-    ExpansionCounter counter;
+    ExpansionCounter counter(bytes);
     while (parser.HandleNextDocument(counter)) {
     }
     return YAMLScan{.documents = counter.documents()};

@@ -31,7 +31,9 @@ struct YAMLScan {
 //   (likewise U+0085, U+2029, a carriage return without a line feed after it,
 //   a byte order mark past the start, NUL), "yaml: line 2: byte 0xff is not
 //   UTF-8";
-// - the reader's own ("yaml: line 2, column 3: ...");
+// - the reader's own ("yaml: line 2, column 3: ..."), and a character it
+//   reads nothing from ("yaml: line 1, column 1: \",\" cannot begin a
+//   document");
 // - a mapping key that is a mapping, a list or an alias of either ("yaml:
 //   line 1, column 5: mapping key is a mapping");
 // - "document expands to more than 262144 values", "document expands to more

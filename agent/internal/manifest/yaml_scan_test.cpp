@@ -68,6 +68,15 @@ TEST(YAMLScanTest, CharactersReadersDisagreeOnAreRefusedNamingTheLine) {
   }
 }
 
+// yaml-cpp reads a leading "," as empty documents without end: the refusal
+// says so, not that the text is too large.
+TEST(YAMLScanTest, ACommaThatBeginsTheTextIsRefusedAsSuch) {
+  for (const std::string text : {", \"", ",", ", x: 1\n"}) {
+    SCOPED_TRACE(text);
+    expectEveryReaderRefuses(text, "yaml: line 1, column 1: \",\" cannot begin a document");
+  }
+}
+
 TEST(YAMLScanTest, TextsEveryReaderReadsAlikeAreAccepted) {
   struct Row {
     const char* name;

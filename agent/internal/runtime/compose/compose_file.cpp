@@ -135,6 +135,12 @@ Status appendComposeValue(std::string& out, const ComposePlace& place, const jso
 
 }  // namespace
 
+size_t writtenKeyChars(std::string_view key) {
+  std::string written;
+  if (!appendComposeString(written, ComposePlace{}, key)) return key.size() + 2;
+  return composeCharCount(written);
+}
+
 Result<std::string> composeFileText(const json& tree) {
   std::string out;
   if (auto ok = appendComposeValue(out, ComposePlace{}, tree); !ok) return fail(ok.error());

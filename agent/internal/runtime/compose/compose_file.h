@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -26,6 +27,10 @@ inline constexpr size_t kMaxComposeFileBytes = size_t{4} << 20;
 // included: PyYAML, libyaml and yaml-cpp give up on a flow-mapping key that
 // is longer.
 inline constexpr size_t kMaxWrittenKeyChars = 1024;
+
+// The characters `key` takes when written as a mapping key, its quotes
+// included (a key that is not UTF-8 counts its bytes).
+size_t writtenKeyChars(std::string_view key);
 
 // JSON that YAML 1.1 and 1.2 readers alike read back as `tree`:
 //   - strings hold printable characters as UTF-8; line breaks (U+0085,

@@ -64,10 +64,11 @@ Result<bool> Driver::Apply(std::stop_token stop, std::string_view instanceId, st
   // The policy needs the env file's values; its refusal of the body, a key or
   // a host path, still comes first.
   auto variables = ReadEnvFile(spec.envFile);
-  auto tree = renderBody(stop, spec, instanceId, secrets_, variables ? *variables : EnvValues{});
-  if (!tree) return fail(wrap("render", std::move(tree.error())));
-  markStoreObjects(*tree, container::OwnLabels(mark_));
-  auto body = composeFileText(*tree);
+  auto rendered = renderBody(stop, spec, instanceId, secrets_, variables ? *variables : EnvValues{});
+  if (!rendered) return fail(wrap("render", std::move(rendered.error())));
+  nlohmann::json& tree = rendered->tree;
+  markStoreObjects(tree, container::OwnLabels(mark_));
+  auto body = composeFileText(tree);
   if (!body) return fail(wrap("render", std::move(body.error())));
   if (!variables) return fail(variables.error());
   if (auto ours = checkProjectIsOurs(stop, instanceId); !ours) return fail(wrap("apply", std::move(ours.error())));
@@ -95,7 +96,7 @@ Result<bool> Driver::Apply(std::stop_token stop, std::string_view instanceId, st
     }
     oldImages = projectImageIDs(stop, instanceId);
     if (pull_) {
-      for (const auto& image : imageRefs(*tree)) {
+      for (const auto& image : imageRefs(tree)) {
         if (auto pulled = pull_(stop, instanceId, image); !pulled) {
           log_.warn("pre-pull image (continuing, `up` will retry)",
                     {{"instance", instanceId}, {"image", image}, {"err", pulled.error()}});
@@ -108,7 +109,8 @@ Result<bool> Driver::Apply(std::stop_token stop, std::string_view instanceId, st
 
   prog_.load()->Report(instanceId, "starting", -1);
   if (auto up = runCompose(stop, instanceId, {"up", "-d", "--remove-orphans"}); !up) {
-    return fail(wrap("compose up", std::move(up.error())));
+    // compose quotes what it could not take, a secret among them.
+    return fail("compose up: " + rendered->placed.hideEverywhere(up.error().message()));
   }
   connectToEdge(stop, instanceId, spec);
   for (const auto& image : oldImages) removeImage(stop, image);

@@ -30,13 +30,30 @@ size_t characterEnd(std::string_view text, size_t at) {
   return at + (n == 0 ? 1 : n);
 }
 
-// The characters Python's case-insensitive matching takes for one of
-// [A-Za-z], as UTF-8: "İ", "ı", "ſ" and the Kelvin sign.
-bool foldsIntoName(std::string_view text, size_t at) {
+// The length of a character at `at` that Python's case-insensitive matching
+// takes for one of [A-Za-z] ("İ", "ı", "ſ" and the Kelvin sign, as UTF-8),
+// or 0.
+size_t foldsIntoName(std::string_view text, size_t at) {
   for (std::string_view letter : {"\u0130", "\u0131", "\u017F", "\u212A"}) {
-    if (text.substr(at).starts_with(letter)) return true;
+    if (text.substr(at).starts_with(letter)) return letter.size();
   }
-  return false;
+  return 0;
+}
+
+// The end of the name of "$NAME" that begins at `at` as docker-compose 1.29
+// reads it (those characters included), or `at` when none does.
+size_t composeNameEnd(std::string_view text, size_t at) {
+  size_t end = at;
+  while (end < text.size()) {
+    if (end == at ? startsVariableName(text[end]) : continuesVariableName(text[end])) {
+      ++end;
+    } else if (const size_t n = foldsIntoName(text, end); n > 0) {
+      end += n;
+    } else {
+      break;
+    }
+  }
+  return end;
 }
 
 std::string cannotRead(std::string_view form) {
@@ -142,7 +159,7 @@ std::optional<std::string> unreadableComposeVariable(std::string_view text, cons
       i = at + 2;
     } else if (startsVariableName(next)) {
       i = variableNameEnd(text, at + 1);
-      if (foldsIntoName(text, i)) {
+      if (foldsIntoName(text, i) > 0) {
         return fmt::format("compose reads {} as one name (it takes {} for a letter) — write \"${{{}}}\" to end the "
                            "name before it",
                            quote(text.substr(at, characterEnd(text, i) - at)),
@@ -158,20 +175,23 @@ std::optional<std::string> unreadableComposeVariable(std::string_view text, cons
 }
 
 DollarState dollarStateAfter(DollarState state, std::string_view text) {
-  for (char c : text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    // A name goes on over the letters Python takes for ASCII ones.
+    const size_t folded = foldsIntoName(text, i);
     switch (state) {
       case DollarState::plain:
         if (c == '$') state = DollarState::afterDollar;
         break;
       case DollarState::afterDollar:
-        state = c == '{'                ? DollarState::inBraces
-                : startsVariableName(c) ? DollarState::inName
-                                        : DollarState::plain;  // "$$", or a form compose refuses
+        state = c == '{'                             ? DollarState::inBraces
+                : startsVariableName(c) || folded > 0 ? DollarState::inName
+                                                      : DollarState::plain;  // "$$", or a form compose refuses
         break;
       case DollarState::inName:
         if (c == '$') {
           state = DollarState::afterDollar;
-        } else if (!continuesVariableName(c)) {
+        } else if (!continuesVariableName(c) && folded == 0) {
           state = DollarState::plain;
         }
         break;
@@ -180,6 +200,7 @@ DollarState dollarStateAfter(DollarState state, std::string_view text) {
         if (c == '}') state = DollarState::plain;
         break;
     }
+    if (folded > 0) i += folded - 1;
   }
   return state;
 }
@@ -199,8 +220,8 @@ std::string composeInterpolated(std::string_view text, const EnvValues& variable
     if (next == '$') {
       out += '$';
       i += 2;
-    } else if (startsVariableName(next)) {
-      const size_t end = variableNameEnd(text, i + 1);
+    } else if (const size_t end = composeNameEnd(text, i + 1); end > i + 1) {
+      // A name holding a letter Python folds is none the env file sets.
       if (const auto* value = valueOf(text.substr(i + 1, end - i - 1))) out += *value;
       i = end;
     } else if (size_t end = 0; next == '{' && !unreadableBraced(text, i, end, variables)) {

@@ -44,13 +44,16 @@ std::optional<std::string> composeEnvironmentVariable(std::string_view text);
 
 // Where compose's reading of "$" forms stands after some text of a value it
 // fills variables into: outside any form, right after a "$" that is not half
-// of "$$", inside the name of "$NAME", or inside "${...}" before its "}".
+// of "$$", inside the name of "$NAME" (as docker-compose 1.29 reads it, "İ",
+// "ı", "ſ" and the Kelvin sign among its letters), or inside "${...}" before
+// its "}".
 enum class DollarState { plain, afterDollar, inName, inBraces };
 DollarState dollarStateAfter(DollarState state, std::string_view text);
 
 // text as compose gives it on, its forms filled from `variables` (a name
-// they do not set gives ""), for text whose forms are whole; a form compose
-// cannot read stays as written (the policy refuses it).
+// they do not set gives "", so does a "$NAME" holding one of the letters
+// above, as in docker-compose 1.29), for text whose forms are whole; a form
+// compose cannot read stays as written (the policy refuses it).
 std::string composeInterpolated(std::string_view text, const EnvValues& variables);
 
 }  // namespace tessal::compose

@@ -70,7 +70,17 @@ Status composeTextOrTexts(const std::string& path, const json& value) {
 }
 
 Status composeListOrMapping(const std::string& path, const json& value) {
-  if (value.is_array()) return composeUniqueTexts(path, value);
+  if (value.is_array()) {
+    if (auto ok = composeUniqueTexts(path, value); !ok) return ok;
+    // An entry's name, before its "=", is a mapping's key.
+    for (size_t i = 0; i < value.size(); ++i) {
+      const std::string& entry = value[i].get_ref<const std::string&>();
+      if (entry.empty() || entry[0] == '=') {
+        return refuseComposeBody(fmt::format("{} has an empty name", itemPlace(path, i)));
+      }
+    }
+    return {};
+  }
   if (!value.is_object()) return refuseComposeBody(fmt::format("{} must be a mapping or a list", path));
   for (const auto& [key, member] : value.items()) {
     if (key.empty()) return refuseComposeBody(fmt::format("{} holds an empty key", path));

@@ -25,7 +25,8 @@ Status composeUniqueTexts(const std::string& path, const nlohmann::json& value);
 // A text, or a list of texts (command, entrypoint).
 Status composeTextOrTexts(const std::string& path, const nlohmann::json& value);
 // A mapping whose values are texts, numbers or null, or a list of texts, none
-// twice (environment, labels, sysctls).
+// twice, as "NAME=value" or "NAME" (environment, labels, sysctls); no key or
+// name empty.
 Status composeListOrMapping(const std::string& path, const nlohmann::json& value);
 // A duration such as "10s" or "1m30s" (stop_grace_period, healthcheck times).
 Status composeDuration(const std::string& path, const nlohmann::json& value);

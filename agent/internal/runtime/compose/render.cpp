@@ -48,7 +48,7 @@ std::vector<std::string> imageRefs(const nlohmann::json& tree) {
   return refs;
 }
 
-Result<nlohmann::json> renderBody(std::stop_token stop, const Spec& spec, std::string_view instanceId,
+Result<Rendered> renderBody(std::stop_token stop, const Spec& spec, std::string_view instanceId,
                                   container::SecretProvider* secrets, const EnvValues& variables) {
   std::map<std::string, std::string> secretValues;
   if (!spec.secretsSchema.empty()) {
@@ -78,8 +78,8 @@ Result<nlohmann::json> renderBody(std::stop_token stop, const Spec& spec, std::s
   if (!placed) return fail(placed.error());
   auto checked = spec.allowUnpinnedImages ? CheckComposeTree(*tree, variables) : CheckPinnedComposeTree(*tree, variables);
   // The refusal names the placeholder, never its value.
-  if (!checked) return fail(placed->hide(checked.error().message()));
-  return tree;
+  if (!checked) return fail(placed->hideInRefusal(checked.error().message(), *tree));
+  return Rendered{std::move(*tree), std::move(*placed)};
 }
 
 }  // namespace tessal::compose

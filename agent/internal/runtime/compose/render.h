@@ -15,11 +15,19 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/internal/runtime/compose/env_file.h"
+#include "agent/internal/runtime/compose/placed_values.h"
 #include "agent/internal/runtime/compose/spec.h"
 #include "agent/internal/runtime/container/secret_provider.h"
 #include "common/error.h"
 
 namespace tessal::compose {
+
+// What a render gives: the tree to write, and the values placed in it, to
+// keep them out of what compose says of it.
+struct Rendered {
+  nlohmann::json tree;
+  PlacedValues placed;
+};
 
 // The tree to write for the instance. `secrets` may be null while the spec
 // asks for no secrets; `variables` are the values of the env file, which
@@ -30,9 +38,10 @@ namespace tessal::compose {
 // ("cfg.NAME: ...", "secret.KEY: ...", "env.NAME: ...": placeValues, or a
 // placeholder right after a YAML escape), a refusal of the reading or of the
 // body policy ("compose body: ...", a value placed showing as its
-// placeholder), "missing image digest(s) in pinned map: a, b" (the
-// references as the template wrote them).
-[[nodiscard]] Result<nlohmann::json> renderBody(std::stop_token stop, const Spec& spec, std::string_view instanceId,
+// placeholder where the refusal shows the body's strings:
+// PlacedValues::hideInRefusal), "missing image digest(s) in pinned map: a,
+// b" (the references as the template wrote them).
+[[nodiscard]] Result<Rendered> renderBody(std::stop_token stop, const Spec& spec, std::string_view instanceId,
                                                 container::SecretProvider* secrets, const EnvValues& variables);
 
 // Pins the image of every service that names one without a digest to the

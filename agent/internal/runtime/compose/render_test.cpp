@@ -130,7 +130,7 @@ TEST(ComposeRenderTest, EveryValueComesOutAsItselfWhateverItsPlaceholdersQuoting
           }
           auto tree = renderBody({}, spec, "i1", &secrets, {});
           ASSERT_TRUE(tree) << tree.error().message();
-          const auto& web = (*tree)["services"]["web"];
+          const auto& web = tree->tree["services"]["web"];
           ASSERT_TRUE(web["environment"]["E"].is_string()) << web.dump();
           EXPECT_EQ(composeReads(web["environment"]["E"]), value);
           EXPECT_EQ(composeReads(web["labels"]["l"]), value);
@@ -159,7 +159,7 @@ TEST(ComposeRenderTest, PlaceholdersInFlowCollectionsNeedNoQuotes) {
     spec.config = {{"v", value}, {"w", "8080"}};
     auto tree = renderBody({}, spec, "i1", nullptr, {});
     ASSERT_TRUE(tree) << tree.error().message();
-    const auto& web = (*tree)["services"]["web"];
+    const auto& web = tree->tree["services"]["web"];
     EXPECT_EQ(composeReads(web["environment"]["E"]), value);
     EXPECT_EQ(composeReads(web["labels"]["l"]), value);
     EXPECT_EQ(web["labels"].value(value, "-"), "x");
@@ -203,7 +203,7 @@ TEST(ComposeRenderTest, ValuesInACommandWrittenAsOneTextAreQuotedForItsSplit) {
       spec.imageDigests = {{"nginx:1", kDigest}};
       auto tree = renderBody({}, spec, "i1", nullptr, {});
       ASSERT_TRUE(tree) << tree.error().message();
-      EXPECT_EQ((*tree)["services"]["web"][key], row.want);
+      EXPECT_EQ(tree->tree["services"]["web"][key], row.want);
     }
   }
 }
@@ -238,6 +238,12 @@ TEST(ComposeRenderTest, AValueThatCannotGoInUnchangedIsRefusedByItsKey) {
                        "value without it, or write the entry in its long form",
                        s);
   };
+  const std::string inBackquotes =
+      "its placeholder stands inside backquotes in a health check's shell line, where the shell would run the value as "
+      "a command — place it outside, or write the health check as a list beginning \"CMD\"";
+  const std::string dotDot =
+      "its value makes \"..\" a part of a path in the container, which would move the mount out of the folder the "
+      "template names — give a value without a \"..\" part";
   const std::string sameEntry =
       "its value makes an entry's name the same as another's in the list, and compose keeps only one — give a value "
       "that differs, or write the entries as a mapping";
@@ -257,8 +263,18 @@ TEST(ComposeRenderTest, AValueThatCannotGoInUnchangedIsRefusedByItsKey) {
       {"right after a backslash in a command", "    command: \"echo \\\\${P}\"\n", "x",
        "its placeholder follows a \"\\\" in a command written as one text — write the command as a list"},
       {"right after a backslash in a health check", "    healthcheck: {test: \"echo \\\\${P}\"}\n", "x",
-       "its placeholder follows a \"\\\" in a health check's test written as one text — write the health check's "
-       "test as a list"},
+       "its placeholder follows a \"\\\" in a health check's shell line — write the health check as a list "
+       "beginning \"CMD\""},
+      // The shell's own syntax would read the value, in either spelling of a shell line.
+      {"inside backquotes in a health check", "    healthcheck: {test: \"echo `cat ${P}`\"}\n", "x", inBackquotes},
+      {"inside backquotes after CMD-SHELL", "    healthcheck: {test: [CMD-SHELL, \"echo `cat ${P}`\"]}\n", "x",
+       inBackquotes},
+      {"after the shell's \"$\"", "    healthcheck: {test: [CMD-SHELL, \"echo $$${P}\"]}\n", "5.00",
+       "its placeholder follows a \"$\" in a health check's shell line, which the shell would read with the value — "
+       "place it apart from the \"$\", or write the health check as a list beginning \"CMD\""},
+      {"the kind of a health check", "    healthcheck: {test: [\"${P}\", \"echo x; id\"]}\n", "CMD-SHELL",
+       "its placeholder stands where a health check's test says how it runs — write \"CMD\", \"CMD-SHELL\" or "
+       "\"NONE\" there"},
       // compose's own "$" syntax around the placeholder would read the value.
       {"inside a default", "    environment: {A: \"${UNSET_X:-${P}}\"}\n", "a}b", inBraces},
       {"inside a braced name", "    labels: {a: \"x${A${P}}\"}\n", "B", inBraces},
@@ -266,17 +282,37 @@ TEST(ComposeRenderTest, AValueThatCannotGoInUnchangedIsRefusedByItsKey) {
       {"after a lone \"$\" past \"$$\"", "    command: [\"$$$${P}\"]\n", "HOSTNAME", afterDollar},
       {"after an unbraced name", "    environment: {A: \"$X${P}\"}\n", "abc", afterName},
       {"after an unbraced name in an extension", "    x-note: \"$X${P}\"\n", "abc", afterName},
+      // docker-compose 1.29 reads these as letters of a name, as Python matches [a-z] without regard to case.
+      {"after a name that goes on with a long s", "    environment: {A: \"$A\u017F${P}\"}\n", "bc", afterName},
+      {"after a name begun with a dotless i", "    environment: {A: \"$\u0131${P}\"}\n", "bc", afterName},
+      {"after a name begun with a Kelvin sign", "    labels: {a: \"$\u212A${P}\"}\n", "bc", afterName},
+      {"after a name with a dotted capital I", "    command: [\"x$A\u0130${P}\"]\n", "bc", afterName},
       // A short form compose splits by its separators.
       {"\":\" in a volume", "    volumes: [\"data:/srv/${P}\"]\n", "site:ro", separator(":")},
       {"\",\" in a volume's mode", "    volumes: [\"data:/srv:${P}\"]\n", "ro,nocopy", separator(",")},
       {"\":\" in a tmpfs", "    tmpfs: /t${P}\n", "x:exec", separator(":")},
       {"\"/\" in a port", "    ports: [\"8080:${P}\"]\n", "80/udp", separator("/")},
       {"\"-\" in a port", "    ports: [\"${P}:80\"]\n", "1-9", separator("-")},
-      {"\":\" in an extra host", "    extra_hosts: [\"db:${P}\"]\n", "::1", separator(":")},
+      {"\":\" in an extra host's name", "    extra_hosts: [\"${P}:10.0.0.1\"]\n", "db:x", separator(":")},
+      {"\":\" in an extra host's name as a key", "    extra_hosts: {\"${P}\": 10.0.0.1}\n", "db:x", separator(":")},
+      {"\":\" in a device", "    devices: [\"/dev/null:/dev/${P}\"]\n", "x:rwm", separator(":")},
+      // A ".." the value makes moves a mount up out of the template's folder.
+      {"\"..\" in a volume's container path", "    volumes: [\"data:/srv/${P}\"]\n", "../etc", dotDot},
+      {"\"..\" after the template's part", "    volumes: [\"data:/srv/.${P}:ro\"]\n", ".", dotDot},
+      {"\"..\" in a tmpfs path", "    tmpfs: [\"/srv/${P}:size=1m\"]\n", "..", dotDot},
+      {"\"..\" in a long volume's target", "    volumes: [{type: volume, source: data, target: \"/srv/${P}\"}]\n",
+       "x/../../etc", dotDot},
       {"\"=\" in an extra host", "    extra_hosts: [\"d${P}:10.0.0.1\"]\n", "b=x", separator("=")},
       // A list of entries keeps one of a name.
       {"an environment entry named as another", "    environment: [\"${P}=u\", \"MODE=prod\"]\n", "MODE", sameEntry},
       {"a label entry named as a later one", "    labels: [\"a=1\", \"${P}=2\"]\n", "a", sameEntry},
+      // Keys compose or the file's readers refuse.
+      {"an empty key", "    labels: {\"${P}\": x}\n", "",
+       "its value makes a key empty, which compose refuses — give a value that is not empty"},
+      {"an environment entry with an empty name", "    environment: [\"${P}=x\"]\n", "",
+       "its value makes an entry's name empty, which compose refuses — give a value that is not empty"},
+      {"a key longer than YAML readers take", "    labels: {\"a${P}\": x}\n", std::string(1022, 'k'),
+       "its value makes a key longer than the 1024 characters YAML readers take — give a shorter value"},
       // YAML would read "\" and the placeholder's first character as an escape.
       {"after a YAML escape", "    environment: {A: \"\\${P}\"}\n", "x",
        "its placeholder follows a \"\\\" in a double-quoted text, where YAML reads an escape — write \"\\\\\" for a "
@@ -308,13 +344,17 @@ TEST(ComposeRenderTest, AValueThatCannotGoInUnchangedIsRefusedByItsKey) {
   // Such values where they can go in unchanged.
   Spec fine;
   fine.composeBody = "services:\n  web:\n    image: nginx:1\n    environment: [\"A=${cfg.a}\"]\n"
-                     "    labels: {\"${cfg.a}\": x, \"${cfg.s}\": y}\n    command: [\"${cfg.b}\"]\n";
-  fine.config = {{"a", "A=B"}, {"s", "a\u3000b"}, {"b", "\\"}};
+                     "    labels: {\"${cfg.a}\": x, \"${cfg.s}\": y}\n    command: [\"${cfg.b}\"]\n"
+                     "    extra_hosts: [\"db:${cfg.ip}\"]\n    volumes: [\"data:/srv/${cfg.d}\"]\n"
+                     "volumes: {data: {}}\n";
+  fine.config = {{"a", "A=B"}, {"s", "a\u3000b"}, {"b", "\\"}, {"ip", "fd00::1"}, {"d", "a..b/..c"}};
   fine.imageDigests = {{"nginx:1", kDigest}};
   auto got = renderBody({}, fine, "i1", nullptr, {});
   ASSERT_TRUE(got) << got.error().message();
-  EXPECT_EQ((*got)["services"]["web"]["environment"][0], "A=A=B");
-  EXPECT_EQ((*got)["services"]["web"]["labels"], nlohmann::json({{"A=B", "x"}, {"a\u3000b", "y"}}));
+  EXPECT_EQ(got->tree["services"]["web"]["environment"][0], "A=A=B");
+  EXPECT_EQ(got->tree["services"]["web"]["labels"], nlohmann::json({{"A=B", "x"}, {"a\u3000b", "y"}}));
+  EXPECT_EQ(got->tree["services"]["web"]["extra_hosts"][0], "db:fd00::1");
+  EXPECT_EQ(got->tree["services"]["web"]["volumes"][0], "data:/srv/a..b/..c");
 }
 
 // Values go in where compose hands them on unchanged: "$" doubled in every
@@ -349,6 +389,18 @@ TEST(ComposeRenderTest, ValuesGoInAsComposeHandsThemOn) {
        "a$b`c\"\\", "/services/web/healthcheck/test", "echo \"x a\\$$b\\`c\\\"\\\\\""},
       {"a health check's shell line", "    healthcheck: {test: \"echo ${cfg.v}\"}\n", "it's $x",
        "/services/web/healthcheck/test", "echo 'it'\\''s $$x'"},
+      // compose makes this list of the one-text form; the container's shell runs its second item.
+      {"a shell line after CMD-SHELL", "    healthcheck: {test: [CMD-SHELL, \"redis-cli -a ${cfg.v} ping\"]}\n",
+       "x; id", "/services/web/healthcheck/test/1", "redis-cli -a 'x; id' ping"},
+      {"CMD-SHELL from the env file", "    healthcheck: {test: [\"${K}\", \"echo ${cfg.v}\"]}\n", "x; id",
+       "/services/web/healthcheck/test/1", "echo 'x; id'", true, {{"K", "CMD-SHELL"}}},
+      {"an argument after CMD", "    healthcheck: {test: [CMD, echo, \"${cfg.v}\"]}\n", "x; id",
+       "/services/web/healthcheck/test/2", "x; id"},
+      {"an argument of the shell after its line", "    healthcheck: {test: [CMD-SHELL, \"echo $$0\", \"${cfg.v}\"]}\n",
+       "x; id", "/services/web/healthcheck/test/2", "x; id"},
+      // The word that stands for a placeholder while the body is read, right before one.
+      {"the stand-in word before a placeholder", "    environment: {A: \"qslph${cfg.v}\"}\n", "x",
+       "/services/web/environment/A", "qslphx"},
       {"a quote the env file opens before the placeholder", "    command: \"echo ${Q}${cfg.v}${Q}\"\n", "a b",
        "/services/web/command", "echo ${Q}a b${Q}", true, {{"Q", "'"}}},
       {"a quote only the default holds, unused", "    command: \"echo ${Q-'}${cfg.v}\"\n", "a b",
@@ -370,7 +422,7 @@ TEST(ComposeRenderTest, ValuesGoInAsComposeHandsThemOn) {
       ADD_FAILURE() << tree.error().message();
       continue;
     }
-    EXPECT_EQ(tree->value(nlohmann::json::json_pointer(row.at), "-"), row.want);
+    EXPECT_EQ(tree->tree.value(nlohmann::json::json_pointer(row.at), "-"), row.want);
   }
 }
 
@@ -387,7 +439,7 @@ TEST(ComposeRenderTest, EnvironmentVariablesGoIntoTheTreeAsConfigurationValuesDo
   const nlohmann::json want = {{"image", std::string("nginx:1@") + kDigest},
                                {"environment", {{"A", "x\n    privileged: true\n$$HOME"}, {"B", "i1"}}},
                                {"command", "echo 'x\n    privileged: true\n$$HOME'"}};
-  EXPECT_EQ((*tree)["services"]["web"], want);
+  EXPECT_EQ(tree->tree["services"]["web"], want);
 
   spec.bodyValues.erase("env.E");
   tree = renderBody({}, spec, "i1", nullptr, {});
@@ -411,6 +463,18 @@ TEST(ComposeRenderTest, RefusalsAfterPlacingNameThePlaceholderNeverTheValue) {
        "compose body: services.web.labels[0]: label \"${cfg.k}\" is reserved"},
       {"a volume's target", "    volumes: [\"data:${cfg.k}\"]\nvolumes: {data: {}}\n",
        "compose body: services.web.volumes[0] target \"${cfg.k}\" is not an absolute path"},
+      {"a key a value made", "    labels: {\"x${cfg.k}\": y}\n    cap_add: [ALL]\n",
+       "compose body: services.web: key \"cap_add\" is not allowed"},
+      {"a reserved key a value made", "    labels: {\"${cfg.k}\": y}\n",
+       "compose body: services.web.labels.${cfg.k}: label \"${cfg.k}\" is reserved (tessal.*, com.docker.compose.*)"},
+      // A value that reads as the refusal's own words leaves them as they are.
+      {"a value that reads as the key refused", "    environment: {V: \"${cfg.k}\"}\n    volumes: [\"/srv:/srv\"]\n",
+       "compose body: services.web.volumes[0] host bind mounts are forbidden — use a named volume", "volumes"},
+      {"a value that the explanation names", "    tmpfs: [\"/t:${cfg.k}\"]\n",
+       "compose body: services.web.tmpfs[0]: tmpfs option \"${cfg.k}\" is not allowed (\"dev\" and \"suid\" would",
+       "dev"},
+      {"a value elsewhere that reads as one the refusal lists", "    x-a: \"${cfg.k}\"\n    restart: sometimes\n",
+       "compose body: services.web.restart must be \"no\", \"always\", \"unless-stopped\"", "always"},
       // A short value is hidden where it stands apart, not inside the message's words.
       {"a short value", "    labels: [\"tessal.${cfg.k}=x\"]\n",
        "compose body: services.web.labels[0]: label \"tessal.${cfg.k}\" is reserved (tessal.*, com.docker.compose.*)",
@@ -446,7 +510,7 @@ TEST(ComposeRenderTest, RenderBody) {
   auto tree = renderBody({}, spec, "i1", &secrets, {});
   ASSERT_TRUE(tree) << tree.error().message();
   // A value is data: a secret placeholder in it stays, in compose's spelling.
-  EXPECT_EQ(*tree, nlohmann::json::parse(R"({"services": {"web": {"image": "nginx:1@)" + std::string(kDigest) +
+  EXPECT_EQ(tree->tree, nlohmann::json::parse(R"({"services": {"web": {"image": "nginx:1@)" + std::string(kDigest) +
                                          R"(", "environment": {"A": "$${secret.pw}", "P": "pw-value"}}}})"));
   EXPECT_THAT(secrets.asked, ElementsAre("i1/pw"));
 
@@ -456,6 +520,7 @@ TEST(ComposeRenderTest, RenderBody) {
     bool wired;
     std::string want;
   };
+  static constexpr const char* kEmptyEntryName = "services:\n  web:\n    image: nginx:1\n    environment: [\"=x\"]\n";
   static constexpr const char* kValueLast = "services:\n  web:\n    image: nginx:1\n    environment:\n      A: ${cfg.a}\n";
   const Row rows[] = {
       {"no provider", [](Spec&) {}, false, "secrets provider not wired"},
@@ -491,6 +556,14 @@ TEST(ComposeRenderTest, RenderBody) {
        },
        true, ""},
       {"pinned templates skip the policy", [](Spec& s) { s.composeBody += "    privileged: true\n"; }, true, ""},
+      // As a mapping's key, an entry's name is never empty.
+      {"an environment entry without a name", [](Spec& s) { s.composeBody = kEmptyEntryName; }, true,
+       "compose body: services.web.environment[0] has an empty name"},
+      {"a label entry without a name, unpinned", [](Spec& s) {
+         s.composeBody = "services:\n  web:\n    image: nginx:1\n    labels: [\"a=b\", \"\"]\n";
+         s.allowUnpinnedImages = true;
+       },
+       true, "compose body: services.web.labels[1] has an empty name"},
       {"pinned templates are read as one document", [](Spec& s) { s.composeBody += "---\nx: 1\n"; }, true,
        "compose body: more than one YAML document"},
   };
@@ -504,7 +577,7 @@ TEST(ComposeRenderTest, RenderBody) {
       if (s.composeBody == kValueLast) {
         const nlohmann::json want = {{"image", std::string("nginx:1@") + kDigest},
                                      {"environment", {{"A", s.config["a"]}}}};
-        EXPECT_EQ((*got)["services"]["web"], want);
+        EXPECT_EQ(got->tree["services"]["web"], want);
       }
     } else {
       ASSERT_FALSE(got);
@@ -519,8 +592,8 @@ TEST(ComposeRenderTest, RenderBody) {
   odd.imageDigests["nginx:1"] = "sha256:ab\n    privileged: true";
   auto got = renderBody({}, odd, "i1", &secrets, {});
   ASSERT_TRUE(got) << got.error().message();
-  EXPECT_EQ((*got)["services"]["web"]["image"], "nginx:1@sha256:ab\n    privileged: true");
-  EXPECT_FALSE((*got)["services"]["web"].contains("privileged"));
+  EXPECT_EQ(got->tree["services"]["web"]["image"], "nginx:1@sha256:ab\n    privileged: true");
+  EXPECT_FALSE(got->tree["services"]["web"].contains("privileged"));
   odd.imageDigests["nginx:1"] = "sha256:${X:-ab}";
   got = renderBody({}, odd, "i1", &secrets, {});
   ASSERT_FALSE(got);
@@ -547,7 +620,7 @@ TEST(ComposeRenderTest, ValuesNamedManyTimesAreRefusedQuickly) {
     spec.allowUnpinnedImages = true;
     row.change(spec);
     Secrets secrets;
-    Result<std::string> got;
+    Result<Rendered> got;
     auto cost = tt::costOf([&] { got = renderBody({}, spec, "i1", &secrets, {}); });
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().message(), "rendered compose body larger than 4194304 bytes");

@@ -12,8 +12,9 @@
 //     reads them;
 //   - quoted for the split docker-py makes, as a POSIX shell would, of a
 //     service's command or entrypoint written as one text, and for the shell
-//     that runs a health check's test written as one text; the quotes open
-//     there are read after compose filled in the env file's variables.
+//     that runs a health check's shell line (its test written as one text,
+//     or the item after "CMD-SHELL"); the quotes open there are read after
+//     compose filled in the env file's variables (shell_line.h).
 // A value holding placeholder-like text is data: nothing fills it again.
 
 #include <cstddef>
@@ -26,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/internal/runtime/compose/env_file.h"
+#include "agent/internal/runtime/compose/placed_values.h"
 #include "common/error.h"
 
 namespace tessal::compose {
@@ -64,18 +66,6 @@ std::string unmaskText(std::string_view text, const MaskedBody& masked);
 // placeholder's word made; nothing otherwise.
 std::optional<std::string> placeholderAfterEscape(const MaskedBody& masked, std::string_view error);
 
-// The values placed, to keep them out of what a later refusal says.
-class PlacedValues {
- public:
-  void add(const std::string& text, std::string_view name);
-  // message with each placed value, as placed or as written, shown as its
-  // placeholder ("${cfg.NAME}").
-  [[nodiscard]] std::string hide(std::string message) const;
-
- private:
-  std::map<std::string, std::string> placeholderOf_;  // a value's text -> its placeholder
-};
-
 // Fills the placeholders of tree. Errors, naming the key of a value and never
 // the value:
 //   - "unsubstituted placeholder: ${...}" for the first without a value;
@@ -86,13 +76,17 @@ class PlacedValues {
 //     compose file, environment or argument carries it), an environment
 //     variable's name that the value would split or that compose refuses
 //     ("=" or white space), a "NAME=value" entry whose name the value would
-//     end early or make the same as another entry's of its list, a key that
-//     the value makes the same as another beside it, a separator of a short
-//     form compose splits (a volume, tmpfs, port or extra host), a
-//     placeholder that compose's own "$" syntax would read the value into
-//     (inside "${...}", right after a lone "$" or after "$NAME"), a command or
-//     health check written as one text with the placeholder right after a
-//     "\".
+//     end early, make empty or make the same as another entry's of its list,
+//     a key that the value makes empty, longer than YAML readers take
+//     (compose_file.h) or the same as another beside it, a separator of a
+//     short form compose splits (a volume, tmpfs, port, device or extra host;
+//     an extra host's ":" only before the template's own), a ".." part that
+//     the value makes of a mount's path in the container, a placeholder that
+//     compose's own "$" syntax would read the value into (inside "${...}",
+//     right after a lone "$" or after "$NAME", its name read as docker-compose
+//     1.29 reads it), a placeholder that a command or a health check's shell
+//     line cannot take as plain data (shell_line.h), or one that stands for
+//     the kind of a health check's test.
 // On error the tree is left part filled.
 [[nodiscard]] Result<PlacedValues> placeValues(nlohmann::json& tree, const BodyValues& values);
 
