@@ -191,7 +191,7 @@ TEST(DerivedStatusTest, VerdictTakesTheFirstMatchingRow) {
          s.proxyVolumeOnly = true;
        },
        {attention,
-        "One hosting runs per computer, and a set-up whose user could not be found left its web proxy's volume "
+        "One hosting runs per computer, and a Tessal whose user could not be found left its web proxy's volume "
         "tessal-caddy-data, so your addresses cannot be reached. It is freed when an administrator runs: docker "
         "volume rm tessal-caddy-data",
         bad}},
