@@ -17,6 +17,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/run_once.h"
 #include "tests/integration/agent_process.h"
 
 namespace {
@@ -103,8 +104,8 @@ void BM_StartupWarm(benchmark::State& state) {
   state.counters["max_idle_rss_kib"] = static_cast<double>(rss);
 }
 
-BENCHMARK(BM_StartupCold)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK(BM_StartupWarm)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_StartupCold)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(tessal::bench::iterations(20));
+BENCHMARK(BM_StartupWarm)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(tessal::bench::iterations(20));
 
 }  // namespace
 

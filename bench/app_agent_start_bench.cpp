@@ -29,6 +29,7 @@
 #include <thread>
 
 #include "Stack/agent_manager.h"
+#include "bench/run_once.h"
 #include "common/atomic_file.h"
 #include "common/unixhttp.h"
 
@@ -133,7 +134,8 @@ void BM_AgentStartToHealth(benchmark::State& state) {
     state.counters["config_write_ms"] = write / starts;
   }
 }
-BENCHMARK(BM_AgentStartToHealth)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AgentStartToHealth)->UseManualTime()
+    ->Iterations(tessal::bench::iterations(20))->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

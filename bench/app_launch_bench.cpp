@@ -30,6 +30,7 @@
 #include <thread>
 
 #include "bench/app_under_xvfb.h"
+#include "bench/run_once.h"
 #include "bench/x_extensions.h"
 
 namespace {
@@ -83,7 +84,8 @@ void BM_LaunchToFirstFrame(benchmark::State& state) {
     if (!stopCleanly(state, app)) return;
   }
 }
-BENCHMARK(BM_LaunchToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_LaunchToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)
+    ->Iterations(tessal::bench::iterations(10));
 
 // Timed: launch to serving the hand-off. Counters: memory once settled.
 void BM_IdleMemoryLoginItem(benchmark::State& state) {
@@ -102,7 +104,8 @@ void BM_IdleMemoryLoginItem(benchmark::State& state) {
   }
   reportMemory(state, sums);
 }
-BENCHMARK(BM_IdleMemoryLoginItem)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_IdleMemoryLoginItem)->UseManualTime()->Unit(benchmark::kMillisecond)
+    ->Iterations(tessal::bench::iterations(3));
 
 // Timed: launch to the window's first frame. Counters: memory once the
 // window and the popover were closed and the app settled.
@@ -152,7 +155,8 @@ void BM_IdleMemoryWindowClosed(benchmark::State& state) {
   }
   reportMemory(state, sums);
 }
-BENCHMARK(BM_IdleMemoryWindowClosed)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_IdleMemoryWindowClosed)->UseManualTime()->Unit(benchmark::kMillisecond)
+    ->Iterations(tessal::bench::iterations(3));
 
 }  // namespace
 

@@ -5,7 +5,8 @@
 //
 //   click: a left button press on the icon through XTEST, the clock read
 //     just before the press is sent (the pointer is already on the icon,
-//     which the app has drawn in the tray).
+//     which the app has drawn in the tray). A click the app never got is
+//     made again, and the clock starts anew.
 //   first frame: the first damage to the popover window (Damage extension)
 //     after its MapNotify on the root's SubstructureNotify after which the
 //     window shows its content; the first swap can reach the window as a
@@ -33,6 +34,7 @@
 #include <vector>
 
 #include "bench/app_under_xvfb.h"
+#include "bench/run_once.h"
 #include "bench/x_extensions.h"
 #include "tests/support/app/hosting_home.h"
 #include "tests/support/app/quiet_bundle.h"
@@ -43,6 +45,8 @@ using namespace tessal::bench;
 
 const char* kPopover = "Tessal Popover";
 constexpr auto kOpenLimit = 10s;
+// Clicks on the icon for one open, the first included.
+constexpr int kClicks = 3;
 constexpr std::size_t kContentColours = 16;
 // A place on the screen away from the tray and the popover under it.
 constexpr std::pair<int16_t, int16_t> kAway{400, 600};
@@ -105,19 +109,26 @@ class TrayDesk {
     return popover_;
   }
 
-  // Clicks the icon and waits for the popover's first frame.
+  // Clicks the icon and waits for the popover's first frame. A click the
+  // app never got (rarely, it sees the pointer come in and no press) is
+  // made again once the popover would have shown; the times count from the
+  // click that opened it.
   std::optional<Opening> open(xcb_window_t icon) {
-    // From off the icon, so it sees the pointer come in as it would.
-    ext_.fakeInput(6, 0, x_.root(), kAway.first, kAway.second);
-    if (!pointTo(icon, Clock::now() + kOpenLimit)) return std::nullopt;
-    popover_.reset();
-    const Clock::time_point clicked = Clock::now();
-    ext_.fakeInput(4, 1, x_.root());
-    ext_.fakeInput(5, 1, x_.root());
-    xcb_flush(x_.connection());
-    const auto drawn = waitForDrawnPopover(clicked + kOpenLimit);
-    if (!drawn) return std::nullopt;
-    return Opening{msBetween(clicked, popoverMapped_), msBetween(clicked, *drawn)};
+    for (int click = 0; click < kClicks; ++click) {
+      // From off the icon, so it sees the pointer come in as it would.
+      ext_.fakeInput(6, 0, x_.root(), kAway.first, kAway.second);
+      if (!pointTo(icon, Clock::now() + kOpenLimit)) return std::nullopt;
+      popover_.reset();
+      const Clock::time_point clicked = Clock::now();
+      ext_.fakeInput(4, 1, x_.root());
+      ext_.fakeInput(5, 1, x_.root());
+      xcb_flush(x_.connection());
+      if (const auto drawn = waitForDrawnPopover(clicked + kOpenLimit)) {
+        return Opening{msBetween(clicked, popoverMapped_), msBetween(clicked, *drawn)};
+      }
+      if (popover_) return std::nullopt;  // opened, but never showed its content
+    }
+    return std::nullopt;
   }
 
   // A click away from the tray; the popover's grab takes it and closes.
@@ -212,15 +223,20 @@ class TrayDesk {
   // Moves the pointer onto the window's centre once the window lies wholly
   // on the screen. The tray moves its panel after a dock (trayer shows the
   // icon first partly off the right edge), so until then a click could
-  // land where the icon no longer is.
+  // land where the icon no longer is. A press that follows a move of the
+  // panel too closely can be lost (the app sees the pointer come in, never
+  // the press), so the pointer is put there again while moves were reported
+  // as it was.
   bool pointTo(xcb_window_t window, Clock::time_point deadline) {
-    while (true) {
+    while (Clock::now() < deadline) {
       const auto box = rootBoxOf(window);
       if (!box) return false;
       const auto [x, y, width, height] = *box;
       if (x >= 0 && y >= 0 && x + width <= screenWidth() && y + height <= screenHeight()) {
         ext_.fakeInput(6, 0, x_.root(), int16_t(x + width / 2), int16_t(y + height / 2));
-        if (pointerOn(window)) return true;
+        const bool on = pointerOn(window);
+        if (movedMeanwhile()) continue;
+        if (on) return true;
       }
       const bool moved = x_.waitFor(deadline, [&](const xcb_generic_event_t& event) {
         note(event);
@@ -228,6 +244,18 @@ class TrayDesk {
       });
       if (!moved) return false;
     }
+    return false;
+  }
+
+  // Reads the events already here; true when a window was moved among them.
+  bool movedMeanwhile() {
+    bool moved = false;
+    while (xcb_generic_event_t* event = xcb_poll_for_event(x_.connection())) {
+      note(*event);
+      moved = moved || (event->response_type & 0x7f) == XCB_CONFIGURE_NOTIFY;
+      std::free(event);
+    }
+    return moved;
   }
 
   bool pointerOn(xcb_window_t window) {
@@ -331,7 +359,8 @@ void BM_PopoverFirstOpen(benchmark::State& state) {
   }
   reportMapShare(state, toMapMs);
 }
-BENCHMARK(BM_PopoverFirstOpen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_PopoverFirstOpen)->UseManualTime()->Unit(benchmark::kMillisecond)
+    ->Iterations(tessal::bench::iterations(8));
 
 void BM_PopoverOpenedAgain(benchmark::State& state) {
   TrayDesk* x = desk(state);
@@ -355,7 +384,8 @@ void BM_PopoverOpenedAgain(benchmark::State& state) {
   reportMapShare(state, toMapMs);
   stopCleanly(state, app);
 }
-BENCHMARK(BM_PopoverOpenedAgain)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(BM_PopoverOpenedAgain)->UseManualTime()->Unit(benchmark::kMillisecond)
+    ->Iterations(tessal::bench::iterations(30));
 
 std::string quietApp() {
   static tessal::testsupport::TempDir dir;
@@ -403,7 +433,8 @@ void BM_PopoverFirstOpenWithSixApps(benchmark::State& state) {
   }
   reportMapShare(state, toMapMs);
 }
-BENCHMARK(BM_PopoverFirstOpenWithSixApps)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_PopoverFirstOpenWithSixApps)->UseManualTime()->Unit(benchmark::kMillisecond)
+    ->Iterations(tessal::bench::iterations(10));
 
 }  // namespace
 

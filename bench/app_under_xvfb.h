@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "Core/places.h"
 #include "tests/support/app/xvfb_display.h"
 #include "tests/support/program_runner.h"
 
@@ -245,9 +246,10 @@ class AppRun {
   pid_t pid() const { return pid_; }
   Clock::time_point began() const { return began_; }
 
-  // Until the app serves its hand-off socket (false if it ended first).
+  // Until the app serves its hand-off socket, in its app folder (false if
+  // it ended first).
   bool waitForHandOff(Clock::time_point deadline) {
-    const fs::path socket = runtime_ / "tessal" / "instance";
+    const fs::path socket = tessal::app::Places(home_, {}).appFolder() / "instance";
     while (pid_ > 0 && Clock::now() < deadline) {
       if (fs::is_socket(socket)) return true;
       if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {

@@ -25,6 +25,7 @@
 #include "Models/enrollment_store.h"
 #include "Stack/user_key_pinner.h"
 #include "bench/app_under_xvfb.h"
+#include "bench/run_once.h"
 #include "bench/x_extensions.h"
 #include "tests/support/app/child_programs.h"
 
@@ -177,7 +178,8 @@ void BM_SidebarClickToFrame(benchmark::State& state) {
   }
   stopCleanly(state, *open->app);
 }
-BENCHMARK(BM_SidebarClickToFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_SidebarClickToFrame)->UseManualTime()->Unit(benchmark::kMillisecond)
+    ->Iterations(tessal::bench::iterations(10));
 
 // Processor ticks and context switches of all the process's threads.
 struct Usage {
@@ -230,7 +232,7 @@ void BM_IdleWithWindowOpen(benchmark::State& state) {
   state.counters["cpu_s_per_10s"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
   state.counters["wakeups_per_s"] = benchmark::Counter(wakeups, benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_IdleWithWindowOpen)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(2);
+BENCHMARK(BM_IdleWithWindowOpen)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(tessal::bench::iterations(2));
 
 }  // namespace
 

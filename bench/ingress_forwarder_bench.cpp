@@ -18,6 +18,7 @@
 
 #include "Stack/ingress_forwarder.h"
 #include "agent/internal/ingress/forwarder.h"
+#include "bench/run_once.h"
 #include "common/worker_pool.h"
 #include "tests/support/loopback_tcp.h"
 
@@ -159,7 +160,7 @@ void BM_Stream(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
   setLabel(state);
 }
-BENCHMARK(BM_Stream)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(BM_Stream)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Apply(tessal::bench::atLeast<3>)->UseRealTime();
 
 void exchange(int fd, std::string_view text, std::vector<char>& buffer) {
   if (!ts::sendAll(fd, text)) die("send");
@@ -180,7 +181,8 @@ void BM_FreshConnectionRoundTrip(benchmark::State& state) {
   setLabel(state);
 }
 // A fixed count: each closed connection leaves a TIME_WAIT entry behind.
-BENCHMARK(BM_FreshConnectionRoundTrip)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond)->Iterations(5000)->UseRealTime();
+BENCHMARK(BM_FreshConnectionRoundTrip)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond)
+    ->Iterations(tessal::bench::iterations(5000))->UseRealTime();
 
 void BM_RoundTrip64(benchmark::State& state) {
   auto fd = connectOrDie(fixture().echo(path(state)));
@@ -189,7 +191,8 @@ void BM_RoundTrip64(benchmark::State& state) {
   for (auto _ : state) exchange(fd.get(), message, buffer);
   setLabel(state);
 }
-BENCHMARK(BM_RoundTrip64)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(BM_RoundTrip64)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond)
+    ->Apply(tessal::bench::atLeast<3>)->UseRealTime();
 
 }  // namespace
 

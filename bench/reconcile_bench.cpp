@@ -1,5 +1,6 @@
-// One synchronous reconcile pass over 200 unchanged container instances,
-// against a scripted engine on a unix socket and against the real dockerd.
+// One synchronous reconcile pass over 200 unchanged container instances
+// (3 in the test suite's run), against a scripted engine on a unix socket and
+// against the real dockerd.
 //
 // "CPU" is the calling thread's time, which is the agent's own share (store,
 // spec handling, HTTP client, JSON); "Time" adds the wait for the engine.
@@ -7,8 +8,8 @@
 //
 // The real-engine case creates 200 running containers first and removes them
 // (through the reconciler) at the end. Like the agent, every pass removes
-// managed containers that have no row in its store, so run it on an engine
-// nothing else is using.
+// managed containers that have no row in its store: those with its own store
+// mark, so the engine's other containers stay.
 
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
@@ -33,6 +34,7 @@
 #include "agent/internal/reconciler/reconciler.h"
 #include "agent/internal/runtime/container/driver.h"
 #include "agent/internal/store/store.h"
+#include "bench/run_once.h"
 #include "common/clock.h"
 
 namespace tessal {
@@ -43,7 +45,7 @@ namespace net = boost::asio;
 namespace http = boost::beast::http;
 using local = net::local::stream_protocol;
 
-constexpr int kInstances = 200;
+const int kInstances = tessal::bench::sized(200, 3);
 
 std::string percentDecode(std::string_view s) {
   std::string out;
@@ -318,7 +320,7 @@ void BM_PassScriptedEngine(benchmark::State& state) {
   }
   state.counters["requests"] = static_cast<double>(engine.requests() - before) / state.iterations();
 }
-BENCHMARK(BM_PassScriptedEngine)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_PassScriptedEngine)->Unit(benchmark::kMillisecond)->Iterations(tessal::bench::iterations(20));
 
 int shell(const std::string& command) { return std::system(command.c_str()); }
 
@@ -342,7 +344,8 @@ void BM_PassRealEngine(benchmark::State& state) {
   const std::string prefix = "bench-" + std::to_string(::getpid());
   BenchStore bs(dir.path, prefix, image);
   auto log = logging::New("error");
-  container::Driver docker(socket, log);
+  // A store mark of its own: the passes touch no other container.
+  container::Driver docker(socket, log, {}, prefix);
   auto rec = reconciler::Reconciler::New(*bs.db, docker, log, std::chrono::seconds(30), bs.clock);
   rec->SetSocketPath((dir.path / "agent-v2.sock").string());
   if (pass(state, *rec)) {  // creates the containers
@@ -350,7 +353,7 @@ void BM_PassRealEngine(benchmark::State& state) {
     // timed passes talk to the engine directly.
     {
       CountingRelay relay((dir.path / "relay.sock").string(), socket);
-      container::Driver counted((dir.path / "relay.sock").string(), log);
+      container::Driver counted((dir.path / "relay.sock").string(), log, {}, prefix);
       auto countedRec = reconciler::Reconciler::New(*bs.db, counted, log, std::chrono::seconds(30), bs.clock);
       countedRec->SetSocketPath((dir.path / "agent-v2.sock").string());
       if (auto st = countedRec->RunOnce({}); st) {
@@ -366,7 +369,7 @@ void BM_PassRealEngine(benchmark::State& state) {
   (void)rec->RunOnce({});
   shell("docker -H unix://" + socket + " rmi -f " + image + " >/dev/null 2>&1");
 }
-BENCHMARK(BM_PassRealEngine)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_PassRealEngine)->Unit(benchmark::kMillisecond)->Iterations(tessal::bench::iterations(10));
 
 }  // namespace
 }  // namespace tessal

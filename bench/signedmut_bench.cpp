@@ -14,6 +14,7 @@
 #include "agent/internal/signedmut/test_signer.h"
 #include "agent/internal/signedmut/verifier.h"
 #include "agent/internal/store/store.h"
+#include "bench/run_once.h"
 
 namespace tessal::signedmut {
 namespace {
@@ -57,7 +58,8 @@ void BM_VerifyInstallMemoryReplay(benchmark::State& state) {
   MemoryReplayStore replay;
   verifyAll(state, w, replay);
 }
-BENCHMARK(BM_VerifyInstallMemoryReplay)->Iterations(kMemoryIterations)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_VerifyInstallMemoryReplay)
+    ->Iterations(tessal::bench::iterations(kMemoryIterations))->Unit(benchmark::kMicrosecond);
 
 // The floor: the signature check alone over the same canonical bytes, so the
 // cost of the rest of verification reads as the difference.
@@ -94,7 +96,8 @@ void BM_Ed25519VerifyOnlyDistinct(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_Ed25519VerifyOnlyDistinct)->Iterations(kMemoryIterations)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Ed25519VerifyOnlyDistinct)
+    ->Iterations(tessal::bench::iterations(kMemoryIterations))->Unit(benchmark::kMicrosecond);
 
 void BM_VerifyInstallStoreReplay(benchmark::State& state) {
   Workload w(kStoreIterations, "store-");
@@ -114,7 +117,8 @@ void BM_VerifyInstallStoreReplay(benchmark::State& state) {
   (void)(*db)->Close();
   std::filesystem::remove_all(tmpl);
 }
-BENCHMARK(BM_VerifyInstallStoreReplay)->Iterations(kStoreIterations)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_VerifyInstallStoreReplay)
+    ->Iterations(tessal::bench::iterations(kStoreIterations))->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace tessal::signedmut

@@ -1,5 +1,5 @@
 // One pass of the VM load monitor against the real engine with 20 running
-// containers: the main thread's processor time per pass (decoding and the
+// containers (2 in the test suite's run): the main thread's processor time per pass (decoding and the
 // sums; the requests run off it), with the pass's wall time beside it.
 // Run as a user of the engine; it makes and removes its own containers.
 
@@ -15,6 +15,7 @@
 #include "Core/qt_scheduler.h"
 #include "Platform/volume_space.h"
 #include "Stack/vm_load_monitor.h"
+#include "bench/run_once.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ using tessal::app::QtScheduler;
 using tessal::app::Task;
 using tessal::app::VMLoadMonitor;
 
-constexpr int kContainers = 20;
+const int kContainers = tessal::bench::sized(20, 2);
 
 const std::string& runTag() {
   static const std::string tag = fmt::format("tessal-load-bench-{}", ::getpid());
@@ -63,7 +64,7 @@ void BM_LoadPass(benchmark::State& state) {
 }
 // A pass waits on the engine's statistics (about 2 s per container), so
 // few rounds.
-BENCHMARK(BM_LoadPass)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoadPass)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(tessal::bench::iterations(3));
 
 // The part of the main thread's share that is decoding: one container's
 // statistics as the engine sent them.

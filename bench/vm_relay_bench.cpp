@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/run_once.h"
 #include "common/clock.h"
 #include "common/serial_queue.h"
 #include "macapp/Sources/TessalVM/docker_proxy.h"
@@ -128,7 +129,7 @@ void BM_Ping(benchmark::State& state) {
   }
   state.SetLabel(state.range(0) == 1 ? "relay" : "direct");
 }
-BENCHMARK(BM_Ping)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
+BENCHMARK(BM_Ping)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Apply(tessal::bench::atLeast<3>);
 
 void BM_ImageExport(benchmark::State& state) {
   std::string socket = fixture().socket(state.range(0) == 1);
@@ -137,7 +138,8 @@ void BM_ImageExport(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
   state.SetLabel(state.range(0) == 1 ? "relay" : "direct");
 }
-BENCHMARK(BM_ImageExport)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(5.0)->UseRealTime();
+BENCHMARK(BM_ImageExport)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)
+    ->Apply(tessal::bench::atLeast<5>)->UseRealTime();
 
 void BM_RawStream(benchmark::State& state) {
   std::string socket = fixture().blastSocket(state.range(0) == 1);
@@ -149,7 +151,7 @@ void BM_RawStream(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
   state.SetLabel(state.range(0) == 1 ? "relay" : "direct");
 }
-BENCHMARK(BM_RawStream)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(BM_RawStream)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Apply(tessal::bench::atLeast<3>)->UseRealTime();
 
 }  // namespace
 

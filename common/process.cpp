@@ -212,6 +212,7 @@ Result<ProcessResult> runProcess(const std::vector<std::string>& argv, const Pro
   }
   posix_spawn_file_actions_adddup2(&actions, out.write, 1);
   posix_spawn_file_actions_adddup2(&actions, options.combineOutput ? out.write : err.write, 2);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
   ChildSignals attr(POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(attr.get(), 0);
@@ -270,6 +271,7 @@ Result<pid_t> startProcess(const std::vector<std::string>& argv,
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   ChildSignals attr;
   std::vector<std::string> args = argv;
   std::vector<std::string> envText = mergedEnvironment(env);

@@ -3,7 +3,8 @@
 // platform tools the agent drives (launchctl, the docker tool).
 //
 // The child gets standard input from /dev/null (or the given input through a
-// pipe) and runs in a process group of its own; on the deadline or a stop request the whole group is killed.
+// pipe) and no descriptor above standard error, not even one this process
+// got from whatever started it; it runs in a process group of its own; on the deadline or a stop request the whole group is killed.
 // The call returns once the child has exited: a grandchild that keeps the
 // output open (a daemon that forgot to detach) cannot hold it up.
 
@@ -52,8 +53,8 @@ struct ProcessResult {
                                                std::stop_token stop = {});
 
 // Starts a long-running child without waiting for it: standard input is
-// inherited, standard output and error go to /dev/null, signals start at
-// their defaults. The caller owns the returned pid (signal it, reap it with
+// inherited, standard output and error go to /dev/null, no other descriptor
+// is passed on, signals start at their defaults. The caller owns the returned pid (signal it, reap it with
 // waitpid). Fails like runProcess when the program cannot be started.
 [[nodiscard]] Result<pid_t> startProcess(const std::vector<std::string>& argv,
                                          const std::vector<std::pair<std::string, std::string>>& env);

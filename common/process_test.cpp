@@ -1,10 +1,17 @@
 #include "common/process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <thread>
+
+#include "common/unique_fd.h"
+#include "tests/support/program_runner.h"
 
 namespace tessal {
 namespace {
@@ -106,6 +113,33 @@ TEST(StartProcess, RunsUntilSignalled) {
   auto missing = startProcess({"/nonexistent/tool"}, {});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "fork/exec /nonexistent/tool: no such file or directory");
+}
+
+// A child gets standard input, output and error, and none of the caller's
+// other descriptors: not one the caller got from whatever started it
+// without close-on-exec. The shell lists its own table while ls runs
+// beside it (`; exit` keeps the shell from becoming ls; a redirection goes
+// with ls into a subshell, or the shell would hold it meanwhile).
+TEST(Spawning, TheChildHoldsOnlyTheStandardDescriptors) {
+  UniqueFd inherited(::open("/dev/null", O_RDONLY));  // as a launcher leaves it: no close-on-exec
+  ASSERT_TRUE(inherited);
+  ASSERT_EQ(::dup2(inherited.get(), 251), 251);
+  UniqueFd high(251);
+  const std::string listing = "ls /proc/$$/fd";
+
+  auto ran = runProcess({"sh", "-c", listing + "; exit 0"}, {});
+  ASSERT_TRUE(ran) << ran.error().message();
+  EXPECT_EQ(ran->output, "0\n1\n2\n") << "run";
+  auto fed = runProcess({"sh", "-c", listing + "; exit 0"}, {.input = "x"});
+  ASSERT_TRUE(fed) << fed.error().message();
+  EXPECT_EQ(fed->output, "0\n1\n2\n") << "run with input";
+
+  testsupport::TempDir dir;
+  const auto listed = dir.path() / "listed";
+  auto started = startProcess({"sh", "-c", "(" + listing + ") > \"$0\"; exit 0", listed.string()}, {});
+  ASSERT_TRUE(started) << started.error().message();
+  ASSERT_EQ(::waitpid(*started, nullptr, 0), *started);
+  EXPECT_EQ(testsupport::readText(listed), "0\n1\n2\n") << "started";
 }
 
 }  // namespace

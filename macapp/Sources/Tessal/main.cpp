@@ -68,14 +68,10 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
 
   const Places places = Places::fromSystem();
-  // One copy per home folder, whatever runtime folder this launch has.
-  auto folder = places.ensureAppFolder();
-  if (!folder) {
-    std::fprintf(stderr, "Tessal: %s\n", folder.error().message().c_str());
-    return 1;
-  }
+  // One copy per home folder, whatever runtime folder this launch has. The
+  // claim makes the app folder, or checks it before narrowing it to 0700.
   const std::string message = launch.address ? "url " + launch.address->toStdString() : "show";
-  auto instance = SingleInstance::claim(*folder, message);
+  auto instance = SingleInstance::claim(places.appFolder(), message);
   if (!instance) {
     std::fprintf(stderr, "Tessal: %s\n", instance.error().message().c_str());
     return 1;

@@ -10,6 +10,7 @@
 
 #include "common/lines.h"
 #include "macapp/Sources/TessalHelperInstall/helper_unit.h"
+#include "tests/support/eventually.h"
 #include "tests/support/program_runner.h"
 
 namespace tessal::helperinstall {
@@ -189,6 +190,38 @@ TEST_F(HelperInstallTest, SystemdAcceptsTheUnitAndSeesItConfined) {
   // Of the devices, the pseudo devices and the tunnel device alone: no disk.
   EXPECT_NE(security.out.find("device ACL with some special devices: /dev/net/tun:rw "), std::string::npos)
       << security.out;
+}
+
+// On the machine's own root without systemd, the installer starts the
+// helper itself: a root daemon that holds standard input, output and error
+// and nothing else, not the descriptor the installer got from whoever ran
+// it. Run in a mount namespace whose /etc and /usr take the writes
+// (overlays on a tmpfs) and whose /run/systemd, if any, is hidden; the
+// stand-in helper lists its own descriptors (ls runs in a subshell, so the
+// shell holds no redirection of its own meanwhile).
+TEST_F(HelperInstallTest, TheHelperItStartsHoldsOnlyTheStandardDescriptors) {
+  const std::string installed = "/usr/local/libexec/tessal/tessal-helper";
+  if (fs::exists(installed)) GTEST_SKIP() << installed << " is this machine's own";
+  const fs::path listed = dir_.path() / "listed";
+  writeText(bundle_ / "tessal-helper",
+            "#!/bin/sh\nexec sh -c '(ls /proc/$$/fd) > \"$0.tmp\"; mv \"$0.tmp\" \"$0\"' '" + listed.string() + "'\n");
+  const fs::path layers = dir_.path() / "layers";
+  fs::create_directories(layers);
+  const std::string script = R"(set -e
+mount -t tmpfs tmpfs "$0"
+for top in etc usr; do
+  mkdir "$0/$top" "$0/$top.work"
+  mount -t overlay overlay -o "lowerdir=/$top,upperdir=$0/$top,workdir=$0/$top.work" "/$top"
+done
+if [ -d /run/systemd ]; then mount -t tmpfs tmpfs /run/systemd; fi
+exec 7</dev/null
+exec "$1" --uid 4242)";
+  auto run = runProgram({"unshare", "-m", "sh", "-c", script, layers.string(),
+                         (bundle_ / "tessal-helper-install").string()},
+                        dir_.path());
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  ASSERT_TRUE(testsupport::eventually([&] { return fs::exists(listed); })) << "the helper did not start";
+  EXPECT_EQ(readText(listed), "0\n1\n2\n");
 }
 
 }  // namespace

@@ -51,11 +51,13 @@ Status writeEnableLink(const std::filesystem::path& unitFolder) {
 }
 
 // The helper in a session of its own, its standard streams on /dev/null, not
-// waited for: it outlives the installer.
+// waited for: it outlives the installer. It holds no other descriptor: what
+// the installer got from whoever ran it would stay open in a root daemon.
 Status startDetached(const std::string& helperPath) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   for (int stream : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, stream, "/dev/null", O_RDWR, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);

@@ -50,6 +50,7 @@
 #include "Stack/ingress_forwarder.h"
 #include "Stack/power_assertion_manager.h"
 #include "Stack/reachability_monitor.h"
+#include "Stack/store_engine_objects.h"
 #include "Stack/vm_load_monitor.h"
 #include "Stack/vm_manager.h"
 #include "AppState/app_state_types.h"
@@ -358,7 +359,8 @@ class AppState : public QObject {
   // mark is on it); checked with every hosting poll.
   TESSAL_PUBLISHED(std::optional<std::string>, proxyRefusal, setProxyRefusal);
   // Whose Tessal that mark is: a user name of this computer; none when no
-  // user's store has it (an earlier set-up left the proxy).
+  // user was found (an earlier set-up left the proxy, or no home held the
+  // volume's store).
   TESSAL_PUBLISHED(std::optional<std::string>, proxyHolder, setProxyHolder);
   TESSAL_PUBLISHED(bool, proxyVolumeOnly, setProxyVolumeOnly){false};
   // Caddy's own first error line while the store's proxy stops because it
@@ -404,6 +406,9 @@ class AppState : public QObject {
   std::optional<ContinuousClock::time_point> lastForcedRefresh;
   std::vector<ContinuousClock::time_point> recentAgentRetries;
   std::optional<std::string> agentStartedGateway;
+  // Who holds the proxy's volume: found once for its mark and kept while the
+  // volume keeps that mark (finding it opens every home folder).
+  std::optional<StoreEngineObjects::VolumeHolder> proxyVolumeHolder;
 
  private:
   Task<void> restoreSession(Cancel alive);

@@ -159,7 +159,7 @@ std::optional<std::string> heldByAnotherDetail(const StatusSnapshot& s) {
         .toStdString();
   }
   if (s.proxyVolumeOnly) {
-    return localized("One hosting runs per computer, and an earlier set-up (no user's Tessal now) left its web "
+    return localized("One hosting runs per computer, and a Tessal whose user could not be found left its web "
                      "proxy's volume tessal-caddy-data, so your addresses cannot be reached. It is freed when an "
                      "administrator runs: docker volume rm tessal-caddy-data");
   }

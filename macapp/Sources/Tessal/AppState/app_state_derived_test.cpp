@@ -187,13 +187,13 @@ TEST(DerivedStatusTest, VerdictTakesTheFirstMatchingRow) {
         "container tessal-caddy and its volume tessal-caddy-data), so your addresses cannot be reached. It is freed "
         "when an administrator runs: docker rm -f tessal-caddy; docker volume rm tessal-caddy-data",
         bad}},
-      {"of no user's Tessal, only the proxy's volume left",
+      {"only the proxy's volume left, its holder not found",
        [](auto& s) {
          s.proxyRefusal = "volume \"tessal-caddy-data\" belongs to another agent's store";
          s.proxyVolumeOnly = true;
        },
        {attention,
-        "One hosting runs per computer, and an earlier set-up (no user's Tessal now) left its web proxy's volume "
+        "One hosting runs per computer, and a Tessal whose user could not be found left its web proxy's volume "
         "tessal-caddy-data, so your addresses cannot be reached. It is freed when an administrator runs: docker "
         "volume rm tessal-caddy-data",
         bad}},

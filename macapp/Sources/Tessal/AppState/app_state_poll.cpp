@@ -117,14 +117,18 @@ Task<void> AppState::checkIngressProxy() {
     std::optional<StoreEngineObjects::ProxyHold> hold;
     std::optional<std::string> failure;  // only of the store's own proxy
   };
-  auto check = [engine = StoreEngineObjects(vm_.dockerSocketPath(), StoreIdentity::of(env_.places))] {
-    Found found{engine.proxyHold(), std::nullopt};
+  auto check = [engine = StoreEngineObjects(vm_.dockerSocketPath(), StoreIdentity::of(env_.places)),
+                known = proxyVolumeHolder] {
+    Found found{engine.proxyHold(known), std::nullopt};
     if (!found.hold) found.failure = engine.proxyFailure();
     return found;
   };
   auto found = co_await env_.scheduler.runOffThread(std::move(check));
   if (alive.cancelled()) co_return;
   auto& hold = found.hold;
+  proxyVolumeHolder = hold && hold->volumeOnly
+                          ? std::optional(StoreEngineObjects::VolumeHolder{hold->volumeMark, hold->holder})
+                          : std::nullopt;
   setProxyHolder(hold ? hold->holder : std::nullopt);
   setProxyVolumeOnly(hold && hold->volumeOnly);
   setProxyRefusal(hold ? std::optional(std::move(hold->refusal)) : std::nullopt);

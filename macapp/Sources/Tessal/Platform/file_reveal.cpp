@@ -1,11 +1,18 @@
 #include "Platform/file_reveal.h"
 
+#include <fcntl.h>
+
+#include <QCoreApplication>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
-#include <QProcess>
+#include <QDebug>
+#include <QStandardPaths>
 #include <QStringList>
 #include <QUrl>
 #include <cstdlib>
+
+#include "Platform/child_process.h"
+#include "common/unique_fd.h"
 
 namespace tessal::app {
 
@@ -24,6 +31,29 @@ bool fileManagerOn(const QDBusConnection& bus) {
   if (!bus.isConnected() || bus.interface() == nullptr) return false;
   auto registered = bus.interface()->isServiceRegistered(kFileManager);
   return registered.isValid() && registered.value();
+}
+
+// xdg-open on the folder, run as the page opener runs a browser: in a
+// session of its own, with no descriptor of the app's but its standard
+// three (all on /dev/null), never waited for, and left running when the app
+// ends: the file manager it starts may stay open for hours. Main thread
+// only: the child's end is watched there.
+void openFolder(const std::filesystem::path& folder) {
+  const QString program = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+  if (program.isEmpty()) {
+    qWarning().noquote() << "showing a file: xdg-open was not found";
+    return;
+  }
+  UniqueFd discard(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  ChildSpec spec{.executable = program.toStdString(), .arguments = {folder.string()}};
+  spec.output = discard.get();
+  spec.ownSession = true;
+  auto run = ChildProcess::launch(spec, {});
+  if (!run) {
+    qWarning().noquote() << "showing a file:" << QString::fromStdString(run.error().message());
+    return;
+  }
+  ChildProcess::leave(std::move(*run));
 }
 
 }  // namespace
@@ -46,7 +76,8 @@ RevealWay revealThrough(const std::filesystem::path& file, const QDBusConnection
 
 void revealInFileManager(const std::filesystem::path& file) {
   (void)revealThrough(file, QDBusConnection::sessionBus(), displayPresent(), [](const std::filesystem::path& folder) {
-    QProcess::startDetached(QStringLiteral("xdg-open"), {QString::fromStdString(folder.string())});
+    // The log export asks from a worker thread.
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [folder] { openFolder(folder); });
   });
 }
 

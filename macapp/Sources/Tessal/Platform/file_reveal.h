@@ -1,8 +1,10 @@
 #pragma once
 // Shows a file to the user: the desktop's file manager selects it when the
 // session bus offers one (org.freedesktop.FileManager1), else the folder
-// opens with the desktop's default handler; without a display nothing
-// happens. Never waits for the file manager.
+// opens with the desktop's default handler (xdg-open, run detached like a
+// browser the app starts: its own session, no descriptor of the app's but
+// the standard three); without a display nothing happens. Never waits for
+// the file manager.
 
 #include <QDBusConnection>
 #include <filesystem>
@@ -12,7 +14,8 @@ namespace tessal::app {
 
 enum class RevealWay { fileManager, openFolder, none };
 
-// The session bus, DISPLAY or WAYLAND_DISPLAY, and xdg-open.
+// The session bus, DISPLAY or WAYLAND_DISPLAY, and xdg-open. From any
+// thread; xdg-open is started from the main thread's event loop.
 void revealInFileManager(const std::filesystem::path& file);
 
 // The choice with its inputs given; says which way it took.

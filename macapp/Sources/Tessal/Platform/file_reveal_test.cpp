@@ -1,15 +1,22 @@
 #include "Platform/file_reveal.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
 #include <QTest>
+#include <sstream>
+#include <thread>
 
 #include "common/process.h"
+#include "common/unique_fd.h"
+#include "tests/support/app/child_programs.h"
 #include "tests/support/app/private_bus.h"
+#include "tests/support/app/scoped_env.h"
 #include "tests/support/program_runner.h"
 
 namespace tessal::app {
@@ -77,6 +84,46 @@ TEST_F(FileRevealTest, FileManagerOnTheBusElseTheFolderWithADisplayElseNothing) 
   EXPECT_EQ(manager.calls, QStringList{"ShowItems file:///home/u/Desktop/tessal%20logs%20%231.zip []"});
   EXPECT_EQ(opened.size(), 1u);
   fm.unregisterObject("/org/freedesktop/FileManager1");
+}
+
+// Where no file manager is on the bus, the folder opener (xdg-open, here a
+// stand-in that notes what it was given and holds) gets standard input,
+// output and error and none of the app's other descriptors, not one the
+// app got from whatever started it, and runs in a session of its own. Asked
+// for from a worker thread, as the log export does, it is still started
+// and, once it ends, reaped by the main thread.
+TEST_F(FileRevealTest, TheFolderOpenerHoldsOnlyTheStandardDescriptorsAndIsReaped) {
+  const fs::path noted = dir.path() / "noted";
+  const fs::path bin = dir.path() / "bin";
+  testing::writeExecutable(bin / "xdg-open",
+                           "#!/bin/sh\nexec sh -c 'echo $$ $(ps -o sid= -p $$) \"$1\" > \"$0.tmp\"; "
+                           "(ls /proc/$$/fd) >> \"$0.tmp\"; mv \"$0.tmp\" \"$0\"' '" +
+                               noted.string() + "' \"$1\"\n");
+  const std::string path = bin.string() + ":" + std::getenv("PATH");
+  testing::ScopedEnv envs[] = {{"PATH", path.c_str()},
+                               {"DISPLAY", ":99"},
+                               {"WAYLAND_DISPLAY", nullptr},
+                               {"DBUS_SESSION_BUS_ADDRESS", address.toUtf8().constData()}};
+  UniqueFd inherited(::open("/dev/null", O_RDONLY));  // as a launcher leaves it: no close-on-exec
+  ASSERT_TRUE(inherited);
+  ASSERT_EQ(::dup2(inherited.get(), 251), 251);
+  UniqueFd high(251);
+
+  const fs::path folder = dir.path() / "Desk top";
+  std::thread([&] { revealInFileManager(folder / "tessal-logs.zip"); }).join();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(noted); }, 30000));
+  std::istringstream lines(testsupport::readText(noted));
+  pid_t pid = 0;
+  pid_t session = 0;
+  std::string given;
+  lines >> pid >> session;
+  std::getline(lines >> std::ws, given);
+  EXPECT_EQ(given, folder.string());
+  EXPECT_NE(session, ::getsid(0));
+  std::ostringstream rest;
+  rest << lines.rdbuf();
+  EXPECT_EQ(rest.str(), "0\n1\n2\n");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return testing::gone(pid); }, 30000)) << "not reaped";
 }
 
 }  // namespace

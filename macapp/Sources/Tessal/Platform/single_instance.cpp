@@ -45,16 +45,18 @@ constexpr auto kSilentPeerLimit = 3s;
 constexpr auto kOutOfResourcesPause = 100ms;
 
 // The folder decides who can bind the socket's name or connect to it, so it
-// must be this user's alone; one opened to others is refused, not narrowed:
-// someone may already have put their own socket there.
+// must be this user's alone; one others could write in is refused, not
+// narrowed: someone may already have put their own socket or lock there.
+// One others could only read holds nothing of theirs, and is narrowed.
 Status ensureInstanceFolder(const fs::path& folder) {
   struct stat st {};
   if (::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     if (st.st_uid != ::geteuid()) {
       return fail(fmt::format("instance folder {}: owned by uid {}", folder.string(), st.st_uid));
     }
-    if ((st.st_mode & 077) != 0) {
-      return fail(fmt::format("instance folder {}: open to others (mode {:04o})", folder.string(), st.st_mode & 07777));
+    if ((st.st_mode & 022) != 0) {
+      return fail(
+          fmt::format("instance folder {}: writable by others (mode {:04o})", folder.string(), st.st_mode & 07777));
     }
   }
   return makePrivateFolder(folder);

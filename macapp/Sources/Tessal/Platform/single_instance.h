@@ -36,8 +36,9 @@ class SingleInstance : public QObject {
   // "ok" and succeeds whether or not it came. A socket whose server is gone
   // is replaced. Blocking; the server is then driven by the event loop of
   // the calling thread. Errors: the folder cannot be made or is not private
-  // to this user ("instance folder <path>: owned by uid <n>", "... open to
-  // others (mode <m>)", those of makePrivateFolder); a server of another
+  // to this user ("instance folder <path>: owned by uid <n>", "... writable
+  // by others (mode <m>)", those of makePrivateFolder; a folder others may
+  // only read is narrowed to 0700); a server of another
   // user (checkSocketServer); the lock or the socket fails ("<what> <path>:
   // <reason>", "lock <path>: still held after 5 s").
   [[nodiscard]] static Result<std::unique_ptr<SingleInstance>> claim(const std::filesystem::path& folder,

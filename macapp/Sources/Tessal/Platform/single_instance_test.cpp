@@ -251,8 +251,10 @@ TEST_F(SingleInstanceTest, AFolderOthersControlIsRefused) {
     std::function<void(const fs::path&)> spoil;
     std::string error;
   } rows[] = {
-      {"open to group and others", [](const fs::path& p) { fs::permissions(p, fs::perms(0750)); },
-       "open to others (mode 0750)"},
+      {"writable by its group", [](const fs::path& p) { fs::permissions(p, fs::perms(0770)); },
+       "writable by others (mode 0770)"},
+      {"writable by everyone", [](const fs::path& p) { fs::permissions(p, fs::perms(01777)); },
+       "writable by others (mode 1777)"},
       {"another user's",
        [](const fs::path& p) {
          fs::permissions(p, fs::perms(0700));
@@ -271,6 +273,16 @@ TEST_F(SingleInstanceTest, AFolderOthersControlIsRefused) {
     EXPECT_EQ(claim.error().message(), "instance folder " + path.string() + ": " + row.error);
     EXPECT_FALSE(fs::exists(path / "instance.lock")) << "nothing is made in such a folder";
   }
+}
+
+// Others could only read it: nothing of theirs is in it, so it is narrowed
+// to this user's alone and served.
+TEST_F(SingleInstanceTest, AFolderOthersMayOnlyReadIsNarrowed) {
+  ASSERT_TRUE(fs::create_directory(folder()));
+  fs::permissions(folder(), fs::perms(0755));
+  auto server = serve();
+  ASSERT_TRUE(server);
+  EXPECT_EQ(fs::status(folder()).permissions(), fs::perms(0700));
 }
 
 }  // namespace

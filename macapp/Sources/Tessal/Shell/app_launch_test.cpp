@@ -113,6 +113,21 @@ TEST_F(AppLaunchTest, ASocketLeftByACopyThatIsGoneDoesNotBlockALaunch) {
   ASSERT_TRUE(waitForWindow()) << outputOf(app);
 }
 
+// The app folder is checked before anything narrows it: one its group may
+// write in is refused as it is, and the app ends.
+TEST_F(AppLaunchTest, AnAppFolderOthersMayWriteInIsRefusedNotNarrowed) {
+  const fs::path folder = places_.appFolder();
+  fs::create_directories(folder);
+  fs::permissions(folder, fs::perms(0770), fs::perm_options::replace);
+  QProcess& app = launch({"--login-item"});
+  EXPECT_EQ(exitOf(app), 1);
+  const std::string output = outputOf(app);
+  EXPECT_NE(output.find("Tessal: instance folder " + folder.string() + ": writable by others (mode 0770)\n"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(fs::status(folder).permissions(), fs::perms(0770));
+}
+
 TEST_F(AppLaunchTest, ALoginItemLaunchOpensTheWindowOnlyForAPendingRemoval) {
   fs::create_directories(places_.appFolder());
   testsupport::writeText(places_.appFolder() / "removal-in-progress.json", R"({"mode":"leaveAccount"})");

@@ -193,14 +193,16 @@ StoreTakings storeTakings(const StoreIdentity& store, const json& containers, co
 // mark: the agent neither mounts it (it holds that store's authority) nor
 // deletes it, so the web proxy stays held until the volume is gone too. An
 // unmarked one is an earlier version's, which the agent replaces.
-std::optional<StoreEngineObjects::ProxyHold> proxyVolumeHold(container::EngineClient& engine, const std::string& mark,
-                                                            std::stop_token stop) {
+std::optional<StoreEngineObjects::ProxyHold> proxyVolumeHold(
+    container::EngineClient& engine, const std::string& mark,
+    const std::optional<StoreEngineObjects::VolumeHolder>& known, std::stop_token stop) {
   auto volume = engineGet(engine, "/volumes/" + std::string(ingress::kProxyVolume), std::move(stop));
   if (!volume || !volume->is_object()) return std::nullopt;
-  const std::string holder = storeMarkOn(*volume);
-  if (holder.empty() || holder == mark) return std::nullopt;
-  return StoreEngineObjects::ProxyHold{container::ForeignVolumeText(ingress::kProxyVolume), otherHomeOfStoreMark(holder),
-                                      true};
+  const std::string onIt = storeMarkOn(*volume);
+  if (onIt.empty() || onIt == mark) return std::nullopt;
+  auto holder = known && known->mark == onIt ? known->holder : otherHomeOfStoreMark(onIt);
+  return StoreEngineObjects::ProxyHold{container::ForeignVolumeText(ingress::kProxyVolume), std::move(holder), true,
+                                      onIt};
 }
 
 }  // namespace
@@ -285,7 +287,7 @@ std::expected<std::vector<std::string>, EngineAccess> StoreEngineObjects::remove
 }
 
 std::optional<std::string> StoreEngineObjects::proxyRefusal(std::stop_token stop) const {
-  auto hold = proxyHold(stop);
+  auto hold = proxyHold(std::nullopt, stop);
   if (!hold) return std::nullopt;
   return std::move(hold->refusal);
 }
@@ -296,10 +298,11 @@ std::optional<std::string> StoreEngineObjects::proxyFailure(std::stop_token stop
   return refusal ? *refusal : std::nullopt;
 }
 
-std::optional<StoreEngineObjects::ProxyHold> StoreEngineObjects::proxyHold(std::stop_token stop) const {
+std::optional<StoreEngineObjects::ProxyHold> StoreEngineObjects::proxyHold(const std::optional<VolumeHolder>& known,
+                                                                           std::stop_token stop) const {
   container::EngineClient engine(socket_);
   auto proxy = engineGet(engine, "/containers/" + std::string(ingress::kProxyName) + "/json", stop);
-  if (!proxy || !proxy->is_object()) return proxyVolumeHold(engine, store_.mark, stop);
+  if (!proxy || !proxy->is_object()) return proxyVolumeHold(engine, store_.mark, known, stop);
   const json config = proxy->value("Config", json::object());
   if (container::OwnedBy(stringLabels(config.is_object() ? config.value("Labels", json()) : json()), store_.mark)) {
     return std::nullopt;

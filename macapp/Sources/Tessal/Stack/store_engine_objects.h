@@ -66,13 +66,24 @@ class StoreEngineObjects {
   // (not this one) whose home folder holds the folders it mounts, or, with
   // only its volume left, whose home holds the store of the volume's mark.
   // No holder when none does: an earlier set-up, or this user's own from
-  // another place, left it.
+  // another place, left it, or (for a volume) the home that holds it could
+  // not be read.
   struct ProxyHold {
     std::string refusal;
     std::optional<std::string> holder;
     bool volumeOnly = false;  // the container is gone; its volume with another store's mark stays
+    std::string volumeMark;   // that volume's mark
   };
-  std::optional<ProxyHold> proxyHold(std::stop_token stop = {}) const;
+  // The holder found before for a volume mark. Finding it opens every home
+  // folder (each one mounted, where homes are automounted or on the
+  // network), so while the proxy's volume keeps that mark, `known` is taken
+  // as the answer and no home is opened.
+  struct VolumeHolder {
+    std::string mark;
+    std::optional<std::string> holder;
+  };
+  std::optional<ProxyHold> proxyHold(const std::optional<VolumeHolder>& known = std::nullopt,
+                                     std::stop_token stop = {}) const;
   // Caddy's own first error line when the proxy stopped because it refused
   // its configuration (it restarts or exited). None when it runs, is absent,
   // or the engine does not answer.

@@ -11,7 +11,10 @@
 #include <sstream>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "agent/internal/runtime/container/store_mark.h"
+#include "tests/support/app/scripted_unix_server.h"
 #include "tests/support/child_exit.h"
 #include "tests/support/private_file_mount.h"
 
@@ -60,6 +63,53 @@ TEST(StoreEngineObjectsTest, TheUserWhoseHomeHoldsAMarksStoreIsFound) {
   if (found == 2) GTEST_SKIP() << "no private mount of a password file";
   EXPECT_EQ(found, 10);
   EXPECT_EQ(whoseStoreAsNobody(bobHome, *elsewhere), 11);
+  fs::remove_all(base);
+}
+
+// The user who holds the proxy's volume is looked up once for its mark: a
+// holder known for the mark on the volume is the answer, and no home is
+// opened (there is no user zed); one known for another mark is looked up
+// anew. Run as root with bob added to a private password file.
+TEST(StoreEngineObjectsTest, TheVolumesHolderIsLookedUpOncePerMark) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a private password file needs root";
+  std::string made = ::testing::TempDir() + "volume-holder-XXXXXX";
+  ASSERT_NE(::mkdtemp(made.data()), nullptr);
+  const fs::path base = made;
+  const fs::path bobHome = base / "bob";
+  fs::create_directories(bobHome / "Library/Application Support/tessal");
+  const auto bobs = container::StoreMarkOf(bobHome / "Library/Application Support/tessal/agent.db");
+  ASSERT_TRUE(bobs);
+  testing::ScriptedUnixServer engine((base / "engine.sock").string(), [&](const std::string& path) -> std::string {
+    if (!path.ends_with("/volumes/tessal-caddy-data")) return "HTTP/1.0 404 X\r\nContent-Type: application/json\r\n\r\n{}";
+    const nlohmann::json volume{{"Name", "tessal-caddy-data"}, {"Labels", {{"tessal.store", *bobs}}}};
+    return "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n\r\n" + volume.dump();
+  });
+
+  using Known = std::optional<StoreEngineObjects::VolumeHolder>;
+  const struct {
+    const char* name;
+    Known known;
+    std::string holder;
+  } rows[] = {
+      {"nothing known", std::nullopt, "bob"},
+      {"known for the volume's mark", StoreEngineObjects::VolumeHolder{*bobs, "zed"}, "zed"},
+      {"known for another mark", StoreEngineObjects::VolumeHolder{"an-earlier-mark", "zed"}, "bob"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    // 10: the holder and mark expected; 11: another holder; 12: no hold.
+    const int found = testsupport::exitStatusInChild([&] {
+      std::ifstream in("/etc/passwd");
+      std::ostringstream text;
+      text << in.rdbuf() << "bob:x:60998:60998::" << bobHome.string() << ":/bin/sh\n";
+      if (!testsupport::mountFilePrivately("/etc/passwd", text.str())) return 2;
+      auto hold = StoreEngineObjects(engine.path(), StoreIdentity{"this-users-mark"}).proxyHold(row.known);
+      if (!hold || !hold->volumeOnly || hold->volumeMark != *bobs) return 12;
+      return hold->holder == row.holder ? 10 : 11;
+    });
+    if (found == 2) GTEST_SKIP() << "no private mount of a password file";
+    EXPECT_EQ(found, 10);
+  }
   fs::remove_all(base);
 }
 

@@ -519,6 +519,24 @@ TEST(PopoverViewTest, AProxyThatRefusedItsConfigurationIsNamedWithWhatHelps) {
   p.h_.grab("PopoverProxyRefusedItsConfiguration");
 }
 
+// Another set-up's proxy volume whose user no home shows: the card says
+// that user could not be found, and what frees the proxy.
+TEST(PopoverViewTest, AProxyVolumeOfAUserNotFoundSaysSo) {
+  Popover p;
+  AppState& app = p.h_.app();
+  p.setUp();
+  p.hostingUp();
+  p.show();
+  app.setProxyRefusal("volume \"tessal-caddy-data\" belongs to another agent's store");
+  app.setProxyVolumeOnly(true);
+  EXPECT_EQ(p.h_.textsOf("verdictCard"),
+            (QStringList{"Needs attention",
+                         "One hosting runs per computer, and a Tessal whose user could not be found left its web "
+                         "proxy's volume tessal-caddy-data, so your addresses cannot be reached. It is freed when an "
+                         "administrator runs: docker volume rm tessal-caddy-data"}));
+  p.h_.grab("PopoverProxyVolumeHolderNotFound");
+}
+
 // The allowance bar: a stub at least, full and in the warning colour from 1.
 TEST(PopoverViewTest, TheTrafficBarsFill) {
   testing::ViewHarness h;
