@@ -56,7 +56,10 @@ struct Run {
 Run startAndStop(const fs::path& home) {
   Run run;
   auto began = std::chrono::steady_clock::now();
-  AgentProcess agent(agentBin(), {},
+  // No proxy: its folders are the machine's own when the agent runs as root.
+  const fs::path config = home / "agent.yml";
+  std::ofstream(config) << "ingress:\n  disabled: true\n";
+  AgentProcess agent(agentBin(), {"-config=" + config.string()},
                      {{"HOME", home.string()},
                       {"TESSAL_CREDENTIALS_DIR", std::nullopt},
                       {"DOCKER_HOST_SOCKET", (home / "no-docker.sock").string()}});
