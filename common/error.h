@@ -48,6 +48,10 @@ bool is(const Error& err, const Sentinel& kind);
 // Go's %q: the text in double quotes with Go escapes.
 std::string quote(std::string_view text);
 
+// One past the closing quote of the double-quoted text (backslash escapes,
+// as quote() and JSON write it) that begins at `at`; npos when it does not end.
+size_t quotedEnd(std::string_view text, size_t at);
+
 template <class T>
 using Result = std::expected<T, Error>;
 using Status = std::expected<void, Error>;

@@ -65,7 +65,7 @@ class RunEndTest : public ::testing::Test {
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "the run's namespaces need root";
     const fs::path source = tessal::testing::sourceDir();
-    for (const char* script : {"run", "dockerd.sh", "tessal-handler.sh", "root-browser.sh"}) {
+    for (const char* script : {"run", "dockerd.sh", "tessal-handler.sh", "root-browser.sh", "caddy.sh"}) {
       fs::create_directories(tree_ / "scripts");
       fs::create_symlink(source / "scripts" / script, tree_ / "scripts" / script);
     }

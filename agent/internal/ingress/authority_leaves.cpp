@@ -83,8 +83,7 @@ Status Manager::reloadWithCurrentLeaves(std::stop_token stop) {
     return {};
   }
   log_.info("dropped the proxy's certificates of an earlier local authority");
-  if (auto st = restartCaddy(std::move(stop)); !st) return fail(wrap("restart caddy for new certificates", st.error()));
-  return {};
+  return restartCaddy(std::move(stop));
 }
 
 }  // namespace tessal::ingress

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/error.h"
 #include "common/json.h"
 
 namespace tessal::ipc {
@@ -36,18 +37,6 @@ size_t containerEnd(std::string_view text, size_t start) {
   return std::string_view::npos;
 }
 
-// One past the closing quote of the string starting at `start`, or npos.
-size_t stringEnd(std::string_view text, size_t start) {
-  for (size_t i = start + 1; i < text.size(); ++i) {
-    if (text[i] == '\\') {
-      ++i;
-    } else if (text[i] == '"') {
-      return i + 1;
-    }
-  }
-  return std::string_view::npos;
-}
-
 }  // namespace
 
 Result<nlohmann::ordered_json> decodeFirstValue(std::string_view text) {
@@ -63,7 +52,7 @@ Result<nlohmann::ordered_json> decodeFirstValue(std::string_view text) {
     end = containerEnd(text, start);
   } else {
     end = start;
-    if (text[start] == '"') end = stringEnd(text, start);
+    if (text[start] == '"') end = quotedEnd(text, start);
     if (end != std::string_view::npos) {
       while (end < text.size() && !isSpace(text[end])) ++end;
       if (end == text.size()) end = std::string_view::npos;

@@ -48,19 +48,6 @@ std::string replaceForms(std::string text, const std::vector<const std::pair<con
   return text;
 }
 
-// The end of the text quote() made that begins at `at`, past its closing
-// quote; npos when it does not end.
-size_t quotedEnd(std::string_view text, size_t at) {
-  for (size_t i = at + 1; i < text.size(); ++i) {
-    if (text[i] == '\\') {
-      ++i;
-    } else if (text[i] == '"') {
-      return i + 1;
-    }
-  }
-  return std::string_view::npos;
-}
-
 int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
