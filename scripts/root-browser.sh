@@ -52,7 +52,11 @@ tessal_root_browser_choose() {
     *:*) return 1 ;;
   esac
   profile="$private/chromium-profile"
-  tessal_root_browser="$(tessal_browser_word "$chromium") --no-sandbox $(tessal_browser_word "--user-data-dir=$profile")"
+  # Chromium keeps its crash reports under XDG_CONFIG_HOME whatever the
+  # profile: they go to the run's folder too, not this HOME's ~/.config.
+  mkdir -m 0700 -p "$private/config" || return 1
+  tessal_root_browser="env $(tessal_browser_word "XDG_CONFIG_HOME=$private/config") $(tessal_browser_word "$chromium")"
+  tessal_root_browser+=" --no-sandbox $(tessal_browser_word "--user-data-dir=$profile")"
   tessal_root_browser+=" --no-first-run --disable-background-networking --disable-component-update --disable-sync %s"
   echo "run: as root, Chromium starts only without its sandbox: Tessal's own pages open in such a Chromium," \
     "with a profile of its own in $profile; close that browser when you are done." \

@@ -161,6 +161,7 @@ TEST_F(RootBrowserTest, ThePagesTheAppOpensLoadInChromiumAndTheHomeStaysAsItWasA
   ASSERT_TRUE(QTest::qWaitFor([&] { return loaded() || failure.has_value(); }, waitBound(120s)));
   ASSERT_FALSE(failure) << failure->toStdString();
   EXPECT_TRUE(fs::exists(private_ / "chromium-profile")) << "the profile is the run's own";
+  EXPECT_FALSE(fs::exists(home_ / ".config/chromium")) << "so are Chromium's crash reports";
   EXPECT_EQ(homeSettings(), before) << "while the run lasts";
 
   setUp_.kill();  // SIGKILL: nothing of the run's own runs after it
