@@ -309,7 +309,7 @@ void BM_PassScriptedEngine(benchmark::State& state) {
   ScriptedEngine engine((dir.path / "engine.sock").string());
   BenchStore bs(dir.path, "bench", "busybox:1");
   auto log = logging::New("error");
-  container::Driver docker((dir.path / "engine.sock").string(), log);
+  container::Driver docker((dir.path / "engine.sock").string(), (dir.path / "data").string(), log);
   auto rec = reconciler::Reconciler::New(*bs.db, docker, log, std::chrono::seconds(30), bs.clock);
   rec->SetSocketPath((dir.path / "agent-v2.sock").string());
   if (!pass(state, *rec)) return;  // creates the containers
@@ -345,7 +345,7 @@ void BM_PassRealEngine(benchmark::State& state) {
   BenchStore bs(dir.path, prefix, image);
   auto log = logging::New("error");
   // A store mark of its own: the passes touch no other container.
-  container::Driver docker(socket, log, {}, prefix);
+  container::Driver docker(socket, (dir.path / "data").string(), log, {}, prefix);
   auto rec = reconciler::Reconciler::New(*bs.db, docker, log, std::chrono::seconds(30), bs.clock);
   rec->SetSocketPath((dir.path / "agent-v2.sock").string());
   if (pass(state, *rec)) {  // creates the containers
@@ -353,7 +353,7 @@ void BM_PassRealEngine(benchmark::State& state) {
     // timed passes talk to the engine directly.
     {
       CountingRelay relay((dir.path / "relay.sock").string(), socket);
-      container::Driver counted((dir.path / "relay.sock").string(), log, {}, prefix);
+      container::Driver counted((dir.path / "relay.sock").string(), (dir.path / "data").string(), log, {}, prefix);
       auto countedRec = reconciler::Reconciler::New(*bs.db, counted, log, std::chrono::seconds(30), bs.clock);
       countedRec->SetSocketPath((dir.path / "agent-v2.sock").string());
       if (auto st = countedRec->RunOnce({}); st) {

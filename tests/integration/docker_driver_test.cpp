@@ -86,7 +86,7 @@ class DockerDriverTest : public ::testing::Test {
   testing::MemoryLog log_;
   testing::RecordingReporter reporter_;
   // Marked, so that agents of other tests on the engine leave its containers alone.
-  Driver driver_{"", log_.logger(), {}, "docker-driver-test-" + runId()};
+  Driver driver_{"", (scratch_.path() / "data").string(), log_.logger(), {}, "docker-driver-test-" + runId()};
   std::vector<std::string> instances_, networks_, images_, volumes_;
 };
 

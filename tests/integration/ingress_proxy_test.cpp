@@ -211,7 +211,7 @@ class IngressProxyTest : public ::testing::Test {
   credstore::FakeCredentialStore credentials_;
   std::unique_ptr<store::Store> store_;
   container::testing::MemoryLog log_;
-  container::Driver driver_{kSocket, log_.logger(), {}, "mark-" + runId()};
+  container::Driver driver_{kSocket, (dir_.path() / "data").string(), log_.logger(), {}, "mark-" + runId()};
   config::IngressConfig cfg_;
   config::PathsConfig paths_;
   std::unique_ptr<Manager> manager_;
@@ -486,7 +486,7 @@ TEST_F(IngressProxyTest, AloneWithAHostGatewayTheProxyAnswersOnLoopback) {
 TEST_F(IngressProxyTest, AnotherAgentsProxyIsNeitherUsedNorRemoved) {
   ASSERT_TRUE(manager_->Bootstrap({}));
   const std::string id = inspect("{{.Id}}", "tessal-caddy");
-  container::Driver other(kSocket, log_.logger(), {}, "other-" + runId());
+  container::Driver other(kSocket, (dir_.path() / "other-data").string(), log_.logger(), {}, "other-" + runId());
   Manager second(other, *store_, cfg_, paths_, log_.logger());
   auto reloaded = second.Reload({});
   ASSERT_FALSE(reloaded);

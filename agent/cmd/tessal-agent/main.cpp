@@ -70,7 +70,9 @@ Result<std::unique_ptr<store::Store>> openStore(const std::string& path, Clock& 
   return store::Store::Open(path, *credentials, clock);
 }
 
-// The data root whose free space the registration reports.
+// The data root: the container instances' workspaces are below it (the
+// paths the cloud's templates bind), and the registration reports its free
+// space.
 constexpr const char* kDataRoot = "/var/lib/tessal";
 
 // "label (fingerprint)" of each key, in load order.
@@ -176,7 +178,7 @@ int run(int argc, char** argv) {
   // its own component ("docker").
   auto mark = container::StoreMarkOf(cfg.paths.StateDB);
   if (!mark) fatal(log, "store mark", {{"err", mark.error()}});
-  auto docker = container::Driver::New(opts.dockerSocket, log, *mark);
+  auto docker = container::Driver::New(opts.dockerSocket, kDataRoot, log, *mark);
   if (auto ping = docker->Ping(signals.token()); !ping) {
     log.warn("docker not reachable; reconciler will retry on tick",
              {{"err", ping.error()}, {"socket", opts.dockerSocket}});

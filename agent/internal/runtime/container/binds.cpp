@@ -5,32 +5,27 @@
 #include "common/cleanpath.h"
 
 namespace tessal::container {
-namespace {
 
-constexpr std::string_view kWorkspaceRoot = "/var/lib/tessal";
-
-}  // namespace
-
-std::string instanceWorkspace(std::string_view templateId, std::string_view instanceId) {
-  return cleanPath(fmt::format("{}/{}/{}", kWorkspaceRoot, templateId, instanceId));
+Workspace instanceWorkspace(std::string_view root, std::string_view templateId, std::string_view instanceId) {
+  return {std::string(root), cleanPath(fmt::format("{}/{}/{}", root, templateId, instanceId))};
 }
 
-Status validateBindSource(std::string_view workspace, std::string_view source) {
+Status validateBindSource(const Workspace& workspace, std::string_view source) {
   if (source.empty()) return fail("volume source is empty");
   if (source.front() != '/') return {};
   if (source.find_first_of(std::string_view("\0\n\r", 3)) != std::string_view::npos) {
     return fail(fmt::format("bind source {} contains control characters", quote(source)));
   }
-  const std::string root = cleanPath(workspace);
-  if (!(root + "/").starts_with(fmt::format("{}/", kWorkspaceRoot)) || root == kWorkspaceRoot) {
-    return fail(fmt::format("refusing bind: degenerate instance workspace {}", quote(workspace)));
+  const std::string path = cleanPath(workspace.path);
+  if (!withinDir(workspace.root, path) || path == cleanPath(workspace.root)) {
+    return fail(fmt::format("refusing bind: degenerate instance workspace {}", quote(workspace.path)));
   }
   const std::string cleaned = cleanPath(source);
-  if (withinDir(root, cleaned)) return {};
-  return fail(fmt::format("bind source {} escapes instance workspace {}", quote(source), quote(root)));
+  if (withinDir(path, cleaned)) return {};
+  return fail(fmt::format("bind source {} escapes instance workspace {}", quote(source), quote(path)));
 }
 
-Result<ResolvedBinds> resolveBinds(std::string_view workspace, std::span<const VolumeMount> volumes) {
+Result<ResolvedBinds> resolveBinds(const Workspace& workspace, std::span<const VolumeMount> volumes) {
   ResolvedBinds out;
   for (const auto& volume : volumes) {
     const char* mode = volume.readOnly ? "ro" : "rw";

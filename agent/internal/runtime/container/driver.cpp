@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
+
 #include "agent/internal/diskcheck/diskcheck.h"
 #include "agent/internal/instanceid/instance_id.h"
 #include "agent/internal/runtime/container/config_hash.h"
@@ -75,6 +77,12 @@ std::string label(const std::map<std::string, std::string>& labels, std::string_
   return it == labels.end() ? "" : it->second;
 }
 
+// The test run that TESSAL_TEST_RUN names; empty when none does.
+std::string testRunName() {
+  const char* run = std::getenv("TESSAL_TEST_RUN");
+  return run == nullptr ? "" : run;
+}
+
 unixhttp::Request get(std::string target) {
   unixhttp::Request request;
   request.method = "GET";
@@ -84,18 +92,27 @@ unixhttp::Request get(std::string target) {
 
 }  // namespace
 
-Driver::Driver(std::string socketPath, logging::Logger log, EngineTimeouts timeouts, std::string storeMark)
+Driver::Driver(std::string socketPath, std::string dataRoot, logging::Logger log, EngineTimeouts timeouts,
+               std::string storeMark)
     : engine_(socketPath.empty() ? std::string(kDefaultDockerSocket) : std::move(socketPath), timeouts,
               log.component("docker")),
+      dataRoot_(std::move(dataRoot)),
       log_(log.component("docker")),
       mark_(std::move(storeMark)),
+      testRun_(testRunName()),
       prog_(&progress::Nop()) {}
 
-std::unique_ptr<Driver> Driver::New(std::string socketPath, logging::Logger log, std::string storeMark) {
-  return std::make_unique<Driver>(std::move(socketPath), std::move(log), EngineTimeouts{}, std::move(storeMark));
+std::unique_ptr<Driver> Driver::New(std::string socketPath, std::string dataRoot, logging::Logger log,
+                                    std::string storeMark) {
+  return std::make_unique<Driver>(std::move(socketPath), std::move(dataRoot), std::move(log), EngineTimeouts{},
+                                  std::move(storeMark));
 }
 
-nlohmann::json Driver::ownLabels() const { return OwnLabels(mark_); }
+nlohmann::json Driver::ownLabels() const {
+  nlohmann::json labels = OwnLabels(mark_);
+  if (!testRun_.empty()) labels[std::string(kLabelTestRun)] = testRun_;
+  return labels;
+}
 
 void Driver::SetProgress(progress::Reporter* reporter) { prog_.store(&progress::OrNop(reporter)); }
 

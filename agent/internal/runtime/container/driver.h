@@ -57,13 +57,19 @@ struct ManagedContainer {
 
 class Driver {
  public:
-  // An empty socket path means "/var/run/docker.sock". The timeouts are the
-  // Engine API's defaults (5 s connect, 30 s per request) unless a test
-  // shortens them. An empty store mark creates unmarked containers and
-  // touches only unmarked ones. The driver's lines carry
-  // "component":"docker", added here: give it the process logger.
-  Driver(std::string socketPath, logging::Logger log, EngineTimeouts timeouts = {}, std::string storeMark = {});
-  static std::unique_ptr<Driver> New(std::string socketPath, logging::Logger log, std::string storeMark);
+  // An empty socket path means "/var/run/docker.sock". `dataRoot` holds the
+  // instances' workspaces, "<dataRoot>/<template id>/<instance id>", the
+  // only host paths a template may bind (made there when writable), and its
+  // file system is the one whose free space a pull needs; the agent passes
+  // its own, every test a folder of its own. The timeouts are the Engine
+  // API's defaults (5 s connect, 30 s per request) unless a test shortens
+  // them. An empty store mark creates unmarked containers and touches only
+  // unmarked ones. The driver's lines carry "component":"docker", added
+  // here: give it the process logger.
+  Driver(std::string socketPath, std::string dataRoot, logging::Logger log, EngineTimeouts timeouts = {},
+         std::string storeMark = {});
+  static std::unique_ptr<Driver> New(std::string socketPath, std::string dataRoot, logging::Logger log,
+                                     std::string storeMark);
 
   Driver(const Driver&) = delete;
   Driver& operator=(const Driver&) = delete;
@@ -118,7 +124,10 @@ class Driver {
                                                  std::string_view network);
 
   // "tessal.managed" and this store's mark: what the networks and volumes
-  // the agent makes carry, so deleting the store's data finds them.
+  // the agent makes carry, so deleting the store's data finds them. With
+  // TESSAL_TEST_RUN set when the driver was made, also "tessal.test.run"
+  // with its value: a test suite names its run so, and its machine-state
+  // check tells the proxies of its own tests from any other.
   nlohmann::json ownLabels() const;
   // Creates the named volume with ownLabels. The answer is the engine's
   // volume as it is: one made meanwhile by someone else comes back with its
@@ -164,8 +173,10 @@ class Driver {
   progress::Reporter& progress() const { return *prog_.load(); }
 
   EngineClient engine_;
+  std::string dataRoot_;
   logging::Logger log_;
   std::string mark_;
+  std::string testRun_;
   std::atomic<progress::Reporter*> prog_;
 };
 

@@ -19,7 +19,7 @@ namespace tessal::container {
 
 Status Driver::create(std::stop_token stop, std::string_view name, std::string_view instanceId,
                       std::string_view templateId, std::string_view configHash, const Spec& spec) {
-  std::string workspace = instanceWorkspace(templateId, instanceId);
+  const Workspace workspace = instanceWorkspace(dataRoot_, templateId, instanceId);
   std::vector<VolumeMount> volumes = spec.volumes.value_or(std::vector<VolumeMount>{});
   auto resolved = resolveBinds(workspace, volumes);
   if (!resolved) return fail(resolved.error());

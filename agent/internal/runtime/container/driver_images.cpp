@@ -14,8 +14,6 @@
 namespace tessal::container {
 namespace {
 
-// Where images land; the disk floor is checked on its file system.
-constexpr const char* kDataRoot = "/var/lib/tessal";
 // Error answers of a pull are short; this bounds what we keep of a stream.
 constexpr size_t kPullErrorBodyLimit = 1 << 20;
 
@@ -50,7 +48,7 @@ Status Driver::pullIfMissing(std::stop_token stop, std::string_view instanceId, 
   if (!present) return fail(present.error());
   if (present->status == 200) return {};
 
-  if (auto room = diskcheck::EnsureFreeAtLeast(kDataRoot, requiredBytes); !room) return room;
+  if (auto room = diskcheck::EnsureFreeAtLeast(dataRoot_, requiredBytes); !room) return room;
 
   unixhttp::Request pull;
   pull.method = "POST";

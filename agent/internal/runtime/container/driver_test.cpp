@@ -66,29 +66,10 @@ std::string listEntry(const std::string& id, const std::string& state, const std
       id, state, hash, imageId);
 }
 
-// /var/lib/tessal for the tests that need it, removed again when this test
-// made it and left it empty.
-class ScopedDataRoot {
- public:
-  ScopedDataRoot() {
-    std::error_code ec;
-    made_ = std::filesystem::create_directories(kRoot, ec);
-    ok_ = !ec;
-  }
-  ~ScopedDataRoot() {
-    std::error_code ec;
-    if (made_) std::filesystem::remove(kRoot, ec);  // only when empty
-  }
-  bool ok() const { return ok_; }
-
- private:
-  static constexpr const char* kRoot = "/var/lib/tessal";
-  bool made_ = false;
-  bool ok_ = false;
-};
-
 class DriverTest : public ::testing::Test {
  protected:
+  // Pulls check the free space of the test's own data root: any will do.
+  static void SetUpTestSuite() { ::setenv("TESSAL_MIN_FREE_DISK_BYTES", "1", 1); }
   void SetUp() override { driver.SetProgress(&reporter); }
   void TearDown() override { EXPECT_THAT(engine.problems(), IsEmpty()); }
 
@@ -102,7 +83,8 @@ class DriverTest : public ::testing::Test {
   testing::ScriptedEngine engine;
   testing::MemoryLog log;
   RecordingReporter reporter;
-  Driver driver{engine.socketPath(), log.logger()};
+  testsupport::TempDir dataRoot;
+  Driver driver{engine.socketPath(), dataRoot.path(), log.logger()};
 };
 
 constexpr const char* kSpec = R"({"image":"registry.local/app:1"})";
@@ -172,7 +154,8 @@ TEST_F(DriverTest, Ping) {
 
 TEST(DriverPing, UnreachableEngine) {
   testing::MemoryLog log;
-  Driver driver("/nonexistent/docker.sock", log.logger());
+  testsupport::TempDir dataRoot;
+  Driver driver("/nonexistent/docker.sock", dataRoot.path(), log.logger());
   auto failed = driver.Ping({});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(),
@@ -233,7 +216,9 @@ TEST(DriverRetry, ListRetriesOnceOnTransientTransportErrors) {
     SCOPED_TRACE(row.name);
     testing::ScriptedEngine engine;
     testing::MemoryLog log;
-    Driver driver(engine.socketPath(), log.logger(), EngineTimeouts{.request = std::chrono::milliseconds(400)});
+    testsupport::TempDir dataRoot;
+    Driver driver(engine.socketPath(), dataRoot.path(), log.logger(),
+                  EngineTimeouts{.request = std::chrono::milliseconds(400)});
     for (const Reply& reply : row.replies) engine.expect("GET", kFindPath, reply);
     auto started = std::chrono::steady_clock::now();
     auto list = driver.List({});
@@ -252,7 +237,8 @@ TEST(DriverRetry, ListRetriesOnceOnTransientTransportErrors) {
 TEST(DriverRetry, ResetIsWordedAsTransient) {
   testing::ScriptedEngine engine;
   testing::MemoryLog log;
-  Driver driver(engine.socketPath(), log.logger());
+  testsupport::TempDir dataRoot;
+  Driver driver(engine.socketPath(), dataRoot.path(), log.logger());
   engine.expect("GET", kFindPath, Reply::reset()).expect("GET", kFindPath, Reply::reset());
   auto list = driver.List({});
   ASSERT_FALSE(list);
@@ -440,12 +426,13 @@ TEST_F(DriverTest, ApplyRefusesABindOutsideTheWorkspaceBeforeCreating) {
                               parse(R"({"image":"registry.local/app:1","volumes":[{"source":"/data","target":"/d"}]})"));
   ASSERT_FALSE(changed);
   EXPECT_EQ(changed.error().message(),
-            R"(create container: bind source "/data" escapes instance workspace "/var/lib/tessal/t1/i1")");
+            fmt::format(R"(create container: bind source "/data" escapes instance workspace "{}/t1/i1")",
+                        dataRoot.path().string()));
 }
 
 TEST_F(DriverTest, ApplyWithAnUnreachableEngineFailsAtFind) {
   testing::MemoryLog log;
-  Driver gone("/nonexistent/docker.sock", log.logger());
+  Driver gone("/nonexistent/docker.sock", dataRoot.path(), log.logger());
   auto changed = gone.Apply({}, "i1", "t1", parse(kSpec));
   ASSERT_FALSE(changed);
   EXPECT_THAT(changed.error().message(), HasSubstr("find container: Get \"http://docker/v1.43/containers/json?"));
@@ -453,8 +440,7 @@ TEST_F(DriverTest, ApplyWithAnUnreachableEngineFailsAtFind) {
 
 // Writable bind directories are prepared for the image's user.
 TEST_F(DriverTest, ApplyPreparesWritableBindDirectories) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to write below /var/lib/tessal and to chown";
-  ScopedDataRoot root;
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to chown";
   struct Row {
     const char* name;
     Reply imageInspect;
@@ -468,8 +454,8 @@ TEST_F(DriverTest, ApplyPreparesWritableBindDirectories) {
       {"named user", Reply::json(200, R"({"Config":{"User":"app"}})"), 0, 0777, true},
       {"inspection failing", Reply::json(500, "{}"), 0, 0777, true},
   };
-  const std::string templateId = "tessal-driver-test-" + std::to_string(::getpid());
-  const std::string workspace = "/var/lib/tessal/" + templateId;
+  const std::string templateId = "t1";
+  const std::string workspace = (dataRoot.path() / templateId).string();
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     std::filesystem::remove_all(workspace);
@@ -499,18 +485,15 @@ TEST_F(DriverTest, ApplyPreparesWritableBindDirectories) {
     EXPECT_THAT(requests[requests.size() - 2].body, HasSubstr(R"("Binds":[")" + rw + R"(:/data:rw",")" + ro +
                                                          R"(:/config:ro","cache:/cache:rw"])"));
   }
-  std::filesystem::remove_all(workspace);
 }
 
 // A container can write into its workspace and plant a link where a bind
 // source is still to be made; the agent must not open up the link's target.
 TEST_F(DriverTest, ApplyRefusesASymbolicLinkInABindSource) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to write below /var/lib/tessal";
-  ScopedDataRoot root;
   testsupport::TempDir target;
   ASSERT_EQ(::chmod(target.path().c_str(), 0700), 0);
-  const std::string templateId = "tessal-driver-link-test-" + std::to_string(::getpid());
-  const std::string workspace = "/var/lib/tessal/" + templateId;
+  const std::string templateId = "t1";
+  const std::string workspace = (dataRoot.path() / templateId).string();
   struct Row {
     const char* name;
     std::string link;
@@ -539,7 +522,6 @@ TEST_F(DriverTest, ApplyRefusesASymbolicLinkInABindSource) {
     EXPECT_EQ(st.st_mode & 07777, 0700u);
     EXPECT_TRUE(std::filesystem::is_empty(target.path()));
   }
-  std::filesystem::remove_all(workspace);
 }
 
 // ---- Remove ------------------------------------------------------------------
@@ -617,7 +599,7 @@ TEST_F(DriverTest, ReclaimsOnlyImagesARegistryHolds) {
 // the mark already. Any other is refused before the container is made, and
 // so is a name of the agent's own, without asking the engine.
 TEST_F(DriverTest, ATemplateMountsOnlyItsStoresVolumes) {
-  Driver mine(engine.socketPath(), log.logger(), {}, "mine");
+  Driver mine(engine.socketPath(), dataRoot.path(), log.logger(), {}, "mine");
   const std::string ours = R"({"tessal.managed":"1","tessal.store":"mine"})";
   struct Row {
     const char* name;
@@ -715,7 +697,7 @@ std::string markedEntry(const std::string& id, const std::string& mark) {
 }
 
 TEST_F(DriverTest, TouchesOnlyContainersWithItsOwnStoreMarkOrNone) {
-  Driver mine(engine.socketPath(), log.logger(), {}, "mine");
+  Driver mine(engine.socketPath(), dataRoot.path(), log.logger(), {}, "mine");
   EXPECT_EQ(mine.StoreMark(), "mine");
 
   engine.expect("GET", kFindPath,
@@ -756,7 +738,7 @@ TEST_F(DriverTest, TouchesOnlyContainersWithItsOwnStoreMarkOrNone) {
 }
 
 TEST_F(DriverTest, CreatedContainersCarryTheStoreMark) {
-  Driver mine(engine.socketPath(), log.logger(), {}, "mine");
+  Driver mine(engine.socketPath(), dataRoot.path(), log.logger(), {}, "mine");
   engine.expect("GET", kFindPath, Reply::json(200, "[]"));
   engine.expect("GET", kImagePath, Reply::json(200, "{}"));
   engine.expect("POST", "/v1.43/containers/create", Reply::json(201, "{}"));
@@ -771,6 +753,28 @@ TEST_F(DriverTest, CreatedContainersCarryTheStoreMark) {
   ASSERT_TRUE(mine.EnsureNetwork({}, "tessal-edge"));
   auto network = nlohmann::json::parse(engine.requests().back().body);
   EXPECT_EQ(network["Labels"]["tessal.store"], "mine");
+}
+
+// A suite names its run in TESSAL_TEST_RUN, and what the drivers of its
+// tests make carry that name: its machine-state check tells the proxies of
+// its own tests by it from the machine's and from other runs'.
+TEST_F(DriverTest, ObjectsMadeInANamedTestRunCarryItsName) {
+  const char* outer = std::getenv("TESSAL_TEST_RUN");
+  const std::optional<std::string> saved = outer == nullptr ? std::nullopt : std::optional<std::string>(outer);
+  for (const std::optional<std::string>& run : {std::optional<std::string>("run-7"), std::optional<std::string>()}) {
+    SCOPED_TRACE(run.value_or("no run named"));
+    if (run) ::setenv("TESSAL_TEST_RUN", run->c_str(), 1);
+    else ::unsetenv("TESSAL_TEST_RUN");
+    Driver made(engine.socketPath(), dataRoot.path(), log.logger(), {}, "mine");
+    engine.expect("GET", "/v1.43/networks/tessal-edge", Reply::json(404, "{}"));
+    engine.expect("POST", "/v1.43/networks/create", Reply::json(201, R"({"Id":"n1"})"));
+    ASSERT_TRUE(made.EnsureNetwork({}, "tessal-edge"));
+    auto labels = nlohmann::json::parse(engine.requests().back().body)["Labels"];
+    EXPECT_EQ(labels["tessal.store"], "mine");
+    EXPECT_EQ(labels.value("tessal.test.run", "<none>"), run.value_or("<none>"));
+  }
+  if (saved) ::setenv("TESSAL_TEST_RUN", saved->c_str(), 1);
+  else ::unsetenv("TESSAL_TEST_RUN");
 }
 
 // ---- Pulls -------------------------------------------------------------------
@@ -846,13 +850,11 @@ TEST_F(DriverTest, PulledDigestVerification) {
 }
 
 TEST_F(DriverTest, PullRefusedBelowTheDiskFloor) {
-  // The floor is checked on the file system of /var/lib/tessal.
-  ScopedDataRoot root;
-  if (!root.ok()) GTEST_SKIP() << "cannot create /var/lib/tessal";
+  // The floor is checked on the file system of the data root, which exists.
   ::setenv("TESSAL_MIN_FREE_DISK_BYTES", "18446744073709551615", 1);
   engine.expect("GET", kImagePath, Reply::json(404, "{}"));
   auto pulled = driver.PullImageFor({}, "i1", "registry.local/app:1");
-  ::unsetenv("TESSAL_MIN_FREE_DISK_BYTES");
+  ::setenv("TESSAL_MIN_FREE_DISK_BYTES", "1", 1);
   ASSERT_FALSE(pulled);
   EXPECT_THAT(pulled.error().message(), HasSubstr("insufficient disk space"));
   EXPECT_EQ(engine.requests().size(), 1u);

@@ -21,6 +21,8 @@ namespace tessal::container {
 
 inline constexpr std::string_view kLabelManaged = "tessal.managed";
 inline constexpr std::string_view kLabelStore = "tessal.store";
+// The test run whose agent made the object (Driver::ownLabels).
+inline constexpr std::string_view kLabelTestRun = "tessal.test.run";
 
 // The mark of the store whose database is at `stateDb`: 32 hex digits of the
 // SHA-256 of the database's absolute path with symlinks resolved (the file
