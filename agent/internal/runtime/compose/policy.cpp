@@ -18,6 +18,7 @@
 #include "agent/internal/runtime/compose/place.h"
 #include "agent/internal/runtime/compose/policy_table.h"
 #include "agent/internal/runtime/compose/policy_values.h"
+#include "agent/internal/runtime/compose/shell_line_variables.h"
 #include "common/json.h"
 #include "common/trim_space.h"
 
@@ -598,7 +599,8 @@ Status CheckComposeTree(const json& doc, const EnvValues& variables) {
                         .variables = &variables};
   if (auto ok = CheckHostPathKeys(doc); !ok) return ok;
   if (auto ok = checkKeys(kTopLevelKeys, body, "", doc, false, kTopLevelRefusals); !ok) return ok;
-  return checkInterpolation(doc, variables);
+  if (auto ok = checkInterpolation(doc, variables); !ok) return ok;
+  return CheckShellLineVariables(doc, variables);
 }
 
 Status CheckPinnedComposeTree(const json& doc, const EnvValues& variables) {
@@ -619,12 +621,12 @@ Status CheckPinnedComposeTree(const json& doc, const EnvValues& variables) {
     return ok;
   }
   // compose reads keys as written: only values can name its environment.
-  return eachText(
-      "", doc,
-      [](const std::string& at, const std::string& text) -> Status {
-        if (auto why = composeEnvironmentVariable(text)) return refuse(fmt::format("{}: {}", at, *why));
-        return {};
-      });
+  auto ok = eachText("", doc, [](const std::string& at, const std::string& text) -> Status {
+    if (auto why = composeEnvironmentVariable(text)) return refuse(fmt::format("{}: {}", at, *why));
+    return {};
+  });
+  if (!ok) return ok;
+  return CheckShellLineVariables(doc, variables);
 }
 
 Result<json> ValidateComposeBody(std::string_view body, const EnvValues& variables) {
