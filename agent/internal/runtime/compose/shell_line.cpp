@@ -24,7 +24,7 @@ bool isName(std::string_view word) {
 
 // The reserved words after which a command begins.
 bool beginsCommand(std::string_view word) {
-  for (std::string_view keyword : {"!", "{", "if", "then", "else", "elif", "do", "while", "until"}) {
+  for (std::string_view keyword : {"!", "{", "if", "then", "else", "elif", "do", "while", "until", "time", "coproc"}) {
     if (word == keyword) return true;
   }
   return false;
@@ -110,11 +110,16 @@ void ShellLine::startWord() {
 
 void ShellLine::endWord(char by) {
   Level& l = level();
+  const bool named = std::exchange(l.named, false);
   if (l.targetWord) {
     l.command = l.afterTarget;
   } else if (l.commandWord) {
     l.command = beginsCommand(l.word) || beginsAssignment(l.word) ||
-                ((by == '<' || by == '>') && isDescriptor(l.word));
+                ((by == '<' || by == '>') && isDescriptor(l.word)) || named;
+    // A name or an option may come first: "function f {", "coproc f {", "time -p".
+    l.named = l.word == "function" || l.word == "coproc" || l.word == "time";
+  } else if (named) {
+    l.command = true;
   }
   l.inWord = l.commandWord = l.targetWord = false;
   l.word.clear();
@@ -244,7 +249,7 @@ void ShellLine::readPlain(char c) {
   if (c == '\n' || c == ';' || c == ')' || (c == '(' && !redirects && previous != '=') || (c == '|' && !redirects) ||
       (c == '&' && !redirects)) {
     l.command = true;
-    l.target = false;
+    l.target = l.named = false;
   } else if ((c == '<' || c == '>') && !redirects) {
     l.afterTarget = l.command;
     l.target = true;

@@ -73,6 +73,7 @@ class ShellLine {
     bool target = false;       // the next word is a redirection's target
     bool targetWord = false;   // the word being read is one
     bool afterTarget = false;  // whether a command begins after the target
+    bool named = false;        // after "function", "coproc" or "time": a command begins after the next word
   };
 
   void readChar(char c);

@@ -84,6 +84,7 @@ TEST(ComposeShellLineTest, EveryShellReadsAPlacedValueAsPlainData) {
       "! { printf '<%s>' @V@; } || while false; do :; done",
       "A=@V@ && printf '<%s>' \"$A\"",
       "printf '<%s>' if then @V@",
+      "f() { printf '<%s>' @V@; }; f",
   };
   const auto available = shells();
   if (available.empty()) GTEST_SKIP() << "no shell";
@@ -194,7 +195,8 @@ TEST(ComposeShellLineTest, APlaceholderInACommandsFirstWordIsRefused) {
       "(@V@)", "{ @V@; }", "true\n@V@", "! @V@", "if @V@; then :; fi", "if :; then @V@; fi", "if false; then :; else @V@; fi",
       "if false; then :; elif @V@; then :; fi", "for x in a; do @V@; done", "while @V@; do :; done",
       "until @V@; do :; done", "A=1 B+=2 c[1]=3 @V@", "2>/dev/null @V@", ">x <y @V@", "x=$(echo) \\\n@V@",
-      "# a note\n@V@", "case x in x) @V@;; esac", "A@V@=1", "th\\\nen=1 @V@",
+      "# a note\n@V@", "case x in x) @V@;; esac", "A@V@=1", "th\\\nen=1 @V@", "function f { @V@; }",
+      "f() { @V@; }", "time -p @V@", "coproc c { @V@; }",
   };
   for (const char* row : rows) {
     SCOPED_TRACE(row);
