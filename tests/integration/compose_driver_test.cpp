@@ -429,17 +429,21 @@ TEST_F(ComposeDriverIntegrationTest, AShellLineAfterCmdShellTakesItsValuesAsWord
 
 // compose quotes a value it cannot take: a secret in a pinned template's
 // health check is no count, and compose says so. The instance's error shows
-// the secret's placeholder there, never the secret.
+// the secret's placeholder there, never the secret, and compose's own words
+// stay as they are, though a value of one space reads like their spaces.
 TEST_F(ComposeDriverIntegrationTest, ComposesOwnErrorsShowPlaceholdersNotValues) {
   Spec s = spec();
   s.composeBody = fmt::format(
-      "services:\n  web:\n    image: {}\n    healthcheck: {{test: [CMD, \"true\"], retries: \"${{secret.pw}}\"}}\n",
+      "services:\n  web:\n    image: {}\n    environment: {{G: \"${{cfg.greeting}}\"}}\n"
+      "    healthcheck: {{test: [CMD, \"true\"], retries: \"${{secret.pw}}\"}}\n",
       image_);
+  s.config = {{"greeting", " "}};
   s.allowUnpinnedImages = false;
   s.imageDigests[image_] = "sha256:" + std::string(64, '0');
   auto applied = driver_.Apply({}, id_, "tpl", s);
   ASSERT_FALSE(applied);
-  EXPECT_THAT(applied.error().message(), HasSubstr("\"${secret.pw}\" is not a valid integer"));
+  EXPECT_THAT(applied.error().message(),
+              HasSubstr("service.web.healthcheck.retries to appropriate type: \"${secret.pw}\" is not a valid integer"));
   EXPECT_THAT(applied.error().message(), ::testing::Not(HasSubstr("pw-secret")));
 }
 

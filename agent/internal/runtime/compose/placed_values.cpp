@@ -25,15 +25,35 @@ bool alnumAt(std::string_view text, size_t at) {
   return at < text.size() && std::isalnum(static_cast<unsigned char>(text[at]));
 }
 
+// Whether the value at [at, end) of text is all a quote pair holds.
+bool quotedWhole(std::string_view text, size_t at, size_t end) {
+  return at > 0 && end < text.size() && (text[end] == '"' || text[end] == '\'') && text[at - 1] == text[end];
+}
+
+// Whether a short value at [at, end) of text may be the text's own words:
+// inside a word ("a" in "labels"), or, in a program's own message
+// (`message`), a value without a letter or digit (" ", ":") anywhere but as
+// all a quote pair holds, where such a message shows a value. Elsewhere that
+// value is no more than the message's punctuation, which no one can tell
+// apart from it.
+bool mayBeOwnWords(std::string_view text, size_t at, size_t end, bool message) {
+  const std::string_view value = text.substr(at, end - at);
+  if (value.size() >= kShortValue) return false;
+  if (message && std::ranges::none_of(value, [](char c) { return std::isalnum(static_cast<unsigned char>(c)); })) {
+    return !quotedWhole(text, at, end);
+  }
+  return (at > 0 && alnumAt(text, at - 1)) || alnumAt(text, end);
+}
+
 // text with each text of `forms` (a value, longest first) as its placeholder.
-std::string replaceForms(std::string text, const std::vector<const std::pair<const std::string, std::string>*>& forms) {
+std::string replaceForms(std::string text, const std::vector<const std::pair<const std::string, std::string>*>& forms,
+                         bool message) {
   for (const auto* entry : forms) {
     const std::string& value = entry->first;
     std::string out;
     size_t pos = 0;
     for (size_t at = text.find(value); at != std::string::npos; at = text.find(value, pos)) {
-      // A value of a few letters inside a word ("a" in "labels") is that word.
-      if (value.size() < kShortValue && ((at > 0 && alnumAt(text, at - 1)) || alnumAt(text, at + value.size()))) {
+      if (mayBeOwnWords(text, at, at + value.size(), message)) {
         out.append(text, pos, at + 1 - pos);
         pos = at + 1;
         continue;
@@ -162,7 +182,7 @@ std::string PlacedValues::hideEverywhere(std::string text) const {
     if (text.find(entry.first) != std::string::npos) forms.push_back(&entry);
   }
   std::ranges::sort(forms, [](auto* a, auto* b) { return a->first.size() > b->first.size(); });
-  return replaceForms(std::move(text), forms);
+  return replaceForms(std::move(text), forms, /*message=*/true);
 }
 
 std::string PlacedValues::hideQuoted(std::string_view quoted, const std::vector<const PlacedString*>& scope) const {
@@ -199,7 +219,7 @@ std::string PlacedValues::hideQuoted(std::string_view quoted, const std::vector<
     }
   }
   std::ranges::sort(forms, [](auto* a, auto* b) { return a->first.size() > b->first.size(); });
-  return replaceForms(std::string(quoted), forms);
+  return replaceForms(std::string(quoted), forms, /*message=*/false);
 }
 
 std::string PlacedValues::hideInRefusal(std::string_view message, const nlohmann::json& tree) const {

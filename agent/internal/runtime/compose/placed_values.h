@@ -41,7 +41,9 @@ class PlacedValues {
   // stay as they are, even where a value reads the same.
   [[nodiscard]] std::string hideInRefusal(std::string_view message, const nlohmann::json& tree) const;
   // Another program's text with every value hidden wherever it stands; a
-  // value of a few letters only where it stands apart from a word.
+  // value of a few characters only where it stands apart from a word, and
+  // one of them without a letter or digit (" ", ":") only as all a pair of
+  // quotes holds, so the program's own words stay readable.
   [[nodiscard]] std::string hideEverywhere(std::string text) const;
 
  private:

@@ -48,6 +48,9 @@ class SpotChecker {
     if (!value.is_object()) return {};
     const bool data = keysAreData(keys_);
     for (const auto& [key, member] : value.items()) {
+      // compose ignores what a top-level "x-*" mapping holds; an alias of it
+      // is checked where it lands, as the reader expanded it there.
+      if (keys_.empty() && key.starts_with("x-")) continue;
       if (!data && key.find("${") != std::string::npos) {
         if (auto placeholder = firstPlaceholder(key, values_)) {
           return refuseComposeKey(place, key,

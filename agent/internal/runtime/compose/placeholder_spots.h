@@ -5,7 +5,9 @@
 //   - in a key only where keys are data: the names of a service's
 //     environment, labels, sysctls and extra_hosts, of its deploy labels, and
 //     of the labels of a volume, network, secret or config. Anywhere else the
-//     value would choose the key ("privileged", a host file's key, ...);
+//     value would choose the key ("privileged", a host file's key, ...).
+//     What a top-level "x-*" mapping holds is checked only where an alias
+//     places it: compose reads nothing else of it;
 //   - nowhere in a service's image when the template pins its images: the
 //     value would choose which image runs, whose digest the template fixes.
 

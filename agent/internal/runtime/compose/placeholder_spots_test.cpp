@@ -68,6 +68,17 @@ TEST(ComposePlaceholderSpotsTest, KeysTakePlaceholdersOnlyWhereTheyAreData) {
       // compose reads a key as written: "${X}" there is no variable, and
       // nothing fills it.
       {"compose's own spelling", web + "    x-a:\n      \"${X}\": 1\n", ""},
+      // compose reads nothing of a top-level "x-*" mapping but what an alias
+      // places elsewhere, which is checked there.
+      {"a top-level extension's key", web + "x-meta:\n  a:\n    ${cfg.k}: true\n", ""},
+      {"a top-level extension's key aliased as data",
+       "x-env: &env\n  ${cfg.v}: 1\n" + web + "    environment: *env\n    labels: *env\n", ""},
+      {"a top-level extension's key aliased into a service",
+       "x-svc: &svc\n  image: nginx:1\n  ${cfg.k}: true\nservices:\n  web: *svc\n",
+       keyRefused("services.web", "${cfg.k}", "${cfg.k}")},
+      {"a top-level extension's key aliased into logging options",
+       "x-opts: &opts\n  ${cfg.v}: y\n" + web + "    logging:\n      options: *opts\n",
+       keyRefused("services.web.logging.options", "${cfg.v}", "${cfg.v}")},
   };
   const std::map<std::string, std::string> config = {{"k", "privileged"}, {"v", "x"}};
   const std::map<std::string, std::string> secrets = {{"s", "privileged"}};
@@ -101,13 +112,20 @@ TEST(ComposePlaceholderSpotsTest, NoValueChoosesAPinnedTemplatesImage) {
   const std::string byVariable =
       "compose body: services.web.image holds a \"$\" that compose would fill in, so a value of the env file would "
       "choose the image — name the image itself";
+  const std::string byVariableTag =
+      "compose body: services.web.image holds a \"$\" that compose would fill in, so a value of the env file would "
+      "choose the image — its digest already fixes the image, so writing the tag out is enough";
+  const std::string digest = kSpotsDigest;
   const SpotRow rows[] = {
       {"the digest", image("nginx@${cfg.digest}"), byPlaceholder("${cfg.digest}")},
       {"the repository before a fixed digest", image("${cfg.repo}@" + std::string(kSpotsDigest)),
        byPlaceholder("${cfg.repo}")},
       {"the tag", image("nginx:${cfg.tag}"), byPlaceholder("${cfg.tag}")},
       {"the digest from the env file", image("nginx@${D}"), byVariable},
-      {"the repository from the env file", image("$R@" + std::string(kSpotsDigest)), byVariable},
+      {"the repository from the env file", image("$R@" + digest), byVariable},
+      {"a tag from the env file before a fixed digest", image("nginx:${TAG:-1}@" + digest), byVariableTag},
+      {"a tag after a registry's port", image("localhost:5000/app:${TAG}@" + digest), byVariableTag},
+      {"a registry's port from the env file", image("localhost:${PORT}/app@" + digest), byVariable},
       {"a reference the template names", image("nginx:1"), ""},
   };
   for (const auto& row : rows) {

@@ -504,13 +504,28 @@ constexpr std::string_view kComposeSecretKeys[] = {"driver", "driver_opts", "ext
                                                    "template_driver"};
 constexpr std::string_view kComposeConfigKeys[] = {"external", "labels", "name", "template_driver"};
 
+// Whether ref's variables stand only in its tag, before a digest of its
+// own ("app:${VERSION:-1}@sha256:..."): the digest fixes the image already.
+bool variablesOnlyInTagBeforeDigest(std::string_view ref) {
+  const size_t at = ref.rfind('@');
+  if (at == std::string_view::npos || at + 1 == ref.size() || holdsComposeVariable(ref.substr(at + 1))) return false;
+  const size_t dollar = ref.find('$');
+  if (ref.substr(dollar, at - dollar).find('/') != std::string_view::npos) return false;  // not the last part
+  const std::string_view named = ref.substr(0, dollar);
+  const size_t tag = named.rfind(':');
+  return tag != std::string_view::npos && (named.rfind('/') == std::string_view::npos || tag > named.rfind('/'));
+}
+
 // compose fills its variables into an image too, from the env file, whose
 // values are the user's: a variable would choose the image.
 Status pinnedImage(const std::string& path, const json& value) {
   if (!value.is_string() || !holdsComposeVariable(value.get_ref<const std::string&>())) return {};
   return refuse(fmt::format("{} holds a \"$\" that compose would fill in, so a value of the env file would choose the "
-                            "image — name the image itself",
-                            path));
+                            "image — {}",
+                            path,
+                            variablesOnlyInTagBeforeDigest(value.get_ref<const std::string&>())
+                                ? "its digest already fixes the image, so writing the tag out is enough"
+                                : "name the image itself"));
 }
 
 Status pinnedService(const PolicyBody& body, const std::string& path, const json& service) {
@@ -620,12 +635,10 @@ Status CheckPinnedComposeTree(const json& doc, const EnvValues& variables) {
   if (auto ok = checkKeys(kPinnedTopLevelKeys, body, "", doc, /*extensions=*/true, kTopLevelRefusals); !ok) {
     return ok;
   }
-  // compose reads keys as written: only values can name its environment.
-  auto ok = eachText("", doc, [](const std::string& at, const std::string& text) -> Status {
-    if (auto why = composeEnvironmentVariable(text)) return refuse(fmt::format("{}: {}", at, *why));
-    return {};
-  });
-  if (!ok) return ok;
+  // compose reads keys as written: only values can name its environment, or
+  // hold a "$" form that compose versions read differently (a value placed
+  // in a command after one would be split where the check did not look).
+  if (auto ok = readableVariables("", doc, variables); !ok) return ok;
   return CheckShellLineVariables(doc, variables);
 }
 

@@ -66,10 +66,14 @@ namespace tessal::compose {
 // rules (mount_rules.h: a service's volumes and tmpfs), no volumes_from, and
 // top-level volumes of the store's own making (no driver, driver_opts,
 // external or name); no image holding a "$" compose would fill in from the
-// env file; and nothing of compose's own environment (docker_cli.h) reaches
-// an app: no value names a variable of it, and no environment entry without
-// a value names one or a name the env file does not set; and no variable in a
-// shell's line (shell_line_variables.h). Refusals as CheckComposeTree's.
+// env file (where only the tag holds it, before a digest of the image's own,
+// the refusal says that writing the tag out is enough); every value holds
+// only the "$" forms compose reads (interpolation.h), as a service's
+// environment, command and entrypoint in CheckComposeTree; nothing of
+// compose's own environment (docker_cli.h) reaches an app: no value names a
+// variable of it, and no environment entry without a value names one or a
+// name the env file does not set; and no variable in a shell's line
+// (shell_line_variables.h). Refusals as CheckComposeTree's.
 [[nodiscard]] Status CheckPinnedComposeTree(const nlohmann::json& tree, const EnvValues& variables);
 
 // ReadComposeBody, then CheckComposeTree: the tree that passed.

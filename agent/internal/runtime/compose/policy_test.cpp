@@ -485,9 +485,28 @@ std::string dollarBody(const DollarRow& row) {
 TEST(ComposePolicyTest, DollarFormsAsComposeReadsThem) {
   for (const auto& row : dollarRows()) {
     SCOPED_TRACE(row.name);
+    const std::string want = row.want.empty() ? "accepted" : "compose body: services.web.environment.V: " + row.want;
     auto got = ValidateComposeBody(dollarBody(row), kDollarVariables);
-    EXPECT_EQ(got ? std::string("accepted") : got.error().message(),
-              row.want.empty() ? "accepted" : "compose body: services.web.environment.V: " + row.want);
+    EXPECT_EQ(got ? std::string("accepted") : got.error().message(), want);
+    // A template that pins its images reads them alike.
+    auto tree = ReadComposeBody(dollarBody(row));
+    ASSERT_TRUE(tree) << tree.error().message();
+    auto pinned = CheckPinnedComposeTree(*tree, kDollarVariables);
+    EXPECT_EQ(pinned ? std::string("accepted") : pinned.error().message(), want) << "pinned";
+  }
+  // There in every value: a value placed after "${A:-${Q}" in a command
+  // would be split where the check did not look.
+  const std::pair<std::string, std::string> pinnedPlaces[] = {
+      {"    command: \"echo ${A:-${Q}'a b'}\"\n", "services.web.command: the text after \"${A:-\" holds a \"$\""},
+      {"    labels: {a: \"$(id)\"}\n", "services.web.labels.a: compose cannot read \"$(\""},
+  };
+  for (const auto& [lines, want] : pinnedPlaces) {
+    SCOPED_TRACE(lines);
+    auto tree = ReadComposeBody(body(lines));
+    ASSERT_TRUE(tree) << tree.error().message();
+    auto got = CheckPinnedComposeTree(*tree, kDollarVariables);
+    ASSERT_FALSE(got);
+    EXPECT_THAT(got.error().message(), ::testing::StartsWith("compose body: " + want));
   }
   // The same reading in a command, an entrypoint and an environment list.
   const std::pair<std::string, std::string> places[] = {

@@ -62,8 +62,14 @@ Result<Rendered> renderBody(std::stop_token stop, const Spec& spec, std::string_
   // From here on the body is the tree read from it: the digests and values
   // go into its strings, the policy checks it, and the driver writes it.
   const BodyValues values{spec.config, secretValues, spec.bodyValues, variables};
-  const MaskedBody masked = maskPlaceholders(spec.composeBody, values);
+  MaskedBody masked = maskPlaceholders(spec.composeBody, values);
   auto tree = ReadComposeBody(masked.text);
+  // Only an escape ("\x68", or a "\" before a line break) spells a word the
+  // text does not hold.
+  if (tree && !masked.placeholders.empty() && spec.composeBody.find('\\') != std::string::npos) {
+    masked = maskPlaceholders(spec.composeBody, values, &*tree);
+    tree = ReadComposeBody(masked.text);
+  }
   if (!tree) {
     if (auto why = placeholderAfterEscape(masked, tree.error().message())) return fail(*why);
     return fail(unmaskText(tree.error().message(), masked));

@@ -401,6 +401,15 @@ TEST(ComposeRenderTest, ValuesGoInAsComposeHandsThemOn) {
       // The word that stands for a placeholder while the body is read, right before one.
       {"the stand-in word before a placeholder", "    environment: {A: \"qslph${cfg.v}\"}\n", "x",
        "/services/web/environment/A", "qslphx"},
+      // YAML's escapes spell it where the text does not hold it: it is text all the same.
+      {"the stand-in word spelled with an escape", "    environment: {A: \"qslp\\x680z\", B: \"${cfg.v}\"}\n", "x",
+       "/services/web/environment/A", "qslph0z"},
+      {"the stand-in word joined over a line break", "    environment: {A: \"qslp\\\n      h0z\", B: \"${cfg.v}\"}\n",
+       "x", "/services/web/environment/A", "qslph0z"},
+      {"the stand-in word spelled past a longer one", "    environment: {A: \"qslph qslp\\x68q0z\", B: \"${cfg.v}\"}\n",
+       "x", "/services/web/environment/A", "qslph qslphq0z"},
+      {"the stand-in word spelled right before a placeholder", "    environment: {A: \"qslp\\x68${cfg.v}\"}\n", "x",
+       "/services/web/environment/A", "qslphx"},
       {"a quote the env file opens before the placeholder", "    command: \"echo ${Q}${cfg.v}${Q}\"\n", "a b",
        "/services/web/command", "echo ${Q}a b${Q}", true, {{"Q", "'"}}},
       {"a quote only the default holds, unused", "    command: \"echo ${Q-'}${cfg.v}\"\n", "a b",
@@ -499,6 +508,30 @@ TEST(ComposeRenderTest, RefusalsAfterPlacingNameThePlaceholderNeverTheValue) {
   }
 }
 
+// compose's own errors reach the instance's error too, where each value
+// placed shows as its placeholder and compose's own words stay readable: a
+// value of a few characters is hidden only where it stands apart from a
+// word, and one without a letter or digit only where it is all a pair of
+// quotes holds.
+TEST(ComposeRenderTest, ComposesOwnMessagesShowPlaceholdersInTheirOwnWords) {
+  Spec spec;
+  spec.composeBody = "services:\n  web:\n    image: nginx:1\n    environment: {G: \"${cfg.greeting}\", "
+                     "R: \"${cfg.retries}\", C: \"${cfg.colon}\", Q: \"${cfg.quote}\", S: \"${cfg.secret}\"}\n";
+  spec.config = {{"greeting", " "}, {"retries", "x"}, {"colon", ":"}, {"quote", "\""}, {"secret", "s3cr3t"}};
+  spec.imageDigests = {{"nginx:1", kDigest}};
+  auto rendered = renderBody({}, spec, "i1", nullptr, {});
+  ASSERT_TRUE(rendered) << rendered.error().message();
+  const std::pair<std::string, std::string> rows[] = {
+      {"to appropriate type: \"x\" is not a valid integer",
+       "to appropriate type: \"${cfg.retries}\" is not a valid integer"},
+      {"invalid value ' ' for G: max 2", "invalid value '${cfg.greeting}' for G: max 2"},
+      {"port \":\" (a, b) must be a number", "port \"${cfg.colon}\" (a, b) must be a number"},
+      {"invalid name '\"', \"\\\"\"", "invalid name '${cfg.quote}', \"${cfg.quote}\""},
+      {"token s3cr3ts, apart: x, and y", "token ${cfg.secret}s, apart: ${cfg.retries}, and y"},
+  };
+  for (const auto& [message, want] : rows) EXPECT_EQ(rendered->placed.hideEverywhere(message), want);
+}
+
 TEST(ComposeRenderTest, RenderBody) {
   Spec spec;
   spec.composeBody = "services:\n  web:\n    image: nginx:1\n    environment:\n      A: \"${cfg.a}\"\n"
@@ -566,6 +599,14 @@ TEST(ComposeRenderTest, RenderBody) {
        true, "compose body: services.web.labels[1] has an empty name"},
       {"pinned templates are read as one document", [](Spec& s) { s.composeBody += "---\nx: 1\n"; }, true,
        "compose body: more than one YAML document"},
+      // compose versions read the default apart, and one splits the value.
+      {"a default holding a \"$\" before a value in a pinned template's command", [](Spec& s) {
+         s.composeBody = "services:\n  web:\n    image: nginx:1\n    command: \"echo ${A:-${Q}${cfg.a}}\"\n";
+         s.config["a"] = "a b";
+       },
+       true,
+       "compose body: services.web.command: the text after \"${A:-\" holds a \"$\", which compose versions read "
+       "differently (leave \"$\" out of it)"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

@@ -538,12 +538,40 @@ class Placer {
 
 }  // namespace
 
-MaskedBody maskPlaceholders(std::string_view body, const BodyValues& values) {
+namespace {
+
+// Short, so the masked text is no longer than the body for all but hundreds
+// of placeholders; "q" is no YAML escape.
+constexpr std::string_view kMarkStem = "qslph";
+
+// The fewest "q"s after kMarkStem that make a mark text does not hold: one
+// more than the longest run that follows the stem in it.
+size_t markQsPast(std::string_view text) {
+  size_t qs = 0;
+  for (size_t at = text.find(kMarkStem); at != std::string_view::npos; at = text.find(kMarkStem, at + 1)) {
+    size_t end = at + kMarkStem.size();
+    while (end < text.size() && text[end] == 'q') ++end;
+    qs = std::max(qs, end - at - kMarkStem.size() + 1);
+  }
+  return qs;
+}
+
+size_t markQsPastTree(const json& tree) {
+  size_t qs = 0;
+  if (tree.is_string()) return markQsPast(tree.get_ref<const std::string&>());
+  if (tree.is_array()) {
+    for (const auto& item : tree) qs = std::max(qs, markQsPastTree(item));
+  } else if (tree.is_object()) {
+    for (const auto& [key, member] : tree.items()) qs = std::max({qs, markQsPast(key), markQsPastTree(member)});
+  }
+  return qs;
+}
+
+}  // namespace
+
+MaskedBody maskPlaceholders(std::string_view body, const BodyValues& values, const json* read) {
   MaskedBody masked;
-  // Short, so the masked text is no longer than the body for all but
-  // hundreds of placeholders; "q" is no YAML escape.
-  masked.mark = "qslph";
-  while (body.find(masked.mark) != std::string_view::npos) masked.mark += 'q';
+  masked.mark = std::string(kMarkStem) + std::string(std::max(markQsPast(body), read ? markQsPastTree(*read) : 0), 'q');
   const PlaceholderScanner scanner(values);
   std::unordered_map<std::string_view, size_t> index;
   size_t pos = 0;

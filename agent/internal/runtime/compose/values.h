@@ -51,12 +51,18 @@ struct BodyValues {
 // (placeholderAfterEscape names it) rather than losing the word's first
 // letter. unmaskPlaceholders puts the placeholders back into the tree read
 // from the text, where placeValues then fills them.
+// YAML's escapes can spell a word the text does not hold ("qslp\x680z"):
+// given `read`, the tree read from an earlier masking of the same body, the
+// mark is one that no string or key of that tree holds either, so a word
+// can only be one of the placeholders' (the words differ in their mark
+// alone, which no escape adjoins).
 struct MaskedBody {
   std::string text;
   std::string mark;                       // every word begins with it
   std::vector<std::string> placeholders;  // word i is mark + i + "z"
 };
-MaskedBody maskPlaceholders(std::string_view body, const BodyValues& values);
+MaskedBody maskPlaceholders(std::string_view body, const BodyValues& values,
+                            const nlohmann::json* read = nullptr);
 void unmaskPlaceholders(nlohmann::json& tree, const MaskedBody& masked);
 // text (a refusal of the reading) with each word back as its placeholder.
 std::string unmaskText(std::string_view text, const MaskedBody& masked);

@@ -197,6 +197,18 @@ class AppStateHostingTest : public testing::FakeCloudTest {
     return state;
   }
   bool noted(const std::string& event) { return std::ranges::find(journal_, event) != journal_.end(); }
+  // The journal with each run of engine calls sorted: calls that run at once
+  // may be seen over two syncs, in either order.
+  std::vector<std::string> journalWithEngineRunsSorted() const {
+    std::vector<std::string> out = journal_;
+    auto isEngine = [](const std::string& e) { return e.starts_with("engine "); };
+    for (auto it = out.begin(); it != out.end();) {
+      auto end = std::find_if_not(it, out.end(), isEngine);
+      std::sort(it, end);
+      it = end == it ? it + 1 : end;
+    }
+    return out;
+  }
   void revokeTheRefreshToken() {
     cloud_->call("POST", "/rest-reply",
                  {{"method", "POST"}, {"path", "/auth/v1/token"}, {"status", 400},
@@ -330,8 +342,9 @@ TEST_F(AppStateHostingTest, QuitStopsTheAppsWhileTheStatusSaysSoThenEndsTheApp) 
   state.stopForQuit();
   sync();
   EXPECT_EQ(exits, 1);
-  EXPECT_EQ(journal_, (std::vector<std::string>{"agent stop", "vm stop", "engine stop tessal-app1",
-                                                "engine stop tessal-caddy", "agent stop", "vm stop"}));
+  EXPECT_EQ(journalWithEngineRunsSorted(),
+            (std::vector<std::string>{"agent stop", "vm stop", "engine stop tessal-app1", "engine stop tessal-caddy",
+                                      "agent stop", "vm stop"}));
   EXPECT_FALSE(state.appsStopping());
   EXPECT_TRUE(state.tunnelUp());
 }
