@@ -93,7 +93,7 @@ class ComposeGuardAgentTest : public ::testing::Test {
   // A compose instance of a template that allows unpinned images, or with
   // `digests` one that pins them; its id carries this run's mark.
   std::string putCompose(const std::string& name, const std::string& body, json config = json::object(),
-                         json digests = nullptr) {
+                         json digests = nullptr, const std::string& envFile = "") {
     const std::string id = "guard-" + testing::runId() + "-" + name;
     ids_.push_back(id);
     json spec = {{"compose_body", body},
@@ -102,6 +102,7 @@ class ComposeGuardAgentTest : public ::testing::Test {
                  {"allow_unpinned_images", digests.is_null()},
                  {"config", std::move(config)}};
     if (!digests.is_null()) spec["image_digests"] = std::move(digests);
+    if (!envFile.empty()) spec["env_file"] = envFile;
     json request = {{"id", id}, {"template_id", "guard"}, {"runtime", "compose"}, {"config", spec}};
     auto answer = call("POST", "/v1/admin/instances", request.dump());
     EXPECT_TRUE(answer && answer->status == 200) << (answer ? answer->body : answer.error().message());
@@ -147,10 +148,11 @@ TEST_F(ComposeGuardAgentTest, BadBodiesAreTheInstancesErrorsTheAgentStaysUpAndSt
     json config;
     std::string wantError;  // "" for any error: the policy's, or what its refusal text threw
     json digests = nullptr;  // the template pins its images
+    std::string envFile;
   };
   // A pinned image no engine here holds; a pull of it goes to loopback only.
   const std::string pinned = "127.0.0.1:1/tessal-guard:1";
-  const std::vector<Row> rows = {
+  std::vector<Row> rows = {
       // yaml-cpp decodes "\N" to the byte 0x85, which no JSON text may hold.
       {"next-line-escape", service + "\n    security_opt: [[\"\\N\"]]\n", json::object(), ""},
       {"nbsp-escape", service + "\n    security_opt: [[\"\\_\"]]\n", json::object(), ""},
@@ -167,8 +169,28 @@ TEST_F(ComposeGuardAgentTest, BadBodiesAreTheInstancesErrorsTheAgentStaysUpAndSt
        json::object(), "render: compose body: secrets.s: key \"file\" is not allowed",
        json{{pinned, "sha256:" + std::string(64, 'a')}}},
   };
+  // No value runs as code in a health check's shell line, nor chooses its program.
+  const json digests = {{pinned, "sha256:" + std::string(64, 'a')}};
+  const std::string pinnedService = "services:\n  app:\n    image: " + pinned;
+  const json runs = {{"v", "$(touch RAN)"}};
+  const std::string arithmetic = "render: cfg.v: its placeholder stands inside ";
+  rows.push_back({"dollar-bracket", service + "\n    healthcheck: {test: \"x=$$[ ${cfg.v} ]; echo $$x\"}\n", runs,
+                  arithmetic + "bash's \"$[...]\""});
+  rows.push_back({"subscript", service + "\n    healthcheck: {test: \"a[${cfg.v}]=1\"}\n", runs,
+                  arithmetic + "the subscript of bash's \"NAME[...]\""});
+  rows.push_back({"pinned-subscript",
+                  pinnedService + "\n    healthcheck: {test: [CMD-SHELL, \"n[${cfg.v}]=1; echo ok\"]}\n", runs,
+                  arithmetic + "the subscript of bash's \"NAME[...]\"", digests});
+  rows.push_back({"continuation", service + "\n    healthcheck: {test: \"echo \\\"$$\\\\\\n(printf %s ${cfg.v})\\\"\"}\n",
+                  runs, "render: cfg.v: its placeholder stands inside \"$(...)\""});
+  rows.push_back({"pinned-env-file", pinnedService + "\n    healthcheck: {test: \"echo ${GREETING}\"}\n", json::object(),
+                  "render: compose body: services.app.healthcheck.test: compose would fill \"${GREETING}\" in from "
+                  "the env file",
+                  digests, "GREETING=$(touch RAN)\n"});
+  rows.push_back({"command-word", service + "\n    healthcheck: {test: \"${cfg.v} RAN\"}\n", json{{"v", "touch"}},
+                  "render: cfg.v: its placeholder stands in a command's first word"});
   std::vector<std::string> bad;
-  for (const auto& row : rows) bad.push_back(putCompose(row.name, row.body, row.config, row.digests));
+  for (const auto& row : rows) bad.push_back(putCompose(row.name, row.body, row.config, row.digests, row.envFile));
   // Queued behind the others: it is applied only if the agent lived through them.
   const std::string good = putCompose("good", service + "\n");
 

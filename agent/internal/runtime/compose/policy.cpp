@@ -18,6 +18,7 @@
 #include "agent/internal/runtime/compose/place.h"
 #include "agent/internal/runtime/compose/policy_table.h"
 #include "agent/internal/runtime/compose/policy_values.h"
+#include "agent/internal/runtime/compose/shell_line_variables.h"
 #include "common/json.h"
 #include "common/trim_space.h"
 
@@ -613,7 +614,8 @@ Status CheckComposeTree(const json& doc, const EnvValues& variables) {
                         .variables = &variables};
   if (auto ok = CheckHostPathKeys(doc); !ok) return ok;
   if (auto ok = checkKeys(kTopLevelKeys, body, "", doc, false, kTopLevelRefusals); !ok) return ok;
-  return checkInterpolation(doc, variables);
+  if (auto ok = checkInterpolation(doc, variables); !ok) return ok;
+  return CheckShellLineVariables(doc, variables);
 }
 
 Status CheckPinnedComposeTree(const json& doc, const EnvValues& variables) {
@@ -636,7 +638,8 @@ Status CheckPinnedComposeTree(const json& doc, const EnvValues& variables) {
   // compose reads keys as written: only values can name its environment, or
   // hold a "$" form that compose versions read differently (a value placed
   // in a command after one would be split where the check did not look).
-  return readableVariables("", doc, variables);
+  if (auto ok = readableVariables("", doc, variables); !ok) return ok;
+  return CheckShellLineVariables(doc, variables);
 }
 
 Result<json> ValidateComposeBody(std::string_view body, const EnvValues& variables) {

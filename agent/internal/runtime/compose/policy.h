@@ -30,6 +30,8 @@
 //   - without an environment entry that has no value (a bare "NAME", or
 //     "NAME:" null) for a name of compose's own environment or one the env
 //     file does not set: compose would fill it from its own environment.
+//   - without a variable compose fills in where a shell reads it as a line
+//     (shell_line_variables.h), for this and every other template.
 // Everything else (privileged, ports, devices, network_mode, cap_add,
 // external or named volumes and networks, ...) is refused as a key the table
 // does not hold, with the reason it is refused. Keys that reach host paths
@@ -67,10 +69,11 @@ namespace tessal::compose {
 // env file (where only the tag holds it, before a digest of the image's own,
 // the refusal says that writing the tag out is enough); every value holds
 // only the "$" forms compose reads (interpolation.h), as a service's
-// environment, command and entrypoint in CheckComposeTree; and nothing of
+// environment, command and entrypoint in CheckComposeTree; nothing of
 // compose's own environment (docker_cli.h) reaches an app: no value names a
 // variable of it, and no environment entry without a value names one or a
-// name the env file does not set. Refusals as CheckComposeTree's.
+// name the env file does not set; and no variable in a shell's line
+// (shell_line_variables.h). Refusals as CheckComposeTree's.
 [[nodiscard]] Status CheckPinnedComposeTree(const nlohmann::json& tree, const EnvValues& variables);
 
 // ReadComposeBody, then CheckComposeTree: the tree that passed.

@@ -32,8 +32,9 @@ std::expected<std::string, std::string> placedIn(std::string_view row, std::stri
 // The shells a container runs a health check with, those this machine has.
 std::vector<std::vector<std::string>> shells() {
   std::vector<std::vector<std::string>> found;
-  for (const auto& shell : std::vector<std::vector<std::string>>{{"/usr/bin/dash"}, {"/usr/bin/bash"},
-                                                                 {"/usr/bin/busybox", "sh"}}) {
+  // bash --posix is /bin/sh in some images.
+  for (const auto& shell : std::vector<std::vector<std::string>>{
+           {"/usr/bin/dash"}, {"/usr/bin/bash"}, {"/usr/bin/bash", "--posix"}, {"/usr/bin/busybox", "sh"}}) {
     if (std::filesystem::exists(shell[0])) found.push_back(shell);
   }
   return found;
@@ -71,6 +72,19 @@ TEST(ComposeShellLineTest, EveryShellReadsAPlacedValueAsPlainData) {
       "printf '<%s>' $(echo a)#'b' `echo c`#'d' @V@",
       "printf '<%s>' a \\\n# it's a note\nprintf '<%s>' @V@",
       "printf '<%s>' \"$HOME\" \"x@V@\" $1@V@",
+      // bash's arithmetic that ends before the value.
+      "x=$[ 1 ]; printf '<%s>' $x @V@",
+      "a[1]=1; b[2]+=1; printf '<%s>' a[1] @V@",
+      // Line continuations, taken out before the shell reads on.
+      "printf '<%s>' \"$\\\n(echo a)\" $\\\n{1:-b} \"$\\\n1\" @V@",
+      "printf '<%s>' $(\\\n(1 + 2)) @V@",
+      // Where a command begins the value stands after its first word.
+      "if true; then printf '<%s>' @V@; else :; fi",
+      "A=1 2>/dev/null printf '<%s>' @V@ 2>&1",
+      "! { printf '<%s>' @V@; } || while false; do :; done",
+      "A=@V@ && printf '<%s>' \"$A\"",
+      "printf '<%s>' if then @V@",
+      "f() { printf '<%s>' @V@; }; f",
   };
   const auto available = shells();
   if (available.empty()) GTEST_SKIP() << "no shell";
@@ -147,6 +161,23 @@ TEST(ComposeShellLineTest, APlaceholderInsideTheShellsOwnSyntaxIsRefused) {
       {"printf '<%s>' x # @V@", "stands in a comment"},
       {"printf '<%s>' x;# @V@", "stands in a comment"},
       {"printf '<%s>' x >#@V@", "stands in a comment"},
+      // bash reads these as arithmetic, a quoted word's "$(...)" included.
+      {"x=$[ @V@ ]; echo $x", "stands inside bash's \"$[...]\" in a health check's shell line, where the shell would "
+                              "read the value as arithmetic"},
+      {"printf '<%s>' \"$[1+@V@]\"", "inside bash's \"$[...]\""},
+      {"x=$[ 1 # ]\n@V@", "follows, in a health check's shell line, a \"#\" inside bash's \"$[...]\""},
+      {"a[@V@]=1", "stands inside the subscript of bash's \"NAME[...]\""},
+      {"n[@V@]=1; echo ok", "inside the subscript of bash's \"NAME[...]\""},
+      {"a[1]=1 b[x[@V@]]+=1", "inside the subscript of bash's \"NAME[...]\""},
+      {"a[ 1 ]=@V@", "follows, in a health check's shell line, a blank or an operator inside bash's \"NAME[...]\""},
+      // A line continuation hides nothing that follows a "$".
+      {"printf '<%s>' \"$\\\n(printf %s @V@)\"", "inside \"$(...)\""},
+      {"printf '<%s>' $(\\\n(@V@))", "inside \"$((...))\""},
+      {"printf '<%s>' $\\\n{X:-@V@}", "inside the shell's \"${...}\""},
+      {"printf '<%s>' $\\\n'a' @V@", "follows, in a health check's shell line, \"$'\""},
+      {"printf '<%s>' \"$\\\nX@V@\"", "follows a \"$NAME\""},
+      {"printf '<%s>' $\\\n@V@", "follows a \"$\""},
+      {"printf '<%s>' a \\@V@", "follows a \"\\\""},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.line);
@@ -154,6 +185,26 @@ TEST(ComposeShellLineTest, APlaceholderInsideTheShellsOwnSyntaxIsRefused) {
     ASSERT_FALSE(placed) << *placed;
     EXPECT_THAT(placed.error(), HasSubstr(row.why));
     EXPECT_THAT(placed.error(), HasSubstr("write the health check as a list beginning \"CMD\""));
+  }
+}
+
+// A value in a command's first word would choose what runs, quoted or not.
+TEST(ComposeShellLineTest, APlaceholderInACommandsFirstWordIsRefused) {
+  const char* rows[] = {
+      "@V@ RAN", "x@V@ RAN", "\"@V@\" RAN", "true; @V@", "true & @V@", "true && @V@", "false || @V@", "echo | @V@",
+      "(@V@)", "{ @V@; }", "true\n@V@", "! @V@", "if @V@; then :; fi", "if :; then @V@; fi", "if false; then :; else @V@; fi",
+      "if false; then :; elif @V@; then :; fi", "for x in a; do @V@; done", "while @V@; do :; done",
+      "until @V@; do :; done", "A=1 B+=2 c[1]=3 @V@", "2>/dev/null @V@", ">x <y @V@", "x=$(echo) \\\n@V@",
+      "# a note\n@V@", "case x in x) @V@;; esac", "A@V@=1", "th\\\nen=1 @V@", "function f { @V@; }",
+      "f() { @V@; }", "time -p @V@", "coproc c { @V@; }",
+  };
+  for (const char* row : rows) {
+    SCOPED_TRACE(row);
+    auto placed = placedIn(row, "touch");
+    ASSERT_FALSE(placed) << *placed;
+    EXPECT_EQ(placed.error(), "its placeholder stands in a command's first word in a health check's shell line, "
+                              "where the value would choose the program that runs — name the program in the template "
+                              "and place the value after it");
   }
 }
 
