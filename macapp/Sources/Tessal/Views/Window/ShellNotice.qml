@@ -35,7 +35,7 @@ Rectangle {
             text: notice.explanation
             color: Theme.bodyText
             wrapMode: Text.Wrap
-            maximumLineCount: 12  // the bridge's firewall step takes ten at the narrowest width
+            maximumLineCount: 16  // the bridge's firewall step beside ufw or firewalld takes fourteen at the narrowest width
             elide: Text.ElideRight
             Layout.fillWidth: true
         }
