@@ -99,11 +99,17 @@ QString whoFiltersTheBridge(Firewall firewall) {
   }
 }
 
-// The rules as the firewall keeps them: netfilter-persistent's through
-// iptables; the others' in nftables, which shows iptables' too and, beside
-// ufw, the tables outside ufw's rules.
+// The rules as the firewall keeps them: ufw's and netfilter-persistent's
+// through iptables, the others' in nftables (which shows iptables' too).
 QString listing(Firewall firewall) {
-  return firewall == Firewall::iptables ? QStringLiteral("iptables-save") : QStringLiteral("nft list ruleset");
+  return firewall == Firewall::ufw || firewall == Firewall::iptables ? QStringLiteral("iptables-save")
+                                                                      : QStringLiteral("nft list ruleset");
+}
+
+// What drops the bridge's connections beside ufw is outside ufw's rules:
+// nftables shows every table, ufw's with the rest.
+QString bridgeListing(Firewall firewall) {
+  return firewall == Firewall::ufw ? QStringLiteral("nft list ruleset") : listing(firewall);
 }
 
 // Output rules see the proxy's container's address, which Docker's DNAT
@@ -139,7 +145,7 @@ FirewallStep bridgeStep(Firewall firewall, const QString& address, int port) {
       {whoFiltersTheBridge(firewall),
        userText("Docker's rules send these connections on to the proxy's container: they leave through an output "
                 "chain, and the answers come back through an input chain as an established connection.")});
-  const QString shownBy = containerAddressShownBy(listing(firewall), port);
+  const QString shownBy = containerAddressShownBy(bridgeListing(firewall), port);
   // An address that is none came from a broken lease file, not a firewall.
   const std::optional<QHostAddress> bridge = commandAddress(address);
   if (!bridge) {
@@ -161,7 +167,7 @@ FirewallStep bridgeStep(Firewall firewall, const QString& address, int port) {
                                     "a rule or policy of an output chain that drops TCP to the proxy's container's "
                                     "address, port %1 (%2):")
                                .arg(QString::number(port), shownBy)}),
-          listing(firewall)};
+          bridgeListing(firewall)};
 }
 
 FirewallStep tunnelStep(Firewall firewall, const QString& endpoint, int port) {

@@ -171,7 +171,7 @@ TEST(FirewallTest, TheTunnelsStepNamesTheEndpointsAddressWhereItIsOne) {
        {"This computer loads its firewall rules from /etc/iptables/rules.v4. " + find, "iptables-save"}},
       {"iptables, no port", Firewall::iptables, "203.0.113.7", 0,
        {"This computer loads its firewall rules from /etc/iptables/rules.v4. " + find, "iptables-save"}},
-      {"ufw", Firewall::ufw, "203.0.113.7", 51820, {"This computer runs ufw. " + find, "nft list ruleset"}},
+      {"ufw", Firewall::ufw, "203.0.113.7", 51820, {"This computer runs ufw. " + find, "iptables-save"}},
       {"firewalld", Firewall::firewalld, "203.0.113.7", 51820,
        {"This computer runs firewalld. " + find, "nft list ruleset"}},
       {"nftables", Firewall::nftables, "203.0.113.7", 51820,
