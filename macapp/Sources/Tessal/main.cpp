@@ -5,6 +5,7 @@
 // address.
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QUrl>
@@ -48,6 +49,16 @@ Launch launchOf(int argc, char** argv) {
   return launch;
 }
 
+// A launch that cannot start: said on standard error and, as one started
+// from the desktop's menu has no terminal, in a message box, so it does not
+// just never appear.
+int refuseStart(const std::string& why) {
+  std::fprintf(stderr, "Tessal: %s\n", why.c_str());
+  QMessageBox::critical(nullptr, QStringLiteral("Tessal"),
+                        QStringLiteral("Tessal can't start: %1").arg(QString::fromStdString(why)));
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -72,10 +83,7 @@ int main(int argc, char** argv) {
   // claim makes the app folder, or checks it before narrowing it to 0700.
   const std::string message = launch.address ? "url " + launch.address->toStdString() : "show";
   auto instance = SingleInstance::claim(places.appFolder(), message);
-  if (!instance) {
-    std::fprintf(stderr, "Tessal: %s\n", instance.error().message().c_str());
-    return 1;
-  }
+  if (!instance) return refuseStart(instance.error().message());
   if (!*instance) return 0;  // handed to the running copy
 
   // Only the running copy writes the log: a second launch would empty it.
@@ -88,15 +96,9 @@ int main(int argc, char** argv) {
   // quit() first asks each window to close, and the window of a desktop
   // without a tray only minimises, which would call the quit off.
   auto quitSignals = QuitSignals::install([](int) { QCoreApplication::exit(0); });
-  if (!quitSignals) {
-    std::fprintf(stderr, "Tessal: %s\n", quitSignals.error().message().c_str());
-    return 1;
-  }
+  if (!quitSignals) return refuseStart(quitSignals.error().message());
   auto scheduler = QtScheduler::create();
-  if (!scheduler) {
-    std::fprintf(stderr, "Tessal: %s\n", scheduler.error().message().c_str());
-    return 1;
-  }
+  if (!scheduler) return refuseStart(scheduler.error().message());
 
   FontRegistration::registerBundledFonts();
   SymbolIcon::setIconFolder(QString::fromStdString((places.bundleResources() / "icons").string()));

@@ -7,6 +7,7 @@
 
 #include "Core/user_text.h"
 #include "Models/traffic_format.h"
+#include "Platform/docker_engine.h"
 #include "Stack/agent_ipc_client.h"
 #include "Stack/docker_api_client.h"
 #include "Stack/orphan_vm_reaper.h"
@@ -150,7 +151,10 @@ Task<Procedure::StepResult> Procedure::deleteData(Cancel alive) {
   auto work = [data = services_.data, socket = services_.engineSocket,
                read = services_.readStore]() -> std::optional<Error> {
     auto engine = StoreEngineObjects(socket, read ? read() : StoreIdentity{}).removeAll();
-    if (!engine) return Error{.kind = Error::Kind::engineUnusable, .names = {}, .engine = engine.error()};
+    if (!engine) {
+      return Error{.kind = Error::Kind::engineUnusable, .names = {}, .engine = engine.error(),
+                   .engineUser = currentEngineUser()};
+    }
     std::vector<std::string> remains = engine->empty() ? data.deleteAll() : std::move(*engine);
     if (remains.empty()) return std::nullopt;
     return Error{.kind = Error::Kind::dataRemains, .names = std::move(remains)};

@@ -39,6 +39,7 @@
 #include "Models/hosting_instance.h"
 #include "Models/traffic_client.h"
 #include "Platform/KeepAwake/inhibitor.h"
+#include "Platform/docker_engine.h"
 #include "Platform/mac_info.h"
 #include "Platform/path_monitor.h"
 #include "Platform/tcp_probe.h"
@@ -450,6 +451,7 @@ class AppState : public QObject {
     Kind kind;
     std::vector<std::string> names;  // dataRemains: what could not be deleted
     EngineAccess engine = EngineAccess::usable;  // engineUnusable: why
+    EngineUser engineUser;  // engineUnusable: the user as the engine's check found it
     // engineUnusable: ends where the command that helps follows.
     QString description() const;
     // engineUnusable: for an administrator to run as root; "" otherwise.

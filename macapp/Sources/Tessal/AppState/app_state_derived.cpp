@@ -147,7 +147,8 @@ std::optional<std::string> heldByAnotherDetail(const StatusSnapshot& s) {
   if (s.proxyVolumeOnly && s.proxyHolder) {
     return userText("One hosting runs per computer, and %1 left its web proxy's volume tessal-caddy-data, so your "
                     "addresses cannot be reached. It is freed when that user removes this computer in Tessal, or "
-                    "when an administrator runs: docker volume rm tessal-caddy-data")
+                    "when an administrator deletes it, and with it that set-up's local certificate authority, by "
+                    "running: docker volume rm tessal-caddy-data")
         .arg(holderTessal(*s.proxyHolder))
         .toStdString();
   }
@@ -161,7 +162,8 @@ std::optional<std::string> heldByAnotherDetail(const StatusSnapshot& s) {
   if (s.proxyVolumeOnly) {
     return localized("One hosting runs per computer, and a Tessal whose user could not be found left its web "
                      "proxy's volume tessal-caddy-data, so your addresses cannot be reached. It is freed when an "
-                     "administrator runs: docker volume rm tessal-caddy-data");
+                     "administrator deletes it, and with it that set-up's local certificate authority, by running: "
+                     "docker volume rm tessal-caddy-data");
   }
   return localized("One hosting runs per computer, and an earlier set-up (no user's Tessal now) left its web proxy "
                    "(Docker container tessal-caddy and its volume tessal-caddy-data), so your addresses cannot be "
@@ -294,6 +296,8 @@ HostingVerdict hostingVerdict(const StatusSnapshot& s) {
                         .toStdString(),
                     bad);
       named.command = step.command.toStdString();
+      named.keepText = step.keepText.toStdString();
+      named.keepLine = step.keepLine.toStdString();
       return named;
     }
     return attention(brokenMessage(broken.front()), bad);
@@ -449,7 +453,7 @@ bool AppState::hasTemplateError() const { return app::hasTemplateError(statusSna
 HostingVerdict AppState::hostingVerdict() const { return app::hostingVerdict(statusSnapshot()); }
 QVariantMap AppState::bridgeFirewallStep() const {
   const FirewallStep step = bridgeStep(runningFirewall(env_.facts.root), engineBridgeAddress(), ingressPort);
-  return {{"text", step.text}, {"command", step.command}};
+  return {{"text", step.text}, {"command", step.command}, {"keepText", step.keepText}, {"keepLine", step.keepLine}};
 }
 QString AppState::sessionExpiredText() const {
   return QString::fromStdString(app::sessionExpiredDetail(statusSnapshot()));
@@ -547,7 +551,9 @@ QVariant AppState::hostingVerdictValue() const {
   return QVariantMap{{"title", QString::fromStdString(verdict.title)},
                      {"detail", QString::fromStdString(verdict.detail)},
                      {"tone", tones[static_cast<int>(verdict.tone)]},
-                     {"command", QString::fromStdString(verdict.command)}};
+                     {"command", QString::fromStdString(verdict.command)},
+                     {"keepText", QString::fromStdString(verdict.keepText)},
+                     {"keepLine", QString::fromStdString(verdict.keepLine)}};
 }
 
 QString AppState::menuBarStatusName() const {

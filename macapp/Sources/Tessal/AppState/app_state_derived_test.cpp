@@ -194,8 +194,8 @@ TEST(DerivedStatusTest, VerdictTakesTheFirstMatchingRow) {
        },
        {attention,
         "One hosting runs per computer, and a Tessal whose user could not be found left its web proxy's volume "
-        "tessal-caddy-data, so your addresses cannot be reached. It is freed when an administrator runs: docker "
-        "volume rm tessal-caddy-data",
+        "tessal-caddy-data, so your addresses cannot be reached. It is freed when an administrator deletes it, and "
+        "with it that set-up's local certificate authority, by running: docker volume rm tessal-caddy-data",
         bad}},
       {"its own proxy refused its configuration, though every forwarder answers: Caddy's words",
        [](auto& s) { s.proxyFailure = "Error: loading initial config: loading pki app module: provision pki"; },
@@ -214,7 +214,8 @@ TEST(DerivedStatusTest, VerdictTakesTheFirstMatchingRow) {
        {attention,
         "One hosting runs per computer, and bob's Tessal left its web proxy's volume tessal-caddy-data, so your "
         "addresses cannot be reached. It is freed when that user removes this computer in Tessal, or when an "
-        "administrator runs: docker volume rm tessal-caddy-data",
+        "administrator deletes it, and with it that set-up's local certificate authority, by running: docker volume "
+        "rm tessal-caddy-data",
         bad}},
       {"another user's tunnel, before the parts",
        [](auto& s) {
@@ -244,9 +245,12 @@ TEST(DerivedStatusTest, VerdictTakesTheFirstMatchingRow) {
        {attention,
         "The tunnel to the Tessal network gets no answer, so your addresses cannot be reached. A firewall may be "
         "dropping it: allow outgoing UDP to 203.0.113.7, port 51820. This computer loads its firewall rules from "
-        "/etc/iptables/rules.v4. An administrator lets it out by running this as root; that holds until the next "
-        "boot, and the same rule added to /etc/iptables/rules.v4 keeps it:",
-        bad, "iptables -I OUTPUT -p udp -d 203.0.113.7 --dport 51820 -j ACCEPT"}},
+        "/etc/iptables/rules.v4. An administrator lets it out by running this as root, which holds until the next "
+        "boot:",
+        bad, "iptables -I OUTPUT -p udp -d 203.0.113.7 --dport 51820 -j ACCEPT",
+        "To keep it, an administrator adds this line to /etc/iptables/rules.v4, in its *filter section before that "
+        "section's COMMIT:",
+        "-I OUTPUT -p udp -d 203.0.113.7 --dport 51820 -j ACCEPT"}},
       {"system error shows the agent's error as it is",
        [](auto& s) {
          s.runState = RunState::error;

@@ -116,19 +116,19 @@ Task<void> AppState::checkIngressProxy() {
   struct Found {
     std::optional<StoreEngineObjects::ProxyHold> hold;
     std::optional<std::string> failure;  // only of the store's own proxy
+    std::optional<StoreEngineObjects::VolumeHolder> known;  // kept across a read the engine did not answer
   };
   auto check = [engine = StoreEngineObjects(vm_.dockerSocketPath(), StoreIdentity::of(env_.places)),
-                known = proxyVolumeHolder] {
-    Found found{engine.proxyHold(known), std::nullopt};
+                known = proxyVolumeHolder]() mutable {
+    Found found{engine.proxyHold(&known), std::nullopt, std::nullopt};
     if (!found.hold) found.failure = engine.proxyFailure();
+    found.known = std::move(known);
     return found;
   };
   auto found = co_await env_.scheduler.runOffThread(std::move(check));
   if (alive.cancelled()) co_return;
   auto& hold = found.hold;
-  proxyVolumeHolder = hold && hold->volumeOnly
-                          ? std::optional(StoreEngineObjects::VolumeHolder{hold->volumeMark, hold->holder})
-                          : std::nullopt;
+  proxyVolumeHolder = std::move(found.known);
   setProxyHolder(hold ? hold->holder : std::nullopt);
   setProxyVolumeOnly(hold && hold->volumeOnly);
   setProxyRefusal(hold ? std::optional(std::move(hold->refusal)) : std::nullopt);

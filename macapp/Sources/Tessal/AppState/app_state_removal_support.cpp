@@ -23,7 +23,7 @@ QString AppState::RemovalError::description() const {
     // Nothing holds these objects: quitting anything would not help. The
     // files wait for the engine's objects, so they stay too.
     case Kind::engineUnusable: {
-      const EngineAdvice advice = engineAdvice(engine, currentEngineUser());
+      const EngineAdvice advice = engineAdvice(engine, engineUser);
       return advice.cause + u' ' +
              userText("The apps' containers and volumes stay until Tessal can use Docker, and so do the hosting "
                       "data folders on this computer.") +
@@ -34,7 +34,7 @@ QString AppState::RemovalError::description() const {
 }
 
 QString AppState::RemovalError::command() const {
-  return kind == Kind::engineUnusable ? engineAdvice(engine, currentEngineUser()).command : QString();
+  return kind == Kind::engineUnusable ? engineAdvice(engine, engineUser).command : QString();
 }
 
 Task<AppState::RemovalServerStatus> AppState::removalServerStatus() {

@@ -46,6 +46,16 @@ TEST_F(AppStateRemovalSupportTest, ErrorTexts) {
             "again.");
   AppState::RemovalError offline{Kind::offline, {}};
   EXPECT_EQ(offline.description().toStdString(), "Tessal is not reachable. Check the connection and try again.");
+  // The user as the engine's check found it, not looked up at each read.
+  AppState::RemovalError refused{
+      Kind::engineUnusable, {}, EngineAccess::noPermission,
+      EngineUser{"CORP\\jdoe", false, false, EngineSocket{"/var/run/docker.sock", "root", "docker", 0660}}};
+  EXPECT_EQ(refused.description().toStdString(),
+            "You may not use Docker: CORP\\jdoe is not in group docker. The apps' containers and volumes stay until "
+            "Tessal can use Docker, and so do the hosting data folders on this computer. Group docker gives root's "
+            "power over this computer. To allow that, an administrator runs this as root, and then you log in again "
+            "(if Docker still refuses, restart the computer):");
+  EXPECT_EQ(refused.command().toStdString(), "usermod -aG docker 'CORP\\jdoe'");
 }
 
 TEST_F(AppStateRemovalSupportTest, NotEnrolledIsGoneWithoutAnyRequest) {

@@ -34,6 +34,10 @@ struct HostingVerdict {
   VerdictTone tone = VerdictTone::neutral;
   // A command that helps, for the user to run in a terminal; "" for none.
   std::string command;
+  // Where what the command does is kept, ending with ":", and the line for
+  // that file; "" for none.
+  std::string keepText;
+  std::string keepLine;
   bool operator==(const HostingVerdict&) const = default;
 };
 

@@ -26,8 +26,9 @@ constexpr qsizetype kSaidKept = 4096;
 // fails.
 constexpr off_t kSaidBound = 64 * 1024;
 
-// xdg-open's "action failed": the desktop's opener (gio open, kde-open)
-// failed, or in its generic mode the handler it ran did.
+// xdg-open's "action failed": the desktop's opener (gio open, kde-open,
+// exo-open, pcmanfm and others) failed, or the browser it started did, which
+// is also the handler xdg-open runs itself in its generic mode.
 constexpr int kActionFailed = 4;
 
 const QString kAddressMark = QStringLiteral("<address>");
@@ -65,7 +66,7 @@ QString saidWithoutAddress(int fd, const QString& address) {
 // everything else it passes on is a browser's.
 QString xdgOpenCause(const QString& said, int status) {
   if (status == kActionFailed) {
-    QString cause = QStringLiteral("xdg-open: the desktop's opener (gio or kde-open) could not open it");
+    QString cause = QStringLiteral("xdg-open: the desktop's opener, or the browser it started, could not open it");
     // As root Firefox ESR runs, but Chromium and Chrome refuse to start with
     // their sandbox, and the desktop's entries start them with it.
     if (::geteuid() == 0) {

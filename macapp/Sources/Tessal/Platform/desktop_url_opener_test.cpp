@@ -87,8 +87,9 @@ TEST_F(DesktopUrlOpenerTest, WhereNoBrowserOpensItNamesTheCauseWithoutTheAddress
   const fs::path failing = browser("failing", std::string("echo '") + kBrowserLine + "' >&2\nexit 1");
   const std::string noXdgOpen = (dir_.path() / "no-xdg-open").string();
   fs::create_directories(noXdgOpen);
-  // Status 4 also comes where gio or kde-open finds nothing for https.
-  QString actionFailed = "xdg-open: the desktop's opener (gio or kde-open) could not open it";
+  // Status 4 comes from the desktop's opener (gio, kde-open, exo-open…)
+  // and from the browser it started, here the handler of the generic mode.
+  QString actionFailed = "xdg-open: the desktop's opener, or the browser it started, could not open it";
   if (::geteuid() == 0) {
     actionFailed +=
         "; as root, Chromium and Chrome start only without their sandbox, so open the address as a normal user";

@@ -16,6 +16,11 @@ namespace tessal::app {
 
 namespace {
 
+// The name as one shell word: a directory user's "CORP\jdoe" stays whole.
+QString addToGroupDocker(const QString& userName) {
+  return QStringLiteral("usermod -aG docker ") + QString::fromStdString(shellWord(userName.toStdString()));
+}
+
 // The socket refused this user.
 EngineAdvice refusedAdvice(const EngineUser& user) {
   const std::optional<EngineSocket>& socket = user.socket;
@@ -44,7 +49,7 @@ EngineAdvice refusedAdvice(const EngineUser& user) {
             userText("Group docker gives root's power over this computer. To allow that, an administrator gives the "
                      "socket to group docker, as Debian sets it up, and adds you to the group by running this as "
                      "root, and then you log in again (if Docker still refuses, restart the computer):"),
-            giveToGroup + QStringLiteral(" && usermod -aG docker %1").arg(user.name)};
+            giveToGroup + QStringLiteral(" && ") + addToGroupDocker(user.name)};
   }
   if (user.sessionHasGroup) {
     if (!socket) {
@@ -71,7 +76,7 @@ EngineAdvice refusedAdvice(const EngineUser& user) {
   return {userText("You may not use Docker: %1 is not in group docker.").arg(user.name),
           userText("Group docker gives root's power over this computer. To allow that, an administrator runs this "
                    "as root, and then you log in again (if Docker still refuses, restart the computer):"),
-          QStringLiteral("usermod -aG docker %1").arg(user.name)};
+          addToGroupDocker(user.name)};
 }
 
 QString userNameOf(uid_t uid) {

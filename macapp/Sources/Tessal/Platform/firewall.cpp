@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 
-#include "Core/shell_word.h"
 #include "Core/user_text.h"
 #include "Platform/process_table.h"
 
@@ -50,15 +49,26 @@ std::optional<QHostAddress> commandAddress(const QString& text) {
   return address;
 }
 
-// The address as a rule that changes iptables' rules holds it, as a shell
-// word: only where netfilter-persistent keeps them, for an IPv4 address
-// (iptables takes no other) and a port that is one.
+// The address as a rule that changes iptables' rules holds it: only where
+// netfilter-persistent keeps them, for an IPv4 address (iptables takes no
+// other) and a port that is one. Its canonical form is digits and dots, one
+// word for the shell and for iptables-restore alike.
 std::optional<QString> ruleAddress(Firewall firewall, const std::optional<QHostAddress>& address, int port) {
   if (firewall != Firewall::iptables || !address || address->protocol() != QAbstractSocket::IPv4Protocol ||
       port <= 0 || port > 65535) {
     return std::nullopt;
   }
-  return QString::fromStdString(shellWord(address->toString().toStdString()));
+  return address->toString();
+}
+
+// A rule's arguments as a command that holds until the next boot, and as
+// the line of rules.v4 (an iptables-restore file, which refuses a line
+// beginning with "iptables" and then loads none of its rules) that keeps it.
+FirewallStep ruleStep(const QString& text, const QString& rule) {
+  return {text, QStringLiteral("iptables ") + rule,
+          userText("To keep it, an administrator adds this line to /etc/iptables/rules.v4, in its *filter section "
+                   "before that section's COMMIT:"),
+          rule};
 }
 
 QString whoFilters(Firewall firewall) {
@@ -72,11 +82,44 @@ QString whoFilters(Firewall firewall) {
   return {};
 }
 
+// ufw and firewalld accept all that leaves through lo before any rule of
+// theirs, and the bridge's connections leave there: the output chain sees
+// the interface they were routed to before Docker's rewrite.
+QString whoFiltersTheBridge(Firewall firewall) {
+  switch (firewall) {
+    case Firewall::firewalld:
+      return userText("This computer runs firewalld, whose rules let these connections out: it accepts all that "
+                      "leaves through the loopback interface, as these do, before any rule of its own. So a rule "
+                      "outside firewalld's drops them.");
+    case Firewall::ufw:
+      return userText("This computer runs ufw, whose rules let these connections out: it accepts all that leaves "
+                      "through the loopback interface, as these do, before any rule of its own. So a rule outside "
+                      "ufw's drops them.");
+    default: return whoFilters(firewall);
+  }
+}
+
 // The rules as the firewall keeps them: ufw's and netfilter-persistent's
 // through iptables, the others' in nftables (which shows iptables' too).
 QString listing(Firewall firewall) {
   return firewall == Firewall::ufw || firewall == Firewall::iptables ? QStringLiteral("iptables-save")
                                                                       : QStringLiteral("nft list ruleset");
+}
+
+// What drops the bridge's connections beside ufw is outside ufw's rules:
+// nftables shows every table, ufw's with the rest.
+QString bridgeListing(Firewall firewall) {
+  return firewall == Firewall::ufw ? QStringLiteral("nft list ruleset") : listing(firewall);
+}
+
+// Output rules see the proxy's container's address, which Docker's DNAT
+// rule for the port names in the listing.
+QString containerAddressShownBy(const QString& listingCommand, int port) {
+  const QString text =
+      listingCommand == QStringLiteral("iptables-save")
+          ? userText("%1 shows that address after \"--to-destination\" in Docker's rule for port %2")
+          : userText("%1 shows that address after \"dnat to\" in Docker's rule for port %2");
+  return text.arg(listingCommand, QString::number(port));
 }
 
 QString joined(std::initializer_list<QString> sentences) {
@@ -99,41 +142,39 @@ Firewall runningFirewall(const fs::path& root) {
 
 FirewallStep bridgeStep(Firewall firewall, const QString& address, int port) {
   const QString through = joined(
-      {whoFilters(firewall), userText("Docker's rules send these connections on to the proxy's container, so they pass "
-                                      "an output chain, never an input one.")});
+      {whoFiltersTheBridge(firewall),
+       userText("Docker's rules send these connections on to the proxy's container: they leave through an output "
+                "chain, and the answers come back through an input chain as an established connection.")});
+  const QString shownBy = containerAddressShownBy(bridgeListing(firewall), port);
   // An address that is none came from a broken lease file, not a firewall.
   const std::optional<QHostAddress> bridge = commandAddress(address);
   if (!bridge) {
     return {joined({through, userText("An administrator looks for a rule or policy of an output chain that drops TCP "
-                                      "to that container's address, port %1.")
-                                 .arg(port)}),
+                                      "to the proxy's container's address, port %1 (as root, %2).")
+                                 .arg(QString::number(port), shownBy)}),
             {}};
   }
   if (const auto word = ruleAddress(firewall, bridge, port)) {
     // The connection's destination before Docker's rewrite names it alone.
     // The rule lasts until the next boot: netfilter-persistent's save would
     // keep it, but with Docker's chains of the moment.
-    return {joined({through, userText("An administrator lets them out by running this as root; that holds until the "
-                                      "next boot, and the same rule added to /etc/iptables/rules.v4 keeps it:")}),
-            QStringLiteral("iptables -I OUTPUT -p tcp -m conntrack --ctorigdst %1 --ctorigdstport %2 -j ACCEPT")
-                .arg(*word, QString::number(port))};
+    return ruleStep(joined({through, userText("An administrator lets them out by running this as root, which holds "
+                                              "until the next boot:")}),
+                    QStringLiteral("-I OUTPUT -p tcp -m conntrack --ctorigdst %1 --ctorigdstport %2 -j ACCEPT")
+                        .arg(*word, QString::number(port)));
   }
-  // Output rules see the container's address, and as the interface the
-  // loopback one, where the connection was routed before the rewrite.
   return {joined({through, userText("An administrator finds what drops them by running this as root and looking for "
-                                    "a rule or policy of an output chain that drops TCP to that container's address, "
-                                    "port %1:")
-                               .arg(port)}),
-          listing(firewall)};
+                                    "a rule or policy of an output chain that drops TCP to the proxy's container's "
+                                    "address, port %1 (%2):")
+                               .arg(QString::number(port), shownBy)}),
+          bridgeListing(firewall)};
 }
 
 FirewallStep tunnelStep(Firewall firewall, const QString& endpoint, int port) {
   if (const auto word = ruleAddress(firewall, commandAddress(endpoint), port)) {
-    return {joined({whoFilters(firewall),
-                    userText("An administrator lets it out by running this as root; that holds until the next boot, "
-                             "and the same rule added to /etc/iptables/rules.v4 keeps it:")}),
-            QStringLiteral("iptables -I OUTPUT -p udp -d %1 --dport %2 -j ACCEPT")
-                .arg(*word, QString::number(port))};
+    return ruleStep(joined({whoFilters(firewall), userText("An administrator lets it out by running this as root, "
+                                                           "which holds until the next boot:")}),
+                    QStringLiteral("-I OUTPUT -p udp -d %1 --dport %2 -j ACCEPT").arg(*word, QString::number(port)));
   }
   return {joined({whoFilters(firewall),
                   userText("An administrator finds what drops it by running this as root and looking for a rule or "

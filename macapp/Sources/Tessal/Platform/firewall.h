@@ -22,14 +22,19 @@ Firewall runningFirewall(const std::filesystem::path& root = "/");
 struct FirewallStep {
   QString text;     // who does what; ends with ":" where the command follows
   QString command;  // "" where there is none
+  // Where the command's rule is kept across boots, ending with ":", and the
+  // line for that file in its own form; both "" where none is.
+  QString keepText;
+  QString keepLine;
   bool operator==(const FirewallStep&) const = default;
 };
 
 // The step for the app's TCP connections to the engine's bridge at
 // address:port. They come from this computer, and Docker's NAT sends them
-// on to the proxy's container (port 443), so they pass the output chain,
-// never the input one. An address that is no IP address, or is loopback or
-// "any", gets no command.
+// on to the proxy's container, so they leave through the output chain and
+// their answers come back through the input one as an established
+// connection. An address that is no IP address, or is loopback or "any",
+// gets no command.
 FirewallStep bridgeStep(Firewall firewall, const QString& address, int port);
 
 // The step for the tunnel's outgoing UDP to endpoint:port, which the text

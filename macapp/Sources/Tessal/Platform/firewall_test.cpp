@@ -21,6 +21,12 @@
 #include "tests/support/program_runner.h"
 
 namespace tessal::app {
+
+void PrintTo(const FirewallStep& step, std::ostream* out) {
+  *out << "{" << step.text.toStdString() << " | " << step.command.toStdString() << " | "
+       << step.keepText.toStdString() << " | " << step.keepLine.toStdString() << "}";
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -68,40 +74,51 @@ TEST(FirewallTest, TheFirewallIsKnownByWhatItLeavesOnThisComputer) {
   }
 }
 
-const QString kOutput = "Docker's rules send these connections on to the proxy's container, so they pass an output "
-                        "chain, never an input one.";
+const QString kOutput = "Docker's rules send these connections on to the proxy's container: they leave through an "
+                        "output chain, and the answers come back through an input chain as an established connection.";
 const QString kFindBridge = "An administrator finds what drops them by running this as root and looking for a rule or "
-                            "policy of an output chain that drops TCP to that container's address, port 8443:";
-const QString kBridgeRule =
-    "iptables -I OUTPUT -p tcp -m conntrack --ctorigdst 172.17.0.1 --ctorigdstport 8443 -j ACCEPT";
+                            "policy of an output chain that drops TCP to the proxy's container's address, port 8443 "
+                            "(nft list ruleset shows that address after \"dnat to\" in Docker's rule for port 8443):";
+const QString kKeep = "To keep it, an administrator adds this line to /etc/iptables/rules.v4, in its *filter section "
+                      "before that section's COMMIT:";
+const QString kBridgeRule = "-I OUTPUT -p tcp -m conntrack --ctorigdst 172.17.0.1 --ctorigdstport 8443 -j ACCEPT";
 
 // The bridge's step lists the rules where the firewall keeps them and says
-// what to look for on the output path; iptables' alone gets a rule, one
-// that names the connection's own destination.
+// what to look for on the output path; ufw and firewalld let it out, so the
+// rule is outside theirs; iptables' alone gets a rule, one that names the
+// connection's own destination, as a command and as the file's own line.
 TEST(FirewallTest, TheBridgesStepLooksAtTheOutputPath) {
+  const QString outside = " whose rules let these connections out: it accepts all that leaves through the loopback "
+                          "interface, as these do, before any rule of its own. So a rule outside ";
   struct Row {
     Firewall firewall;
     FirewallStep step;
   } rows[] = {
-      {Firewall::firewalld, {"This computer runs firewalld. " + kOutput + ' ' + kFindBridge, "nft list ruleset"}},
-      {Firewall::ufw, {"This computer runs ufw. " + kOutput + ' ' + kFindBridge, "iptables-save"}},
+      {Firewall::firewalld,
+       {"This computer runs firewalld," + outside + "firewalld's drops them. " + kOutput + ' ' + kFindBridge,
+        "nft list ruleset"}},
+      {Firewall::ufw,
+       {"This computer runs ufw," + outside + "ufw's drops them. " + kOutput + ' ' + kFindBridge, "nft list ruleset"}},
       {Firewall::nftables,
        {"This computer loads its firewall rules from /etc/nftables.conf. " + kOutput + ' ' + kFindBridge,
         "nft list ruleset"}},
       {Firewall::iptables,
        {"This computer loads its firewall rules from /etc/iptables/rules.v4. " + kOutput +
-            " An administrator lets them out by running this as root; that holds until the next boot, and the same "
-            "rule added to /etc/iptables/rules.v4 keeps it:",
-        kBridgeRule}},
+            " An administrator lets them out by running this as root, which holds until the next boot:",
+        "iptables " + kBridgeRule, kKeep, kBridgeRule}},
       {Firewall::unknown, {kOutput + ' ' + kFindBridge, "nft list ruleset"}},
   };
   for (const Row& row : rows) {
-    const FirewallStep step = bridgeStep(row.firewall, "172.17.0.1", 8443);
-    EXPECT_EQ(step.text, row.step.text) << static_cast<int>(row.firewall);
-    EXPECT_EQ(step.command, row.step.command) << static_cast<int>(row.firewall);
+    EXPECT_EQ(bridgeStep(row.firewall, "172.17.0.1", 8443), row.step) << static_cast<int>(row.firewall);
   }
-  // An IPv6 bridge: iptables' rule would not take it.
-  EXPECT_EQ(bridgeStep(Firewall::iptables, "fd00::1", 8443).command, "iptables-save");
+  // An IPv6 bridge: iptables' rule would not take it; its listing shows
+  // Docker's rule in its own words.
+  const FirewallStep v6 = bridgeStep(Firewall::iptables, "fd00::1", 8443);
+  EXPECT_EQ(v6.command, "iptables-save");
+  EXPECT_EQ(v6.keepLine, "");
+  EXPECT_TRUE(v6.text.endsWith("(iptables-save shows that address after \"--to-destination\" in Docker's rule for "
+                               "port 8443):"))
+      << v6.text.toStdString();
 }
 
 // What the lease file holds goes into a command only as an IP address that
@@ -122,9 +139,10 @@ TEST(FirewallTest, ABridgeAddressThatIsNoAddressGetsNoCommand) {
     for (const char* address : refused) {
       const FirewallStep step = bridgeStep(firewall, address, 8443);
       EXPECT_EQ(step.command, "") << static_cast<int>(firewall) << " " << address;
-      EXPECT_TRUE(step.text.endsWith(
-          "An administrator looks for a rule or policy of an output chain that drops TCP to that container's "
-          "address, port 8443."))
+      EXPECT_EQ(step.keepLine, "") << static_cast<int>(firewall) << " " << address;
+      EXPECT_TRUE(step.text.contains(
+          "An administrator looks for a rule or policy of an output chain that drops TCP to the proxy's container's "
+          "address, port 8443 (as root, "))
           << step.text.toStdString();
     }
   }
@@ -144,8 +162,9 @@ TEST(FirewallTest, TheTunnelsStepNamesTheEndpointsAddressWhereItIsOne) {
   } rows[] = {
       {"iptables, an address", Firewall::iptables, "203.0.113.7", 51820,
        {"This computer loads its firewall rules from /etc/iptables/rules.v4. An administrator lets it out by running "
-        "this as root; that holds until the next boot, and the same rule added to /etc/iptables/rules.v4 keeps it:",
-        "iptables -I OUTPUT -p udp -d 203.0.113.7 --dport 51820 -j ACCEPT"}},
+        "this as root, which holds until the next boot:",
+        "iptables -I OUTPUT -p udp -d 203.0.113.7 --dport 51820 -j ACCEPT", kKeep,
+        "-I OUTPUT -p udp -d 203.0.113.7 --dport 51820 -j ACCEPT"}},
       {"iptables, a name", Firewall::iptables, "wg.cloud.localhost", 51820,
        {"This computer loads its firewall rules from /etc/iptables/rules.v4. " + find, "iptables-save"}},
       {"iptables, a word for the shell", Firewall::iptables, "203.0.113.7;reboot", 51820,
@@ -160,9 +179,7 @@ TEST(FirewallTest, TheTunnelsStepNamesTheEndpointsAddressWhereItIsOne) {
       {"unknown", Firewall::unknown, "203.0.113.7", 51820, {find, "nft list ruleset"}},
   };
   for (const Row& row : rows) {
-    const FirewallStep step = tunnelStep(row.firewall, row.endpoint, row.port);
-    EXPECT_EQ(step.text, row.step.text) << row.name;
-    EXPECT_EQ(step.command, row.step.command) << row.name;
+    EXPECT_EQ(tunnelStep(row.firewall, row.endpoint, row.port), row.step) << row.name;
   }
 }
 
@@ -285,7 +302,8 @@ bool datagramArrives(const Container& container, std::chrono::milliseconds wait)
 // The proof of each command that changes rules: a computer in a namespace
 // with Docker's NAT and an administrator's rules that let out only loopback
 // and answers. The app's probe of the bridge and the tunnel's UDP are
-// dropped until the step's own command runs, and pass after it.
+// dropped until the step's own command runs, and pass after it; and after
+// a boot that loads rules.v4 holding the step's lines.
 void proveTheCommands(std::string& skipped) {
   if (::unshare(CLONE_NEWNET) != 0) {
     skipped = std::string("no network namespace: ") + std::strerror(errno);
@@ -320,6 +338,21 @@ void proveTheCommands(std::string& skipped) {
   const QString tunnel = tunnelStep(Firewall::iptables, "172.17.0.2", 51820).command;
   ASSERT_EQ(failureOf({"sh", "-c", tunnel.toStdString()}), "");
   EXPECT_TRUE(datagramArrives(container, 5s)) << tunnel.toStdString();
+
+  // The next boot: netfilter-persistent loads rules.v4 with the steps' lines
+  // where they say, into tables that hold nothing, and Docker adds its own.
+  std::string rulesV4 = kStrictRules;
+  const std::string lines = bridgeStep(Firewall::iptables, "172.17.0.1", 8443).keepLine.toStdString() + "\n" +
+                            tunnelStep(Firewall::iptables, "172.17.0.2", 51820).keepLine.toStdString() + "\n";
+  rulesV4.insert(rulesV4.find("COMMIT", rulesV4.find("*filter")), lines);
+  for (const char* table : {"nat", "filter"}) {
+    ASSERT_EQ(failureOf({"iptables", "-t", table, "-F"}), "");
+    ASSERT_EQ(failureOf({"iptables", "-t", table, "-X"}), "");
+  }
+  ASSERT_EQ(failureOf({"iptables-restore"}, rulesV4), "") << rulesV4;
+  ASSERT_EQ(failureOf({"iptables-restore", "--noflush"}, kDockerRules), "");
+  EXPECT_EQ(probeHere("172.17.0.1", 8443, 5s), ProbeResult::reachable) << rulesV4;
+  EXPECT_TRUE(datagramArrives(container, 5s)) << rulesV4;
 }
 
 TEST(FirewallTest, EachCommandThatChangesRulesLetsThroughWhatWasDropped) {

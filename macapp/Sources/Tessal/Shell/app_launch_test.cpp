@@ -114,12 +114,18 @@ TEST_F(AppLaunchTest, ASocketLeftByACopyThatIsGoneDoesNotBlockALaunch) {
 }
 
 // The app folder is checked before anything narrows it: one its group may
-// write in is refused as it is, and the app ends.
+// write in is refused as it is, in a message box too (a launch from the
+// desktop's menu has no terminal), and the app ends once it is read.
 TEST_F(AppLaunchTest, AnAppFolderOthersMayWriteInIsRefusedNotNarrowed) {
   const fs::path folder = places_.appFolder();
   fs::create_directories(folder);
   fs::permissions(folder, fs::perms(0770), fs::perm_options::replace);
   QProcess& app = launch({"--login-item"});
+  ASSERT_TRUE(waitForWindow()) << outputOf(app);
+  const QImage box = settledScreen();
+  box.save(QStringLiteral(TESSAL_GRAB_DIR "/AppLaunchRefusedClaim.png"));
+  EXPECT_EQ(app.state(), QProcess::Running);  // until the box is read
+  ASSERT_TRUE(display().pressKey(display().windows("Tessal").front(), "Return"));
   EXPECT_EQ(exitOf(app), 1);
   const std::string output = outputOf(app);
   EXPECT_NE(output.find("Tessal: instance folder " + folder.string() + ": writable by others (mode 0770)\n"),

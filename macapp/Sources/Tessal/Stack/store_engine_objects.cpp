@@ -193,14 +193,24 @@ StoreTakings storeTakings(const StoreIdentity& store, const json& containers, co
 // mark: the agent neither mounts it (it holds that store's authority) nor
 // deletes it, so the web proxy stays held until the volume is gone too. An
 // unmarked one is an earlier version's, which the agent replaces.
-std::optional<StoreEngineObjects::ProxyHold> proxyVolumeHold(
-    container::EngineClient& engine, const std::string& mark,
-    const std::optional<StoreEngineObjects::VolumeHolder>& known, std::stop_token stop) {
-  auto volume = engineGet(engine, "/volumes/" + std::string(ingress::kProxyVolume), std::move(stop));
-  if (!volume || !volume->is_object()) return std::nullopt;
-  const std::string onIt = storeMarkOn(*volume);
-  if (onIt.empty() || onIt == mark) return std::nullopt;
+std::optional<StoreEngineObjects::ProxyHold> proxyVolumeHold(container::EngineClient& engine,
+                                                             const std::string& mark,
+                                                             std::optional<StoreEngineObjects::VolumeHolder>& known,
+                                                             std::stop_token stop) {
+  unixhttp::Request request;
+  request.target = "/volumes/" + std::string(ingress::kProxyVolume);
+  auto answer = engine.send(request, std::move(stop));
+  if (answer && answer->status == 404) known.reset();
+  if (!answer || answer->status != 200) return std::nullopt;
+  const json volume = json::parse(answer->body, nullptr, false);
+  if (!volume.is_object()) return std::nullopt;
+  const std::string onIt = storeMarkOn(volume);
+  if (onIt.empty() || onIt == mark) {
+    known.reset();
+    return std::nullopt;
+  }
   auto holder = known && known->mark == onIt ? known->holder : otherHomeOfStoreMark(onIt);
+  known = StoreEngineObjects::VolumeHolder{onIt, holder};
   return StoreEngineObjects::ProxyHold{container::ForeignVolumeText(ingress::kProxyVolume), std::move(holder), true,
                                       onIt};
 }
@@ -287,7 +297,7 @@ std::expected<std::vector<std::string>, EngineAccess> StoreEngineObjects::remove
 }
 
 std::optional<std::string> StoreEngineObjects::proxyRefusal(std::stop_token stop) const {
-  auto hold = proxyHold(std::nullopt, stop);
+  auto hold = proxyHold(nullptr, stop);
   if (!hold) return std::nullopt;
   return std::move(hold->refusal);
 }
@@ -298,11 +308,14 @@ std::optional<std::string> StoreEngineObjects::proxyFailure(std::stop_token stop
   return refusal ? *refusal : std::nullopt;
 }
 
-std::optional<StoreEngineObjects::ProxyHold> StoreEngineObjects::proxyHold(const std::optional<VolumeHolder>& known,
+std::optional<StoreEngineObjects::ProxyHold> StoreEngineObjects::proxyHold(std::optional<VolumeHolder>* known,
                                                                            std::stop_token stop) const {
   container::EngineClient engine(socket_);
   auto proxy = engineGet(engine, "/containers/" + std::string(ingress::kProxyName) + "/json", stop);
-  if (!proxy || !proxy->is_object()) return proxyVolumeHold(engine, store_.mark, known, stop);
+  if (!proxy || !proxy->is_object()) {
+    std::optional<VolumeHolder> none;
+    return proxyVolumeHold(engine, store_.mark, known != nullptr ? *known : none, stop);
+  }
   const json config = proxy->value("Config", json::object());
   if (container::OwnedBy(stringLabels(config.is_object() ? config.value("Labels", json()) : json()), store_.mark)) {
     return std::nullopt;

@@ -77,13 +77,16 @@ class StoreEngineObjects {
   // The holder found before for a volume mark. Finding it opens every home
   // folder (each one mounted, where homes are automounted or on the
   // network), so while the proxy's volume keeps that mark, `known` is taken
-  // as the answer and no home is opened.
+  // as the answer and no home is opened. `known` follows what the read saw:
+  // the volume's mark and holder, none once the volume or its mark is seen
+  // gone, and as it was where the engine did not answer or the volume was
+  // not looked at.
   struct VolumeHolder {
     std::string mark;
     std::optional<std::string> holder;
+    bool operator==(const VolumeHolder&) const = default;
   };
-  std::optional<ProxyHold> proxyHold(const std::optional<VolumeHolder>& known = std::nullopt,
-                                     std::stop_token stop = {}) const;
+  std::optional<ProxyHold> proxyHold(std::optional<VolumeHolder>* known = nullptr, std::stop_token stop = {}) const;
   // Caddy's own first error line when the proxy stopped because it refused
   // its configuration (it restarts or exited). None when it runs, is absent,
   // or the engine does not answer.

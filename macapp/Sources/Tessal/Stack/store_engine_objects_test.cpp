@@ -69,8 +69,10 @@ TEST(StoreEngineObjectsTest, TheUserWhoseHomeHoldsAMarksStoreIsFound) {
 // The user who holds the proxy's volume is looked up once for its mark: a
 // holder known for the mark on the volume is the answer, and no home is
 // opened (there is no user zed); one known for another mark is looked up
-// anew. Run as root with bob added to a private password file.
-TEST(StoreEngineObjectsTest, TheVolumesHolderIsLookedUpOncePerMark) {
+// anew. What is known stays across a read the engine does not answer and
+// goes once the volume or its mark is seen gone. Run as root with bob added
+// to a private password file.
+TEST(StoreEngineObjectsTest, TheVolumesHolderIsLookedUpOncePerMarkAndKeptUntilSeenGone) {
   if (::geteuid() != 0) GTEST_SKIP() << "a private password file needs root";
   std::string made = ::testing::TempDir() + "volume-holder-XXXXXX";
   ASSERT_NE(::mkdtemp(made.data()), nullptr);
@@ -79,33 +81,52 @@ TEST(StoreEngineObjectsTest, TheVolumesHolderIsLookedUpOncePerMark) {
   fs::create_directories(bobHome / "Library/Application Support/tessal");
   const auto bobs = container::StoreMarkOf(bobHome / "Library/Application Support/tessal/agent.db");
   ASSERT_TRUE(bobs);
+  const nlohmann::json marked{{"Name", "tessal-caddy-data"}, {"Labels", {{"tessal.store", *bobs}}}};
+  const nlohmann::json unmarked{{"Name", "tessal-caddy-data"}, {"Labels", nlohmann::json::object()}};
+  const std::string notFound = "HTTP/1.0 404 X\r\nContent-Type: application/json\r\n\r\n{}";
+  const auto ok = [](const nlohmann::json& body) {
+    return "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n\r\n" + body.dump();
+  };
+  std::string volumeAnswer;  // set before each child starts
   testing::ScriptedUnixServer engine((base / "engine.sock").string(), [&](const std::string& path) -> std::string {
-    if (!path.ends_with("/volumes/tessal-caddy-data")) return "HTTP/1.0 404 X\r\nContent-Type: application/json\r\n\r\n{}";
-    const nlohmann::json volume{{"Name", "tessal-caddy-data"}, {"Labels", {{"tessal.store", *bobs}}}};
-    return "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n\r\n" + volume.dump();
+    return path.ends_with("/volumes/tessal-caddy-data") ? volumeAnswer : notFound;
   });
 
   using Known = std::optional<StoreEngineObjects::VolumeHolder>;
+  const Known zed = StoreEngineObjects::VolumeHolder{*bobs, "zed"};
   const struct {
     const char* name;
+    std::string volume;
     Known known;
-    std::string holder;
+    std::optional<std::string> holder;  // none: no hold
+    Known after;
   } rows[] = {
-      {"nothing known", std::nullopt, "bob"},
-      {"known for the volume's mark", StoreEngineObjects::VolumeHolder{*bobs, "zed"}, "zed"},
-      {"known for another mark", StoreEngineObjects::VolumeHolder{"an-earlier-mark", "zed"}, "bob"},
+      {"nothing known", ok(marked), std::nullopt, "bob", StoreEngineObjects::VolumeHolder{*bobs, "bob"}},
+      {"known for the volume's mark", ok(marked), zed, "zed", zed},
+      {"known for another mark", ok(marked), StoreEngineObjects::VolumeHolder{"an-earlier-mark", "zed"}, "bob",
+       StoreEngineObjects::VolumeHolder{*bobs, "bob"}},
+      {"the engine fails", "HTTP/1.0 500 X\r\nContent-Type: application/json\r\n\r\n{}", zed, std::nullopt, zed},
+      {"the engine's answer is no volume", ok(nlohmann::json::array()), zed, std::nullopt, zed},
+      {"the volume gone", notFound, zed, std::nullopt, std::nullopt},
+      {"its mark gone", ok(unmarked), zed, std::nullopt, std::nullopt},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    // 10: the holder and mark expected; 11: another holder; 12: no hold.
+    volumeAnswer = row.volume;
+    // 10: the hold and what is known after as expected; 11: another hold;
+    // 12: something else known after.
     const int found = testsupport::exitStatusInChild([&] {
       std::ifstream in("/etc/passwd");
       std::ostringstream text;
       text << in.rdbuf() << "bob:x:60998:60998::" << bobHome.string() << ":/bin/sh\n";
       if (!testsupport::mountFilePrivately("/etc/passwd", text.str())) return 2;
-      auto hold = StoreEngineObjects(engine.path(), StoreIdentity{"this-users-mark"}).proxyHold(row.known);
-      if (!hold || !hold->volumeOnly || hold->volumeMark != *bobs) return 12;
-      return hold->holder == row.holder ? 10 : 11;
+      Known known = row.known;
+      auto hold = StoreEngineObjects(engine.path(), StoreIdentity{"this-users-mark"}).proxyHold(&known);
+      const bool asExpected = row.holder ? hold && hold->volumeOnly && hold->volumeMark == *bobs &&
+                                               hold->holder == row.holder
+                                         : !hold;
+      if (!asExpected) return 11;
+      return known == row.after ? 10 : 12;
     });
     if (found == 2) GTEST_SKIP() << "no private mount of a password file";
     EXPECT_EQ(found, 10);

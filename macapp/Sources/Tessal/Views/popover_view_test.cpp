@@ -533,7 +533,8 @@ TEST(PopoverViewTest, AProxyVolumeOfAUserNotFoundSaysSo) {
             (QStringList{"Needs attention",
                          "One hosting runs per computer, and a Tessal whose user could not be found left its web "
                          "proxy's volume tessal-caddy-data, so your addresses cannot be reached. It is freed when an "
-                         "administrator runs: docker volume rm tessal-caddy-data"}));
+                         "administrator deletes it, and with it that set-up's local certificate authority, by "
+                         "running: docker volume rm tessal-caddy-data"}));
   p.h_.grab("PopoverProxyVolumeHolderNotFound");
 }
 

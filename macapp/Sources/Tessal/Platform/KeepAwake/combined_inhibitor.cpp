@@ -43,9 +43,10 @@ class CombinedInhibitor::Asking final : public Inhibitor::PendingHold {
       if (!part.couldHold) continue;
       joinTo(refusedHere, "; ", refusal);
       // The refusal itself goes to the log below, not to the settings.
-      auto obeyedBy = owner_.parts_[part.index]->obeyedBy();
-      const std::string sleeper = obeyedBy.empty() ? "the system" : obeyedBy;
-      joinTo(hold.without, "; ", sleeper + " may still put it to sleep");
+      // Where nothing obeys only this part's holds, the others' hold for it.
+      const auto obeyedBy = owner_.parts_[part.index]->obeyedBy();
+      if (obeyedBy.empty()) continue;
+      joinTo(hold.without, "; ", obeyedBy + " may still put it to sleep");
       if (auto step = owner_.parts_[part.index]->awakeStep(); !step.empty()) joinTo(hold.step, kStepSeparator, step);
     }
     asking_.clear();

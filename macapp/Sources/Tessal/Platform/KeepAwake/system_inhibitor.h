@@ -13,7 +13,9 @@
 namespace tessal::app {
 
 std::unique_ptr<Inhibitor> systemInhibitor();
-// The same, on `bus` (a test's own) with `logind`'s systemd-inhibit.
-std::unique_ptr<Inhibitor> systemInhibitor(QDBusConnection bus, std::optional<std::filesystem::path> logind);
+// The same, on `bus` (a test's own) with `logind`'s systemd-inhibit and
+// logind's settings under `root`.
+std::unique_ptr<Inhibitor> systemInhibitor(QDBusConnection bus, std::optional<std::filesystem::path> logind,
+                                           const std::filesystem::path& root = "/");
 
 }  // namespace tessal::app

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "Platform/KeepAwake/logind_idle_action.h"
 #include "common/os_error.h"
 #include "common/trim_space.h"
 
@@ -57,10 +58,29 @@ std::optional<std::string> readAnswer(int fd, std::chrono::milliseconds timeout)
   return text;
 }
 
+// logind's idle action where it is one that sleeps or ends the session.
+std::optional<LogindIdleAction> sleepingIdleAction(const fs::path& root) {
+  auto idle = logindIdleAction(root);
+  if (idle && idle->action == "ignore") return std::nullopt;
+  return idle;
+}
+
 }  // namespace
 
-SystemdInhibitor::SystemdInhibitor(std::optional<fs::path> program, std::chrono::milliseconds answerTimeout)
-    : program_(std::move(program)), answerTimeout_(answerTimeout) {}
+SystemdInhibitor::SystemdInhibitor(std::optional<fs::path> program, std::chrono::milliseconds answerTimeout,
+                                   fs::path root)
+    : program_(std::move(program)), answerTimeout_(answerTimeout), root_(std::move(root)) {}
+
+std::string SystemdInhibitor::obeyedBy() const {
+  return sleepingIdleAction(root_) ? "logind's own idle action" : "";
+}
+
+std::string SystemdInhibitor::awakeStep() const {
+  const auto idle = sleepingIdleAction(root_);
+  if (!idle) return "";
+  return "have an administrator change IdleAction=" + idle->action + " in " + idle->file.string() +
+         " to ignore, logind's default";
+}
 
 SystemdInhibitor::~SystemdInhibitor() {
   while (!holders_.empty()) release(holders_.begin()->first);

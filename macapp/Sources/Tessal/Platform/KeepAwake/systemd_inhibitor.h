@@ -24,9 +24,11 @@ namespace tessal::app {
 class SystemdInhibitor final : public Inhibitor {
  public:
   // program: the systemd-inhibit to run (tests give a stand-in); none
-  // where logind can't be asked (usableProgram).
+  // where logind can't be asked (usableProgram). root: prefix of logind's
+  // settings ("/" on the machine itself).
   explicit SystemdInhibitor(std::optional<std::filesystem::path> program,
-                            std::chrono::milliseconds answerTimeout = std::chrono::seconds(3));
+                            std::chrono::milliseconds answerTimeout = std::chrono::seconds(3),
+                            std::filesystem::path root = "/");
   // Releases every hold.
   ~SystemdInhibitor() override;
   SystemdInhibitor(const SystemdInhibitor&) = delete;
@@ -43,10 +45,10 @@ class SystemdInhibitor final : public Inhibitor {
   bool keepsAwake() const override { return program_.has_value(); }
   // "logind" while the hold's holder runs.
   std::string heldBy(uint32_t id) const override;
-  std::string obeyedBy() const override { return "logind's own idle action"; }
-  std::string awakeStep() const override {
-    return "have an administrator set IdleAction=ignore in /etc/systemd/logind.conf";
-  }
+  // Only where logind's settings give it an idle action other than
+  // ignore, its default: otherwise nothing obeys logind's lock alone.
+  std::string obeyedBy() const override;
+  std::string awakeStep() const override;
 
   // The systemd-inhibit on PATH when logind can be asked here (its seats
   // folder and the system bus exist), else none.
@@ -63,6 +65,7 @@ class SystemdInhibitor final : public Inhibitor {
 
   std::optional<std::filesystem::path> program_;
   std::chrono::milliseconds answerTimeout_;
+  std::filesystem::path root_;
   std::map<uint32_t, Holder> holders_;
   uint32_t lastId_ = 0;
 };

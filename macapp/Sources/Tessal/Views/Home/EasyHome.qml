@@ -119,6 +119,18 @@ TessalPage {
                         objectName: "verdictCommand"
                         text: page.verdict.command !== undefined ? page.verdict.command : ""
                     }
+                    // Where what it does is kept, and the line for that file.
+                    KitText {
+                        visible: text !== ""
+                        text: page.verdict.keepText !== undefined ? page.verdict.keepText : ""
+                        color: Theme.muted
+                        wrapMode: Text.Wrap
+                        Layout.fillWidth: true
+                    }
+                    CommandLine {
+                        objectName: "verdictKeepLine"
+                        text: page.verdict.keepLine !== undefined ? page.verdict.keepLine : ""
+                    }
                 }
             }
             // Exactly one button, or none where its action has no

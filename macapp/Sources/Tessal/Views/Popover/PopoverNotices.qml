@@ -54,6 +54,16 @@ ColumnLayout {
             text: notices.verdict !== undefined && notices.verdict.command !== undefined ? notices.verdict.command : ""
             font.pixelSize: 12
         }
+        // Where what it does is kept, and the line for that file.
+        CardText {
+            visible: text !== ""
+            text: notices.verdict !== undefined && notices.verdict.keepText !== undefined ? notices.verdict.keepText : ""
+        }
+        CommandLine {
+            objectName: "verdictKeepLine"
+            text: notices.verdict !== undefined && notices.verdict.keepLine !== undefined ? notices.verdict.keepLine : ""
+            font.pixelSize: 12
+        }
         ButtonRow {
             visible: notices.brokenParts
             TessalPrimaryButton {

@@ -226,8 +226,9 @@ TEST(SettingsHostingTest, WithoutASleepManagerKeepAwakeSaysItCannotWork) {
 }
 
 // What logind does when asked: it is missing, it holds (the rig's
-// stand-in), or it refuses.
-enum class Logind { absent, holds, refuses };
+// stand-in), or it refuses; its settings suspend the computer when idle,
+// except where it refuses with idleness left to its default, ignore.
+enum class Logind { absent, holds, refuses, refusesIgnoringIdle };
 
 // A systemd-inhibit that logind refuses, as a policy that denies the lock.
 std::filesystem::path refusingLogind() {
@@ -237,6 +238,15 @@ std::filesystem::path refusingLogind() {
   return program;
 }
 
+// Where logind's settings live: with IdleAction=suspend, or with nothing.
+std::filesystem::path logindSettings(bool suspendsWhenIdle) {
+  static testsupport::TempDir suspending, ignoring;
+  if (!suspendsWhenIdle) return ignoring.path();
+  std::filesystem::create_directories(suspending.path() / "etc/systemd");
+  testsupport::writeText(suspending.path() / "etc/systemd/logind.conf", "[Login]\nIdleAction=suspend\n");
+  return suspending.path();
+}
+
 // The machine's way of keeping awake on a bus of the test's own: the
 // desktop's inhibitor (on `bus`, or on none) with logind as `logind` says.
 std::function<std::unique_ptr<Inhibitor>()> machineInhibitor(testing::KeepAwakeRig& rig, std::optional<QString> bus,
@@ -244,8 +254,9 @@ std::function<std::unique_ptr<Inhibitor>()> machineInhibitor(testing::KeepAwakeR
   return [&rig, bus, logind] {
     std::optional<std::filesystem::path> program;
     if (logind == Logind::holds) program = rig.logindStandin();
-    if (logind == Logind::refuses) program = refusingLogind();
-    return systemInhibitor(bus ? rig.connect(*bus) : QDBusConnection("no-bus"), program);
+    if (logind == Logind::refuses || logind == Logind::refusesIgnoringIdle) program = refusingLogind();
+    return systemInhibitor(bus ? rig.connect(*bus) : QDBusConnection("no-bus"), program,
+                           logindSettings(logind != Logind::refusesIgnoringIdle));
   };
 }
 
@@ -257,7 +268,8 @@ TEST(SettingsHostingTest, KeepAwakeSaysWhatHoldsTheComputerAwake) {
   // The page names a step for each part that leaves the computer to its own
   // sleep; what refused, in the desktop's or logind's words, is for app.log.
   const QString desktopStep = "turn off automatic suspend in the desktop's power settings";
-  const QString logindStep = "have an administrator set IdleAction=ignore in /etc/systemd/logind.conf";
+  const QString logindStep =
+      "have an administrator change IdleAction=suspend in /etc/systemd/logind.conf to ignore, logind's default";
   const auto step = [](const QString& steps) { return "To keep it awake while it hosts, " + steps + "."; };
   const QString cantKeep = "Tessal can't keep this computer awake here (its log says why: ~/Library/Application "
                            "Support/tessalapp.macapp/app.log). The system's own power settings decide when it "
@@ -282,6 +294,9 @@ TEST(SettingsHostingTest, KeepAwakeSaysWhatHoldsTheComputerAwake) {
        heldNote("Held awake now by the desktop (portal) only: logind's own idle action may still put it to sleep.") +
            " " + step(logindStep),
        "SettingsHostingHeldByPortalOnly"},
+      // Where logind ignores idleness, as it does by default, its lock is not missed.
+      {"logind refuses where it ignores idleness", {{"portal", Answer::grant}}, false, true, refusesIgnoringIdle,
+       heldNote("Held awake now by the desktop (portal)."), nullptr},
       {"a portal that fails in its Response, PowerManagement behind it",
        {{"portal", Answer::failInResponse}, {"pm", Answer::grant}}, false, true, holds,
        heldNote("Held awake now by the desktop (PowerManagement) and logind."), nullptr},
@@ -313,7 +328,7 @@ TEST(SettingsHostingTest, KeepAwakeSaysWhatHoldsTheComputerAwake) {
       auto note = [&] { return h.textsOf("powerSection").last(); };
       EXPECT_TRUE(h.settle([&] { return note() == row.note; }, 0ms)) << note().toStdString();
       if (row.grab != nullptr) h.grab(row.grab);
-      if (row.logind == refuses) continue;
+      if (row.logind == refuses || row.logind == refusesIgnoringIdle) continue;
       if (row.logind == absent) {
         EXPECT_FALSE(checked(h, "onlyOnACSwitch")) << "never on beside a keep-awake that can't be on";
         if (!row.realPortalWithoutInhibit) continue;

@@ -12,6 +12,8 @@ Rectangle {
     property string explanation
     property string action  // none: no button
     property string command  // one for a terminal, under the explanation; none: no line
+    property string keepText  // where what the command does is kept; none: no text
+    property string keepLine  // the line for that file, under keepText
     signal triggered()
 
     Layout.fillWidth: true
@@ -33,13 +35,25 @@ Rectangle {
             text: notice.explanation
             color: Theme.bodyText
             wrapMode: Text.Wrap
-            maximumLineCount: 12  // the bridge's firewall step takes ten at the narrowest width
+            maximumLineCount: 16  // the bridge's firewall step beside ufw or firewalld takes fourteen at the narrowest width
             elide: Text.ElideRight
             Layout.fillWidth: true
         }
         CommandLine {
             objectName: notice.objectName + "Command"
             text: notice.command
+        }
+        KitText {
+            objectName: notice.objectName + "KeepText"
+            visible: text !== ""
+            text: notice.keepText
+            color: Theme.bodyText
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
+        }
+        CommandLine {
+            objectName: notice.objectName + "KeepLine"
+            text: notice.keepLine
         }
         TessalPrimaryButton {
             objectName: notice.objectName + "Button"

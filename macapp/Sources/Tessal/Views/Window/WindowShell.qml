@@ -109,6 +109,8 @@ Item {
                 symbol: "exclamationmark.triangle"
                 explanation: qsTr("Tessal can't reach the engine's bridge at %1, TCP port 8443, so your web addresses will not become reachable. The connections get no answer, so a firewall rule probably drops them; Tessal recovers on its own once they pass. %2").arg(shell.app && shell.app.engineBridgeAddress !== "" ? shell.app.engineBridgeAddress : qsTr("its bridge address")).arg(shell.firewallStep.text || "")
                 command: shell.firewallStep.command || ""
+                keepText: shell.firewallStep.keepText || ""
+                keepLine: shell.firewallStep.keepLine || ""
             }
             // A page of any view that no browser opened.
             OpenByHandNotice {

@@ -76,12 +76,16 @@ TEST(WindowShellFirewallTest, TheNoticesShowWhileTheirFlagsHoldSessionFirst) {
                                     "Tessal can't reach the engine's bridge at 172.17.0.1, TCP port 8443, so your "
                                     "web addresses will not become reachable. The connections get no answer, so a "
                                     "firewall rule probably drops them; Tessal recovers on its own once they pass. "
-                                    "This computer runs ufw. Docker's rules send these connections on to the "
-                                    "proxy's container, so they pass an output chain, never an input one. An "
+                                    "This computer runs ufw, whose rules let these connections out: it accepts all "
+                                    "that leaves through the loopback interface, as these do, before any rule of its "
+                                    "own. So a rule outside ufw's drops them. Docker's rules send these connections "
+                                    "on to the proxy's container: they leave through an output chain, and the "
+                                    "answers come back through an input chain as an established connection. An "
                                     "administrator finds what drops them by running this as root and looking for a "
-                                    "rule or policy of an output chain that drops TCP to that container's address, "
-                                    "port 8443:",
-                                    "iptables-save"}));
+                                    "rule or policy of an output chain that drops TCP to the proxy's container's "
+                                    "address, port 8443 (nft list ruleset shows that address after \"dnat to\" in "
+                                    "Docker's rule for port 8443):",
+                                    "nft list ruleset"}));
   EXPECT_TRUE(h_.find("localNetworkNoticeCommand")->property("selectByMouse").toBool());
   h_.grab("WindowShellNotices");
   for (const char* notice : {"sessionExpiredNotice", "localNetworkNotice"}) {  // each whole, at this width
@@ -93,8 +97,9 @@ TEST(WindowShellFirewallTest, TheNoticesShowWhileTheirFlagsHoldSessionFirst) {
 }
 
 // The bridge's notice on a computer of each firewall, whole at the
-// window's narrowest width, its command as the step gives it; a lease file
-// whose address is none gets no command.
+// window's narrowest width, its command as the step gives it, and where
+// netfilter-persistent keeps the rules, the line for rules.v4 under it; a
+// lease file whose address is none gets no command.
 TEST(WindowShellFirewallTest, TheBridgesNoticeForEachFirewall) {
   auto file = [](const char* relative, const char* text = "") {
     return [=](const fs::path& root) {
@@ -102,21 +107,25 @@ TEST(WindowShellFirewallTest, TheBridgesNoticeForEachFirewall) {
       testsupport::writeText(root / relative, text);
     };
   };
+  const QString rule = "-I OUTPUT -p tcp -m conntrack --ctorigdst 172.17.0.1 --ctorigdstport 8443 -j ACCEPT";
   struct Row {
     const char* name;
     std::function<void(const fs::path&)> make;
     const char* address;
-    QString command;
+    QStringList steps;  // what follows the explanation
   } rows[] = {
-      {"Firewalld", file("proc/4242/comm", "firewalld\n"), "172.17.0.1", "nft list ruleset"},
-      {"Ufw", file("etc/ufw/ufw.conf", "ENABLED=yes\n"), "172.17.0.1", "iptables-save"},
+      {"Firewalld", file("proc/4242/comm", "firewalld\n"), "172.17.0.1", {"nft list ruleset"}},
+      {"Ufw", file("etc/ufw/ufw.conf", "ENABLED=yes\n"), "172.17.0.1", {"nft list ruleset"}},
       {"Nftables", file("etc/systemd/system/sysinit.target.wants/nftables.service"), "172.17.0.1",
-       "nft list ruleset"},
+       {"nft list ruleset"}},
       {"Iptables", file("etc/systemd/system/multi-user.target.wants/netfilter-persistent.service"), "172.17.0.1",
-       "iptables -I OUTPUT -p tcp -m conntrack --ctorigdst 172.17.0.1 --ctorigdstport 8443 -j ACCEPT"},
-      {"Unknown", [](const fs::path&) {}, "172.17.0.1", "nft list ruleset"},
+       {"iptables " + rule,
+        "To keep it, an administrator adds this line to /etc/iptables/rules.v4, in its *filter section before that "
+        "section's COMMIT:",
+        rule}},
+      {"Unknown", [](const fs::path&) {}, "172.17.0.1", {"nft list ruleset"}},
       {"IptablesNoAddress", file("etc/systemd/system/multi-user.target.wants/netfilter-persistent.service"),
-       "172.17.0.1' && touch /tmp/owned && echo '", ""},
+       "172.17.0.1' && touch /tmp/owned && echo '", {}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -128,10 +137,11 @@ TEST(WindowShellFirewallTest, TheBridgesNoticeForEachFirewall) {
     h_.f.vm->guestIP = row.address;
     h_.app().setLocalNetworkBlocked(true);
     const QStringList shown = h_.textsOf("notices");
-    ASSERT_EQ(shown.size(), row.command.isEmpty() ? 2 : 3) << shown.join("|").toStdString();
-    EXPECT_EQ(shown.mid(2), row.command.isEmpty() ? QStringList{} : QStringList{row.command});
+    ASSERT_EQ(shown.size(), 2 + row.steps.size()) << shown.join("|").toStdString();
+    EXPECT_EQ(shown.mid(2), row.steps);
     h_.grab(QString("WindowShellFirewall") + row.name);  // laid out at last
     EXPECT_FALSE(h_.find("localNetworkNoticeExplanation")->property("truncated").toBool());
+    EXPECT_TRUE(h_.find("localNetworkNoticeKeepLine")->property("selectByMouse").toBool());
   }
 }
 
@@ -141,17 +151,17 @@ TEST(WindowShellFirewallTest, TheBridgesNoticeForEachFirewall) {
 TEST_F(WindowShellTest, APageNoBrowserOpenedIsShownWithItsAddressUntilDismissed) {
   // xdg-open's status 4, as root.
   h_.f.opener.failWith =
-      "xdg-open: the desktop's opener (gio or kde-open) could not open it; as root, Chromium and Chrome start only "
-      "without their sandbox, so open the address as a normal user";
+      "xdg-open: the desktop's opener, or the browser it started, could not open it; as root, Chromium and Chrome "
+      "start only without their sandbox, so open the address as a normal user";
   h_.app().setEnrollment(MacEnrollment{.deviceId = "device-7"});
   h_.press("openDashboard");
   ASSERT_EQ(h_.f.opener.opened.size(), 1u);
   const QString address = h_.f.opener.opened[0].toString(QUrl::FullyEncoded);
   EXPECT_TRUE(address.endsWith("/app/devices/device-7")) << address.toStdString();
-  EXPECT_EQ(notices(), (QStringList{"No web browser could be opened (xdg-open: the desktop's opener (gio or "
-                                    "kde-open) could not open it; as root, Chromium and Chrome start only without "
-                                    "their sandbox, so open the address as a normal user). Open this address in a "
-                                    "browser on this computer:",
+  EXPECT_EQ(notices(), (QStringList{"No web browser could be opened (xdg-open: the desktop's opener, or the "
+                                    "browser it started, could not open it; as root, Chromium and Chrome start "
+                                    "only without their sandbox, so open the address as a normal user). Open this "
+                                    "address in a browser on this computer:",
                                     address, "[Dismiss]"}));
   EXPECT_TRUE(h_.find("unopenedPageNoticeAddress")->property("selectByMouse").toBool());
   h_.grab("WindowShellUnopenedPage");
