@@ -159,13 +159,14 @@ class RunEndTest : public ::testing::Test {
 
   // A stand-in's end, set before it notes its start: told to stop (TERM),
   // it notes so among the events, waits for the test to let it end, and
-  // notes its end. Until then it waits (waitsToStop).
+  // notes its end. Until then it waits (waitsToStop) on a sleep, which it
+  // ends too ($! is set once the sleep has started, before any trap runs).
   std::string stopsWhenLet(const std::string& who) const {
     return "trap 'echo \"" + who + " stopping\" >>\"" + events().string() + "\"; read _ <\"" + letEnd().string() +
-           "\"; kill $sleeper; echo \"" + who + " ended\" >>\"" + events().string() + "\"; exit 0' TERM\n";
+           "\"; kill $! 2>/dev/null; echo \"" + who + " ended\" >>\"" + events().string() + "\"; exit 0' TERM\n";
   }
   std::string waitsToStop() const {
-    return "sleep 600 &\nsleeper=$!\necho $sleeper >>\"" + sleepers().string() + "\"\nwait\n";
+    return "sleep 600 &\necho $! >>\"" + sleepers().string() + "\"\nwait\n";
   }
 
   // Ends whatever a run left behind (it failed), and its notes.
