@@ -6,6 +6,8 @@
 # --userland-proxy=false: published ports go through NAT rules, so no proxy
 # process holds them.
 
+source "$(dirname "${BASH_SOURCE[0]}")/std-fds.sh"
+
 tessal_dockerd_pid=
 tessal_dockerd_log=
 
@@ -13,8 +15,11 @@ tessal_docker_answers() {
   curl -sf --max-time 2 --unix-socket /var/run/docker.sock http://docker/_ping >/dev/null 2>&1
 }
 
+# It is an end: a signal meanwhile would cut it short and leave the engine
+# running, so from here on HUP, INT and TERM are ignored.
 tessal_stop_dockerd() {
   [ -n "$tessal_dockerd_pid" ] || return 0
+  trap '' HUP INT TERM
   if kill "$tessal_dockerd_pid" 2>/dev/null; then
     local waits=0
     while kill -0 "$tessal_dockerd_pid" 2>/dev/null; do
@@ -46,7 +51,7 @@ tessal_start_dockerd() {
     return 0
   fi
   tessal_dockerd_log=$(mktemp /tmp/tessal-dockerd.XXXXXX.log)
-  dockerd --userland-proxy=false >"$tessal_dockerd_log" 2>&1 </dev/null &
+  tessal_exec_std_fds dockerd --userland-proxy=false >"$tessal_dockerd_log" 2>&1 </dev/null &
   tessal_dockerd_pid=$!
   trap tessal_stop_dockerd EXIT
   for _ in $(seq 1 150); do

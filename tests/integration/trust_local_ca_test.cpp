@@ -132,8 +132,9 @@ class TrustLocalCaTest : public ::testing::Test {
     for (auto& arg : asNobody(home)) argv.push_back(std::move(arg));
     return argv;
   }
-  // What runs the script where /etc/`file` (group or passwd) reads as a
-  // copy with each line passed through `edit`, for the script alone.
+  // What runs the script where /etc/`file` (group, passwd, nsswitch.conf)
+  // reads as a copy with each line passed through `edit`, for the script
+  // alone.
   std::vector<std::string> withAccounts(const std::string& file,
                                         const std::function<std::string(const std::string&)>& edit) {
     std::ifstream in("/etc/" + file);
@@ -239,6 +240,20 @@ TEST_F(TrustLocalCaTest, RefusesWhatIsNotTessalsRootInThisUsersFolderAndSaysWhy)
          });
        },
        "tessal/caddy may be changed by other users than this one (mode 775, group root)"},
+      {"a folder on the way that this user's own group may change, where users also come from a directory",
+       [&](const fs::path& home) {
+         groupWritable(authorityOf(home).parent_path().parent_path(), "root");
+         std::vector<std::string> argv =
+             withAccounts("group", [](const std::string& line) { return line.starts_with("root:") ? "root:x:0:" : line; });
+         for (auto& arg : withAccounts("nsswitch.conf", [](const std::string& line) {
+                return line.starts_with("passwd:") ? "passwd: files sss" : line;
+              })) {
+           argv.push_back(std::move(arg));
+         }
+         return argv;
+       },
+       "tessal/caddy may be changed by its group root (mode 775), and this system also reads its users from sss "
+       "(/etc/nsswitch.conf), which need not list them all"},
       {"a Library that leads to a folder others may change",
        [&](const fs::path& home) {
          libraryMovedTo(home, dir_.path() / "other-disk/Library");
