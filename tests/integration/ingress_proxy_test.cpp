@@ -8,6 +8,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -401,13 +403,20 @@ TEST_F(IngressProxyTest, WhatClientsSentAfterTheStartIsNoRefusal) {
   ASSERT_THAT(fetchUntil(domain, "hello-" + runId()), HasSubstr("hello-" + runId()));
   const std::string address =
       inspect("{{(index .NetworkSettings.Networks \"" + network_ + "\").IPAddress}}", "tessal-caddy");
-  auto sent = tt::runProgram(
-      {"sh", "-c",
-       fmt::format("seq 450 | xargs -P 8 -I N sh -c 'openssl s_client -connect {}:8443 -alpn acme-tls/1 "
-                   "-servername client-says-N.localhost </dev/null >/dev/null 2>&1; true'",
-                   address)},
-      dir_.path());
-  ASSERT_EQ(sent.status, 0) << sent.err;
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> tls(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+  ASSERT_TRUE(tls);
+  static constexpr unsigned char kChallengeProtocol[] = "\x0a" "acme-tls/1";
+  for (int i = 0; i < 450; ++i) {
+    UniqueFd fd = tt::connectTcp(address, 8443);
+    ASSERT_TRUE(fd) << i;
+    std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(tls.get()), SSL_free);
+    const std::string name = fmt::format("client-says-{}.localhost", i);
+    SSL_set_fd(ssl.get(), fd.get());
+    SSL_set_tlsext_host_name(ssl.get(), name.c_str());
+    SSL_set_alpn_protos(ssl.get(), kChallengeProtocol, sizeof kChallengeProtocol - 1);
+    (void)SSL_connect(ssl.get());
+  }
+  ERR_clear_error();
   const auto challengesAfterServing = [&] {
     const std::string log = docker({"logs", "tessal-caddy"}).err;
     int n = 0;
