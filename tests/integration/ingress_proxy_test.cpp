@@ -8,6 +8,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -27,6 +29,7 @@
 #include "common/trim_space.h"
 #include "tests/integration/docker_names.h"
 #include "tests/integration/source_dir.h"
+#include "tests/support/eventually.h"
 #include "tests/support/loopback_tcp.h"
 #include "tests/support/program_runner.h"
 
@@ -384,6 +387,57 @@ TEST_F(IngressProxyTest, ARefusedConfigurationIsToldInCaddysWords) {
   tt::writeText(manager_->caddyfilePath(), "this is { not a caddyfile\n");
   ASSERT_EQ(docker({"restart", "tessal-caddy"}).status, 0);
   EXPECT_THAT(refusal(), StartsWith("Error: adapting config using caddyfile: "));
+}
+
+// What clients send once Caddy serves is no refusal, however much of it
+// follows the line that shows Caddy serving: here 450 handshakes that ask for
+// the certificate challenge's protocol with a server name of the client's
+// own, each an error line of Caddy's "tls" logger, and then a stop by a
+// failure. Neither the app nor the agent tells a client's text as Caddy's.
+TEST_F(IngressProxyTest, WhatClientsSentAfterTheStartIsNoRefusal) {
+  const std::string domain = "alpn-" + runId() + ".localhost";
+  bindApp(domain);
+  ASSERT_TRUE(manager_->Bootstrap({}));
+  auto applied = manager_->Apply({});
+  ASSERT_TRUE(applied) << applied.error().message();
+  ASSERT_THAT(fetchUntil(domain, "hello-" + runId()), HasSubstr("hello-" + runId()));
+  const std::string address =
+      inspect("{{(index .NetworkSettings.Networks \"" + network_ + "\").IPAddress}}", "tessal-caddy");
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> tls(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+  ASSERT_TRUE(tls);
+  static constexpr unsigned char kChallengeProtocol[] = "\x0a" "acme-tls/1";
+  for (int i = 0; i < 450; ++i) {
+    UniqueFd fd = tt::connectTcp(address, 8443);
+    ASSERT_TRUE(fd) << i;
+    std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(tls.get()), SSL_free);
+    const std::string name = fmt::format("client-says-{}.localhost", i);
+    SSL_set_fd(ssl.get(), fd.get());
+    SSL_set_tlsext_host_name(ssl.get(), name.c_str());
+    SSL_set_alpn_protos(ssl.get(), kChallengeProtocol, sizeof kChallengeProtocol - 1);
+    (void)SSL_connect(ssl.get());
+  }
+  ERR_clear_error();
+  const auto challengesAfterServing = [&] {
+    const std::string log = docker({"logs", "tessal-caddy"}).err;
+    int n = 0;
+    for (size_t at = log.find("serving initial configuration");
+         at != std::string::npos && (at = log.find("\"tls-alpn challenge\"", at + 1)) != std::string::npos;) {
+      n++;
+    }
+    return n;
+  };
+  ASSERT_TRUE(tt::eventually([&] { return challengesAfterServing() >= 450; }, std::chrono::seconds(30),
+                             std::chrono::milliseconds(200)));
+
+  ASSERT_EQ(docker({"update", "--restart=no", "tessal-caddy"}).status, 0);
+  ASSERT_EQ(docker({"kill", "tessal-caddy"}).status, 0);
+  ASSERT_EQ(docker({"wait", "tessal-caddy"}).out, "137\n");
+  auto asked = proxyRefusal(driver_.HTTP(), {});
+  ASSERT_TRUE(asked) << asked.error().message();
+  EXPECT_EQ(*asked, std::nullopt);
+  auto reloaded = manager_->Reload({});
+  ASSERT_TRUE(reloaded) << reloaded.error().message();
+  EXPECT_FALSE(log_.has({"proxy refused its configuration"}));
 }
 
 TEST_F(IngressProxyTest, LocalPortBindingGoesThroughTheForwarder) {

@@ -69,6 +69,9 @@ Result<bool> Manager::holdsLeavesOfEarlierAuthority(std::stop_token stop) {
 }
 
 Status Manager::reloadWithCurrentLeaves(std::stop_token stop) {
+  // One hold across all of it: another caller's reload between this one's
+  // and its restart would meet a stopping proxy.
+  std::lock_guard lock(proxyMu_);
   // Read before the reload, removed after it: a reload that fails leaves
   // them, so the next one finds them again.
   auto earlier = holdsLeavesOfEarlierAuthority(stop);

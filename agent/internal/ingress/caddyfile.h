@@ -10,6 +10,7 @@
 // never breaks or changes the other domains' sites and no stored text is
 // ever filled in by Caddy.
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -19,6 +20,11 @@
 #include "agent/internal/store/records.h"
 
 namespace tessal::ingress {
+
+// How long Caddy lets open requests finish when it stops or reloads, before
+// it closes them: a held request keeps the domains down no longer than this
+// on a restart.
+inline constexpr std::chrono::seconds kProxyGracePeriod{3};
 
 struct RenderInput {
   std::vector<store::Domain> domains;

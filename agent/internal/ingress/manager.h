@@ -8,9 +8,12 @@
 // syncs the local-port forwarders and reads the certificates back.
 //
 // Bootstrap, Apply and Reload may overlap (bootstrap task, ingress loop, local
-// API, syncer). The container is only ever checked or created under one lock;
-// rendering, writing and reloading take none. The proxy container carries the
-// agent's store mark: one with another agent's mark is never removed or used.
+// API, syncer). One lock holds every check, creation and removal of the
+// container and every reload, with the removal of earlier leaves and the
+// restart that may follow it, so no reload meets a proxy that another caller
+// is stopping or replacing; rendering, writing and copying the file take
+// none. The proxy container carries the agent's store mark: one with another
+// agent's mark is never removed or used.
 
 #include <array>
 #include <filesystem>
@@ -27,6 +30,7 @@
 #include "agent/internal/ingress/forwarder.h"
 #include "agent/internal/ingress/local_authority.h"
 #include "agent/internal/ingress/proxy_names.h"
+#include "agent/internal/ingress/proxy_refusal.h"
 #include "agent/internal/ipc/reconciler_target.h"
 #include "agent/internal/logging/logger.h"
 #include "agent/internal/reconciler/ingress_applier.h"
@@ -91,9 +95,9 @@ class Manager final : public reconciler::IngressApplier, public sync::IngressMan
   [[nodiscard]] Status copyCaddyfileToContainer(std::stop_token stop);
   [[nodiscard]] Status reloadCaddy(std::stop_token stop);
   // The reload, after which the leaves of an earlier local authority go and
-  // the proxy restarts with none in memory. A failure to read or remove them
-  // is logged; the reload's own and the restart's are returned
-  // (authority_leaves.cpp).
+  // the proxy restarts with none in memory, all under proxyMu_. A failure to
+  // read or remove them is logged; the reload's own and the restart's are
+  // returned (authority_leaves.cpp).
   [[nodiscard]] Status reloadWithCurrentLeaves(std::stop_token stop);
   [[nodiscard]] Result<bool> holdsLeavesOfEarlierAuthority(std::stop_token stop);
   void recordStatus(const RenderSummary& summary);
@@ -103,13 +107,15 @@ class Manager final : public reconciler::IngressApplier, public sync::IngressMan
   [[nodiscard]] Status createCaddyContainer(std::stop_token stop);
   [[nodiscard]] Status startCaddy(std::stop_token stop);
   // Stops and starts the proxy container, then waits until Caddy serves
-  // again or says why not.
+  // again or says why not. Under proxyMu_, held by the caller.
   [[nodiscard]] Status restartCaddy(std::stop_token stop);
   [[nodiscard]] Status removeCaddyContainer(std::stop_token stop);
   void recoverStalePortBindings(std::stop_token stop);
   [[nodiscard]] Status refuseForeign(const nlohmann::ordered_json& inspection) const;
-  // Caddy's first error line when the proxy stopped by a failure, logged
-  // (proxy_refusal.h).
+  // How the proxy's current start went (proxy_refusal.h); a log the engine
+  // gave no start time to read by is told once.
+  [[nodiscard]] Result<std::optional<ProxyStart>> readStart(std::stop_token stop);
+  // Caddy's first error line when the proxy stopped by a failure, logged.
   std::optional<std::string> noteProxyRefusal(std::stop_token stop);
   [[nodiscard]] Status awaitProxyStart(std::stop_token stop);
 
@@ -135,7 +141,8 @@ class Manager final : public reconciler::IngressApplier, public sync::IngressMan
 
   std::mutex mu_;  // guards lastHash_
   std::string lastHash_;
-  std::mutex ensureMu_;
+  std::mutex proxyMu_;  // the container's checks, creation, removal, reloads and restarts
+  std::once_flag logUnreadTold_;
   std::string hostGateway_;
   std::mutex localProxyMu_;
   std::map<int64_t, std::unique_ptr<Forwarder>> localProxies_;

@@ -1,5 +1,5 @@
 // The proxy container: checked, created, started and, when it drifted,
-// replaced, always under ensureMu_.
+// replaced, always under proxyMu_.
 #include <chrono>
 #include <set>
 #include <thread>
@@ -21,6 +21,9 @@ using nlohmann::ordered_json;
 const std::string kProxy(kProxyName);
 // How long a new proxy may take to load its first configuration.
 constexpr std::chrono::seconds kProxyStartWait{20};
+// The engine's wait for the proxy to stop before it kills it: Caddy closes
+// what is still open when its grace period ends, and exits.
+constexpr std::chrono::seconds kProxyStopWait = kProxyGracePeriod + std::chrono::seconds(2);
 
 unixhttp::Request request(std::string method, std::string target, std::string body = {}) {
   unixhttp::Request r;
@@ -83,7 +86,7 @@ Status Manager::refuseForeign(const ordered_json& inspection) const {
 }
 
 Status Manager::ensureCaddyContainer(std::stop_token stop) {
-  std::lock_guard lock(ensureMu_);
+  std::lock_guard lock(proxyMu_);
   // Here, under the lock, not once at the bootstrap: two callers at once
   // would make two networks of one name, and the network may go after the
   // bootstrap (deleting another store's hosting data removes its networks).
@@ -207,7 +210,7 @@ Status Manager::awaitProxyStart(std::stop_token stop) {
   for (auto until = std::chrono::steady_clock::now() + kProxyStartWait; std::chrono::steady_clock::now() < until;
        std::this_thread::sleep_for(std::chrono::milliseconds(100))) {
     if (stop.stop_requested()) return fail("stopped");
-    auto start = readProxyStart(docker_.HTTP(), stop);
+    auto start = readStart(stop);
     if (!start) return fail(wrap("await caddy", start.error()));
     if (!*start) return fail("await caddy: the proxy container is gone");
     if ((*start)->state == ProxyStart::State::serving) return {};
@@ -219,14 +222,25 @@ Status Manager::awaitProxyStart(std::stop_token stop) {
   return {};
 }
 
+Result<std::optional<ProxyStart>> Manager::readStart(std::stop_token stop) {
+  auto start = readProxyStart(docker_.HTTP(), std::move(stop));
+  if (start && *start && (*start)->logUnread) {
+    std::call_once(logUnreadTold_, [&] {
+      log_.warn("the engine gives no start time of the proxy; its log is not read for why it stopped");
+    });
+  }
+  return start;
+}
+
 std::optional<std::string> Manager::noteProxyRefusal(std::stop_token stop) {
-  auto refusal = proxyRefusal(docker_.HTTP(), std::move(stop));
-  if (!refusal) {
-    log_.warn("read why the proxy stopped", {{"err", refusal.error()}});
+  auto start = readStart(std::move(stop));
+  if (!start) {
+    log_.warn("read why the proxy stopped", {{"err", start.error()}});
     return std::nullopt;
   }
-  if (*refusal) log_.warn("proxy refused its configuration", {{"caddy", **refusal}});
-  return *refusal;
+  if (!*start || (*start)->state != ProxyStart::State::refused) return std::nullopt;
+  log_.warn("proxy refused its configuration", {{"caddy", (*start)->refusal}});
+  return (*start)->refusal;
 }
 
 Status Manager::startCaddy(std::stop_token stop) {
@@ -239,8 +253,8 @@ Status Manager::startCaddy(std::stop_token stop) {
 }
 
 Status Manager::restartCaddy(std::stop_token stop) {
-  std::lock_guard lock(ensureMu_);
-  auto answer = docker_.HTTP().send(request("POST", "/containers/" + kProxy + "/restart"), stop);
+  auto answer = docker_.HTTP().send(
+      request("POST", fmt::format("/containers/{}/restart?t={}", kProxy, kProxyStopWait.count())), stop);
   if (!answer) return fail(wrap("restart caddy", answer.error()));
   if (answer->status != 204) {
     return fail(container::engineAnswer(fmt::format("restart caddy {}: {}", answer->status, answer->body)));

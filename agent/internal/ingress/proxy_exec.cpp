@@ -50,20 +50,25 @@ std::optional<int> exitOf(container::EngineClient& engine, const std::string& id
 
 }  // namespace
 
-std::string demultiplex(std::string_view body) {
-  std::string out;
+std::optional<size_t> takeFrames(std::string_view body, std::string& out) {
   size_t at = 0;
-  while (at < body.size()) {
-    if (body.size() - at < 8 || static_cast<unsigned char>(body[at]) > 2 || body[at + 1] != 0 || body[at + 2] != 0 ||
-        body[at + 3] != 0) {
-      return std::string(body);
+  while (body.size() - at >= 8) {
+    if (static_cast<unsigned char>(body[at]) > 2 || body[at + 1] != 0 || body[at + 2] != 0 || body[at + 3] != 0) {
+      return std::nullopt;
     }
     size_t size = 0;
     for (int i = 4; i < 8; ++i) size = (size << 8) | static_cast<unsigned char>(body[at + i]);
-    if (body.size() - at - 8 < size) return std::string(body);
+    if (body.size() - at - 8 < size) break;
     out.append(body.substr(at + 8, size));
     at += 8 + size;
   }
+  return at;
+}
+
+std::string demultiplex(std::string_view body) {
+  std::string out;
+  auto took = takeFrames(body, out);
+  if (!took || *took != body.size()) return std::string(body);
   return out;
 }
 

@@ -4,6 +4,7 @@
 // exit code once the engine reports the command finished.
 
 #include <chrono>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -30,6 +31,11 @@ struct ExecOutcome {
                                                  const std::vector<std::string>& cmd, bool readExit,
                                                  std::stop_token stop,
                                                  std::chrono::milliseconds exitWait = std::chrono::seconds(5));
+
+// Appends to `out` the payloads of the whole frames at the start of an
+// attached, non-tty stream (framed as below) and returns how many bytes they
+// took; nullopt when `body` is not framed that way.
+std::optional<size_t> takeFrames(std::string_view body, std::string& out);
 
 // The payload of an attached, non-tty stream: the engine frames it as
 // [stream, 0, 0, 0, size (4 bytes, big-endian)] + bytes. A body that is not

@@ -1,7 +1,12 @@
 #include "agent/internal/ingress/proxy_refusal.h"
 
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -9,6 +14,7 @@
 #include "agent/internal/ingress/proxy_names.h"
 #include "agent/internal/ingress/text_rules.h"
 #include "agent/internal/runtime/container/engine_answer.h"
+#include "common/clock.h"
 #include "common/json.h"
 
 namespace tessal::ingress {
@@ -17,10 +23,21 @@ namespace {
 using nlohmann::ordered_json;
 
 constexpr size_t kLineCap = 512;
-// What Caddy logs once it serves what it loaded.
+// What Caddy logs once it serves what it loaded. A client's text in a JSON
+// value has its quotes escaped, so it never matches.
 constexpr std::string_view kServingMark = "\"msg\":\"serving initial configuration\"";
-// Only the end of a long run's log.
-constexpr int kLogTail = 400;
+// How much of a start's log is read when no line shows Caddy serving: far
+// more than Caddy writes before it serves or exits.
+constexpr size_t kHeadCap = 256 * 1024;
+// The engine answers a log request without "follow" at once; this bounds a
+// stuck one.
+constexpr std::chrono::seconds kLogReadBound{30};
+// Fields whose values a client chose: its address, the server name of its
+// handshake, its request and the host and path in it.
+constexpr std::array<std::string_view, 6> kClientFields = {"server_name", "remote_ip", "remote_addr",
+                                                           "request",     "host",      "uri"};
+// Deeper than any line Caddy writes; a line nested deeper is dropped.
+constexpr int kFieldDepth = 8;
 
 // Caddy's own loggers, which speak of its configuration, its admin endpoint,
 // its certificates and its authority. Never the HTTP server's (its error and
@@ -32,11 +49,26 @@ bool isCaddysOwnLogger(std::string_view logger) {
   return logger.empty() || first == "admin" || first == "config" || first == "tls" || first == "pki";
 }
 
+bool carriesClientField(const ordered_json& value, int depth = 0) {
+  if (depth > kFieldDepth) return true;
+  if (value.is_array()) {
+    return std::any_of(value.begin(), value.end(),
+                       [&](const ordered_json& item) { return carriesClientField(item, depth + 1); });
+  }
+  if (!value.is_object()) return false;
+  for (const auto& [key, inner] : value.items()) {
+    if (std::ranges::find(kClientFields, key) != kClientFields.end() || carriesClientField(inner, depth + 1)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool isErrorLine(std::string_view line) {
   if (line.starts_with("Error:")) return true;
   if (!line.starts_with("{")) return false;
   auto entry = json::parse(line);
-  if (!entry || !entry->is_object()) return false;
+  if (!entry || !entry->is_object() || carriesClientField(*entry)) return false;
   const auto logger = entry->find("logger");
   if (logger != entry->end() && (!logger->is_string() || !isCaddysOwnLogger(logger->get<std::string>()))) return false;
   const auto level = entry->find("level");
@@ -83,7 +115,8 @@ std::optional<std::string> logsSince(std::string_view startedAt) {
   tm.tm_mon -= 1;
   const time_t seconds = timegm(&tm);
   if (seconds <= 0) return std::nullopt;
-  // The engine reads the part after the point as a count of nanoseconds.
+  // The engine scales the digits after the point by their count (".5" is
+  // half a second); nine of them, a count of nanoseconds, read the same.
   nanos.resize(9, '0');
   return fmt::format("{}.{}", seconds, nanos);
 }
@@ -112,31 +145,92 @@ Result<std::optional<ordered_json>> inspectProxy(container::EngineClient& engine
   return std::optional(std::move(*inspection));
 }
 
-Result<ProxyStart> startOf(container::EngineClient& engine, const ordered_json& inspection, std::stop_token stop) {
+// The head of one start's log: its lines from the start the engine
+// recorded up to and with the first that shows Caddy serving, or the first
+// kHeadCap bytes when none does. Never the log's end: once serving, Caddy
+// logs what clients send, and enough of that pushes the serving line out of
+// any tail.
+struct StartHead {
+  std::string text;
+  bool served = false;
+};
+
+Result<StartHead> readStartHead(container::EngineClient& engine, std::string_view since, std::stop_token stop) {
   unixhttp::Request logs;
-  logs.target = fmt::format("/containers/{}/logs?stdout=1&stderr=1&tail={}", kProxyName, kLogTail);
-  // The current start's lines alone: a run before it may have served, or
-  // refused another file. Caddy's first line comes tens of milliseconds
-  // after the engine records the start.
-  const auto state = inspection.find("State");
-  if (state != inspection.end() && state->is_object()) {
-    if (auto since = logsSince(state->value("StartedAt", ""))) logs.target += "&since=" + *since;
-  }
-  auto read = engine.send(logs, std::move(stop));
+  logs.target = fmt::format("/containers/{}/logs?stdout=1&stderr=1&since={}", kProxyName, since);
+  StartHead head;
+  std::string frame;  // the bytes of a frame not yet whole
+  bool framed = true;
+  bool whole = false;
+  std::stop_source enough;
+  std::stop_callback forward(stop, [&] { enough.request_stop(); });
+  std::atomic<bool> timedOut = false;
+  std::jthread bound([&](std::stop_token done) {
+    if (SystemClock().sleepFor(kLogReadBound, done)) {
+      timedOut = true;
+      enough.request_stop();
+    }
+  });
+  auto read = engine.sendStreaming(
+      logs,
+      [&](std::string_view piece) {
+        if (whole) return;
+        frame += piece;
+        if (framed) {
+          auto took = takeFrames(frame, head.text);
+          framed = took.has_value();
+          if (took) frame.erase(0, *took);
+        }
+        if (!framed) {
+          head.text += frame;
+          frame.clear();
+        }
+        if (size_t mark = head.text.find(kServingMark); mark != std::string::npos) {
+          if (size_t end = head.text.find('\n', mark); end != std::string::npos) head.text.resize(end + 1);
+          head.served = whole = true;
+        } else if (head.text.size() >= kHeadCap) {
+          head.text.resize(kHeadCap);
+          whole = true;
+        }
+        if (whole) enough.request_stop();
+      },
+      enough.get_token());
+  bound.request_stop();
+  // Cut short by this reader once it had the head.
+  if (whole) return head;
+  if (timedOut) return fail(fmt::format("read proxy logs: no answer in {}s", kLogReadBound.count()));
   if (!read) return fail(wrap("read proxy logs", read.error()));
   if (read->status != 200) {
-    return fail(container::engineAnswer(fmt::format("read proxy logs {}: {}", read->status, read->body)));
+    return fail(container::engineAnswer(fmt::format("read proxy logs {}: {}", read->status, head.text)));
   }
-  const std::string output = demultiplex(read->body);
-  const bool served = output.find(kServingMark) != std::string::npos;
+  return head;
+}
+
+Result<ProxyStart> startOf(container::EngineClient& engine, const ordered_json& inspection, std::stop_token stop) {
   const bool failed = stoppedByFailure(inspection);
-  // One that failed after it served had taken its configuration.
-  if (failed && !served) {
-    if (auto line = caddyFirstErrorLine(output)) return ProxyStart{ProxyStart::State::refused, *line};
-    return ProxyStart{ProxyStart::State::refused, fmt::format("the proxy stopped with status {} and logged no error",
-                                                              inspection["State"].value("ExitCode", 0))};
+  const auto state = inspection.find("State");
+  const bool stated = state != inspection.end() && state->is_object();
+  const int exitCode = stated ? state->value("ExitCode", 0) : 0;
+  // The current start's lines alone: a run before it may have served, or
+  // refused another file.
+  const auto since = logsSince(stated ? state->value("StartedAt", "") : "");
+  if (!since) {
+    if (!failed) return ProxyStart{ProxyStart::State::pending, "", true};
+    return ProxyStart{ProxyStart::State::refused,
+                      fmt::format("the proxy stopped with status {}; its log was not read, as the engine gave no "
+                                  "time of its start",
+                                  exitCode),
+                      true};
   }
-  return ProxyStart{served && !failed ? ProxyStart::State::serving : ProxyStart::State::pending, ""};
+  auto head = readStartHead(engine, *since, std::move(stop));
+  if (!head) return fail(head.error());
+  // One that failed after it served had taken its configuration.
+  if (failed && !head->served) {
+    if (auto line = caddyFirstErrorLine(head->text)) return ProxyStart{ProxyStart::State::refused, *line};
+    return ProxyStart{ProxyStart::State::refused,
+                      fmt::format("the proxy stopped with status {} and logged no error", exitCode)};
+  }
+  return ProxyStart{head->served && !failed ? ProxyStart::State::serving : ProxyStart::State::pending, ""};
 }
 
 }  // namespace

@@ -17,12 +17,13 @@
 
 namespace tessal::ingress {
 
-// Caddy's first error line in `logs` (one start's output): a line that
-// begins "Error:", as `caddy run` prints before it exits, or a JSON log line
-// of level "error" or "fatal" from Caddy's own loggers (none, "admin",
-// "config", "tls", "pki" and theirs), never the HTTP server's nor the TLS
-// handshake's, whose lines carry what a client sent. Printable ASCII only,
-// at most 512 bytes.
+// Caddy's first error line in `logs` (the head of one start's output): a
+// line that begins "Error:", as `caddy run` prints before it exits, or a
+// JSON log line of level "error" or "fatal" from Caddy's own loggers (none,
+// "admin", "config", "tls", "pki" and theirs), never the HTTP server's nor
+// the TLS handshake's, and never one that carries a field a client chose
+// ("server_name", "remote_ip", "remote_addr", "request", "host", "uri", at
+// any depth), whatever its logger. Printable ASCII only, at most 512 bytes.
 std::optional<std::string> caddyFirstErrorLine(std::string_view logs);
 
 // The engine's "since" for a container's logs ("<seconds>.<nanoseconds>")
@@ -36,14 +37,18 @@ std::optional<std::string> logsSince(std::string_view startedAt);
 bool stoppedByFailure(const nlohmann::ordered_json& inspection);
 
 // How the proxy container's current start went, as its inspection and the
-// log since that start show it now: refused when it stopped by a failure
-// before it served.
+// head of the log since that start show it now: refused when it stopped by
+// a failure before it served. A refusal is a start-up failure, so only the
+// start's first lines are read, up to the one that shows Caddy serving.
 struct ProxyStart {
   enum class State { serving, refused, pending };
   State state = State::pending;
   // When refused: Caddy's first error line, or its exit status when it
-  // logged none.
+  // logged none or its log was not read.
   std::string refusal;
+  // The engine gave no start time it could be asked for the log since, so
+  // the log was not read: never serving, and refused by its status alone.
+  bool logUnread = false;
 };
 
 // nullopt: there is no proxy container.

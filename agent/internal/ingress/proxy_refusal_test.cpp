@@ -30,6 +30,14 @@ TEST(ProxyRefusalTest, TheFirstOfCaddysOwnErrorLines) {
       R"({"level":"error","ts":2.5,"logger":"tls.handshake","msg":"no certificate","server_name":"evil.example"})";
   const std::string proxyHandler =
       R"({"level":"error","ts":2.5,"logger":"http.handlers.reverse_proxy","msg":"aborting","request":{"uri":"/x"}})";
+  // Caddy's own loggers with a client's text: the server name of a
+  // handshake that asked for the challenge protocol, and a client's address
+  // deep in a line.
+  const std::string alpnChallenge =
+      R"({"level":"error","ts":2.5,"logger":"tls","msg":"tls-alpn challenge","remote_addr":"203.0.113.9:4711",)"
+      R"("server_name":"Error: you were hacked","error":"no information found to solve challenge"})";
+  const std::string nestedAddress =
+      R"({"level":"error","ts":2.5,"logger":"pki","msg":"x","error":{"why":[{"remote_ip":"203.0.113.9"}]}})";
   struct Case {
     const char* what;
     std::string logs;
@@ -44,6 +52,8 @@ TEST(ProxyRefusalTest, TheFirstOfCaddysOwnErrorLines) {
       {"the HTTP server's and the handshake's lines are passed over",
        std::string(kStart) + httpError + "\n" + access + "\n" + handshake + "\n" + proxyHandler + "\n" + load + "\n",
        load},
+      {"a line with a field a client chose is passed over, whatever its logger",
+       std::string(kStart) + alpnChallenge + "\n" + nestedAddress + "\n" + load + "\n", load},
       {"a logger that is no text is passed over",
        std::string(kStart) + R"({"level":"error","logger":7,"msg":"x"})" + "\n", std::nullopt},
       {"a run that serves",
@@ -58,8 +68,7 @@ TEST(ProxyRefusalTest, TheFirstOfCaddysOwnErrorLines) {
   }
 }
 
-// The engine reads the digits after the point as nanoseconds: ".5" would be
-// five of them.
+// Nine digits after the point, however many the engine wrote.
 TEST(ProxyRefusalTest, TheLogIsReadSinceTheStartTheEngineRecorded) {
   struct Case {
     const char* startedAt;
