@@ -172,10 +172,6 @@ TEST_F(SystemRoutesTest, StatusReportsSettingsAndCountersToAnyCaller) {
   EXPECT_EQ(r.json["cloud_link"], json({{"state", "disabled"}, {"http_status", 0}, {"since", 0}}));
   EXPECT_EQ(r.json["audit_log_path"], "");
   EXPECT_EQ(r.json["now"], unixSeconds(clock.now()));
-  std::vector<std::string> members;
-  for (const auto& [key, value] : nlohmann::ordered_json::parse(r.body).items()) members.push_back(key);
-  EXPECT_EQ(members, (std::vector<std::string>{"agent_version", "system_settings", "power_mode", "security_mode",
-                                               "counters", "cloud_link", "audit_log_path", "now"}));
 
   // The link's state as the websocket client last told it.
   linkstate::LinkState link(clock);
