@@ -121,6 +121,8 @@ function recordedOf(text) {
 
 const state = {
   refuse: false,
+  // An HTTP status that answers every device websocket upgrade, when not 0.
+  refuseStatus: 0,
   proxyRefuse: false,
   proxied: [],
   rawScript: [],
@@ -507,6 +509,11 @@ const socketIoUpgrade = server.listeners("upgrade");
 server.removeAllListeners("upgrade");
 server.on("upgrade", (req, socket, head) => {
   if (req.url.startsWith("/ws/devices/")) {
+    if (state.refuseStatus) {
+      socket.end(`HTTP/1.1 ${state.refuseStatus} ${http.STATUS_CODES[state.refuseStatus] || "Refused"}\r\n` +
+                 "Connection: close\r\nContent-Length: 0\r\n\r\n");
+      return;
+    }
     // A link speaks for the device its token names as it opens, for its
     // whole life: the agent refreshes its token while its link opens.
     if (standIn) req.linkDevice = access.deviceOfLink(req);
@@ -584,9 +591,11 @@ const routes = {
     acceptedTokens.add(String(body.token));
     return {};
   },
-  // {"on": bool}: refuse websocket upgrades at the HTTP level.
+  // {"on": bool}: refuse websocket upgrades at the HTTP level; with
+  // "status": N, answer each with that status before its token is looked at.
   "POST /refuse": (body) => {
-    state.refuse = !!body.on;
+    state.refuse = !!body.on && !body.status;
+    state.refuseStatus = body.on && body.status ? Number(body.status) : 0;
     return {};
   },
   // {"on": bool}: answer CONNECT with 407.

@@ -1,6 +1,7 @@
 // The agent process with the fake cloud (tests/cloud) and no Docker engine:
-// the device token that the websocket sessions carry, and a shutdown while
-// the cloud holds a request.
+// the device token that the websocket sessions carry (also after the agent
+// is set up as another device), the link's state as the local API tells it,
+// and a shutdown while the cloud holds a request.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@
 
 #include "tests/integration/agent_process.h"
 #include "tests/integration/fake_cloud.h"
+#include "common/json.h"
+#include "common/unixhttp.h"
 #include "tests/support/program_runner.h"
 
 namespace tessal {
@@ -36,12 +39,18 @@ class AgentCloudTest : public ::testing::Test {
     bin_ = bin;
     ASSERT_TRUE(cloud_.problem().empty()) << cloud_.problem();
     home_ = scratch_.path() / "home";
-    fs::path dataDir = home_ / "Library" / "Application Support" / "tessal";
-    fs::create_directories(dataDir);
-    testsupport::writeText(dataDir / "agent.yml",
-                           fmt::format("server:\n  url: {}\n  deviceId: dev-cloud\n  authToken: install-token-1\n"
+    fs::create_directories(dataDir());
+    writeConfig("dev-cloud", "install-token-1");
+  }
+
+  fs::path dataDir() const { return home_ / "Library" / "Application Support" / "tessal"; }
+
+  // agent.yml as the app writes it when it sets this computer up as a device.
+  void writeConfig(std::string_view deviceId, std::string_view installToken) {
+    testsupport::writeText(dataDir() / "agent.yml",
+                           fmt::format("server:\n  url: {}\n  deviceId: {}\n  authToken: {}\n"
                                        "ingress:\n  disabled: true\n",
-                                       cloud_.url()));
+                                       cloud_.url(), deviceId, installToken));
   }
 
   void TearDown() override {
@@ -75,6 +84,28 @@ class AgentCloudTest : public ::testing::Test {
     }
   }
 
+  // "cloud_link" of the local API's status, through the agent's socket; null
+  // while the socket does not answer.
+  ordered_json cloudLink() {
+    unixhttp::Client api((dataDir() / "agent-v2.sock").string(), unixhttp::Options{.host = "agent"});
+    auto reply = api.send({.method = "GET", .target = "/v1/system/status"});
+    if (!reply || reply->status != 200) return nullptr;
+    auto doc = json::parse(reply->body);
+    return doc ? (*doc)["cloud_link"] : ordered_json();
+  }
+
+  // Polls the local API until the link is in this state, keeping the
+  // agent's standard error drained.
+  bool linkUntil(std::string_view state, std::chrono::milliseconds bound) {
+    auto deadline = std::chrono::steady_clock::now() + scaled(bound);
+    for (;;) {
+      ordered_json link = cloudLink();
+      if (link.is_object() && link.value("state", "") == state) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      (void)agent_->waitForLine("\n", 20ms);
+    }
+  }
+
   FakeCloud cloud_;
   testsupport::TempDir scratch_;
   std::string bin_;
@@ -100,6 +131,75 @@ TEST_F(AgentCloudTest, AfterATokenRefreshTheNextSessionDialsWithTheNewToken) {
   for (const auto& refused : cloud_.state()["unauthorised"]) {
     EXPECT_NE(refused["authorization"], "Bearer device-token-refreshed");
   }
+
+  agent_->signal(SIGTERM);
+  EXPECT_EQ(agent_->waitExit(scaled(10s)), 0);
+}
+
+// The computer set up again as another device (a second run, another
+// account): the agent's next start must speak for the new device only.
+TEST_F(AgentCloudTest, SetUpAsAnotherDeviceTheAgentDialsWithThatDevicesToken) {
+  // Each exchange hands out its device's own token; refreshes fail, so each
+  // token stays the one handed out.
+  cloud_.call("POST", "/rest-queue",
+              {{"method", "POST"},
+               {"path", "/auth/rpi-device"},
+               {"replies", ordered_json::array({{{"status", 200}, {"body", R"({"device_token":"token-of-dev-a"})"}},
+                                                {{"status", 200}, {"body", R"({"device_token":"token-of-dev-b"})"}}})}});
+  cloud_.call("POST", "/rest-reply", {{"method", "POST"}, {"path", kRefreshPath}, {"status", 503}, {"body", ""}});
+  writeConfig("dev-a", "install-a");
+  startAgent();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(cloudUntil([](const ordered_json& s) { return !s["connections"].empty(); }, 15s));
+  EXPECT_EQ(cloud_.state()["connections"][0]["authorization"], "Bearer token-of-dev-a");
+  ASSERT_TRUE(linkUntil("connected", 15s));
+  agent_->signal(SIGTERM);
+  ASSERT_EQ(agent_->waitExit(scaled(10s)), 0);
+
+  // The device token of dev-a is still one the cloud accepts: only the agent
+  // can keep it from speaking for dev-b.
+  writeConfig("dev-b", "install-b");
+  startAgent();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(cloudUntil([](const ordered_json& s) { return s["connections"].size() == 2; }, 15s));
+  const ordered_json state = cloud_.state();
+  EXPECT_EQ(state["connections"][1]["authorization"], "Bearer token-of-dev-b");
+  EXPECT_EQ(state["connections"][1]["query"]["token"], "token-of-dev-b");
+  std::vector<std::pair<std::string, std::string>> exchanged;  // device id, install token
+  for (const auto& r : state["rest"]) {
+    if (r["path"] != "/auth/rpi-device") continue;
+    auto body = json::parse(r["body"].get<std::string>());
+    ASSERT_TRUE(body);
+    exchanged.emplace_back((*body)["device_id"].get<std::string>(), (*body)["install_token"].get<std::string>());
+  }
+  EXPECT_EQ(exchanged, (std::vector<std::pair<std::string, std::string>>{{"dev-a", "install-a"},
+                                                                          {"dev-b", "install-b"}}));
+  EXPECT_TRUE(state["unauthorised"].empty()) << state["unauthorised"];
+  ASSERT_TRUE(agent_->waitForLine("stored device token is for another device; dropping it", scaled(5s)));
+  ASSERT_TRUE(linkUntil("connected", 15s));
+
+  agent_->signal(SIGTERM);
+  EXPECT_EQ(agent_->waitExit(scaled(10s)), 0);
+}
+
+// A link the cloud refuses for its token is told to the app as such, and
+// no longer once the cloud takes the token.
+TEST_F(AgentCloudTest, ARefusedDialShowsInTheLocalStatusUntilADialSucceeds) {
+  // The install token cannot be exchanged: the link dials with the install
+  // token itself, which the cloud refuses.
+  cloud_.call("POST", "/rest-reply", {{"method", "POST"}, {"path", "/auth/rpi-device"}, {"status", 401}, {"body", ""}});
+  cloud_.call("POST", "/rest-reply", {{"method", "POST"}, {"path", kRefreshPath}, {"status", 401}, {"body", ""}});
+  startAgent();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(linkUntil("refused", 15s));
+  const ordered_json refused = cloudLink();
+  EXPECT_EQ(refused["http_status"], 401);
+  EXPECT_FALSE(cloud_.state()["unauthorised"].empty());
+  EXPECT_TRUE(agent_->waitForLine("ws dial: 401 Unauthorized", scaled(5s)));
+
+  cloud_.acceptToken("install-token-1");
+  ASSERT_TRUE(linkUntil("connected", 15s));
+  EXPECT_EQ(cloudLink()["http_status"], 0);
 
   agent_->signal(SIGTERM);
   EXPECT_EQ(agent_->waitExit(scaled(10s)), 0);

@@ -312,6 +312,60 @@ TEST_F(WsCloudTest, RefusedUpgradeNamesTheStatus) {
   ASSERT_TRUE(waitConnected());
 }
 
+// What the local API tells the app of the link, through dials the cloud
+// refuses for their token (401, 403), a dial that fails otherwise, a session
+// and its end.
+TEST_F(WsCloudTest, LinkStateFollowsRefusalsAndSessions) {
+  linkstate::LinkState state(clock);
+  const int64_t made = unixSeconds(clock.now());
+  makeClient(cloud.url(), "tok-unknown", {.state = &state});
+  auto expectState = [&](std::string_view phase, int status, int64_t since) {
+    linkstate::Snapshot now = state.Get();
+    EXPECT_EQ(linkstate::name(now.phase), phase);
+    EXPECT_EQ(now.httpStatus, status);
+    EXPECT_EQ(now.since, since);
+  };
+  expectState("disabled", 0, made);
+
+  startLink();
+  ASSERT_TRUE(waitBackoff(1));
+  expectState("refused", 401, made);
+  // The next dial, refused again, keeps the state and its time.
+  clock.advance(1s);
+  ASSERT_TRUE(waitBackoff(2));
+  expectState("refused", 401, made);
+
+  struct Step {
+    const char* name;
+    int refuseWith;  // the status that answers the upgrade; 0: none
+    const char* phase;
+    int status;
+  };
+  const Step steps[] = {
+      {"refused otherwise than for the token", 503, "connecting", 0},
+      {"forbidden", 403, "refused", 403},
+  };
+  auto wait = 2s;
+  size_t ended = 2;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    cloud.call("POST", "/refuse", {{"on", true}, {"status", step.refuseWith}});
+    clock.advance(wait);
+    wait *= 2;
+    ASSERT_TRUE(waitBackoff(++ended));
+    expectState(step.phase, step.status, unixSeconds(clock.now()));
+  }
+
+  cloud.call("POST", "/refuse", {{"on", false}});
+  cloud.acceptToken("tok-unknown");
+  clock.advance(wait);
+  ASSERT_TRUE(eventually([&] { return state.Get().phase == linkstate::Phase::Connected; }));
+  expectState("connected", 0, unixSeconds(clock.now()));
+  cloud.call("POST", "/kill");
+  ASSERT_TRUE(waitBackoff(++ended));
+  expectState("connecting", 0, unixSeconds(clock.now()));
+}
+
 TEST_F(WsCloudTest, DialFailuresAndScriptedHandshakes) {
   struct Row {
     const char* name;

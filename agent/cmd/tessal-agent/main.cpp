@@ -27,6 +27,7 @@
 #include "agent/internal/files/handler.h"
 #include "agent/internal/ingress/manager.h"
 #include "agent/internal/ipc/server.h"
+#include "agent/internal/linkstate/link_state.h"
 #include "agent/internal/logging/logger.h"
 #include "agent/internal/logs/handler.h"
 #include "agent/internal/reconciler/compose_runtime_driver.h"
@@ -229,12 +230,17 @@ int run(int argc, char** argv) {
     return 0;
   }
 
+  // The cloud link's state, which the local API tells the app: "disabled"
+  // until the link runs.
+  linkstate::LinkState cloudLinkState(clock);
+
   // Local API; it shuts itself down when the signal comes.
   ipc::ReconcilerAdapter<reconciler::Reconciler> recTarget(*rec);
   ipc::Server localAPI(cfg.paths.Socket, db, &recTarget, log.component("ipc"), clock);
   localAPI.SetIngress(&ingressManager);
   localAPI.SetAudit(&auditLog);
   localAPI.SetVersion(version);
+  localAPI.SetCloudLink(&cloudLinkState);
   localAPI.SetUserKeysDir(cfg.paths.UserKeysDir);
   // The log commands address the compose driver's Docker host when one is
   // configured, else whatever the agent's environment selects.
@@ -252,7 +258,8 @@ int run(int argc, char** argv) {
   // The cloud link, when there is a server and a token.
   CloudLink cloud;
   if (!cfg.server.URL.empty() && !linkToken.empty()) {
-    cloud.client = std::make_unique<api::Client>(cfg.server.URL, linkToken, log.component("ws"), clock);
+    cloud.client = std::make_unique<api::Client>(cfg.server.URL, linkToken, log.component("ws"), clock,
+                                                 api::ClientOptions{.state = &cloudLinkState});
     cloud.link = std::make_unique<sync::ClientLink<api::Client>>(*cloud.client);
     cloud.collector = telemetry::NewCollector();
     cloud.target = std::make_unique<sync::ReconcilerTarget<reconciler::Reconciler>>(*rec);

@@ -52,7 +52,13 @@ struct Client::CallbackTask {
 };
 
 Client::Client(std::string baseUrl, std::string token, logging::Logger log, Clock& clock, ClientOptions options)
-    : baseUrl_(std::move(baseUrl)), log_(std::move(log)), clock_(clock), options_(options), token_(std::move(token)) {}
+    : baseUrl_(std::move(baseUrl)),
+      log_(std::move(log)),
+      clock_(clock),
+      options_(options),
+      ownState_(clock),
+      state_(options.state != nullptr ? *options.state : ownState_),
+      token_(std::move(token)) {}
 
 Client::~Client() = default;
 
@@ -98,8 +104,10 @@ Status Client::Emit(std::string_view event, std::vector<nlohmann::ordered_json> 
 
 void Client::Run(std::stop_token stop) {
   auto backoff = std::chrono::duration_cast<std::chrono::steady_clock::duration>(kFirstBackoff);
+  state_.NotConnected();  // the link runs from here on
   while (!stop.stop_requested()) {
     Error err = session(stop);
+    state_.NotConnected();
     log_.warn("ws session ended", {{"err", err}, {"backoff", backoff}});
     if (!clock_.sleepFor(backoff, stop)) break;
     // Never reset: a backend that keeps dropping long sessions is not
@@ -122,8 +130,15 @@ Error Client::session(std::stop_token stop) {
   dialOptions.maxMessageBytes = options_.maxMessageBytes;
   dialOptions.headers = {{"Authorization", "Bearer " + token}};
   dialOptions.proxy = ProxySettings::fromEnvironment();
-  auto dialed = WsConnection::dial(*wsUrl, dialOptions, stop);
-  if (!dialed) return wrap("ws dial", dialed.error());
+  int declined = 0;
+  auto dialed = WsConnection::dial(*wsUrl, dialOptions, stop, &declined);
+  if (!dialed) {
+    // Only an answer refusing the token keeps the link "refused" through
+    // the back-off; any other failure is one more attempt.
+    state_.DialFailed(declined);
+    return wrap("ws dial", dialed.error());
+  }
+  state_.DialSucceeded();
   std::shared_ptr<WsConnection> conn = *dialed;
   {
     std::lock_guard lock(mu_);
@@ -165,6 +180,7 @@ Error Client::session(std::stop_token stop) {
     connected_ = true;
     callback = onConnect_;
   }
+  state_.Connected();
   log_.info("ws connected", {{"sid", packet->sid}});
   if (callback) startConnectCallback(std::move(callback));
 

@@ -32,6 +32,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent/internal/linkstate/link_state.h"
 #include "agent/internal/logging/logger.h"
 #include "common/clock.h"
 #include "common/error.h"
@@ -53,6 +54,9 @@ struct ClientOptions {
   // Inbound messages above this size end the session (they would otherwise
   // be held whole in memory); large enough for the biggest file request.
   size_t maxMessageBytes = 64u << 20;
+  // Where the link's state is told (connecting, connected, refused), for
+  // the local API; none when null. Must outlive the client.
+  linkstate::LinkState* state = nullptr;
 };
 
 class Client {
@@ -105,6 +109,9 @@ class Client {
   logging::Logger log_;
   Clock& clock_;
   const ClientOptions options_;
+  // The options' state, or one nobody reads.
+  linkstate::LinkState ownState_;
+  linkstate::LinkState& state_;
 
   mutable std::mutex mu_;
   std::string token_;

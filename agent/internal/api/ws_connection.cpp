@@ -116,6 +116,9 @@ class Connection final : public WsConnection {
     thread_.join();
   }
 
+  // The status of an upgrade the server declined; 0 when none was.
+  int declinedStatus() const { return declinedStatus_; }
+
   Status dial(const httpclient::Url& u, const DialOptions& options, std::stop_token stop) {
     const std::string& host = u.host;
     const std::string& port = u.port;
@@ -237,6 +240,7 @@ class Connection final : public WsConnection {
     websocket::response_type response;
     co_await ws_.async_handshake(response, hostHeader, target, net::redirect_error(net::use_awaitable, ec));
     if (ec == websocket::error::upgrade_declined) {
+      declinedStatus_ = response.result_int();
       co_return fmt::format("{} {}: websocket: bad handshake", response.result_int(), std::string(response.reason()));
     }
     co_return ec ? errorText(ec, ws_) : std::string();
@@ -282,19 +286,24 @@ class Connection final : public WsConnection {
   beast::flat_buffer readBuffer_;
   std::atomic<bool> closed_{false};
   std::thread thread_;
+  std::atomic<int> declinedStatus_{0};
 };
 
 template <class Stream>
-Result<std::shared_ptr<WsConnection>> dialWith(const httpclient::Url& u, const DialOptions& options, std::stop_token stop) {
+Result<std::shared_ptr<WsConnection>> dialWith(const httpclient::Url& u, const DialOptions& options, std::stop_token stop,
+                                               int* declinedStatus) {
   auto connection = std::make_shared<Connection<Stream>>();
-  if (auto ok = connection->dial(u, options, std::move(stop)); !ok) return fail(ok.error());
+  if (auto ok = connection->dial(u, options, std::move(stop)); !ok) {
+    if (declinedStatus != nullptr && connection->declinedStatus() != 0) *declinedStatus = connection->declinedStatus();
+    return fail(ok.error());
+  }
   return connection;
 }
 
 }  // namespace
 
 Result<std::shared_ptr<WsConnection>> WsConnection::dial(std::string_view rawUrl, const DialOptions& options,
-                                                         std::stop_token stop) {
+                                                         std::stop_token stop, int* declinedStatus) {
   // Read as the http(s) URL of the upgrade request, which gives the
   // scheme's default port.
   size_t sep = rawUrl.find("://");
@@ -304,8 +313,8 @@ Result<std::shared_ptr<WsConnection>> WsConnection::dial(std::string_view rawUrl
   const bool tls = scheme == "wss";
   auto u = httpclient::parseUrl(std::string(tls ? "https" : "http") + std::string(rawUrl.substr(sep)));
   if (!u) return fail(u.error());
-  if (tls) return dialWith<TlsStream>(*u, options, std::move(stop));
-  return dialWith<PlainStream>(*u, options, std::move(stop));
+  if (tls) return dialWith<TlsStream>(*u, options, std::move(stop), declinedStatus);
+  return dialWith<PlainStream>(*u, options, std::move(stop), declinedStatus);
 }
 
 }  // namespace tessal::api

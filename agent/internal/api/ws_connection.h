@@ -40,9 +40,10 @@ class WsConnection {
 
   // Dials a ws:// or wss:// URL. A stop abandons the dial. When the server
   // answered the upgrade with another status the error reads
-  // "401 Unauthorized: websocket: bad handshake".
+  // "401 Unauthorized: websocket: bad handshake", and that status is put in
+  // *declinedStatus when given (it is left alone on any other outcome).
   [[nodiscard]] static Result<std::shared_ptr<WsConnection>> dial(std::string_view url, const DialOptions& options,
-                                                                  std::stop_token stop);
+                                                                  std::stop_token stop, int* declinedStatus = nullptr);
 
   // The next whole message (text or binary). After the timeout the
   // connection is closed and the error reads "i/o timeout".

@@ -51,15 +51,39 @@ Result<std::string> decodeAnswer(std::string_view body, std::string& deviceID) {
   return token->value_or("");
 }
 
+// The stored device token when it was issued for this device, else empty.
+// Another device's token is dropped, so that it is not taken up again later.
+Result<std::string> storedTokenFor(const logging::Logger& log, enckey::MetaStore& meta, const std::string& deviceID) {
+  auto stored = meta.GetMeta(kDeviceJWTMeta);
+  if (!stored && !is(stored.error(), store::ErrNotFound)) return fail(wrap("read device_jwt", stored.error()));
+  if (!stored || stored->empty()) return std::string();
+  auto owner = meta.GetMeta(kDeviceJWTDeviceMeta);
+  if (!owner && !is(owner.error(), store::ErrNotFound)) return fail(wrap("read device_jwt_device_id", owner.error()));
+  const std::string issuedFor = owner ? *owner : "";
+  if (!issuedFor.empty() && issuedFor == deviceID) return std::move(*stored);
+  log.info("stored device token is for another device; dropping it",
+           {{"token_device_id", issuedFor}, {"device_id", deviceID}});
+  if (auto st = meta.SetMeta(kDeviceJWTMeta, ""); !st) return fail(wrap("drop device_jwt", st.error()));
+  return std::string();
+}
+
 }  // namespace
+
+Status StoreDeviceToken(enckey::MetaStore& meta, const std::string& token, const std::string& deviceID) {
+  if (auto st = meta.SetMeta(kDeviceJWTMeta, token); !st) return fail(wrap("persist device_jwt", st.error()));
+  if (auto st = meta.SetMeta(kDeviceJWTDeviceMeta, deviceID); !st) {
+    return fail(wrap("persist device_jwt_device_id", st.error()));
+  }
+  return {};
+}
 
 Outcome Run(std::stop_token stop, const logging::Logger& log, enckey::MetaStore& meta, config::Config& cfg,
             std::string_view agentVersion, const Clock& clock, const Options& options) {
-  auto stored = meta.GetMeta(kDeviceJWTMeta);
-  if (!stored && !is(stored.error(), store::ErrNotFound)) return noToken(wrap("read device_jwt", stored.error()));
-  if (stored && !stored->empty()) {
+  auto stored = storedTokenFor(log, meta, cfg.server.DeviceID);
+  if (!stored) return noToken(stored.error());
+  if (!stored->empty()) {
     log.debug("device jwt loaded from store");
-    return {Token{.JWT = *stored, .Bootstrap = {}}, std::nullopt};
+    return {Token{.JWT = std::move(*stored), .Bootstrap = {}}, std::nullopt};
   }
 
   const auto& server = cfg.server;
@@ -104,7 +128,7 @@ Outcome Run(std::stop_token stop, const logging::Logger& log, enckey::MetaStore&
   if (!token) return installTokenOnly(cfg, wrap("decode response", token.error()));
   if (token->empty()) return installTokenOnly(cfg, Error("rpi-device: empty device_token in response"));
 
-  if (auto st = meta.SetMeta(kDeviceJWTMeta, *token); !st) return noToken(wrap("persist device_jwt", st.error()));
+  if (auto st = StoreDeviceToken(meta, *token, server.DeviceID); !st) return noToken(st.error());
   if (auto st = meta.SetMeta(kStateMeta, "ok"); !st) return noToken(wrap("persist bootstrap_state", st.error()));
   if (auto st = meta.SetMeta(kBootstrappedAtMeta, utcSeconds(clock.now())); !st) {
     return noToken(wrap("persist bootstrapped_at", st.error()));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "agent/internal/enckey/fake_meta_store.h"
@@ -68,6 +69,7 @@ TEST_F(BootstrapTest, ExchangeStoresTheDeviceToken) {
   EXPECT_EQ(out.token->Effective(), "device-jwt-1");
 
   EXPECT_EQ(meta.values["device_jwt"], "device-jwt-1");
+  EXPECT_EQ(meta.values["device_jwt_device_id"], "dev-1") << "the configured device, which later starts compare";
   EXPECT_EQ(meta.values["bootstrap_state"], "ok");
   EXPECT_EQ(meta.values["bootstrapped_at"], "2023-11-14T22:13:20Z");
   EXPECT_EQ(cfg.server.AuthToken, "") << "the spent install token stays in memory";
@@ -110,6 +112,7 @@ TEST_F(BootstrapTest, UserAndPasswordInTheServerUrlAreNotLogged) {
 
 TEST_F(BootstrapTest, StoredDeviceTokenWinsWithoutARequest) {
   meta.values["device_jwt"] = "stored-jwt";
+  meta.values["device_jwt_device_id"] = "dev-1";
   cfg.server.AuthToken = "a-new-install-token";
   auto out = run();
   ASSERT_FALSE(out.error) << out.error->message();
@@ -119,6 +122,53 @@ TEST_F(BootstrapTest, StoredDeviceTokenWinsWithoutARequest) {
   EXPECT_TRUE(server.requests().empty());
   EXPECT_EQ(meta.writes, 0);
   EXPECT_NE(sink->text.find("device jwt loaded from store"), std::string::npos);
+}
+
+// The computer was set up again as another device (another account, or the
+// device deleted in the cloud): the token of the earlier device must never
+// speak for the new one.
+TEST_F(BootstrapTest, AnotherDevicesStoredTokenIsDroppedAndTheInstallTokenExchanged) {
+  struct Row {
+    const char* name;
+    std::optional<std::string> issuedFor;  // device_jwt_device_id; nullopt: not recorded (older agent)
+    int exchangeStatus;
+    std::string wantToken;
+  };
+  const Row rows[] = {
+      {"another device", "dev-0", 200, "device-jwt-1"},
+      {"device not recorded", std::nullopt, 200, "device-jwt-1"},
+      {"device recorded empty", "", 200, "device-jwt-1"},
+      {"another device, exchange refused", "dev-0", 401, "install-secret-1"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    meta = {};
+    meta.values["device_jwt"] = "jwt-of-dev-0";
+    if (row.issuedFor) meta.values["device_jwt_device_id"] = *row.issuedFor;
+    cfg.server.AuthToken = "install-secret-1";
+    answer(row.exchangeStatus, row.exchangeStatus == 200 ? R"({"device_token":"device-jwt-1","device_id":"dev-1"})"
+                                                         : "install token spent");
+    const size_t before = server.requests().size();
+
+    auto out = run();
+    ASSERT_TRUE(out.token);
+    EXPECT_EQ(out.token->Effective(), row.wantToken);
+    EXPECT_EQ(out.error.has_value(), row.exchangeStatus != 200);
+    ASSERT_EQ(server.requests().size(), before + 1);
+    EXPECT_EQ(server.requests().back().body,
+              R"({"agent_version":"1.2.3","device_id":"dev-1","install_token":"install-secret-1"})");
+    if (row.exchangeStatus == 200) {
+      EXPECT_EQ(meta.values["device_jwt"], "device-jwt-1");
+      EXPECT_EQ(meta.values["device_jwt_device_id"], "dev-1");
+    } else {
+      EXPECT_EQ(meta.values["device_jwt"], "") << "the earlier device's token is not kept for a later start";
+    }
+  }
+  EXPECT_NE(sink->text.find(R"("msg":"stored device token is for another device; dropping it",)"
+                            R"("token_device_id":"dev-0","device_id":"dev-1")"),
+            std::string::npos)
+      << sink->text;
+  EXPECT_EQ(sink->text.find("jwt-of-dev-0"), std::string::npos) << "a token was logged";
 }
 
 TEST_F(BootstrapTest, EmptyStoredTokenStillExchanges) {
@@ -263,11 +313,18 @@ TEST_F(BootstrapTest, StoreAndUrlFailuresLeaveNoToken) {
     const char* url;           // replaces the server URL when set
     std::string want;
     size_t requests;
+    bool storedForAnother = false;  // another device's token is stored
   };
   const Row rows[] = {
       {"metadata unreadable", "device_jwt", nullptr, nullptr, "read device_jwt: disk I/O error", 0},
+      {"token's device unreadable", "device_jwt_device_id", nullptr, nullptr,
+       "read device_jwt_device_id: disk I/O error", 0, true},
+      // The install token is not spent on a token that could not be kept.
+      {"another device's token not dropped", nullptr, "device_jwt", nullptr, "drop device_jwt: disk I/O error", 0, true},
       {"url not parsable", nullptr, nullptr, "http://cloud:8o", "build request: parse \"http://cloud:8o/auth/rpi-device\"", 0},
       {"device token not stored", nullptr, "device_jwt", nullptr, "persist device_jwt: disk I/O error", 1},
+      {"token's device not stored", nullptr, "device_jwt_device_id", nullptr,
+       "persist device_jwt_device_id: disk I/O error", 1},
       {"state not stored", nullptr, "bootstrap_state", nullptr, "persist bootstrap_state: disk I/O error", 1},
       {"time not stored", nullptr, "bootstrapped_at", nullptr, "persist bootstrapped_at: disk I/O error", 1},
   };
@@ -275,6 +332,7 @@ TEST_F(BootstrapTest, StoreAndUrlFailuresLeaveNoToken) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     meta = {};
+    if (row.storedForAnother) meta.values = {{"device_jwt", "jwt-of-dev-0"}, {"device_jwt_device_id", "dev-0"}};
     cfg.server = {row.url ? row.url : server.url(), "dev-1", "install-secret-1"};
     if (row.readFailure) meta.readFailures[row.readFailure] = "disk I/O error";
     if (row.writeFailure) meta.writeFailures[row.writeFailure] = "disk I/O error";

@@ -2,7 +2,8 @@
 // What the route handlers share: the store, the reconciler, the audit writer,
 // the logger, the clock, how instance logs are read and the agent's own
 // administration (version, pinned keys folder, callbacks, host-service
-// listing). Owned by the server; every pointer but rec and audit is set.
+// listing). Owned by the server; every pointer but rec, audit,
+// ingress and cloudLink is set.
 
 #include <functional>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "agent/internal/audit/writer.h"
 #include "agent/internal/ipc/admin_callbacks.h"
 #include "agent/internal/ipc/reconciler_target.h"
+#include "agent/internal/linkstate/link_state.h"
 #include "agent/internal/logging/logger.h"
 #include "agent/internal/logs/fetcher.h"
 #include "agent/internal/runtime/system/service_info.h"
@@ -37,6 +39,8 @@ struct Deps {
   const AdminCallbacks* callbacks = nullptr;
   HostServiceLister listHostServices;
   IngressManager* ingress = nullptr;  // may be null: the reload route answers 503
+  // The cloud link's state; null: the link is reported disabled.
+  const linkstate::LinkState* cloudLink = nullptr;
   // "docker" from the search path, the agent's environment. The braces let a
   // brace-initialised Deps leave it out: its default constructor is explicit.
   logs::Fetcher logs{};

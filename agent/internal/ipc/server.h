@@ -57,6 +57,8 @@ class Server {
   // May be null: then nothing is audited.
   void SetAudit(audit::Writer* audit) { deps_.audit = audit; }
   void SetVersion(std::string version) { deps_.version = std::move(version); }
+  // The cloud link's state for the status route; it must outlive the server.
+  void SetCloudLink(const linkstate::LinkState* state) { deps_.cloudLink = state; }
   void SetUserKeysDir(std::string dir) { deps_.userKeysDir = std::move(dir); }
   // Replaces the host-service listing (the service manager's, by default).
   void SetHostServiceLister(HostServiceLister lister) { deps_.listHostServices = std::move(lister); }

@@ -21,6 +21,12 @@ int64_t countOrZero(const Result<List>& list) {
   return list ? static_cast<int64_t>(list->size()) : 0;
 }
 
+// The cloud link as the status route reports it.
+nlohmann::ordered_json cloudLinkJSON(const linkstate::LinkState* state) {
+  const linkstate::Snapshot link = state != nullptr ? state->Get() : linkstate::Snapshot{};
+  return {{"state", linkstate::name(link.phase)}, {"http_status", link.httpStatus}, {"since", link.since}};
+}
+
 }  // namespace
 
 int parseAuditTail(std::string_view text) {
@@ -61,6 +67,7 @@ Response systemStatus(const Deps& d, Request&) {
                            {"domains", countOrZero(d.store->ListDomains())},
                            {"bindings", countOrZero(d.store->ListBindings())},
                            {"audit_ops", *ops}}},
+                         {"cloud_link", cloudLinkJSON(d.cloudLink)},
                          {"audit_log_path", ""},
                          {"now", unixSeconds(d.clock->now())}});
 }

@@ -169,8 +169,22 @@ TEST_F(SystemRoutesTest, StatusReportsSettingsAndCountersToAnyCaller) {
   EXPECT_EQ(r.json["system_settings"]["power_mode"], "TRUE");
   EXPECT_EQ(r.json["counters"], json({{"instances", 2}, {"domains", 0}, {"bindings", 0},
                                       {"audit_ops", {{"instance.upsert", 1}}}}));
+  EXPECT_EQ(r.json["cloud_link"], json({{"state", "disabled"}, {"http_status", 0}, {"since", 0}}));
   EXPECT_EQ(r.json["audit_log_path"], "");
   EXPECT_EQ(r.json["now"], unixSeconds(clock.now()));
+  std::vector<std::string> members;
+  for (const auto& [key, value] : nlohmann::ordered_json::parse(r.body).items()) members.push_back(key);
+  EXPECT_EQ(members, (std::vector<std::string>{"agent_version", "system_settings", "power_mode", "security_mode",
+                                               "counters", "cloud_link", "audit_log_path", "now"}));
+
+  // The link's state as the websocket client last told it.
+  linkstate::LinkState link(clock);
+  link.NotConnected();
+  clock.advance(std::chrono::seconds(90));
+  link.DialFailed(401);
+  deps.cloudLink = &link;
+  EXPECT_EQ(call("GET", "/v1/system/status", "", {}, stranger).json["cloud_link"],
+            json({{"state", "refused"}, {"http_status", 401}, {"since", unixSeconds(clock.now())}}));
   for (const char* path : {"/v1/admin/user-keys", "/v1/admin/audit", "/v1/admin/systemd-services"}) {
     EXPECT_EQ(call("GET", path, "", {}, stranger).status, 403) << path;
   }

@@ -396,6 +396,8 @@ TEST_F(SyncerTest, TokenRefreshAtStartAndEvery12Hours) {
   EXPECT_EQ(request.body, "");
   EXPECT_EQ(link.Token(), "jwt-2");
   EXPECT_EQ(db->GetMeta("device_jwt").value_or(""), "jwt-2");
+  EXPECT_EQ(db->GetMeta("device_jwt_device_id").value_or(""), kDeviceID)
+      << "a refreshed token stays this device's at the next start";
   EXPECT_EQ(log->withMessage("device token refreshed").size(), 1u);
   EXPECT_EQ(log->all().find("jwt-2"), std::string::npos) << "the token is never logged";
 

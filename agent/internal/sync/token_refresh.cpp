@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "agent/internal/bootstrap/bootstrap.h"
+#include "agent/internal/enckey/store_meta.h"
 #include "agent/internal/sync/syncer.h"
 #include "common/httpclient.h"
 #include "common/json.h"
@@ -68,7 +70,10 @@ void Syncer::refreshDeviceToken(std::stop_token stop) {
     return;
   }
   if (*fresh == token) return;
-  if (auto stored = store_.SetMeta("device_jwt", *fresh); !stored) {
+  // The token the link holds is this device's (the start-up drops another
+  // device's), and so is the one it is traded for.
+  enckey::StoreMeta meta(store_);
+  if (auto stored = bootstrap::StoreDeviceToken(meta, *fresh, deviceID_); !stored) {
     log_.warn("token refresh: persist", {{"err", stored.error()}});
     return;
   }
