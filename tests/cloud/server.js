@@ -571,6 +571,21 @@ const routes = {
     Object.assign(state, { connections: [], events: [], rest: [], raw: [], proxied: [], unauthorised: [] });
     return {};
   },
+  // {"device": id}, --stand-in only: the device's tokens are refused from
+  // now on and its open links closed, so its agent dials again and is
+  // answered 401; the account keeps the device.
+  "POST /stand-in/revoke-device": (body) => {
+    if (!standIn) throw new Error("only the stand-in keeps device tokens");
+    access.revokeDevice(String(body.device));
+    let closed = 0;
+    for (const socket of openSockets()) {
+      if (socket.request.linkDevice === String(body.device)) {
+        socket.disconnect(true);
+        closed += 1;
+      }
+    }
+    return { closed };
+  },
   // {"token": text}: a device token the websocket accepts from now on.
   "POST /accept-token": (body) => {
     acceptedTokens.add(String(body.token));

@@ -148,6 +148,14 @@ function createAccess({ port }) {
     return token;
   }
 
+  // A cloud that no longer accepts a device's tokens (the device itself
+  // stays in the account): its device and install tokens are worth nothing.
+  function revokeDevice(deviceId) {
+    for (const tokens of [deviceTokens, installTokens]) {
+      for (const [token, id] of tokens) if (id === deviceId) tokens.delete(token);
+    }
+  }
+
   // The device whose token a link's handshake carries (as the query's
   // "token" and as the bearer), or null.
   function deviceOfLink(req) {
@@ -157,7 +165,7 @@ function createAccess({ port }) {
   }
 
   return { hostAllowed, signedInBrowser, ownOrigin, beginSignIn, exchange, refresh, apiAllowed, issueInstallToken,
-           installTokenOf, issueDeviceToken, refreshDeviceToken, deviceOfLink };
+           installTokenOf, issueDeviceToken, refreshDeviceToken, revokeDevice, deviceOfLink };
 }
 
 module.exports = { createAccess };

@@ -22,8 +22,15 @@ class FakeCloudTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ::setenv("TESSAL_SOURCE_DIR", TESSAL_SOURCE_TREE, 0);
-    cloud_.emplace(cloudArguments());
+    startCloud();
     if (!cloud_->problem().empty()) GTEST_SKIP() << cloud_->problem();
+  }
+
+  // A cloud of its own, in place of the one running (which ends first and
+  // leaves nothing to the new one), and the configuration for it.
+  void startCloud() {
+    cloud_.reset();
+    cloud_.emplace(cloudArguments());
     config_.apiBaseURL = QUrl(QString::fromStdString(cloud_->url()));
     config_.dashboardURL = config_.apiBaseURL;
     config_.webappURL = config_.apiBaseURL;

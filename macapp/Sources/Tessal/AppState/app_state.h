@@ -199,6 +199,9 @@ class AppState : public QObject {
   // Plain members.
   std::function<void()> requestShowWindow;
   std::optional<DesktopAuth::Pending> pendingBrowserLogin;
+  // The states of sign-ins a newer start replaced, latest last (a few):
+  // their answers are told apart from ones this app never asked for.
+  std::vector<std::string> replacedBrowserLogins;
 
   void setActAsDevice(bool value);
   void setRunState(RunState value);
@@ -255,10 +258,12 @@ class AppState : public QObject {
     setBrowserLogin({});
   }
   // Any address handed to the app; only the callback of the pending
-  // sign-in, younger than 600 s and with its exact state, is taken.
+  // sign-in, younger than 600 s and with its exact state, is taken. One of
+  // a sign-in a newer start replaced is refused as such.
   void handleAuthCallback(std::string_view url);
   // Returns at once while an enrolment runs: a second one would create a
-  // second device and replace the first one's key.
+  // second device and replace the first one's key. Does nothing while
+  // leftover data blocks the set-up.
   Task<void> enrollMac(std::optional<std::string> autoPinFingerprint);
   void forgetEnrollmentKeepingData();
   Task<void> loadDevices();
@@ -305,6 +310,7 @@ class AppState : public QObject {
   void proxyHolderChanged();
   void proxyVolumeOnlyChanged();
   void proxyFailureChanged();
+  void cloudLinkRefusalChanged();
   void tunnelLinkChanged();
   void localNetworkBlockedChanged();
   void sessionExpiredChanged();
@@ -367,6 +373,10 @@ class AppState : public QObject {
   // Caddy's own first error line while the store's proxy stops because it
   // refused its configuration; checked with every hosting poll.
   TESSAL_PUBLISHED(std::optional<std::string>, proxyFailure, setProxyFailure);
+  // The HTTP status with which the cloud turns the running agent's link
+  // away (401, 403), as the agent reports it; none while it is not refused
+  // or not known. Checked with every hosting poll.
+  TESSAL_PUBLISHED(std::optional<int>, cloudLinkRefusal, setCloudLinkRefusal);
   // What the tunnel's handshakes say, as the watchdog last read them.
   TESSAL_PUBLISHED(TunnelLink, tunnelLink, setTunnelLink){TunnelLink::waiting};
   TESSAL_PUBLISHED(bool, localNetworkBlocked, setLocalNetworkBlocked){false};
@@ -440,6 +450,7 @@ class AppState : public QObject {
   Task<void> probeLocalPorts();
   // Whose mark the engine's ingress proxy carries, while agent and engine run.
   Task<void> checkIngressProxy();
+  Task<void> checkCloudLink();
   Task<void> verifyEnrollmentExists();
 
   // Account-removal support (app_state_removal_support.cpp), for the

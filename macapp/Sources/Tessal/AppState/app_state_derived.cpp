@@ -112,9 +112,15 @@ std::optional<EngineAccess> engineProblem(const StatusSnapshot& s) {
   return s.vmState.engine;
 }
 
+namespace {
+
+bool cloudRefusesAgent(const StatusSnapshot& s) { return agentRunning(s) && s.cloudLinkRefusal.has_value(); }
+
+}  // namespace
+
 bool isHostingFullyUp(const StatusSnapshot& s) {
   return agentRunning(s) && tunnelConnected(s) && s.ingressUp && s.ingressHTTPUp && vmRunning(s) && !s.proxyRefusal &&
-         !s.proxyFailure;
+         !s.proxyFailure && !cloudRefusesAgent(s);
 }
 
 bool tunnelConnected(const StatusSnapshot& s) { return s.tunnelUp && s.tunnelLink == TunnelLink::connected; }
@@ -180,6 +186,16 @@ std::optional<std::string> proxyFailureDetail(const StatusSnapshot& s) {
                   "Tessal tries again with each change; otherwise Export logs (Settings, Diagnostics) saves the "
                   "details for support. Caddy said: %1")
       .arg(QString::fromStdString(*s.proxyFailure))
+      .toStdString();
+}
+
+std::optional<std::string> cloudRefusalDetail(const StatusSnapshot& s) {
+  if (!hostingShouldRun(s) || !cloudRefusesAgent(s)) return std::nullopt;
+  return userText("The Tessal cloud refuses this computer (HTTP %1), so changes you make in your dashboard do not "
+                  "reach it. This happens when its device was deleted from the account or belongs to an earlier "
+                  "setup. Choose \u201cSign out and remove this computer\u201d in Settings, Account, then set this "
+                  "computer up again.")
+      .arg(*s.cloudLinkRefusal)
       .toStdString();
 }
 
@@ -269,6 +285,7 @@ HostingVerdict hostingVerdict(const StatusSnapshot& s) {
     return verdict("Offline", localized("This computer has no internet, so your apps aren't reachable right now."),
                    warning);
   }
+  if (auto refused = cloudRefusalDetail(s)) return attention(*refused, bad);
   if (s.localNetworkBlocked) return attention(localized(kLocalNetworkBlockedText), warning);
   if (s.vmOrphanConflict) {
     return attention(localized("Tessal's connection to the engine from a previous session (TessalVM) is still "
@@ -318,7 +335,8 @@ MenuBarStatus menuBarStatus(const StatusSnapshot& s) {
   if (hasSystemError(s) || hasTemplateError(s)) return MenuBarStatus::attention;
   if (s.runState == RunState::paused) return MenuBarStatus::paused;
   if (!s.actAsDevice) return MenuBarStatus::inactive;
-  if (!s.isOnline || !brokenParts(s).empty() || heldByAnotherDetail(s) || proxyFailureDetail(s)) {
+  if (!s.isOnline || !brokenParts(s).empty() || heldByAnotherDetail(s) || proxyFailureDetail(s) ||
+      cloudRefusalDetail(s)) {
     return MenuBarStatus::attention;
   }
   return isHostingFullyUp(s) ? MenuBarStatus::running : MenuBarStatus::starting;
@@ -433,6 +451,7 @@ StatusSnapshot AppState::statusSnapshot() const {
           .proxyHolder = proxyHolder_,
           .proxyVolumeOnly = proxyVolumeOnly_,
           .proxyFailure = proxyFailure_,
+          .cloudLinkRefusal = cloudLinkRefusal_,
           .localNetworkBlocked = localNetworkBlocked_,
           .userKeyPinned = userKeyPinned_,
           .instances = instances_,

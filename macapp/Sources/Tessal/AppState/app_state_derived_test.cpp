@@ -197,6 +197,20 @@ TEST(DerivedStatusTest, VerdictTakesTheFirstMatchingRow) {
         "tessal-caddy-data, so your addresses cannot be reached. It is freed when an administrator deletes it, and "
         "with it that set-up's local certificate authority, by running: docker volume rm tessal-caddy-data",
         bad}},
+      // Every part runs, yet nothing from the dashboard reaches the agent.
+      {"the cloud refuses the agent's link", [](auto& s) { s.cloudLinkRefusal = 401; },
+       {attention,
+        "The Tessal cloud refuses this computer (HTTP 401), so changes you make in your dashboard do not reach it. "
+        "This happens when its device was deleted from the account or belongs to an earlier setup. Choose "
+        "\u201cSign out and remove this computer\u201d in Settings, Account, then set this computer up again.",
+        bad}},
+      // Only a running agent's report counts: a stopped one's is stale.
+      {"a refusal the stopped agent reported last",
+       [](auto& s) {
+         s.cloudLinkRefusal = 403;
+         s.agentState = agentStopped;
+       },
+       {"Starting up…", "Your hosting is coming up — this takes a moment after launch.", neutral}},
       {"its own proxy refused its configuration, though every forwarder answers: Caddy's words",
        [](auto& s) { s.proxyFailure = "Error: loading initial config: loading pki app module: provision pki"; },
        {attention,
@@ -466,6 +480,7 @@ TEST(DerivedStatusTest, MenuBarStatusAndInstallGate) {
        attention, false},
       {"another store's proxy", [](auto& s) { s.proxyRefusal = "taken"; }, attention, false},
       {"its own proxy refused its configuration", [](auto& s) { s.proxyFailure = "Error: x"; }, attention, false},
+      {"the cloud refuses the agent's link", [](auto& s) { s.cloudLinkRefusal = 403; }, attention, false},
       {"tunnel held by another user",
        [](auto& s) {
          s.tunnelUp = false;

@@ -35,7 +35,10 @@ std::string reportedModelKey(const std::string& deviceId) { return "reportedDevi
 }  // namespace
 
 Task<void> AppState::enrollMac(std::optional<std::string> autoPinFingerprint) {
-  if (!session_ || enrolling_) co_return;
+  // Data of an earlier set-up goes first: the agent would start that
+  // set-up's apps again for the new device. The views say why and offer
+  // the removal.
+  if (!session_ || enrolling_ || leftoverDataBlocksSetup_) co_return;
   Cancel alive = scope_.token();
   setEnrollError(std::nullopt);
   setEnrolling(true);

@@ -149,6 +149,23 @@ TEST_F(AppStateEnrollmentTest, ASecondEnrolmentWhileOneRunsMakesNoSecondDevice) 
   EXPECT_EQ(stored(), state.enrollment());
 }
 
+// Leftover data must go first: no device is made until its removal ends,
+// which resumes the enrolment.
+TEST_F(AppStateEnrollmentTest, LeftoverDataHoldsTheEnrolmentUntilItIsCleared) {
+  auto& state = signedIn();
+  state.setLeftoverDataBlocksSetup(true);
+  enrol(state);
+  EXPECT_EQ(requestsTo("POST /devices"), 0u);
+  EXPECT_FALSE(state.enrollment());
+  EXPECT_FALSE(state.enrolling());
+  EXPECT_FALSE(state.enrollError());
+
+  state.leftoverCleanupFinished();
+  settle([&] { return state.enrollment().has_value() || state.enrollError().has_value(); });
+  EXPECT_EQ(requestsTo("POST /devices"), 1u);
+  EXPECT_TRUE(state.enrollment()) << state.enrollError().value_or("");
+}
+
 TEST_F(AppStateEnrollmentTest, TheModelIsReportedOncePerDevice) {
   setModel("ThinkPad X1");
   auto& state = signedIn();

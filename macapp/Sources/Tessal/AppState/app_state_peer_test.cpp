@@ -1,7 +1,8 @@
 // The app's main road against real peers: a browser sign-in that enrols
-// this computer and brings hosting up, and later starts of an enrolled,
-// signed-in computer. The fake cloud serves, the project's own agent and
-// VM runner run from the build's bundle in a temporary home, and a scripted
+// this computer and brings hosting up, later starts of an enrolled,
+// signed-in computer, and the second run against a new stand-in cloud that
+// keeps nothing. The fake cloud serves, the project's own agent and VM
+// runner run from the build's bundle in a temporary home, and a scripted
 // helper takes the tunnel (a real one would change the machine's addresses).
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <QUrlQuery>
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 
 #include "Auth/desktop_auth.h"
 #include "Core/file_secret_store.h"
@@ -18,7 +20,9 @@
 #include "Platform/mac_info.h"
 #include "Platform/process_table.h"
 #include "Platform/KeepAwake/recording_inhibitor.h"
+#include "Stack/agent_ipc_client.h"
 #include "AppState/app_state.h"
+#include "tests/support/app/run_task.h"
 #include "tests/support/app/enrolled_device.h"
 #include "tests/support/app/fake_cloud_test.h"
 #include "tests/support/app/fake_path_monitor.h"
@@ -249,6 +253,147 @@ TEST_F(AppStatePeerTest, ABrowserSignInEnrolsAndHostsAndTheNextStartRestoresIt) 
   ASSERT_TRUE(second->state->session());
   EXPECT_EQ(second->state->session()->accessToken, "exchanged-access");
   EXPECT_EQ(second->state->enrollment(), enrolled);
+}
+
+// The road run twice, as scripts/run runs it the next day in the same
+// home: the first run enrols with the stand-in, whose second run keeps
+// nothing. Its sign-in finds the first run's data; after "Not now" the
+// registration makes no device. Each state is a row of what the agent's
+// link is and what the app says; where the cloud refuses the link, it says
+// so, and never "Everything's running". Without an engine (none is needed
+// for the link), the agent's own report is what the app reads.
+class AppStateSecondRunPeerTest : public AppStatePeerTest {
+ protected:
+  std::vector<std::string> cloudArguments() const override { return {"--stand-in"}; }
+
+  void SetUp() override {
+    AppStatePeerTest::SetUp();
+    if (IsSkipped()) return;
+    connectivity_.emplace("TESSAL_CONNECTIVITY_URL", (cloud_->url() + "/connectivity").c_str());
+  }
+
+  // The browser's part of a sign-in: the connect page the app opened,
+  // loaded with the test's own cookies, hands its callback to the app.
+  void signIn(AppStart& app) {
+    AppState& state = *app.state;
+    state.startBrowserLogin();
+    ASSERT_FALSE(app.opener.opened.empty());
+    const std::string jar = (dir_.path() / "cookies").string();
+    auto page = testsupport::runProgram({"curl", "-s", "--max-time", "30", "-c", jar, "-b", jar,
+                                         app.opener.opened.back().toString(QUrl::FullyEncoded).toStdString()},
+                                        dir_.path());
+    const std::string start = "href=\"tessal://";
+    const size_t at = page.out.find(start);
+    ASSERT_NE(at, std::string::npos) << page.out << page.err;
+    std::string callback = page.out.substr(at + 6, page.out.find('"', at + 6) - at - 6);
+    for (size_t amp; (amp = callback.find("&amp;")) != std::string::npos;) callback.replace(amp, 5, "&");
+    state.handleAuthCallback(callback);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return state.browserLogin().kind == BrowserLoginPhase::idle || state.browserLogin().kind == BrowserLoginPhase::failed; },
+        60000));
+    ASSERT_EQ(state.browserLogin().kind, BrowserLoginPhase::idle) << state.browserLogin().message;
+  }
+
+  // The agent's link as it reports it on its socket: "none" while it does
+  // not answer or says nothing of it.
+  std::string agentLink() {
+    AgentIPCClient agent(*scheduler_, AgentIPCClient::defaultSocketPath(places_));
+    auto link = testing::runTask(agent.cloudLink());
+    if (!link || !*link) return "none";
+    static constexpr const char* names[] = {"disabled", "connecting", "connected", "refused"};
+    std::string text = names[static_cast<int>((*link)->state)];
+    if ((*link)->httpStatus != 0) text += " " + std::to_string((*link)->httpStatus);
+    return text;
+  }
+
+  struct Row {
+    std::string step;
+    std::string link;     // as the agent reports it
+    bool appSeesRefusal;  // the app's own reading of it
+    HostingVerdict verdict;
+  };
+  void note(const std::string& step, AppState& state) {
+    rows_.push_back({step, agentLink(), state.cloudLinkRefusal().has_value(), state.hostingVerdict()});
+  }
+
+  std::optional<ScopedEnv> connectivity_;
+  ScopedEnv noEngine_{"TESSAL_VM_ENGINE_SOCKET", (dir_.path() / "no-engine.sock").c_str()};
+  std::vector<Row> rows_;
+};
+
+TEST_F(AppStateSecondRunPeerTest, TheSecondRunNeitherEnrolsOverLeftoverDataNorCallsARefusedLinkRunning) {
+  const std::string running = "Everything's running";
+  // The first run: the sign-in enrols, the agent links with its own token.
+  auto first = start();
+  AppState& state = *first->state;
+  signIn(*first);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return state.enrollment() && !state.enrolling(); }, 60000))
+      << state.enrollError().value_or("");
+  ASSERT_TRUE(state.enrollment()) << state.enrollError().value_or("");
+  const std::string device = state.enrollment()->deviceId;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return agentLink() == "connected"; }, 60000))
+      << agentLink() << testsupport::readText(places_.appFolder() / "agent.log");
+  note("first run, enrolled", state);
+
+  // The cloud no longer takes the device's token (as when a device's
+  // credentials are withdrawn) while the app's own session holds: the
+  // agent's next dial is refused, and the app reads it from the agent.
+  cloud_->call("POST", "/stand-in/revoke-device", {{"device", device}});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return state.cloudLinkRefusal() == 401; }, 60000)) << agentLink();
+  note("first run, the device's token refused", state);
+  EXPECT_EQ(state.hostingVerdict().title, "Needs attention");
+  EXPECT_TRUE(state.hostingVerdict().detail.starts_with("The Tessal cloud refuses this computer (HTTP 401)"))
+      << state.hostingVerdict().detail;
+  EXPECT_EQ(state.menuBarStatus(), MenuBarStatus::attention);
+  EXPECT_FALSE(state.canInstall());
+
+  // Ctrl-C: the app ends with its agent, and so does the stand-in; the next
+  // day's run starts a new one, which keeps nothing.
+  first.reset();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !bundleProgramRuns(); }, 30000));
+  startCloud();
+  ASSERT_EQ(cloud_->problem(), "");
+  connectivity_.emplace("TESSAL_CONNECTIVITY_URL", (cloud_->url() + "/connectivity").c_str());
+
+  auto second = start();
+  AppState& again = *second->state;
+  again.restore();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return again.sessionExpired(); }, 60000));
+  note("second run, started", again);
+
+  // The sign-in finds the enrolment unknown to this account and the first
+  // run's data: it stops for it.
+  signIn(*second);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_FALSE(again.enrollment());
+  EXPECT_TRUE(again.leftoverDataBlocksSetup());
+  ASSERT_TRUE(again.removalRequest());
+  EXPECT_EQ(again.removalRequest()->mode, AccountRemoval::Mode::clearLeftovers);
+  note("second run, signed in", again);
+
+  // "Not now", then Register: no device, no enrolment, the data still blocks.
+  again.clearRemovalRequest();
+  auto registered = again.enrollMac(std::nullopt);
+  EXPECT_TRUE(registered.done());
+  EXPECT_FALSE(again.enrolling());
+  note("second run, Not now, then Register", again);
+  EXPECT_TRUE(recorded("POST /devices").empty());
+  EXPECT_TRUE(cloud_->state()["devices"].empty());
+  EXPECT_FALSE(again.enrollment());
+  EXPECT_TRUE(again.leftoverDataBlocksSetup());
+
+  std::cout << "step | the agent's link | the app reads a refusal | verdict\n";
+  bool refusedSeen = false;
+  for (const Row& row : rows_) {
+    std::cout << row.step << " | " << row.link << " | " << (row.appSeesRefusal ? "yes" : "no") << " | "
+              << row.verdict.title << ": " << row.verdict.detail << "\n";
+    if (row.link.starts_with("refused") || row.appSeesRefusal) {
+      refusedSeen = true;
+      EXPECT_NE(row.verdict.title, running) << row.step;
+    }
+  }
+  EXPECT_TRUE(refusedSeen);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The hosting poll: while this computer is enrolled, the cloud's instances
 // and domains every round, whether the local ports those domains point to
-// answer, the account's device list every fifth round (a device deleted
+// answer, whether the cloud refuses the agent's link, the account's device list every fifth round (a device deleted
 // elsewhere is torn down here) and the month's traffic every fiftieth.
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include "Models/devices_client.h"
 #include "Models/hosting_client.h"
 #include "Platform/tcp_probe.h"
+#include "Stack/agent_ipc_client.h"
 #include "Stack/store_engine_objects.h"
 #include "AppState/app_state.h"
 
@@ -40,6 +41,8 @@ Task<void> AppState::hostingLoop(Cancel loop, Cancel alive) {
     co_await loadHosting();
     if (alive.cancelled()) co_return;
     co_await checkIngressProxy();
+    if (alive.cancelled()) co_return;
+    co_await checkCloudLink();
     if (alive.cancelled()) co_return;
     if (tick % kDeviceCheckEvery == 0) {
       co_await verifyEnrollmentExists();
@@ -133,6 +136,21 @@ Task<void> AppState::checkIngressProxy() {
   setProxyVolumeOnly(hold && hold->volumeOnly);
   setProxyRefusal(hold ? std::optional(std::move(hold->refusal)) : std::nullopt);
   setProxyFailure(std::move(found.failure));
+}
+
+// From the agent's own report: its log is not read. No answer, or an agent
+// that does not report its link, counts as not refused.
+Task<void> AppState::checkCloudLink() {
+  if (agentState_.kind != AgentManager::State::running) {
+    setCloudLinkRefusal(std::nullopt);
+    co_return;
+  }
+  Cancel alive = scope_.token();
+  AgentIPCClient agent(env_.scheduler, AgentIPCClient::defaultSocketPath(env_.places));
+  auto link = co_await agent.cloudLink();
+  if (alive.cancelled()) co_return;
+  const bool refused = link && *link && (*link)->state == AgentIPCClient::CloudLink::State::refused;
+  setCloudLinkRefusal(refused ? std::optional((*link)->httpStatus) : std::nullopt);
 }
 
 Task<void> AppState::verifyEnrollmentExists() {

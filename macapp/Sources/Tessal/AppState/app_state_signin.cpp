@@ -5,6 +5,7 @@
 
 #include <QPointer>
 #include <QUrl>
+#include <algorithm>
 #include <chrono>
 
 #include "Auth/desktop_auth_client.h"
@@ -20,6 +21,10 @@ using namespace std::chrono_literals;
 
 constexpr auto kCallbackWindow = 600s;
 constexpr const char* kForeignCallback = "This sign-in does not belong to this app. Start it again.";
+constexpr const char* kReplacedCallback = "This answer belongs to an earlier sign-in, which a newer one replaced.";
+constexpr const char* kFinishNewer = " Finish the sign-in in the browser tab opened last.";
+// Enough for every click a hurried user makes; the oldest goes first.
+constexpr size_t kReplacedKept = 8;
 // Without a random source no verifier or state can be made, and a
 // predictable one would let another party finish the sign-in.
 constexpr const char* kNoRandomSource = "The sign-in could not start. Try again.";
@@ -58,6 +63,10 @@ void AppState::startBrowserLogin() {
     setBrowserLogin(BrowserLoginPhase::failure(kNoRandomSource));
     return;
   }
+  if (pendingBrowserLogin) {
+    replacedBrowserLogins.push_back(pendingBrowserLogin->state);
+    if (replacedBrowserLogins.size() > kReplacedKept) replacedBrowserLogins.erase(replacedBrowserLogins.begin());
+  }
   pendingBrowserLogin = DesktopAuth::Pending{*verifier, *state, env_.scheduler.wallNow()};
   setBrowserLogin({BrowserLoginPhase::waitingForBrowser});
   const QUrl page = connectPage(config_.webappURL, *pendingBrowserLogin, MacInfo::current(env_.facts).hostName);
@@ -78,7 +87,13 @@ void AppState::handleAuthCallback(std::string_view url) {
                   env_.scheduler.wallNow() - pendingBrowserLogin->startedAt < kCallbackWindow &&
                   callback->state == pendingBrowserLogin->state;
   if (!accepted) {
-    setBrowserLogin(BrowserLoginPhase::failure(kForeignCallback));
+    // The pending sign-in, if any, stays: its answer is still taken.
+    if (std::ranges::find(replacedBrowserLogins, callback->state) != replacedBrowserLogins.end()) {
+      setBrowserLogin(
+          BrowserLoginPhase::failure(std::string(kReplacedCallback) + (pendingBrowserLogin ? kFinishNewer : "")));
+    } else {
+      setBrowserLogin(BrowserLoginPhase::failure(kForeignCallback));
+    }
     return;
   }
   auto pending = std::move(*pendingBrowserLogin);

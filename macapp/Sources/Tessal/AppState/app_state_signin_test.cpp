@@ -151,19 +151,26 @@ TEST_F(AppStateSignInTest, WhereNoBrowserOpensTheSignInGivesTheAddressAndStillTa
   EXPECT_EQ(state.status(), AuthStatus::signedIn);
 }
 
+// Two quick starts: the first one's answer is told it was replaced (with
+// the newer one still to finish, then without), and only the second is
+// exchanged.
 TEST_F(AppStateSignInTest, OnlyTheSecondOfTwoQuickStartsIsTaken) {
+  const std::string replaced = "This answer belongs to an earlier sign-in, which a newer one replaced.";
   auto& state = f_.make(config_);
   state.startBrowserLogin();
   std::string first = openedState();
   state.startBrowserLogin();
   std::string second = openedState();
   state.handleAuthCallback(callback(first));
-  EXPECT_EQ(state.browserLogin(), BrowserLoginPhase::failure(kForeign));
+  EXPECT_EQ(state.browserLogin(),
+            BrowserLoginPhase::failure(replaced + " Finish the sign-in in the browser tab opened last."));
   state.handleAuthCallback(callback(second));
   state.handleAuthCallback(callback(second));  // a repeat finds no pending sign-in
   settle([&] { return state.status() == AuthStatus::signedIn; });
   EXPECT_EQ(state.browserLogin(), BrowserLoginPhase::failure(kForeign));
   settle([&] { return !state.enrolling(); });
+  state.handleAuthCallback(callback(first));  // late, with no sign-in pending
+  EXPECT_EQ(state.browserLogin(), BrowserLoginPhase::failure(replaced));
   EXPECT_EQ(requestsTo("POST /auth/desktop/exchange"), 1u);
 }
 

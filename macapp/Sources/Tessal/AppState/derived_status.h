@@ -84,6 +84,7 @@ struct StatusSnapshot {
   std::optional<std::string> proxyHolder;   // whose it is; none: an earlier set-up's
   bool proxyVolumeOnly = false;             // of that set-up's proxy only its volume is left
   std::optional<std::string> proxyFailure;  // Caddy's words when the store's proxy refused its configuration
+  std::optional<int> cloudLinkRefusal;      // the HTTP status that turns the agent's link away
   bool localNetworkBlocked = false;
   bool userKeyPinned = false;
   std::vector<HostingInstance> instances;
@@ -128,6 +129,10 @@ std::optional<std::string> heldByAnotherDetail(const StatusSnapshot& s);
 // Caddy's own words: a restart starts it with the same file, so this is
 // told rather than repaired.
 std::optional<std::string> proxyFailureDetail(const StatusSnapshot& s);
+// The detail while the cloud turns the running agent's link away: nothing
+// from the dashboard reaches this computer, and no restart helps (the
+// agent's credential is what is refused), so it is told with what does.
+std::optional<std::string> cloudRefusalDetail(const StatusSnapshot& s);
 // In repair order; empty unless an enrolled device is hosting and no
 // restart runs. An engine that refuses this user is not among them: no
 // restart can help before the user logs in again.

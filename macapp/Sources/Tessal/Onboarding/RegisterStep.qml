@@ -10,6 +10,8 @@ StepScaffold {
 
     readonly property bool enrolling: app !== null && app.enrolling === true
     readonly property var enrollError: app ? app.enrollError : null
+    // Data of an earlier set-up must go before this computer is enrolled.
+    readonly property bool leftoversBlock: app !== null && app.leftoverDataBlocksSetup === true
     // The device id last seen; a change to a value moves the set-up on.
     property var seenDeviceId: null
 
@@ -17,7 +19,10 @@ StepScaffold {
     symbol: "plus.app"
     title: qsTr("Register this computer")
     subtitle: qsTr("Create this device in your tessal account and set up its secure WireGuard tunnel.")
-    onDefaultRequested: { if (registerButton.enabled) step.model.registerComputer() }
+    onDefaultRequested: {
+        if (step.leftoversBlock) step.app.reviewLeftovers()
+        else if (registerButton.enabled) step.model.registerComputer()
+    }
 
     Component.onCompleted: seenDeviceId = deviceId()
 
@@ -49,6 +54,15 @@ StepScaffold {
             symbol: "person"
         }
         SetupNotice {
+            objectName: "leftoversNotice"
+            visible: step.leftoversBlock
+            tone: "warning"
+            symbol: "exclamationmark.triangle"
+            text: qsTr("An earlier setup left its data on this computer. It has to be deleted before this computer can be registered.")
+            ackTitle: qsTr("Review and delete\u2026")
+            ackAction: function() { step.app.reviewLeftovers() }
+        }
+        SetupNotice {
             objectName: "errorNotice"
             visible: step.enrollError !== null && step.enrollError !== undefined
             tone: "bad"
@@ -62,6 +76,7 @@ StepScaffold {
         objectName: "registerButton"
         label: qsTr("Register this computer")
         working: step.enrolling
+        enabled: !working && !step.leftoversBlock
         onClicked: step.model.registerComputer()
     }
 }

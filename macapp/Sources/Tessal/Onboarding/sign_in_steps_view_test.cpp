@@ -67,6 +67,8 @@ TEST_F(SignInStepsTest, TheSignInShowsItsPhaseAndCancelForgetsIt) {
 }
 
 TEST_F(SignInStepsTest, TheRegistrationShowsTheAccountItsWorkAndItsError) {
+  const QString kLeftovers =
+      "An earlier setup left its data on this computer. It has to be deleted before this computer can be registered.";
   AppState& app = wizard_.start();
   app.setStatus(AuthStatus::signedIn);
   reach("registerStep");
@@ -76,24 +78,49 @@ TEST_F(SignInStepsTest, TheRegistrationShowsTheAccountItsWorkAndItsError) {
     std::optional<std::string> email;
     bool enrolling;
     std::optional<std::string> error;
+    bool leftovers;
     QStringList want;
   } rows[] = {
-      {"a session without an e-mail", std::nullopt, false, std::nullopt,
+      {"a session without an e-mail", std::nullopt, false, std::nullopt, false,
        {"Device", "studio", "Account", "\u2014", "[Register this computer]"}},
-      {"registering", "me@cloud.localhost", true, std::nullopt,
+      {"registering", "me@cloud.localhost", true, std::nullopt, false,
        {"Device", "studio", "Account", "me@cloud.localhost", "[](off)"}},
-      {"refused, shown as it came", "me@cloud.localhost", false, "Device limit <b>reached</b>.",
+      {"refused, shown as it came", "me@cloud.localhost", false, "Device limit <b>reached</b>.", false,
        {"Device", "studio", "Account", "me@cloud.localhost", "Device limit <b>reached</b>.",
         "[Register this computer]"}},
+      // Data of an earlier set-up: why nothing is registered, and its removal.
+      {"leftover data", "me@cloud.localhost", false, std::nullopt, true,
+       {"Device", "studio", "Account", "me@cloud.localhost", kLeftovers, "[Review and delete\u2026]",
+        "[Register this computer](off)"}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     app.setSession(Session{"access", "refresh", h_.f.scheduler.wallNow() + 3600s, {"user-1", row.email}});
     app.setEnrolling(row.enrolling);
     app.setEnrollError(row.error);
+    app.setLeftoverDataBlocksSetup(row.leftovers);
     EXPECT_EQ(content(), row.want);
+    if (row.leftovers) h_.grab("RegisterBlockedByLeftovers");
   }
   h_.grab("RegisterFailed");
+
+  // While the data is there, the step's button and its default key open its
+  // removal, never the registration.
+  app.setLeftoverDataBlocksSetup(true);
+  for (const bool byKey : {false, true}) {
+    SCOPED_TRACE(byKey ? "Return" : "the notice's button");
+    app.clearRemovalRequest();
+    if (byKey) {
+      h_.key(Qt::Key_Return);
+    } else {
+      h_.press("leftoversNoticeAck");
+    }
+    ASSERT_TRUE(app.removalRequest());
+    EXPECT_EQ(app.removalRequest()->mode, AccountRemoval::Mode::clearLeftovers);
+    EXPECT_FALSE(app.enrolling());
+  }
+  app.clearRemovalRequest();
+  app.setLeftoverDataBlocksSetup(false);
   app.setSession(std::nullopt);
   EXPECT_EQ(content().mid(2, 2), (QStringList{"Account", "\u2014"}));
 

@@ -71,12 +71,16 @@ OwnerAuthOutcome outcomeOf(const ProcessResult& ended) {
 }  // namespace
 
 PolkitAuthenticator::PolkitAuthenticator(Scheduler& scheduler, std::filesystem::path policyFile,
-                                         std::filesystem::path pkcheck)
-    : scheduler_(scheduler), policyFile_(std::move(policyFile)), pkcheck_(std::move(pkcheck)) {}
+                                         std::filesystem::path pkcheck, uid_t effectiveUser)
+    : scheduler_(scheduler),
+      policyFile_(std::move(policyFile)),
+      pkcheck_(std::move(pkcheck)),
+      effectiveUser_(effectiveUser) {}
 
 std::filesystem::path PolkitAuthenticator::defaultPolicyFile() { return helperinstall::kPolkitPolicyPath; }
 
 Task<OwnerAuthOutcome> PolkitAuthenticator::authenticate(OwnerAuthAction action) {
+  if (effectiveUser_ == 0) co_return OwnerAuthOutcome{OwnerAuthOutcome::Kind::authorised, {}};
   if (!isExecutableFile(pkcheck_)) {
     co_return unavailable(userText("Can't confirm it's you: polkit (pkcheck) is not installed."));
   }

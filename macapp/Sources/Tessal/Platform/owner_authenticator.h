@@ -7,6 +7,8 @@
 // answer) the outcome is `unavailable` with a line naming what is missing:
 // the app never asks for a password itself, and never goes on without one.
 
+#include <unistd.h>
+
 #include <QString>
 #include <filesystem>
 #include <string_view>
@@ -41,11 +43,13 @@ inline constexpr std::string_view kPkcheckPath = "/usr/bin/pkcheck";
 
 // pkcheck on the app's own process, named by pid, start time and uid so that
 // a reused pid cannot pass. It runs off the main thread and must outlive the
-// tasks it returns.
+// tasks it returns. An app running as root is authorised without asking:
+// polkit grants root every action, so a polkit that does not answer would
+// only stand in its way.
 class PolkitAuthenticator final : public OwnerAuthenticator {
  public:
   explicit PolkitAuthenticator(Scheduler& scheduler, std::filesystem::path policyFile = defaultPolicyFile(),
-                               std::filesystem::path pkcheck = kPkcheckPath);
+                               std::filesystem::path pkcheck = kPkcheckPath, uid_t effectiveUser = ::geteuid());
 
   Task<OwnerAuthOutcome> authenticate(OwnerAuthAction action) override;
 
@@ -55,6 +59,7 @@ class PolkitAuthenticator final : public OwnerAuthenticator {
   Scheduler& scheduler_;
   std::filesystem::path policyFile_;
   std::filesystem::path pkcheck_;
+  uid_t effectiveUser_;
 };
 
 }  // namespace tessal::app

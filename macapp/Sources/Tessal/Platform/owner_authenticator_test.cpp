@@ -44,12 +44,15 @@ class OwnerAuthenticatorTest : public ::testing::Test {
     fs::permissions(bin_ / "pkcheck", fs::perms::owner_all);
   }
 
-  OwnerAuthOutcome authenticate(OwnerAuthAction action = OwnerAuthAction::leaveAccount) {
-    PolkitAuthenticator authenticator(*scheduler_, policy_, bin_ / "pkcheck");
+  // As a user other than root unless told: the suite may run as root.
+  OwnerAuthOutcome authenticate(OwnerAuthAction action = OwnerAuthAction::leaveAccount, uid_t user = kUser) {
+    PolkitAuthenticator authenticator(*scheduler_, policy_, bin_ / "pkcheck", user);
     return runTask(authenticator.authenticate(action));
   }
 
   bool pkcheckRan() const { return fs::exists(dir_.path() / "args"); }
+
+  static constexpr uid_t kUser = 1000;
 
   testsupport::TempDir dir_;
   fs::path bin_ = dir_.path() / "bin";
@@ -94,6 +97,11 @@ TEST_F(OwnerAuthenticatorTest, OutcomesOfPkcheckAndOfWhatIsMissing) {
     EXPECT_EQ(got.kind, row.expected.kind);
     EXPECT_EQ(got.message.toStdString(), row.expected.message.toStdString());
     EXPECT_EQ(pkcheckRan(), row.ending && row.policy);
+    // Polkit grants root every action: root passes whatever polkit would
+    // say, or where it cannot answer, without asking it.
+    fs::remove(dir_.path() / "args");
+    EXPECT_EQ(authenticate(OwnerAuthAction::clearLeftovers, 0), (OwnerAuthOutcome{Kind::authorised, {}}));
+    EXPECT_FALSE(pkcheckRan());
   }
 }
 

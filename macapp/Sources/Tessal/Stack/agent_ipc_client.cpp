@@ -1,5 +1,8 @@
 #include "Stack/agent_ipc_client.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "Core/strict_json.h"
 #include "Stack/unix_http_exchange.h"
 #include "common/utf8.h"
@@ -123,6 +126,12 @@ Task<AgentIPCClient::Result<std::vector<AgentIPCClient::Domain>>> AgentIPCClient
   co_return decoded(body, decodeAgentDomains);
 }
 
+Task<AgentIPCClient::Result<std::optional<AgentIPCClient::CloudLink>>> AgentIPCClient::cloudLink() const {
+  auto exchange = send("GET", "/v1/system/status", false);
+  auto body = co_await exchange;
+  co_return decoded(body, decodeAgentCloudLink);
+}
+
 Task<AgentIPCClient::Result<void>> AgentIPCClient::deleteInstance(std::string id) const {
   auto exchange = send("DELETE", "/v1/admin/instances/" + escape(id) + "?hard=1", true);
   auto body = co_await exchange;
@@ -147,6 +156,29 @@ tessal::Result<std::vector<AgentIPCClient::Instance>> decodeAgentInstances(std::
 
 tessal::Result<std::vector<AgentIPCClient::Domain>> decodeAgentDomains(std::string_view body) {
   return strict::decodeList<AgentIPCClient::Domain>(body, domain);
+}
+
+tessal::Result<std::optional<AgentIPCClient::CloudLink>> decodeAgentCloudLink(std::string_view body) {
+  using CloudLink = AgentIPCClient::CloudLink;
+  auto status = strict::parseObject(body);
+  if (!status) return std::unexpected(status.error());
+  auto link = strict::optObject(*status, "cloud_link");
+  if (!link) return std::unexpected(link.error());
+  if (!*link) return std::nullopt;
+  auto state = strict::string(**link, "state");
+  if (!state) return std::unexpected(state.error());
+  static constexpr std::pair<std::string_view, CloudLink::State> kStates[] = {
+      {"disabled", CloudLink::State::disabled},
+      {"connecting", CloudLink::State::connecting},
+      {"connected", CloudLink::State::connected},
+      {"refused", CloudLink::State::refused}};
+  auto known = std::ranges::find(kStates, *state, &std::pair<std::string_view, CloudLink::State>::first);
+  if (known == std::end(kStates)) return std::nullopt;
+  auto httpStatus = strict::optInteger<int>(**link, "http_status");
+  if (!httpStatus) return std::unexpected(httpStatus.error());
+  auto since = strict::optInteger<int64_t>(**link, "since");
+  if (!since) return std::unexpected(since.error());
+  return CloudLink{known->second, httpStatus->value_or(0), since->value_or(0)};
 }
 
 }  // namespace tessal::app

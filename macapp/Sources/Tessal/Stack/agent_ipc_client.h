@@ -1,11 +1,12 @@
 #pragma once
 // The agent's local HTTP API over its unix socket, as the account removal
-// uses it: list the instances and the domains, delete instances, bindings
-// and domains. One HTTP/1.0 request without a body per connection, read
+// uses it (list the instances and the domains, delete instances, bindings
+// and domains) and the hosting poll (the state of the agent's cloud link). One HTTP/1.0 request without a body per connection, read
 // until the agent closes. A DELETE of something the agent no longer has
 // (404) counts as done.
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -35,6 +36,15 @@ class AgentIPCClient {
   struct Domain {
     std::string domain;  // "domain"
     bool operator==(const Domain&) const = default;
+  };
+
+  // The agent's link to the cloud, from its system status.
+  struct CloudLink {
+    enum class State { disabled, connecting, connected, refused };
+    State state = State::connecting;
+    int httpStatus = 0;  // the dial's answer while refused (401, 403); else 0
+    int64_t since = 0;   // unix seconds
+    bool operator==(const CloudLink&) const = default;
   };
 
   struct Failure {
@@ -76,6 +86,9 @@ class AgentIPCClient {
   Task<Result<void>> deleteInstance(std::string id) const;
   Task<Result<void>> deleteBinding(std::string domain) const;
   Task<Result<void>> deleteDomain(std::string domain) const;
+  // None from an agent that does not report its link, or names a state this
+  // app does not know: unknown, never refused.
+  Task<Result<std::optional<CloudLink>>> cloudLink() const;
 
   // Percent-encodes every byte that a URL path does not allow, and "/", so
   // an id or a domain stays one path segment.
@@ -96,5 +109,7 @@ class AgentIPCClient {
 // The answers' decoders (JSON arrays of records; other keys ignored).
 [[nodiscard]] tessal::Result<std::vector<AgentIPCClient::Instance>> decodeAgentInstances(std::string_view body);
 [[nodiscard]] tessal::Result<std::vector<AgentIPCClient::Domain>> decodeAgentDomains(std::string_view body);
+// The "cloud_link" member of the system status (an object; other keys ignored).
+[[nodiscard]] tessal::Result<std::optional<AgentIPCClient::CloudLink>> decodeAgentCloudLink(std::string_view body);
 
 }  // namespace tessal::app

@@ -42,6 +42,7 @@ TEST_F(AgentIPCClientTest, EachOperationSendsItsRequest) {
   ASSERT_TRUE(testing::runTask(c.deleteInstance("a/b c")));
   ASSERT_TRUE(testing::runTask(c.deleteBinding("shop.example.com")));
   ASSERT_TRUE(testing::runTask(c.deleteDomain("bl\xc3\xb6g.example")));
+  EXPECT_FALSE(testing::runTask(c.cloudLink()));  // "[]" is no status
   const std::string headers = " HTTP/1.0\r\nHost: localhost\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
   EXPECT_EQ(agent.requests(), (std::vector<std::string>{
                                   "GET /v1/admin/instances" + headers,
@@ -49,6 +50,7 @@ TEST_F(AgentIPCClientTest, EachOperationSendsItsRequest) {
                                   "DELETE /v1/admin/instances/a%2Fb%20c?hard=1" + headers,
                                   "DELETE /v1/admin/bindings/shop.example.com" + headers,
                                   "DELETE /v1/admin/domains/bl%C3%B6g.example" + headers,
+                                  "GET /v1/system/status" + headers,
                               }));
 }
 
@@ -105,6 +107,37 @@ TEST(AgentIPCDecodeTest, RecordsTakeTheirKeysExactly) {
   ASSERT_TRUE(domains);
   EXPECT_EQ(*domains, (std::vector<AgentIPCClient::Domain>{{"a.example"}}));
   EXPECT_FALSE(decodeAgentDomains(R"([{"Domain":"a.example"}])"));
+}
+
+// The link's state from the system status: an agent that does not report
+// it, or reports a state this app does not know, gives none (unknown,
+// never refused); a member of the wrong kind is an error.
+TEST(AgentIPCDecodeTest, TheCloudLinkOfTheSystemStatus) {
+  using Link = AgentIPCClient::CloudLink;
+  using State = Link::State;
+  struct Row {
+    const char* body;
+    std::optional<Link> want;  // none: unknown
+  } rows[] = {
+      {R"({"agent_version":"1","cloud_link":{"state":"refused","http_status":401,"since":1700000000}})",
+       Link{State::refused, 401, 1700000000}},
+      {R"({"cloud_link":{"state":"connected","http_status":0,"since":1700000001}})", Link{State::connected, 0, 1700000001}},
+      {R"({"cloud_link":{"state":"connecting"}})", Link{State::connecting, 0, 0}},
+      {R"({"cloud_link":{"state":"disabled","http_status":0,"since":0}})", Link{State::disabled, 0, 0}},
+      {R"({"agent_version":"1","counters":{}})", std::nullopt},
+      {R"({"cloud_link":null})", std::nullopt},
+      {R"({"cloud_link":{"state":"suspended","http_status":403}})", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.body);
+    auto got = decodeAgentCloudLink(row.body);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(*got, row.want);
+  }
+  for (const char* wrong : {R"({"cloud_link":"refused"})", R"({"cloud_link":{"http_status":401}})",
+                            R"({"cloud_link":{"state":"refused","http_status":"401"}})", "[]", "refused"}) {
+    EXPECT_FALSE(decodeAgentCloudLink(wrong)) << wrong;
+  }
 }
 
 TEST(AgentIPCEscapeTest, OneSegmentAlways) {

@@ -108,8 +108,11 @@ TessalPage {
                             color: page.toneColor(page.verdict.tone)
                         }
                     }
+                    // An expired session's sentence is the window's notice's,
+                    // above this card: said once.
                     KitText {
-                        text: page.verdict.detail
+                        visible: text !== ""
+                        text: page.app && page.app.sessionExpired === true ? "" : page.verdict.detail
                         color: Theme.muted
                         wrapMode: Text.Wrap
                         Layout.fillWidth: true

@@ -105,8 +105,8 @@ TEST_F(EasyHomeViewTest, VerdictCardAndItsOneAction) {
          a.publishRunState(RunState::paused);
          a.setSessionExpired(true);
        },
-       {"Ada's Studio", "Sign in again", "Your apps are paused. Sign in again before you resume them.",
-        "[Sign in again]"},
+       // Its sentence is the window's notice's alone.
+       {"Ada's Studio", "Sign in again", "[Sign in again]"},
        [](testing::ViewHarness& h) {
          return !h.f.opener.opened.empty() && h.f.opener.opened.back().path() == "/app/connect";
        }},

@@ -55,6 +55,22 @@ TEST_F(WindowShellTest, ARowSelectsItsPageAndTheModeChangeDropsAPageItNoLongerOf
   EXPECT_EQ(h_.app().windowSelection(), WindowDestination::hosting);  // settings stay
 }
 
+// An expired session on an enrolled computer's overview: its sentence is
+// said once, in the notice, and the device card keeps its verdict and button.
+TEST_F(WindowShellTest, AnExpiredSessionsSentenceShowsOnce) {
+  AppState& app = h_.app();
+  app.setEnrollment(MacEnrollment{"device-1", "host", "", "10.137.0.7", "", "127.0.0.1", 51820});
+  app.setActAsDevice(true);
+  app.setSessionExpired(true);
+  ASSERT_TRUE(h_.settle([&] { return h_.find("verdictCard") != nullptr; }));
+  const QString sentence = app.sessionExpiredText();
+  ASSERT_FALSE(sentence.isEmpty());
+  EXPECT_EQ(h_.texts().count(sentence), 1) << h_.texts().join(" | ").toStdString();
+  EXPECT_EQ(notices().count(sentence), 1);
+  EXPECT_TRUE(h_.textsOf("verdictCard").contains("Sign in again"));
+  h_.grab("WindowShellSessionExpired");
+}
+
 // On a computer whose ufw is enabled: the bridge's notice says where these
 // connections pass and lists the rules ufw writes, selectable.
 TEST(WindowShellFirewallTest, TheNoticesShowWhileTheirFlagsHoldSessionFirst) {
