@@ -115,6 +115,9 @@ void AppState::forgetEnrollment(bool resetAgentState) {
   UserKeyPinner::unpinAll(env_.places);
   setUserKeyPinned(false);
   setPendingUserKeyPin(std::nullopt);
+  // The forgotten device's hosting error is no longer this computer's: a
+  // set-up after it would read as needing attention.
+  setAgentError(std::nullopt);
 }
 
 Task<void> AppState::loadDevices() {

@@ -231,10 +231,13 @@ TEST_F(AppStateEnrollmentTest, ForgettingKeepsTheSessionAndTheData) {
   ASSERT_TRUE(state.userKeyPinned());
   fs::path disk = f_.places.places().appFolder() / "docker-data.img";
   std::ofstream(disk) << "disk";
+  f_.agent->report({AgentManager::State::failed, "Agent beendet (Code 1)"});
+  ASSERT_TRUE(state.agentError());
   f_.agent->calls.clear();
   f_.vm->calls.clear();
 
   state.forgetEnrollmentKeepingData();
+  EXPECT_EQ(state.agentError(), std::nullopt);
   EXPECT_EQ(f_.agent->calls, std::vector<std::string>{"stop"});
   EXPECT_EQ(f_.vm->calls, std::vector<std::string>{"stop"});
   EXPECT_EQ(state.enrollment(), std::nullopt);

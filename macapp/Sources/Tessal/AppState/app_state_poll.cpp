@@ -1,7 +1,8 @@
 // The hosting poll: while this computer is enrolled, the cloud's instances
 // and domains every round, whether the local ports those domains point to
-// answer, whether the cloud refuses the agent's link, the account's device list every fifth round (a device deleted
-// elsewhere is torn down here) and the month's traffic every fiftieth.
+// answer, whether the cloud refuses the agent's link, the account's device
+// list every fifth round (a device deleted elsewhere is torn down here) and
+// the month's traffic every fiftieth.
 
 #include <algorithm>
 #include <chrono>
