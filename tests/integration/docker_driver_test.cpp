@@ -16,6 +16,7 @@
 #include <filesystem>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "agent/internal/runtime/container/config_hash.h"
 #include "agent/internal/runtime/container/driver.h"
@@ -181,7 +182,10 @@ TEST_F(DockerDriverTest, ATemplateMountsOnlyItsStoresVolumes) {
   Spec spec = mounting(fresh);
   auto created = driver_.Apply({}, id, "tpl", spec);
   ASSERT_TRUE(created) << created.error().message();
-  EXPECT_EQ(labels(fresh), fmt::format("{{\"tessal.managed\":\"1\",\"tessal.store\":\"{}\"}}\n", driver_.StoreMark()));
+  // The volume carries the store's mark (and, in a named suite run, that run's label).
+  auto freshLabels = nlohmann::json::parse(labels(fresh));
+  EXPECT_EQ(freshLabels.value("tessal.managed", ""), "1");
+  EXPECT_EQ(freshLabels.value("tessal.store", ""), driver_.StoreMark());
   ASSERT_EQ(docker({"exec", "tessal-" + id, "sh", "-c", "echo mine > /v/note"}).status, 0);
   spec.env["MODE"] = "changed";
   auto recreated = driver_.Apply({}, id, "tpl", spec);

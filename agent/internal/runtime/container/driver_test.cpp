@@ -69,7 +69,12 @@ std::string listEntry(const std::string& id, const std::string& state, const std
 class DriverTest : public ::testing::Test {
  protected:
   // Pulls check the free space of the test's own data root: any will do.
-  static void SetUpTestSuite() { ::setenv("TESSAL_MIN_FREE_DISK_BYTES", "1", 1); }
+  // The scripted engine reads exact bodies, which the suite's run label
+  // would change: only the test of that label sets one.
+  static void SetUpTestSuite() {
+    ::setenv("TESSAL_MIN_FREE_DISK_BYTES", "1", 1);
+    ::unsetenv("TESSAL_TEST_RUN");
+  }
   void SetUp() override { driver.SetProgress(&reporter); }
   void TearDown() override { EXPECT_THAT(engine.problems(), IsEmpty()); }
 
