@@ -63,17 +63,17 @@ tessal_root_browser_choose() {
     "Other programs' links and this HOME's settings stay as they are."
 }
 
-# Removes the run's profile, unless the browser still runs in it (the app
-# never ends a browser it opened).
+# Removes the run's profile and the browser's own settings (its crash
+# reports), unless the browser still runs in it (the app never ends a
+# browser it opened).
 tessal_root_browser_leave() {
   local profile="$1/chromium-profile" lock
-  [ -d "$profile" ] || return 0
   # Chromium's lock names the host and the browser's pid.
   lock=$(readlink "$profile/SingletonLock" 2>/dev/null || true)
   if [ -n "$lock" ] && kill -0 "${lock##*-}" 2>/dev/null; then
     echo "run: the browser of this run is still open, so its profile stays in $profile;" \
       "once that browser is closed, remove it with the run's folder: rm -rf $1"
-  else
-    rm -rf "$profile"
+    return 0
   fi
+  rm -rf "$profile" "$1/config"
 }

@@ -169,6 +169,15 @@ TEST_F(RootBrowserTest, ThePagesTheAppOpensLoadInChromiumAndTheHomeStaysAsItWasA
   EXPECT_EQ(homeSettings(), before) << "after a killed run";
   const auto https = testsupport::runProgram({"xdg-mime", "query", "default", "x-scheme-handler/https"}, dir_.path());
   EXPECT_EQ(https.out, "chromium.desktop\n") << "the HOME's own browser";
+
+  // Once the browser is closed, the run's end leaves its folder empty, so
+  // the folder itself goes.
+  endBrowser();
+  const auto left = testsupport::runProgram(
+      {"bash", "-c", "source \"$1\" && tessal_root_browser_leave \"$2\"", "leave", script(), private_.string()},
+      dir_.path());
+  EXPECT_EQ(left.status, 0) << left.err;
+  EXPECT_TRUE(fs::is_empty(private_)) << "the browser's profile and its own settings go";
 }
 
 // Which HOMEs get the run's Chromium: those whose browser is Chromium or
