@@ -14,6 +14,7 @@
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);  // as the app does
   tessal::app::testing::useLoopbackCloud();
+  tessal::app::testing::useNoMachineHelper();
   QCoreApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   const int status = RUN_ALL_TESTS();

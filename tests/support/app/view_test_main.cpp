@@ -16,6 +16,7 @@
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);  // as the app does
   tessal::app::testing::useLoopbackCloud();
+  tessal::app::testing::useNoMachineHelper();
   // CTest sets it for the runs; test discovery and hand runs get it here.
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   if (!qEnvironmentVariableIsSet("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
