@@ -8,7 +8,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -33,10 +35,17 @@ using testsupport::eventually;
 class LogLines final : public logging::Sink {
  public:
   void write(std::string_view line) override {
-    std::lock_guard lock(mu_);
-    text_.append(line);
-    if (auto doc = json::parse(line)) records_.push_back(std::move(*doc));
+    std::optional<ordered_json> record;
+    {
+      std::lock_guard lock(mu_);
+      text_.append(line);
+      if (auto doc = json::parse(line)) records_.push_back(*(record = std::move(*doc)));
+    }
+    if (record && onRecord) onRecord(*record);
   }
+  // Called on the logging thread with each record, once it is kept; set
+  // before the client runs.
+  std::function<void(const ordered_json&)> onRecord;
   std::vector<ordered_json> with(std::string_view msg) {
     std::lock_guard lock(mu_);
     std::vector<ordered_json> out;
@@ -364,6 +373,21 @@ TEST_F(WsCloudTest, LinkStateFollowsRefusalsAndSessions) {
   cloud.call("POST", "/kill");
   ASSERT_TRUE(waitBackoff(++ended));
   expectState("connecting", 0, unixSeconds(clock.now()));
+}
+
+// A refresh that replaces the token while a dial with the old one is
+// under way: the cloud's refusal of the old token says nothing of the new
+// one, so the link is not called refused.
+TEST_F(WsCloudTest, ARefusalOfATokenThatARefreshReplacedIsNoRefusal) {
+  linkstate::LinkState state(clock);
+  makeClient(cloud.url(), "tok-old", {.state = &state});
+  logs->onRecord = [&](const ordered_json& record) {
+    if (record["msg"] == "ws dial") client->SetToken("tok-new");  // after the dial took its token
+  };
+  startLink();
+  ASSERT_TRUE(waitBackoff(1));
+  EXPECT_EQ(logs->with("ws session ended").at(0)["err"].get<std::string>().rfind("ws dial: 401", 0), 0u);
+  EXPECT_EQ(linkstate::name(state.Get().phase), "connecting");
 }
 
 TEST_F(WsCloudTest, DialFailuresAndScriptedHandshakes) {

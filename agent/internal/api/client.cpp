@@ -134,8 +134,9 @@ Error Client::session(std::stop_token stop) {
   auto dialed = WsConnection::dial(*wsUrl, dialOptions, stop, &declined);
   if (!dialed) {
     // Only an answer refusing the token keeps the link "refused" through
-    // the back-off; any other failure is one more attempt.
-    state_.DialFailed(declined);
+    // the back-off; any other failure is one more attempt. A refusal of a
+    // token that a refresh replaced meanwhile says nothing of the new one.
+    state_.DialFailed(Token() == token ? declined : 0);
     return wrap("ws dial", dialed.error());
   }
   state_.DialSucceeded();
