@@ -233,8 +233,9 @@ class AppState : public QObject {
   void setUiModeOverride(std::optional<UiMode> mode);
 
   // Session life. restore: the removal marker first, then the stored
-  // session (loaded off the main thread) and, when one is there, a refresh
-  // when due, the profile, the session loop and the hosting autostart.
+  // session (loaded off the main thread) and, when one is there, whether
+  // leftover data blocks the set-up, a refresh when due, the profile, the
+  // session loop and the hosting autostart.
   void restore();
   // One refresh shared by every caller; a revoked refresh token keeps the
   // user signed in with sessionExpired set.
@@ -262,8 +263,8 @@ class AppState : public QObject {
   // a sign-in a newer start replaced is refused as such.
   void handleAuthCallback(std::string_view url);
   // Returns at once while an enrolment runs: a second one would create a
-  // second device and replace the first one's key. Does nothing while
-  // leftover data blocks the set-up.
+  // second device and replace the first one's key. Looks for leftover data
+  // itself, and does nothing while there is some.
   Task<void> enrollMac(std::optional<std::string> autoPinFingerprint);
   void forgetEnrollmentKeepingData();
   Task<void> loadDevices();
@@ -273,6 +274,9 @@ class AppState : public QObject {
  private:
   Task<void> completeBrowserLogin(DesktopAuth::Callback callback, DesktopAuth::Pending pending);
   Task<bool> deviceBelongsToSession(std::string deviceId);
+  // Works leftoverDataBlocksSetup out from the disk: set while signed in
+  // without an enrolment over data of an earlier set-up. Returns it.
+  bool updateLeftoverDataBlock();
   void tearDownDeviceLocally();
   void forgetEnrollment(bool resetAgentState);
   Task<void> autoPinUserKey(std::optional<std::string> expectedFingerprint);

@@ -8,6 +8,7 @@
 #include "Models/ssh_key_client.h"
 #include "Platform/mac_info.h"
 #include "Platform/wireguard_key.h"
+#include "Stack/local_hosting_data.h"
 #include "Stack/user_key_pinner.h"
 #include "AppState/app_state.h"
 
@@ -35,10 +36,11 @@ std::string reportedModelKey(const std::string& deviceId) { return "reportedDevi
 }  // namespace
 
 Task<void> AppState::enrollMac(std::optional<std::string> autoPinFingerprint) {
+  if (!session_ || enrolling_) co_return;
   // Data of an earlier set-up goes first: the agent would start that
   // set-up's apps again for the new device. The views say why and offer
-  // the removal.
-  if (!session_ || enrolling_ || leftoverDataBlocksSetup_) co_return;
+  // the removal. Asked of the disk each time, whatever led here.
+  if (updateLeftoverDataBlock()) co_return;
   Cancel alive = scope_.token();
   setEnrollError(std::nullopt);
   setEnrolling(true);
@@ -89,6 +91,13 @@ Task<void> AppState::enrollMac(std::optional<std::string> autoPinFingerprint) {
     if (alive.cancelled()) co_return;
   }
   setEnrolling(false);
+}
+
+bool AppState::updateLeftoverDataBlock() {
+  // An enrolled computer's data is its own; signed out, nothing is set up.
+  const bool blocks = status_ == AuthStatus::signedIn && !enrollment_ && LocalHostingData(env_.places).exists();
+  setLeftoverDataBlocksSetup(blocks);
+  return blocks;
 }
 
 Task<bool> AppState::deviceBelongsToSession(std::string deviceId) {

@@ -7,6 +7,7 @@
 #include "Stack/user_key_pinner.h"
 #include "AppState/app_state.h"
 #include "tests/support/app/cloud_app_state_test.h"
+#include "tests/support/app/enrolled_device.h"
 #include "tests/support/app/ssh_key.h"
 
 namespace tessal::app {
@@ -149,21 +150,46 @@ TEST_F(AppStateEnrollmentTest, ASecondEnrolmentWhileOneRunsMakesNoSecondDevice) 
   EXPECT_EQ(stored(), state.enrollment());
 }
 
-// Leftover data must go first: no device is made until its removal ends,
-// which resumes the enrolment.
-TEST_F(AppStateEnrollmentTest, LeftoverDataHoldsTheEnrolmentUntilItIsCleared) {
+// A sign-in met the data of an earlier set-up, the user chose "Not now" and
+// the app started again: the restored session finds the data, and no device
+// is made, whatever the flag says, until the data is gone. Its removal
+// resumes the enrolment.
+TEST_F(AppStateEnrollmentTest, LeftoverDataFoundAtRestoreHoldsTheEnrolmentUntilItIsCleared) {
+  const fs::path disk = f_.places.places().appFolder() / "docker-data.img";
+  fs::create_directories(disk.parent_path());
+  std::ofstream(disk) << "disk";
   auto& state = signedIn();
-  state.setLeftoverDataBlocksSetup(true);
-  enrol(state);
-  EXPECT_EQ(requestsTo("POST /devices"), 0u);
-  EXPECT_FALSE(state.enrollment());
-  EXPECT_FALSE(state.enrolling());
-  EXPECT_FALSE(state.enrollError());
+  EXPECT_TRUE(state.leftoverDataBlocksSetup());
 
+  for (bool flagCleared : {false, true}) {
+    SCOPED_TRACE(flagCleared ? "the flag cleared by hand" : "as restored");
+    if (flagCleared) state.setLeftoverDataBlocksSetup(false);
+    enrol(state);
+    EXPECT_EQ(requestsTo("POST /devices"), 0u);
+    EXPECT_FALSE(state.enrollment());
+    EXPECT_EQ(stored(), std::nullopt);
+    EXPECT_FALSE(state.enrolling());
+    EXPECT_FALSE(state.enrollError());
+    EXPECT_TRUE(state.leftoverDataBlocksSetup());
+  }
+
+  fs::remove(disk);  // as the removal does
   state.leftoverCleanupFinished();
   settle([&] { return state.enrollment().has_value() || state.enrollError().has_value(); });
   EXPECT_EQ(requestsTo("POST /devices"), 1u);
   EXPECT_TRUE(state.enrollment()) << state.enrollError().value_or("");
+  EXPECT_FALSE(state.leftoverDataBlocksSetup());
+}
+
+// An enrolled computer's data is its own: a restore over it blocks nothing.
+TEST_F(AppStateEnrollmentTest, AnEnrolledComputersOwnDataBlocksNothingAtRestore) {
+  EnrollmentStore(f_.places.places(), f_.secrets).save(testing::enrolledAsDevice0());
+  const fs::path disk = f_.places.places().appFolder() / "docker-data.img";
+  fs::create_directories(disk.parent_path());
+  std::ofstream(disk) << "disk";
+  auto& state = signedIn();
+  ASSERT_TRUE(state.enrollment());
+  EXPECT_FALSE(state.leftoverDataBlocksSetup());
 }
 
 TEST_F(AppStateEnrollmentTest, TheModelIsReportedOncePerDevice) {

@@ -258,7 +258,7 @@ TEST_F(AppStatePeerTest, ABrowserSignInEnrolsAndHostsAndTheNextStartRestoresIt) 
 // The road run twice, as scripts/run runs it the next day in the same
 // home: the first run enrols with the stand-in, whose second run keeps
 // nothing. Its sign-in finds the first run's data; after "Not now" the
-// registration makes no device. Each state is a row of what the agent's
+// registration makes no device, nor after a restart. Each state is a row of what the agent's
 // link is and what the app says; where the cloud refuses the link, it says
 // so, and never "Everything's running". Without an engine (none is needed
 // for the link), the agent's own report is what the app reads.
@@ -382,6 +382,22 @@ TEST_F(AppStateSecondRunPeerTest, TheSecondRunNeitherEnrolsOverLeftoverDataNorCa
   EXPECT_TRUE(cloud_->state()["devices"].empty());
   EXPECT_FALSE(again.enrollment());
   EXPECT_TRUE(again.leftoverDataBlocksSetup());
+
+  // A quit and a start: the session the cloud still takes is restored, and
+  // the data blocks the registration as before.
+  second.reset();
+  auto third = start();
+  AppState& restarted = *third->state;
+  restarted.restore();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return restarted.status() == AuthStatus::signedIn; }, 30000));
+  EXPECT_FALSE(restarted.sessionExpired());
+  EXPECT_TRUE(restarted.leftoverDataBlocksSetup());
+  auto registeredAgain = restarted.enrollMac(std::nullopt);
+  EXPECT_TRUE(registeredAgain.done());
+  EXPECT_TRUE(recorded("POST /devices").empty());
+  EXPECT_TRUE(cloud_->state()["devices"].empty());
+  EXPECT_FALSE(restarted.enrollment());
+  EXPECT_TRUE(restarted.leftoverDataBlocksSetup());
 
   std::cout << "step | the agent's link | the app reads a refusal | verdict\n";
   bool refusedSeen = false;

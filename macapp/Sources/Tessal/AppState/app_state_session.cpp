@@ -33,6 +33,9 @@ Task<void> AppState::restoreSession(Cancel alive) {
   }
   setSession(*stored);
   setStatus(AuthStatus::signedIn);
+  // A restart after "Not now" finds the earlier set-up's data still there:
+  // the set-up stays blocked, as at the sign-in.
+  updateLeftoverDataBlock();
   co_await refreshIfNeeded(false);
   if (alive.cancelled()) co_return;
   co_await fetchProfile();

@@ -10,7 +10,6 @@
 
 #include "Auth/desktop_auth_client.h"
 #include "Platform/mac_info.h"
-#include "Stack/local_hosting_data.h"
 #include "AppState/app_state.h"
 
 namespace tessal::app {
@@ -133,7 +132,7 @@ Task<void> AppState::completeBrowserLogin(DesktopAuth::Callback callback, Deskto
     setBrowserLogin({});
     co_return;
   }
-  if (!LocalHostingData(env_.places).exists()) {
+  if (!updateLeftoverDataBlock()) {
     co_await enrollMac(callback.fingerprint);
     if (alive.cancelled()) co_return;
     setBrowserLogin({});
@@ -141,7 +140,6 @@ Task<void> AppState::completeBrowserLogin(DesktopAuth::Callback callback, Deskto
   }
   // Data of an earlier set-up: the main window offers to clear it, and the
   // enrolment resumes with this fingerprint once it is gone.
-  setLeftoverDataBlocksSetup(true);
   pendingSetupFingerprint = callback.fingerprint;
   setRemovalRequest(RemovalRequest{AccountRemoval::Mode::clearLeftovers, false});
   setBrowserLogin({});

@@ -4,6 +4,8 @@
 #include <QUrlQuery>
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 
@@ -285,6 +287,25 @@ TEST(PopoverViewTest, TheFrameHeaderAndClosingRow) {
   // Quit sits at the right edge of the row, 20 in from the popover's edge.
   QQuickItem* quitButton = p.h_.find("quitButton");
   EXPECT_EQ(quitButton->mapToItem(root, {quitButton->width(), 0}).x(), 320);
+}
+
+// "Not now" at the sign-in, then a quit and a start: the restored session
+// finds the earlier set-up's data, and its card is there again.
+TEST(PopoverViewTest, ARestartOverLeftoverDataShowsItsCardAgain) {
+  Popover p;
+  const Places& places = p.h_.f.places.places();
+  SessionStore(p.h_.f.secrets)
+      .save(Session{"access", "refresh", p.h_.f.scheduler.wallNow() + 3600s, {"user-1", std::nullopt}});
+  std::filesystem::create_directories(places.appFolder());
+  std::ofstream(places.appFolder() / "docker-data.img") << "disk";
+  AppState& app = p.h_.app();
+  app.restore();
+  ASSERT_TRUE(p.h_.settle([&] { return app.status() == AuthStatus::signedIn; }));
+  p.show();
+  EXPECT_EQ(p.h_.textsOf("leftoversCard"),
+            (QStringList{"Old data is still on this computer",
+                         "An earlier setup left its data here. It has to be deleted before this computer can be set up.",
+                         "[Review and delete\u2026]"}));
 }
 
 TEST(PopoverViewTest, SignInStartsCancelsAndStartsAgain) {
