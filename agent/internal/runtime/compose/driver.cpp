@@ -35,6 +35,7 @@ Driver::Driver(std::string root, container::SecretProvider* secrets, DockerCLI d
                std::string storeMark)
     : root_(std::move(root)),
       mark_(std::move(storeMark)),
+      testRun_(container::TestRunName()),
       secrets_(secrets),
       docker_(std::move(docker)),
       log_(std::move(log)),
@@ -67,7 +68,7 @@ Result<bool> Driver::Apply(std::stop_token stop, std::string_view instanceId, st
   auto rendered = renderBody(stop, spec, instanceId, secrets_, variables ? *variables : EnvValues{});
   if (!rendered) return fail(wrap("render", std::move(rendered.error())));
   nlohmann::json& tree = rendered->tree;
-  markStoreObjects(tree, container::OwnLabels(mark_));
+  markStoreObjects(tree, container::OwnLabels(mark_, testRun_));
   auto body = composeFileText(tree);
   if (!body) return fail(wrap("render", std::move(body.error())));
   if (!variables) return fail(variables.error());

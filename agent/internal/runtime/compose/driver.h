@@ -101,6 +101,7 @@ class Driver {
 
   std::string root_;
   std::string mark_;
+  std::string testRun_;
   container::SecretProvider* secrets_;
   DockerCLI docker_;
   logging::Logger log_;

@@ -51,7 +51,12 @@ Spec simpleSpec() {
 
 class ComposeDriverTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { ::setenv("TESSAL_MIN_FREE_DISK_BYTES", "1", 1); }
+  // The written files are compared whole, which the suite's run label would
+  // change.
+  static void SetUpTestSuite() {
+    ::setenv("TESSAL_MIN_FREE_DISK_BYTES", "1", 1);
+    ::unsetenv("TESSAL_TEST_RUN");
+  }
 
   // The stand-in in the given mode (FAKE_DOCKER_ONLY and _OTHERS as
   // `only` and `others`), written into a wrapper: compose commands run with
@@ -139,6 +144,19 @@ TEST_F(ComposeDriverTest, ARefusalLeavesTheWorkspaceAsItWas) {
   for (const auto& entry : fs::directory_iterator(dir_.path() / "compose" / "i1")) {
     EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
   }
+}
+
+// In a named test run every object of the project carries the run's name,
+// as the container driver's objects do, so the suite's machine-state check
+// tells what its tests left from what another run still uses.
+TEST_F(ComposeDriverTest, ObjectsOfANamedTestRunCarryItsName) {
+  ScopedEnv run("TESSAL_TEST_RUN", "run-7");
+  auto d = driver("fail");
+  ASSERT_FALSE(d->Apply({}, "i1", "t", simpleSpec()));
+  EXPECT_EQ(tt::readText(workspaceFile("docker-compose.yml")),
+            R"({"networks":{"default":{"labels":{"tessal.managed":"1","tessal.test.run":"run-7"}}},)"
+            R"("services":{"web":{"image":"busybox","labels":{"tessal.managed":"1","tessal.test.run":"run-7"}}}})"
+            "\n");
 }
 
 TEST_F(ComposeDriverTest, AHangingUpEndsWithTheCallersStop) {

@@ -77,12 +77,6 @@ std::string label(const std::map<std::string, std::string>& labels, std::string_
   return it == labels.end() ? "" : it->second;
 }
 
-// The test run that TESSAL_TEST_RUN names; empty when none does.
-std::string testRunName() {
-  const char* run = std::getenv("TESSAL_TEST_RUN");
-  return run == nullptr ? "" : run;
-}
-
 unixhttp::Request get(std::string target) {
   unixhttp::Request request;
   request.method = "GET";
@@ -99,7 +93,7 @@ Driver::Driver(std::string socketPath, std::string dataRoot, logging::Logger log
       dataRoot_(std::move(dataRoot)),
       log_(log.component("docker")),
       mark_(std::move(storeMark)),
-      testRun_(testRunName()),
+      testRun_(TestRunName()),
       prog_(&progress::Nop()) {}
 
 std::unique_ptr<Driver> Driver::New(std::string socketPath, std::string dataRoot, logging::Logger log,
@@ -109,9 +103,7 @@ std::unique_ptr<Driver> Driver::New(std::string socketPath, std::string dataRoot
 }
 
 nlohmann::json Driver::ownLabels() const {
-  nlohmann::json labels = OwnLabels(mark_);
-  if (!testRun_.empty()) labels[std::string(kLabelTestRun)] = testRun_;
-  return labels;
+  return OwnLabels(mark_, testRun_);
 }
 
 void Driver::SetProgress(progress::Reporter* reporter) { prog_.store(&progress::OrNop(reporter)); }

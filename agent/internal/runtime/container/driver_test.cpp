@@ -1,5 +1,6 @@
 #include "agent/internal/runtime/container/driver.h"
 
+#include <algorithm>
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -776,6 +777,20 @@ TEST_F(DriverTest, ObjectsMadeInANamedTestRunCarryItsName) {
     ASSERT_TRUE(made.EnsureNetwork({}, "tessal-edge"));
     auto labels = nlohmann::json::parse(engine.requests().back().body)["Labels"];
     EXPECT_EQ(labels["tessal.store"], "mine");
+    EXPECT_EQ(labels.value("tessal.test.run", "<none>"), run.value_or("<none>"));
+
+    // So do the instance containers.
+    engine.expect("GET", kFindPath, Reply::json(200, "[]"));
+    engine.expect("GET", kImagePath, Reply::json(200, "{}"));
+    engine.expect("POST", "/v1.43/containers/create", Reply::json(201, "{}"));
+    engine.expect("POST", "/v1.43/containers/tessal-i1/start", Reply::empty(204));
+    ASSERT_TRUE(made.Apply({}, "i1", "t1", parse(R"({"image":"registry.local/app:1","cmd":[],"ports":[]})")));
+    auto requests = engine.requests();
+    auto create = std::find_if(requests.rbegin(), requests.rend(),
+                               [](const auto& r) { return r.target.starts_with("/v1.43/containers/create"); });
+    ASSERT_NE(create, requests.rend());
+    labels = nlohmann::json::parse(create->body)["Labels"];
+    EXPECT_EQ(labels["tessal.instance.id"], "i1");
     EXPECT_EQ(labels.value("tessal.test.run", "<none>"), run.value_or("<none>"));
   }
   if (saved) ::setenv("TESSAL_TEST_RUN", saved->c_str(), 1);

@@ -1,5 +1,7 @@
 #include "agent/internal/runtime/container/store_mark.h"
 
+#include <cstdlib>
+
 #include <fmt/format.h>
 
 #include <optional>
@@ -22,10 +24,16 @@ bool OwnedBy(const std::map<std::string, std::string>& labels, std::string_view 
   return it == labels.end() || it->second == mark;
 }
 
-nlohmann::json OwnLabels(std::string_view mark) {
+nlohmann::json OwnLabels(std::string_view mark, std::string_view testRun) {
   nlohmann::json labels{{std::string(kLabelManaged), "1"}};
   if (!mark.empty()) labels[std::string(kLabelStore)] = mark;
+  if (!testRun.empty()) labels[std::string(kLabelTestRun)] = testRun;
   return labels;
+}
+
+std::string TestRunName() {
+  const char* run = std::getenv("TESSAL_TEST_RUN");
+  return run == nullptr ? "" : run;
 }
 
 bool CarriesOwnLabels(const std::map<std::string, std::string>& labels, std::string_view mark) {

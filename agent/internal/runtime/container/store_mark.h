@@ -36,8 +36,14 @@ bool OwnedBy(const std::map<std::string, std::string>& labels, std::string_view 
 
 // What the objects an agent makes for its store carry besides the instance
 // containers' own labels (networks, named volumes, every object of a compose
-// instance): "tessal.managed" = "1" and, with a mark, "tessal.store" = mark.
-nlohmann::json OwnLabels(std::string_view mark);
+// instance): "tessal.managed" = "1" and, with a mark, "tessal.store" = mark;
+// in a named test run (TestRunName), also "tessal.test.run" = its name.
+nlohmann::json OwnLabels(std::string_view mark, std::string_view testRun = {});
+
+// The test run that TESSAL_TEST_RUN names, empty when none does: a suite
+// names its run so, and its machine-state check tells what its own tests made
+// from what the machine's agent or another run made.
+std::string TestRunName();
 
 // Whether an engine object with these labels carries every one of
 // OwnLabels(mark): one this store made, as far as labels can tell.
