@@ -54,8 +54,12 @@ Launch launchOf(int argc, char** argv) {
 // just never appear.
 int refuseStart(const std::string& why) {
   std::fprintf(stderr, "Tessal: %s\n", why.c_str());
-  QMessageBox::critical(nullptr, QStringLiteral("Tessal"),
-                        QStringLiteral("Tessal can't start: %1").arg(QString::fromStdString(why)));
+  // Plain text: the reason holds paths (the home folder's), whose "<" a
+  // rich-text box would read as markup.
+  QMessageBox box(QMessageBox::Critical, QStringLiteral("Tessal"),
+                  QStringLiteral("Tessal can't start: %1").arg(QString::fromStdString(why)), QMessageBox::Ok);
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
   return 1;
 }
 

@@ -315,6 +315,7 @@ class AppState : public QObject {
   void proxyVolumeOnlyChanged();
   void proxyFailureChanged();
   void cloudLinkRefusalChanged();
+  void cloudUnreachableChanged();
   void tunnelLinkChanged();
   void localNetworkBlockedChanged();
   void sessionExpiredChanged();
@@ -381,6 +382,10 @@ class AppState : public QObject {
   // away (401, 403), as the agent reports it; none while it is not refused
   // or not known. Checked with every hosting poll.
   TESSAL_PUBLISHED(std::optional<int>, cloudLinkRefusal, setCloudLinkRefusal);
+  // The running agent's link has not reached the cloud for long
+  // (kCloudUnreachableAfter), though it is not refused: the last dial's HTTP
+  // status, 0 for none. Checked with every hosting poll.
+  TESSAL_PUBLISHED(std::optional<int>, cloudUnreachable, setCloudUnreachable);
   // What the tunnel's handshakes say, as the watchdog last read them.
   TESSAL_PUBLISHED(TunnelLink, tunnelLink, setTunnelLink){TunnelLink::waiting};
   TESSAL_PUBLISHED(bool, localNetworkBlocked, setLocalNetworkBlocked){false};
@@ -410,9 +415,11 @@ class AppState : public QObject {
   std::optional<ContinuousClock::time_point> lastTunnelRepair;
   // When the running tunnel was started (its handshakes start afresh).
   std::optional<ContinuousClock::time_point> tunnelUpSince;
-  // The firewall this computer runs, read by the watchdog while the tunnel
-  // gets no answer (the process table is not read on every status).
+  // The firewall this computer runs and what iptables works on, read by the
+  // watchdog while the tunnel gets no answer (the process table is not read
+  // on every status).
   Firewall silentTunnelFirewall = Firewall::unknown;
+  IptablesBackend silentTunnelIptables = IptablesBackend::nftables;
   bool tunnelStartInFlight = false;
   bool tunnelStartAttempted = false;
   std::optional<std::string> pendingSetupFingerprint;
@@ -526,6 +533,7 @@ class AppState : public QObject {
   bool isHostingFullyUp() const;
   bool tunnelConnected() const;
   std::string tunnelNote() const;
+  std::optional<CloudTrouble> cloudTrouble() const;
   bool canInstall() const;
   bool hasSystemError() const;
   bool hasTemplateError() const;

@@ -112,15 +112,18 @@ std::optional<EngineAccess> engineProblem(const StatusSnapshot& s) {
   return s.vmState.engine;
 }
 
-namespace {
-
-bool cloudRefusesAgent(const StatusSnapshot& s) { return agentRunning(s) && s.cloudLinkRefusal.has_value(); }
-
-}  // namespace
+std::optional<CloudTrouble> cloudTrouble(const StatusSnapshot& s) {
+  // Only a running agent's report counts: a stopped one's is stale.
+  if (!hostingShouldRun(s) || !agentRunning(s)) return std::nullopt;
+  if (s.cloudLinkRefusal) return CloudTrouble{CloudTrouble::Kind::refused, *s.cloudLinkRefusal};
+  if (s.cloudUnreachable) return CloudTrouble{CloudTrouble::Kind::unreachable, *s.cloudUnreachable};
+  return std::nullopt;
+}
 
 bool isHostingFullyUp(const StatusSnapshot& s) {
+  const bool cloudLinkDown = s.cloudLinkRefusal || s.cloudUnreachable;
   return agentRunning(s) && tunnelConnected(s) && s.ingressUp && s.ingressHTTPUp && vmRunning(s) && !s.proxyRefusal &&
-         !s.proxyFailure && !cloudRefusesAgent(s);
+         !s.proxyFailure && !cloudLinkDown;
 }
 
 bool tunnelConnected(const StatusSnapshot& s) { return s.tunnelUp && s.tunnelLink == TunnelLink::connected; }
@@ -190,12 +193,26 @@ std::optional<std::string> proxyFailureDetail(const StatusSnapshot& s) {
 }
 
 std::optional<std::string> cloudRefusalDetail(const StatusSnapshot& s) {
-  if (!hostingShouldRun(s) || !cloudRefusesAgent(s)) return std::nullopt;
+  const auto trouble = cloudTrouble(s);
+  if (!trouble || trouble->kind != CloudTrouble::Kind::refused) return std::nullopt;
   return userText("The Tessal cloud refuses this computer (HTTP %1), so changes you make in your dashboard do not "
                   "reach it. This happens when its device was deleted from the account or belongs to an earlier "
                   "setup. Choose \u201cSign out and remove this computer\u201d in Settings, Account, then set this "
                   "computer up again.")
-      .arg(*s.cloudLinkRefusal)
+      .arg(trouble->httpStatus)
+      .toStdString();
+}
+
+std::optional<std::string> cloudUnreachableDetail(const StatusSnapshot& s) {
+  const auto trouble = cloudTrouble(s);
+  if (!trouble || trouble->kind != CloudTrouble::Kind::unreachable) return std::nullopt;
+  if (trouble->httpStatus == 0) {
+    return localized("This computer's hosting agent can't reach the Tessal cloud, so changes you make in your "
+                     "dashboard do not reach it. Tessal keeps trying.");
+  }
+  return userText("This computer's hosting agent can't reach the Tessal cloud (it answers HTTP %1), so changes you "
+                  "make in your dashboard do not reach it. Tessal keeps trying.")
+      .arg(trouble->httpStatus)
       .toStdString();
 }
 
@@ -304,7 +321,7 @@ HostingVerdict hostingVerdict(const StatusSnapshot& s) {
   if (auto broken = brokenParts(s); !broken.empty()) {
     if (broken.front() == HostingPart::tunnel && s.tunnelUp) {
       const std::string endpoint = s.enrollment ? s.enrollment->serverEndpoint : std::string("?");
-      const FirewallStep step = tunnelStep(s.firewall, QString::fromStdString(endpoint),
+      const FirewallStep step = tunnelStep(s.firewall, s.iptables, QString::fromStdString(endpoint),
                                            s.enrollment ? static_cast<int>(s.enrollment->serverPort) : 0);
       HostingVerdict named =
           attention(userText("The tunnel to the Tessal network gets no answer, so your addresses cannot be "
@@ -325,6 +342,9 @@ HostingVerdict hostingVerdict(const StatusSnapshot& s) {
     if (s.ingressError) return attention(*s.ingressError, bad);
     return attention(localized("Something needs a look."), bad);
   }
+  // After what this computer can fix: a cloud that can't be reached may be
+  // its firewall's doing, as a silent tunnel is.
+  if (auto unreachable = cloudUnreachableDetail(s)) return verdict("Can't reach Tessal", *unreachable, warning);
   if (s.appsError) return attention(*s.appsError, warning);
   if (hasTemplateError(s)) return attention(failingInstancesDetail(s.instances), warning);
   if (isHostingFullyUp(s)) return verdict("Everything's running", hostedCountDetail(s.instances.size()), good);
@@ -335,8 +355,7 @@ MenuBarStatus menuBarStatus(const StatusSnapshot& s) {
   if (hasSystemError(s) || hasTemplateError(s)) return MenuBarStatus::attention;
   if (s.runState == RunState::paused) return MenuBarStatus::paused;
   if (!s.actAsDevice) return MenuBarStatus::inactive;
-  if (!s.isOnline || !brokenParts(s).empty() || heldByAnotherDetail(s) || proxyFailureDetail(s) ||
-      cloudRefusalDetail(s)) {
+  if (!s.isOnline || !brokenParts(s).empty() || heldByAnotherDetail(s) || proxyFailureDetail(s) || cloudTrouble(s)) {
     return MenuBarStatus::attention;
   }
   return isHostingFullyUp(s) ? MenuBarStatus::running : MenuBarStatus::starting;
@@ -439,6 +458,7 @@ StatusSnapshot AppState::statusSnapshot() const {
           .tunnelUp = tunnelUp_,
           .tunnelLink = tunnelLink_,
           .firewall = silentTunnelFirewall,
+          .iptables = silentTunnelIptables,
           .tunnelConfirmedDown = tunnelConfirmedDown_,
           .tunnelError = tunnelError_,
           .vmState = vmState_,
@@ -452,6 +472,7 @@ StatusSnapshot AppState::statusSnapshot() const {
           .proxyVolumeOnly = proxyVolumeOnly_,
           .proxyFailure = proxyFailure_,
           .cloudLinkRefusal = cloudLinkRefusal_,
+          .cloudUnreachable = cloudUnreachable_,
           .localNetworkBlocked = localNetworkBlocked_,
           .userKeyPinned = userKeyPinned_,
           .instances = instances_,
@@ -466,12 +487,14 @@ std::vector<HostingPart> AppState::brokenParts() const { return app::brokenParts
 bool AppState::isHostingFullyUp() const { return app::isHostingFullyUp(statusSnapshot()); }
 bool AppState::tunnelConnected() const { return app::tunnelConnected(statusSnapshot()); }
 std::string AppState::tunnelNote() const { return app::tunnelNote(statusSnapshot()); }
+std::optional<CloudTrouble> AppState::cloudTrouble() const { return app::cloudTrouble(statusSnapshot()); }
 bool AppState::canInstall() const { return app::canInstall(statusSnapshot()); }
 bool AppState::hasSystemError() const { return app::hasSystemError(statusSnapshot()); }
 bool AppState::hasTemplateError() const { return app::hasTemplateError(statusSnapshot()); }
 HostingVerdict AppState::hostingVerdict() const { return app::hostingVerdict(statusSnapshot()); }
 QVariantMap AppState::bridgeFirewallStep() const {
-  const FirewallStep step = bridgeStep(runningFirewall(env_.facts.root), engineBridgeAddress(), ingressPort);
+  const FirewallStep step = bridgeStep(runningFirewall(env_.facts.root), iptablesBackend(env_.facts.root),
+                                       engineBridgeAddress(), ingressPort);
   return {{"text", step.text}, {"command", step.command}, {"keepText", step.keepText}, {"keepLine", step.keepLine}};
 }
 QString AppState::sessionExpiredText() const {

@@ -151,7 +151,7 @@ TEST(DerivedStatusTest, VerdictTakesTheFirstMatchingRow) {
                        " is not in group docker. Group docker gives root's power over this computer. To allow that, "
                        "an administrator runs this as root, and then you log in again (if Docker still refuses, "
                        "restart the computer):",
-        bad, "usermod -aG docker " + currentUserName().toStdString()}},
+        bad, "usermod -aG docker -- " + currentUserName().toStdString()}},
       {"first broken part's message",
        [](auto& s) {
          s.agentState = agentFailed;
@@ -211,6 +211,47 @@ TEST(DerivedStatusTest, VerdictTakesTheFirstMatchingRow) {
          s.agentState = agentStopped;
        },
        {"Starting up…", "Your hosting is coming up — this takes a moment after launch.", neutral}},
+      // Every part runs, but the agent's link has not reached the cloud for
+      // long: not running, whatever else is up.
+      {"the agent's link has not reached the cloud for long", [](auto& s) { s.cloudUnreachable = 0; },
+       {"Can't reach Tessal",
+        "This computer's hosting agent can't reach the Tessal cloud, so changes you make in your dashboard do not "
+        "reach it. Tessal keeps trying.",
+        warning}},
+      {"... with the status its dials get", [](auto& s) { s.cloudUnreachable = 503; },
+       {"Can't reach Tessal",
+        "This computer's hosting agent can't reach the Tessal cloud (it answers HTTP 503), so changes you make in "
+        "your dashboard do not reach it. Tessal keeps trying.",
+        warning}},
+      {"... after what this computer can fix",
+       [](auto& s) {
+         s.cloudUnreachable = 0;
+         s.tunnelLink = TunnelLink::silent;
+       },
+       {attention,
+        "The tunnel to the Tessal network gets no answer, so your addresses cannot be reached. A firewall may be "
+        "dropping it: allow outgoing UDP to wg.cloud.localhost, port 51820. An administrator finds what drops it by "
+        "running this as root and looking for a rule or policy of an output chain that drops it:",
+        bad, "nft list ruleset"}},
+      {"... a refusal before it",
+       [](auto& s) {
+         s.cloudUnreachable = 0;
+         s.cloudLinkRefusal = 401;
+       },
+       {attention,
+        "The Tessal cloud refuses this computer (HTTP 401), so changes you make in your dashboard do not reach it. "
+        "This happens when its device was deleted from the account or belongs to an earlier setup. Choose "
+        "\u201cSign out and remove this computer\u201d in Settings, Account, then set this computer up again.",
+        bad}},
+      {"... and before a failing template",
+       [](auto& s) {
+         s.cloudUnreachable = 0;
+         s.instances = {instance("web", "web", "error")};
+       },
+       {"Can't reach Tessal",
+        "This computer's hosting agent can't reach the Tessal cloud, so changes you make in your dashboard do not "
+        "reach it. Tessal keeps trying.",
+        warning}},
       {"its own proxy refused its configuration, though every forwarder answers: Caddy's words",
        [](auto& s) { s.proxyFailure = "Error: loading initial config: loading pki app module: provision pki"; },
        {attention,
@@ -250,6 +291,16 @@ TEST(DerivedStatusTest, VerdictTakesTheFirstMatchingRow) {
         "dropping it: allow outgoing UDP to wg.cloud.localhost, port 51820. An administrator finds what drops it by "
         "running this as root and looking for a rule or policy of an output chain that drops it:",
         bad, "nft list ruleset"}},
+      {"... where iptables is legacy, the listing nftables does not hold",
+       [](auto& s) {
+         s.tunnelLink = TunnelLink::silent;
+         s.iptables = IptablesBackend::legacy;
+       },
+       {attention,
+        "The tunnel to the Tessal network gets no answer, so your addresses cannot be reached. A firewall may be "
+        "dropping it: allow outgoing UDP to wg.cloud.localhost, port 51820. An administrator finds what drops it by "
+        "running this as root and looking for a rule or policy of an output chain that drops it:",
+        bad, "iptables-save"}},
       {"... and the rule of the firewall this computer runs, for the endpoint's address",
        [](auto& s) {
          s.tunnelLink = TunnelLink::silent;
@@ -423,7 +474,7 @@ TEST(DerivedStatusTest, ARefusalIsReadAsItsCheckFoundTheUser) {
       {"a session with the group, the socket not the group's", {"ada", false, true, rootOnly}, {HostingPart::vm},
        "chown root:docker /var/run/docker.sock && chmod 660 /var/run/docker.sock"},
       {"outside the group", {"ada", false, false, rootOnly}, {},
-       "chown root:docker /var/run/docker.sock && chmod 660 /var/run/docker.sock && usermod -aG docker ada"},
+       "chown root:docker /var/run/docker.sock && chmod 660 /var/run/docker.sock && usermod -aG docker -- ada"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -481,6 +532,12 @@ TEST(DerivedStatusTest, MenuBarStatusAndInstallGate) {
       {"another store's proxy", [](auto& s) { s.proxyRefusal = "taken"; }, attention, false},
       {"its own proxy refused its configuration", [](auto& s) { s.proxyFailure = "Error: x"; }, attention, false},
       {"the cloud refuses the agent's link", [](auto& s) { s.cloudLinkRefusal = 403; }, attention, false},
+      {"the agent's link has not reached the cloud for long", [](auto& s) { s.cloudUnreachable = 0; }, attention,
+       false},
+      {"... as the stopped agent reported last", [](auto& s) {
+         s.cloudUnreachable = 502;
+         s.agentState = agentStopped;
+       }, starting, false},
       {"tunnel held by another user",
        [](auto& s) {
          s.tunnelUp = false;

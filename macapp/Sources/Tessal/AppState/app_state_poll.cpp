@@ -1,6 +1,7 @@
 // The hosting poll: while this computer is enrolled, the cloud's instances
 // and domains every round, whether the local ports those domains point to
-// answer, whether the cloud refuses the agent's link, the account's device
+// answer, whether the cloud refuses the agent's link or has not been reached
+// by it for long, the account's device
 // list every fifth round (a device deleted elsewhere is torn down here) and
 // the month's traffic every fiftieth.
 
@@ -13,6 +14,7 @@
 #include "Stack/agent_ipc_client.h"
 #include "Stack/store_engine_objects.h"
 #include "AppState/app_state.h"
+#include "AppState/cloud_link_reading.h"
 
 namespace tessal::app {
 
@@ -140,18 +142,20 @@ Task<void> AppState::checkIngressProxy() {
 }
 
 // From the agent's own report: its log is not read. No answer, or an agent
-// that does not report its link, counts as not refused.
+// that does not report its link, counts as neither refused nor unreachable.
 Task<void> AppState::checkCloudLink() {
   if (agentState_.kind != AgentManager::State::running) {
     setCloudLinkRefusal(std::nullopt);
+    setCloudUnreachable(std::nullopt);
     co_return;
   }
   Cancel alive = scope_.token();
   AgentIPCClient agent(env_.scheduler, AgentIPCClient::defaultSocketPath(env_.places));
   auto link = co_await agent.cloudLink();
   if (alive.cancelled()) co_return;
-  const bool refused = link && *link && (*link)->state == AgentIPCClient::CloudLink::State::refused;
-  setCloudLinkRefusal(refused ? std::optional((*link)->httpStatus) : std::nullopt);
+  const CloudLinkReading reading = readCloudLink(link ? *link : std::nullopt, env_.scheduler.wallNow());
+  setCloudLinkRefusal(reading.refusal);
+  setCloudUnreachable(reading.unreachable);
 }
 
 Task<void> AppState::verifyEnrollmentExists() {

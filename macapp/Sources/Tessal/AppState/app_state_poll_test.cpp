@@ -3,14 +3,17 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 #include "AppState/app_state.h"
+#include "Stack/agent_ipc_client.h"
 #include "macapp/Sources/HelperKit/messages.h"
 #include "tests/support/app/child_programs.h"
 #include "tests/support/app/cloud_app_state_test.h"
 #include "tests/support/app/enrolled_device.h"
 #include "tests/support/app/scoped_env.h"
 #include "tests/support/app/scripted_helper.h"
+#include "tests/support/app/scripted_unix_server.h"
 #include "tests/support/loopback_tcp.h"
 #include "tests/support/program_runner.h"
 
@@ -265,6 +268,55 @@ TEST_F(AppStatePollTest, ACloudThatStopsAnsweringOnAWorkingNetworkIsNotCalledOff
   verdict = state.hostingVerdict();
   EXPECT_EQ(verdict.title, "Offline");
   EXPECT_EQ(verdict.detail, "This computer has no internet, so your apps aren't reachable right now.");
+}
+
+// The running agent's link as the agent reports it on its socket: still
+// connecting since the poll began, it is said to be unreachable only once it
+// has been so for a minute by the agent's own time of the change (the
+// first dials after a start, or a cloud's brief restart, say nothing); a
+// refusal is said at once, and a connected link clears both.
+TEST_F(AppStatePollTest, ALinkThatDoesNotConnectIsCalledUnreachableAfterAMinute) {
+  auto& state = start();
+  f_.agent->report({AgentManager::State::running, ""});
+  const auto since =
+      std::chrono::duration_cast<std::chrono::seconds>(f_.scheduler.wallNow().time_since_epoch()).count();
+  std::mutex mu;
+  std::string link;
+  fs::create_directories(f_.places.places().agentDataFolder());
+  testing::ScriptedUnixServer agent(AgentIPCClient::defaultSocketPath(f_.places.places()), [&](const std::string&) {
+    std::lock_guard lock(mu);
+    return "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n\r\n{\"cloud_link\":" + link + "}";
+  });
+  auto linkOf = [&](const char* state, int status) {
+    return nlohmann::json{{"state", state}, {"http_status", status}, {"since", since}}.dump();
+  };
+  struct Row {
+    const char* name;
+    std::string link;
+    int rounds;
+    std::optional<int> refusal, unreachable;
+    const char* verdict;  // its title: the rest of hosting is still coming up here
+  } rows[] = {
+      {"connecting through the first rounds", linkOf("connecting", 0), 9, std::nullopt, std::nullopt, "Starting up…"},
+      {"connecting a minute on, its dials answered 502", linkOf("connecting", 502), 1, std::nullopt, 502,
+       "Can't reach Tessal"},
+      {"refused", linkOf("refused", 401), 1, 401, std::nullopt, "Needs attention"},
+      {"connected", linkOf("connected", 0), 1, std::nullopt, std::nullopt, "Starting up…"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    {
+      std::lock_guard lock(mu);
+      link = row.link;
+    }
+    for (int round = 0; round < row.rounds; ++round) {
+      nextRound();
+      if (round + 1 < row.rounds) EXPECT_EQ(state.cloudUnreachable(), std::nullopt) << "round " << round;
+    }
+    EXPECT_EQ(state.cloudLinkRefusal(), row.refusal);
+    EXPECT_EQ(state.cloudUnreachable(), row.unreachable);
+    EXPECT_EQ(state.hostingVerdict().title, row.verdict);
+  }
 }
 
 // Other failures show their text until a good load; the last good lists stay.

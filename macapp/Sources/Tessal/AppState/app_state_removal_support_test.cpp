@@ -55,7 +55,7 @@ TEST_F(AppStateRemovalSupportTest, ErrorTexts) {
             "Tessal can use Docker, and so do the hosting data folders on this computer. Group docker gives root's "
             "power over this computer. To allow that, an administrator runs this as root, and then you log in again "
             "(if Docker still refuses, restart the computer):");
-  EXPECT_EQ(refused.command().toStdString(), "usermod -aG docker 'CORP\\jdoe'");
+  EXPECT_EQ(refused.command().toStdString(), "usermod -aG docker -- 'CORP\\jdoe'");
 }
 
 TEST_F(AppStateRemovalSupportTest, NotEnrolledIsGoneWithoutAnyRequest) {

@@ -64,7 +64,10 @@ Task<void> AppState::watchdogTick() {
         if (!tunnelUpSince) tunnelUpSince = now;
         const TunnelLink link = tunnelLinkOf(status->lastHandshakeSec, env_.scheduler.wallNow(), now - *tunnelUpSince);
         // Read before the change shows, so its verdict names the firewall.
-        if (link == TunnelLink::silent) silentTunnelFirewall = runningFirewall(env_.facts.root);
+        if (link == TunnelLink::silent) {
+          silentTunnelFirewall = runningFirewall(env_.facts.root);
+          silentTunnelIptables = iptablesBackend(env_.facts.root);
+        }
         setTunnelLink(link);
       }
       if (!up && (!lastTunnelRepair || now - *lastTunnelRepair > kTunnelRepairSpacing)) {

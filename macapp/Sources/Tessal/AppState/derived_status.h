@@ -41,6 +41,16 @@ struct HostingVerdict {
   bool operator==(const HostingVerdict&) const = default;
 };
 
+// What the running agent's link says of the cloud, while hosting should
+// run: it refuses this computer, or it has not been reached for long; with
+// the HTTP status the dial got (0 for none).
+struct CloudTrouble {
+  enum class Kind { refused, unreachable };
+  Kind kind;
+  int httpStatus = 0;
+  bool operator==(const CloudTrouble&) const = default;
+};
+
 // A domain served by a process on this computer's port.
 struct ReverseProxy {
   std::string domain;
@@ -72,6 +82,7 @@ struct StatusSnapshot {
   // The firewall this computer runs, as last looked for while the tunnel
   // got no answer.
   Firewall firewall = Firewall::unknown;
+  IptablesBackend iptables = IptablesBackend::nftables;  // what iptables works on, read with it
   bool tunnelConfirmedDown = false;
   std::optional<std::string> tunnelError;
   VMManager::State vmState;
@@ -85,6 +96,7 @@ struct StatusSnapshot {
   bool proxyVolumeOnly = false;             // of that set-up's proxy only its volume is left
   std::optional<std::string> proxyFailure;  // Caddy's words when the store's proxy refused its configuration
   std::optional<int> cloudLinkRefusal;      // the HTTP status that turns the agent's link away
+  std::optional<int> cloudUnreachable;      // the link not up for long: its last dial's HTTP status, 0 for none
   bool localNetworkBlocked = false;
   bool userKeyPinned = false;
   std::vector<HostingInstance> instances;
@@ -129,10 +141,16 @@ std::optional<std::string> heldByAnotherDetail(const StatusSnapshot& s);
 // Caddy's own words: a restart starts it with the same file, so this is
 // told rather than repaired.
 std::optional<std::string> proxyFailureDetail(const StatusSnapshot& s);
+// None while the link is up, starting, or not known.
+std::optional<CloudTrouble> cloudTrouble(const StatusSnapshot& s);
 // The detail while the cloud turns the running agent's link away: nothing
 // from the dashboard reaches this computer, and no restart helps (the
 // agent's credential is what is refused), so it is told with what does.
 std::optional<std::string> cloudRefusalDetail(const StatusSnapshot& s);
+// The detail while the agent's link has not reached the cloud for long:
+// nothing from the dashboard reaches this computer either, and the agent
+// keeps trying.
+std::optional<std::string> cloudUnreachableDetail(const StatusSnapshot& s);
 // In repair order; empty unless an enrolled device is hosting and no
 // restart runs. An engine that refuses this user is not among them: no
 // restart can help before the user logs in again.

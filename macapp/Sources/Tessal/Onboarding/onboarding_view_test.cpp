@@ -62,7 +62,7 @@ TEST_F(RefusedEngineStep, AUserOutsideGroupDockerIsToldHowToGetIn) {
                          "You may not use Docker: nobody is not in group docker. Group docker gives root's power "
                          "over this computer. To allow that, an administrator runs this as root, and then you log "
                          "in again (if Docker still refuses, restart the computer):",
-                         "usermod -aG docker nobody", "[Check again]", "[Continue](off)"}));
+                         "usermod -aG docker -- nobody", "[Check again]", "[Continue](off)"}));
   const QQuickItem* command = h_.find("noticeCommand");
   ASSERT_NE(command, nullptr);
   EXPECT_TRUE(command->property("readOnly").toBool());
@@ -117,7 +117,7 @@ TEST_F(RefusedEngineStep, AUserOutsideGroupDockerWhomTheSocketAlsoKeepsOutGetsBo
                              "gives the socket to group docker, as Debian sets it up, and adds you to the group by "
                              "running this as root, and then you log in again (if Docker still refuses, restart the "
                              "computer):",
-                         "chown root:docker " + path + " && chmod 660 " + path + " && usermod -aG docker nobody",
+                         "chown root:docker " + path + " && chmod 660 " + path + " && usermod -aG docker -- nobody",
                          "[Check again]", "[Continue](off)"}));
   h_.grab("Onboarding1SystemCheckSocketAndGroup");
 }

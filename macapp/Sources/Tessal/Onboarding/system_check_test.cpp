@@ -232,13 +232,13 @@ TEST_F(SystemCheckTest, AnEngineThisUserCannotUseIsNamedWithItsCommandAndChecked
        "You may not use Docker: ada is not in group docker. Group docker gives root's power over this computer. "
        "To allow that, an administrator runs this as root, and then you log in again (if Docker still refuses, "
        "restart the computer):",
-       "usermod -aG docker ada", {"ada", false, false, debian}},
+       "usermod -aG docker -- ada", {"ada", false, false, debian}},
       // A directory user's name is one word for the shell.
       {EngineAccess::noPermission, "Not allowed for CORP\\jdoe",
        "You may not use Docker: CORP\\jdoe is not in group docker. Group docker gives root's power over this "
        "computer. To allow that, an administrator runs this as root, and then you log in again (if Docker still "
        "refuses, restart the computer):",
-       "usermod -aG docker 'CORP\\jdoe'", {"CORP\\jdoe", false, false, debian}},
+       "usermod -aG docker -- 'CORP\\jdoe'", {"CORP\\jdoe", false, false, debian}},
       // Listed in group docker since this session began: no administrator
       // needs to act, so no command; a desktop that keeps the old session's
       // groups past a logout needs a restart.
@@ -260,14 +260,14 @@ TEST_F(SystemCheckTest, AnEngineThisUserCannotUseIsNamedWithItsCommandAndChecked
        "and ada is not in group docker. Group docker gives root's power over this computer. To allow that, an "
        "administrator gives the socket to group docker, as Debian sets it up, and adds you to the group by running "
        "this as root, and then you log in again (if Docker still refuses, restart the computer):",
-       "chown root:docker '/run/my docker.sock' && chmod 660 '/run/my docker.sock' && usermod -aG docker ada",
+       "chown root:docker '/run/my docker.sock' && chmod 660 '/run/my docker.sock' && usermod -aG docker -- ada",
        {"ada", false, false, EngineSocket{"/run/my docker.sock", "root", "docker", 0600}}},
       {EngineAccess::noPermission, "Not allowed for CORP\\jdoe",
        "You may not use Docker: its socket /var/run/docker.sock is root:root 660, which group docker cannot open, "
        "and CORP\\jdoe is not in group docker. Group docker gives root's power over this computer. To allow that, "
        "an administrator gives the socket to group docker, as Debian sets it up, and adds you to the group by "
        "running this as root, and then you log in again (if Docker still refuses, restart the computer):",
-       "chown root:docker /var/run/docker.sock && chmod 660 /var/run/docker.sock && usermod -aG docker 'CORP\\jdoe'",
+       "chown root:docker /var/run/docker.sock && chmod 660 /var/run/docker.sock && usermod -aG docker -- 'CORP\\jdoe'",
        {"CORP\\jdoe", false, false, EngineSocket{"/var/run/docker.sock", "root", "root", 0660}}},
       {EngineAccess::noPermission, "Not allowed for ada",
        "You may not use Docker: its socket /var/run/docker.sock is root:root 660, which group docker cannot open, "

@@ -16,9 +16,10 @@ namespace tessal::app {
 
 namespace {
 
-// The name as one shell word: a directory user's "CORP\jdoe" stays whole.
+// The name as one shell word: a directory user's "CORP\jdoe" stays whole,
+// and after "--" one beginning with "-" is no option.
 QString addToGroupDocker(const QString& userName) {
-  return QStringLiteral("usermod -aG docker ") + QString::fromStdString(shellWord(userName.toStdString()));
+  return QStringLiteral("usermod -aG docker -- ") + QString::fromStdString(shellWord(userName.toStdString()));
 }
 
 // The socket refused this user.

@@ -99,27 +99,36 @@ QString whoFiltersTheBridge(Firewall firewall) {
   }
 }
 
-// The rules as the firewall keeps them: ufw's and netfilter-persistent's
-// through iptables, the others' in nftables (which shows iptables' too).
-QString listing(Firewall firewall) {
+// The rules as the firewall keeps them. With nf_tables behind iptables,
+// nftables lists every table, iptables' too; with legacy, iptables' rules
+// (ufw's and netfilter-persistent's) list only through iptables-save, and a
+// firewall that keeps its own in nftables needs both.
+QString listing(Firewall firewall, IptablesBackend backend) {
+  const bool inNftables = firewall == Firewall::firewalld || firewall == Firewall::nftables;
+  if (backend == IptablesBackend::legacy) {
+    return inNftables ? QStringLiteral("iptables-save; nft list ruleset") : QStringLiteral("iptables-save");
+  }
   return firewall == Firewall::ufw || firewall == Firewall::iptables ? QStringLiteral("iptables-save")
                                                                       : QStringLiteral("nft list ruleset");
 }
 
 // What drops the bridge's connections beside ufw is outside ufw's rules:
-// nftables shows every table, ufw's with the rest.
-QString bridgeListing(Firewall firewall) {
-  return firewall == Firewall::ufw ? QStringLiteral("nft list ruleset") : listing(firewall);
+// with nf_tables, nftables lists every table, ufw's with the rest.
+QString bridgeListing(Firewall firewall, IptablesBackend backend) {
+  if (firewall == Firewall::ufw && backend == IptablesBackend::nftables) return QStringLiteral("nft list ruleset");
+  return listing(firewall, backend);
 }
 
 // Output rules see the proxy's container's address, which Docker's DNAT
-// rule for the port names in the listing.
-QString containerAddressShownBy(const QString& listingCommand, int port) {
+// rule for the port names: in iptables-save's words wherever the listing
+// begins with it (always with legacy), else in nftables' own.
+QString containerAddressShownBy(Firewall firewall, IptablesBackend backend, int port) {
+  const QString iptablesSave = QStringLiteral("iptables-save");
   const QString text =
-      listingCommand == QStringLiteral("iptables-save")
-          ? userText("%1 shows that address after \"--to-destination\" in Docker's rule for port %2")
-          : userText("%1 shows that address after \"dnat to\" in Docker's rule for port %2");
-  return text.arg(listingCommand, QString::number(port));
+      bridgeListing(firewall, backend).startsWith(iptablesSave)
+          ? userText("%1 shows that address after \"--to-destination\" in Docker's rule for port %2").arg(iptablesSave)
+          : userText("%1 shows that address after \"dnat to\" in Docker's rule for port %2").arg("nft list ruleset");
+  return text.arg(QString::number(port));
 }
 
 QString joined(std::initializer_list<QString> sentences) {
@@ -140,12 +149,30 @@ Firewall runningFirewall(const fs::path& root) {
   return Firewall::unknown;
 }
 
-FirewallStep bridgeStep(Firewall firewall, const QString& address, int port) {
+IptablesBackend iptablesBackend(const fs::path& root) {
+  for (const char* command : {"usr/sbin/iptables", "sbin/iptables"}) {
+    fs::path at = root / command;
+    std::error_code ec;
+    if (!fs::is_symlink(at, ec)) continue;
+    // Each link of the chain, its absolute targets taken under root; a
+    // chain that loops ends at the bound.
+    for (int hops = 0; hops < 16 && fs::is_symlink(at, ec); ++hops) {
+      const fs::path target = fs::read_symlink(at, ec);
+      if (ec) break;
+      at = target.is_absolute() ? root / target.relative_path() : at.parent_path() / target;
+      if (at.filename().string().find("legacy") != std::string::npos) return IptablesBackend::legacy;
+    }
+    return IptablesBackend::nftables;
+  }
+  return IptablesBackend::nftables;
+}
+
+FirewallStep bridgeStep(Firewall firewall, IptablesBackend backend, const QString& address, int port) {
   const QString through = joined(
       {whoFiltersTheBridge(firewall),
        userText("Docker's rules send these connections on to the proxy's container: they leave through an output "
                 "chain, and the answers come back through an input chain as an established connection.")});
-  const QString shownBy = containerAddressShownBy(bridgeListing(firewall), port);
+  const QString shownBy = containerAddressShownBy(firewall, backend, port);
   // An address that is none came from a broken lease file, not a firewall.
   const std::optional<QHostAddress> bridge = commandAddress(address);
   if (!bridge) {
@@ -167,10 +194,10 @@ FirewallStep bridgeStep(Firewall firewall, const QString& address, int port) {
                                     "a rule or policy of an output chain that drops TCP to the proxy's container's "
                                     "address, port %1 (%2):")
                                .arg(QString::number(port), shownBy)}),
-          bridgeListing(firewall)};
+          bridgeListing(firewall, backend)};
 }
 
-FirewallStep tunnelStep(Firewall firewall, const QString& endpoint, int port) {
+FirewallStep tunnelStep(Firewall firewall, IptablesBackend backend, const QString& endpoint, int port) {
   if (const auto word = ruleAddress(firewall, commandAddress(endpoint), port)) {
     return ruleStep(joined({whoFilters(firewall), userText("An administrator lets it out by running this as root, "
                                                            "which holds until the next boot:")}),
@@ -179,7 +206,7 @@ FirewallStep tunnelStep(Firewall firewall, const QString& endpoint, int port) {
   return {joined({whoFilters(firewall),
                   userText("An administrator finds what drops it by running this as root and looking for a rule or "
                            "policy of an output chain that drops it:")}),
-          listing(firewall)};
+          listing(firewall, backend)};
 }
 
 }  // namespace tessal::app

@@ -19,6 +19,17 @@ enum class Firewall { unknown, firewalld, ufw, nftables, iptables };
 // root: prefix of /etc and /proc ("/" on the machine itself).
 Firewall runningFirewall(const std::filesystem::path& root = "/");
 
+// What the iptables command works on, as `iptables -V` names it: nf_tables,
+// whose rules nftables lists with its own, or legacy, whose rules (Docker's
+// among them) only iptables-save lists.
+enum class IptablesBackend { nftables, legacy };
+
+// Read from where the command leads (Debian's alternatives link it to
+// iptables-legacy or iptables-nft, names of xtables-legacy-multi and
+// xtables-nft-multi, and the program `-V` runs names its own back end);
+// nf_tables where no link names legacy. root: prefix of /usr, /sbin and /etc.
+IptablesBackend iptablesBackend(const std::filesystem::path& root = "/");
+
 struct FirewallStep {
   QString text;     // who does what; ends with ":" where the command follows
   QString command;  // "" where there is none
@@ -35,11 +46,11 @@ struct FirewallStep {
 // their answers come back through the input one as an established
 // connection. An address that is no IP address, or is loopback or "any",
 // gets no command.
-FirewallStep bridgeStep(Firewall firewall, const QString& address, int port);
+FirewallStep bridgeStep(Firewall firewall, IptablesBackend backend, const QString& address, int port);
 
 // The step for the tunnel's outgoing UDP to endpoint:port, which the text
 // before it names; a command holds the endpoint only where it is an IP
 // address, so no command opens the port to every destination.
-FirewallStep tunnelStep(Firewall firewall, const QString& endpoint, int port);
+FirewallStep tunnelStep(Firewall firewall, IptablesBackend backend, const QString& endpoint, int port);
 
 }  // namespace tessal::app

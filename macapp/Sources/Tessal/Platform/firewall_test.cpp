@@ -74,11 +74,59 @@ TEST(FirewallTest, TheFirewallIsKnownByWhatItLeavesOnThisComputer) {
   }
 }
 
+// Where the iptables command leads, as Debian's alternatives link it: the
+// program at the end of the chain names the back end `iptables -V` reports.
+TEST(FirewallTest, TheIptablesBackEndIsWhereTheCommandLeads) {
+  using Links = std::vector<std::pair<const char*, const char*>>;  // link, its target
+  const Links legacy = {{"usr/sbin/iptables", "/etc/alternatives/iptables"},
+                        {"etc/alternatives/iptables", "/usr/sbin/iptables-legacy"},
+                        {"usr/sbin/iptables-legacy", "xtables-legacy-multi"}};
+  const Links nft = {{"usr/sbin/iptables", "/etc/alternatives/iptables"},
+                     {"etc/alternatives/iptables", "/usr/sbin/iptables-nft"},
+                     {"usr/sbin/iptables-nft", "xtables-nft-multi"}};
+  struct Row {
+    const char* name;
+    Links links;
+    IptablesBackend found;
+  } rows[] = {
+      {"no iptables", {}, IptablesBackend::nftables},
+      {"Debian's alternative set to legacy", legacy, IptablesBackend::legacy},
+      {"Debian's alternative set to nf_tables", nft, IptablesBackend::nftables},
+      {"straight to the legacy program, in /sbin", {{"sbin/iptables", "xtables-legacy-multi"}},
+       IptablesBackend::legacy},
+      {"a loop", {{"usr/sbin/iptables", "iptables-x"}, {"usr/sbin/iptables-x", "iptables"}}, IptablesBackend::nftables},
+  };
+  for (const Row& row : rows) {
+    testsupport::TempDir root;
+    for (const auto& [link, target] : row.links) {
+      fs::create_directories((root.path() / link).parent_path());
+      fs::create_symlink(target, root.path() / link);
+    }
+    EXPECT_EQ(iptablesBackend(root.path()), row.found) << row.name;
+  }
+}
+
+// On this computer: what `iptables -V` says.
+TEST(FirewallTest, TheIptablesBackEndIsTheOneIptablesNamesHere) {
+  auto said = runProcess({"/usr/sbin/iptables", "-V"}, {.timeout = 20s, .combineOutput = true});
+  if (!said || said->exitCode != 0) GTEST_SKIP() << "no iptables here";
+  ASSERT_TRUE(said->output.find("(legacy)") != std::string::npos ||
+              said->output.find("(nf_tables)") != std::string::npos)
+      << said->output;
+  const bool legacy = said->output.find("(legacy)") != std::string::npos;
+  EXPECT_EQ(iptablesBackend(), legacy ? IptablesBackend::legacy : IptablesBackend::nftables) << said->output;
+}
+
 const QString kOutput = "Docker's rules send these connections on to the proxy's container: they leave through an "
                         "output chain, and the answers come back through an input chain as an established connection.";
 const QString kFindBridge = "An administrator finds what drops them by running this as root and looking for a rule or "
                             "policy of an output chain that drops TCP to the proxy's container's address, port 8443 "
                             "(nft list ruleset shows that address after \"dnat to\" in Docker's rule for port 8443):";
+// Where iptables is legacy, nftables lists nothing of Docker's.
+const QString kFindBridgeLegacy =
+    "An administrator finds what drops them by running this as root and looking for a rule or policy of an output "
+    "chain that drops TCP to the proxy's container's address, port 8443 (iptables-save shows that address after "
+    "\"--to-destination\" in Docker's rule for port 8443):";
 const QString kKeep = "To keep it, an administrator adds this line to /etc/iptables/rules.v4, in its *filter section "
                       "before that section's COMMIT:";
 const QString kBridgeRule = "-I OUTPUT -p tcp -m conntrack --ctorigdst 172.17.0.1 --ctorigdstport 8443 -j ACCEPT";
@@ -87,33 +135,41 @@ const QString kBridgeRule = "-I OUTPUT -p tcp -m conntrack --ctorigdst 172.17.0.
 // what to look for on the output path; ufw and firewalld let it out, so the
 // rule is outside theirs; iptables' alone gets a rule, one that names the
 // connection's own destination, as a command and as the file's own line.
+// With legacy iptables, its rules list through iptables-save alone.
 TEST(FirewallTest, TheBridgesStepLooksAtTheOutputPath) {
   const QString outside = " whose rules let these connections out: it accepts all that leaves through the loopback "
                           "interface, as these do, before any rule of its own. So a rule outside ";
+  const QString firewalld = "This computer runs firewalld," + outside + "firewalld's drops them. " + kOutput + ' ';
+  const QString ufw = "This computer runs ufw," + outside + "ufw's drops them. " + kOutput + ' ';
+  const QString nftablesConf = "This computer loads its firewall rules from /etc/nftables.conf. " + kOutput + ' ';
+  const FirewallStep rule{"This computer loads its firewall rules from /etc/iptables/rules.v4. " + kOutput +
+                              " An administrator lets them out by running this as root, which holds until the next "
+                              "boot:",
+                          "iptables " + kBridgeRule, kKeep, kBridgeRule};
+  using enum IptablesBackend;
   struct Row {
     Firewall firewall;
+    IptablesBackend backend;
     FirewallStep step;
   } rows[] = {
-      {Firewall::firewalld,
-       {"This computer runs firewalld," + outside + "firewalld's drops them. " + kOutput + ' ' + kFindBridge,
-        "nft list ruleset"}},
-      {Firewall::ufw,
-       {"This computer runs ufw," + outside + "ufw's drops them. " + kOutput + ' ' + kFindBridge, "nft list ruleset"}},
-      {Firewall::nftables,
-       {"This computer loads its firewall rules from /etc/nftables.conf. " + kOutput + ' ' + kFindBridge,
-        "nft list ruleset"}},
-      {Firewall::iptables,
-       {"This computer loads its firewall rules from /etc/iptables/rules.v4. " + kOutput +
-            " An administrator lets them out by running this as root, which holds until the next boot:",
-        "iptables " + kBridgeRule, kKeep, kBridgeRule}},
-      {Firewall::unknown, {kOutput + ' ' + kFindBridge, "nft list ruleset"}},
+      {Firewall::firewalld, nftables, {firewalld + kFindBridge, "nft list ruleset"}},
+      {Firewall::ufw, nftables, {ufw + kFindBridge, "nft list ruleset"}},
+      {Firewall::nftables, nftables, {nftablesConf + kFindBridge, "nft list ruleset"}},
+      {Firewall::iptables, nftables, rule},
+      {Firewall::unknown, nftables, {kOutput + ' ' + kFindBridge, "nft list ruleset"}},
+      {Firewall::firewalld, legacy, {firewalld + kFindBridgeLegacy, "iptables-save; nft list ruleset"}},
+      {Firewall::ufw, legacy, {ufw + kFindBridgeLegacy, "iptables-save"}},
+      {Firewall::nftables, legacy, {nftablesConf + kFindBridgeLegacy, "iptables-save; nft list ruleset"}},
+      {Firewall::iptables, legacy, rule},
+      {Firewall::unknown, legacy, {kOutput + ' ' + kFindBridgeLegacy, "iptables-save"}},
   };
   for (const Row& row : rows) {
-    EXPECT_EQ(bridgeStep(row.firewall, "172.17.0.1", 8443), row.step) << static_cast<int>(row.firewall);
+    EXPECT_EQ(bridgeStep(row.firewall, row.backend, "172.17.0.1", 8443), row.step)
+        << static_cast<int>(row.firewall) << " " << static_cast<int>(row.backend);
   }
   // An IPv6 bridge: iptables' rule would not take it; its listing shows
   // Docker's rule in its own words.
-  const FirewallStep v6 = bridgeStep(Firewall::iptables, "fd00::1", 8443);
+  const FirewallStep v6 = bridgeStep(Firewall::iptables, nftables, "fd00::1", 8443);
   EXPECT_EQ(v6.command, "iptables-save");
   EXPECT_EQ(v6.keepLine, "");
   EXPECT_TRUE(v6.text.endsWith("(iptables-save shows that address after \"--to-destination\" in Docker's rule for "
@@ -137,7 +193,7 @@ TEST(FirewallTest, ABridgeAddressThatIsNoAddressGetsNoCommand) {
   for (Firewall firewall :
        {Firewall::firewalld, Firewall::ufw, Firewall::nftables, Firewall::iptables, Firewall::unknown}) {
     for (const char* address : refused) {
-      const FirewallStep step = bridgeStep(firewall, address, 8443);
+      const FirewallStep step = bridgeStep(firewall, IptablesBackend::nftables, address, 8443);
       EXPECT_EQ(step.command, "") << static_cast<int>(firewall) << " " << address;
       EXPECT_EQ(step.keepLine, "") << static_cast<int>(firewall) << " " << address;
       EXPECT_TRUE(step.text.contains(
@@ -153,12 +209,14 @@ TEST(FirewallTest, ABridgeAddressThatIsNoAddressGetsNoCommand) {
 TEST(FirewallTest, TheTunnelsStepNamesTheEndpointsAddressWhereItIsOne) {
   const QString find = "An administrator finds what drops it by running this as root and looking for a rule or "
                        "policy of an output chain that drops it:";
+  using enum IptablesBackend;
   struct Row {
     const char* name;
     Firewall firewall;
     QString endpoint;
     int port;
     FirewallStep step;
+    IptablesBackend backend = nftables;
   } rows[] = {
       {"iptables, an address", Firewall::iptables, "203.0.113.7", 51820,
        {"This computer loads its firewall rules from /etc/iptables/rules.v4. An administrator lets it out by running "
@@ -177,9 +235,19 @@ TEST(FirewallTest, TheTunnelsStepNamesTheEndpointsAddressWhereItIsOne) {
       {"nftables", Firewall::nftables, "203.0.113.7", 51820,
        {"This computer loads its firewall rules from /etc/nftables.conf. " + find, "nft list ruleset"}},
       {"unknown", Firewall::unknown, "203.0.113.7", 51820, {find, "nft list ruleset"}},
+      // Legacy iptables' rules list through iptables-save alone.
+      {"unknown, legacy iptables", Firewall::unknown, "203.0.113.7", 51820, {find, "iptables-save"}, legacy},
+      {"firewalld, legacy iptables", Firewall::firewalld, "203.0.113.7", 51820,
+       {"This computer runs firewalld. " + find, "iptables-save; nft list ruleset"}, legacy},
+      {"iptables, an address, legacy", Firewall::iptables, "203.0.113.7", 51820,
+       {"This computer loads its firewall rules from /etc/iptables/rules.v4. An administrator lets it out by running "
+        "this as root, which holds until the next boot:",
+        "iptables -I OUTPUT -p udp -d 203.0.113.7 --dport 51820 -j ACCEPT", kKeep,
+        "-I OUTPUT -p udp -d 203.0.113.7 --dport 51820 -j ACCEPT"},
+       legacy},
   };
   for (const Row& row : rows) {
-    EXPECT_EQ(tunnelStep(row.firewall, row.endpoint, row.port), row.step) << row.name;
+    EXPECT_EQ(tunnelStep(row.firewall, row.backend, row.endpoint, row.port), row.step) << row.name;
   }
 }
 
@@ -330,20 +398,20 @@ void proveTheCommands(std::string& skipped) {
   ASSERT_EQ(failureOf({"iptables-restore", "--noflush"}, kStrictRules), "");
 
   EXPECT_EQ(probeHere("172.17.0.1", 8443, 500ms), ProbeResult::blocked);
-  const QString bridge = bridgeStep(Firewall::iptables, "172.17.0.1", 8443).command;
+  const QString bridge = bridgeStep(Firewall::iptables, IptablesBackend::nftables, "172.17.0.1", 8443).command;
   ASSERT_EQ(failureOf({"sh", "-c", bridge.toStdString()}), "");
   EXPECT_EQ(probeHere("172.17.0.1", 8443, 5s), ProbeResult::reachable) << bridge.toStdString();
 
   EXPECT_FALSE(datagramArrives(container, 300ms));
-  const QString tunnel = tunnelStep(Firewall::iptables, "172.17.0.2", 51820).command;
+  const QString tunnel = tunnelStep(Firewall::iptables, IptablesBackend::nftables, "172.17.0.2", 51820).command;
   ASSERT_EQ(failureOf({"sh", "-c", tunnel.toStdString()}), "");
   EXPECT_TRUE(datagramArrives(container, 5s)) << tunnel.toStdString();
 
   // The next boot: netfilter-persistent loads rules.v4 with the steps' lines
   // where they say, into tables that hold nothing, and Docker adds its own.
   std::string rulesV4 = kStrictRules;
-  const std::string lines = bridgeStep(Firewall::iptables, "172.17.0.1", 8443).keepLine.toStdString() + "\n" +
-                            tunnelStep(Firewall::iptables, "172.17.0.2", 51820).keepLine.toStdString() + "\n";
+  const std::string lines = bridgeStep(Firewall::iptables, IptablesBackend::nftables, "172.17.0.1", 8443).keepLine.toStdString() + "\n" +
+                            tunnelStep(Firewall::iptables, IptablesBackend::nftables, "172.17.0.2", 51820).keepLine.toStdString() + "\n";
   rulesV4.insert(rulesV4.find("COMMIT", rulesV4.find("*filter")), lines);
   for (const char* table : {"nat", "filter"}) {
     ASSERT_EQ(failureOf({"iptables", "-t", table, "-F"}), "");
@@ -360,6 +428,39 @@ TEST(FirewallTest, EachCommandThatChangesRulesLetsThroughWhatWasDropped) {
   std::thread computer([&] { proveTheCommands(skipped); });
   computer.join();
   if (!skipped.empty()) GTEST_SKIP() << skipped;
+}
+
+// With legacy iptables Docker's rules are in its tables, which nftables
+// does not list: the bridge's step lists them through iptables-save (the
+// legacy one there, as Debian's alternative makes it), whose Docker rule
+// for the port shows the container's address after "--to-destination", as
+// its text says.
+void listLegacyRules(const fs::path& bin, std::string& skipped, std::string& listed) {
+  if (::unshare(CLONE_NEWNET) != 0) {
+    skipped = std::string("no network namespace: ") + std::strerror(errno);
+    return;
+  }
+  if (skipped = failureOf({"iptables-legacy-restore"}, kDockerRules); !skipped.empty()) return;
+  const FirewallStep step = bridgeStep(Firewall::unknown, IptablesBackend::legacy, "172.17.0.1", 8443);
+  ASSERT_TRUE(step.text.contains("iptables-save shows that address after \"--to-destination\" in Docker's rule for "
+                                 "port 8443"))
+      << step.text.toStdString();
+  const char* path = std::getenv("PATH");
+  auto ran = runProcess({"sh", "-c", step.command.toStdString()},
+                        {.timeout = 20s, .env = {{"PATH", bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")}}});
+  ASSERT_TRUE(ran) << ran.error().message();
+  ASSERT_EQ(ran->exitCode, 0) << ran->output;
+  listed = ran->output;
+}
+
+TEST(FirewallTest, WithLegacyIptablesTheBridgesListingShowsDockersRule) {
+  testsupport::TempDir bin;
+  fs::create_symlink("/usr/sbin/iptables-legacy-save", bin.path() / "iptables-save");
+  std::string skipped, listed;
+  std::thread computer([&] { listLegacyRules(bin.path(), skipped, listed); });
+  computer.join();
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
+  EXPECT_NE(listed.find("--dport 8443 -j DNAT --to-destination 172.17.0.2:8443"), std::string::npos) << listed;
 }
 
 }  // namespace

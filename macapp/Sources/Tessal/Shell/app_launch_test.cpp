@@ -134,6 +134,34 @@ TEST_F(AppLaunchTest, AnAppFolderOthersMayWriteInIsRefusedNotNarrowed) {
   EXPECT_EQ(fs::status(folder).permissions(), fs::perms(0770));
 }
 
+// The box shows the reason as written, whatever a home folder's name holds:
+// two names that markup would draw alike ("<span>" and "<font>" both draw
+// as nothing) look different.
+TEST_F(AppLaunchTest, TheRefusalShowsAHomeFolderNamedLikeMarkupAsWritten) {
+  const fs::path appFolder = fs::relative(places_.appFolder(), home_);
+  auto refusal = [&](const std::string& name) {
+    const fs::path home = dir_.path() / name;
+    fs::create_directories(home / appFolder);
+    fs::permissions(home / appFolder, fs::perms(0770), fs::perm_options::replace);
+    extraEnvironment_.insert("HOME", QString::fromStdString(home.string()));
+    QProcess& app = launch({"--login-item"});
+    EXPECT_TRUE(waitForWindow()) << outputOf(app);
+    const QImage box = settledScreen();
+    EXPECT_TRUE(display().pressKey(display().windows("Tessal").front(), "Return"));
+    EXPECT_EQ(exitOf(app), 1);
+    EXPECT_NE(outputOf(app).find("instance folder " + (home / appFolder).string() + ": writable by others"),
+              std::string::npos)
+        << outputOf(app);
+    return box;
+  };
+  const QImage span = refusal("<span>ada");
+  ASSERT_FALSE(HasFailure());
+  const QImage font = refusal("<font>ada");
+  ASSERT_FALSE(HasFailure());
+  span.save(QStringLiteral(TESSAL_GRAB_DIR "/AppLaunchRefusedClaimMarkupName.png"));
+  EXPECT_TRUE(span != font) << "the two names drew alike, as markup";
+}
+
 TEST_F(AppLaunchTest, ALoginItemLaunchOpensTheWindowOnlyForAPendingRemoval) {
   fs::create_directories(places_.appFolder());
   testsupport::writeText(places_.appFolder() / "removal-in-progress.json", R"({"mode":"leaveAccount"})");

@@ -42,7 +42,9 @@ class AgentIPCClient {
   struct CloudLink {
     enum class State { disabled, connecting, connected, refused };
     State state = State::connecting;
-    int httpStatus = 0;  // the dial's answer while refused (401, 403); else 0
+    // The dial's answer while refused (401, 403); connecting, the last
+    // dial's where the agent reports one; else 0.
+    int httpStatus = 0;
     int64_t since = 0;   // unix seconds
     bool operator==(const CloudLink&) const = default;
   };

@@ -212,6 +212,19 @@ TEST(PopoverViewTest, EachStateShowsItsSectionNoticesAndActions) {
                    "This computer's network is up, but Tessal's service can't be reached right now. Tessal keeps "
                    "trying."} +
            noApps + QStringList{"[Install an app]", "[Pause]"} + kClosingRow},
+      // The agent's link has not reached the cloud for long: nothing from the
+      // dashboard arrives, so hosting is not running, whatever else is up.
+      {"PopoverCloudUnreachable",
+       [](auto& t) {
+         t.setUp();
+         t.hostingUp();
+         t.h_.app().setCloudUnreachable(502);
+       },
+       QStringList{kMark, "CAN'T REACH TESSAL", "Can't reach Tessal",
+                   "This computer's hosting agent can't reach the Tessal cloud (it answers HTTP 502), so changes "
+                   "you make in your dashboard do not reach it. Tessal keeps trying."} +
+           noApps + installOff + QStringList{"[Pause]", "You can install apps once hosting is fully running."} +
+           kClosingRow},
       {"PopoverPaused",
        [](auto& t) {
          t.setUp();
@@ -510,7 +523,7 @@ TEST(PopoverViewTest, AnEngineTheRunnerCannotUseIsNamedWithTheCommandThatHelps) 
                              " is not in group docker. Group docker gives root's power over this computer. To allow "
                              "that, an administrator runs this as root, and then you log in again (if Docker still "
                              "refuses, restart the computer):",
-                         "usermod -aG docker " + user}));
+                         "usermod -aG docker -- " + user}));
   EXPECT_FALSE(p.h_.find("fixButton")->isVisible()) << "no restart lets this user in before a new login";
   EXPECT_TRUE(p.h_.find("verdictCommand")->property("selectByMouse").toBool());
   p.h_.grab("PopoverEngineRefusesThisUser");

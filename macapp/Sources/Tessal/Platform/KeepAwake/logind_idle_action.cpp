@@ -11,7 +11,39 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The file's own IdleAction= of [Login], the last one; none where it has none.
+struct Action {
+  std::string_view name;
+  bool sleepsOrEnds;
+};
+
+// The values logind reads for IdleAction=. "sleep" and
+// "secure-attention-key" come with newer logind, which an older one
+// ignores; factory-reset starts a target that holds nothing of its own.
+constexpr Action kActions[] = {
+    {"ignore", false},
+    {"poweroff", true},
+    {"reboot", true},
+    {"halt", true},
+    {"kexec", true},
+    {"suspend", true},
+    {"hibernate", true},
+    {"hybrid-sleep", true},
+    {"suspend-then-hibernate", true},
+    {"sleep", true},
+    {"lock", false},
+    {"factory-reset", false},
+    {"secure-attention-key", false},
+};
+
+const Action* actionNamed(std::string_view name) {
+  for (const Action& action : kActions) {
+    if (action.name == name) return &action;
+  }
+  return nullptr;
+}
+
+// The file's own IdleAction= of [Login] that logind takes, the last one it
+// can read; none where it has none.
 std::optional<std::string> idleActionIn(const fs::path& file) {
   std::ifstream in(file);
   std::optional<std::string> action;
@@ -27,7 +59,8 @@ std::optional<std::string> idleActionIn(const fs::path& file) {
     if (!login || equals == std::string::npos || trimSpace(std::string_view(line).substr(0, equals)) != "IdleAction") {
       continue;
     }
-    action = std::string(trimSpace(std::string_view(line).substr(equals + 1)));
+    const std::string_view value = trimSpace(std::string_view(line).substr(equals + 1));
+    if (actionNamed(value) != nullptr) action = std::string(value);
   }
   return action;
 }
@@ -50,9 +83,22 @@ std::optional<LogindIdleAction> logindIdleAction(const fs::path& root) {
   for (const fs::path& file : files) {
     if (auto action = idleActionIn(root / file.relative_path())) found = LogindIdleAction{*action, file};
   }
-  // An empty assignment sets it back to the default.
-  if (found && found->action.empty()) return std::nullopt;
   return found;
+}
+
+bool sleepsOrEndsTheSession(std::string_view action) {
+  const Action* known = actionNamed(action);
+  return known != nullptr && known->sleepsOrEnds;
+}
+
+fs::path laterDropIn(const fs::path& file) {
+  // Drop-ins are read in the byte order of their names, whatever folder
+  // holds them. The stem followed by ".t…" sorts after the stem followed by
+  // ".conf".
+  const std::string after = file.filename().string();
+  std::string name = "99-tessal-idle.conf";
+  if (name <= after) name = file.stem().string() + ".tessal-idle.conf";
+  return fs::path("/etc/systemd/logind.conf.d") / name;
 }
 
 }  // namespace tessal::app

@@ -61,7 +61,7 @@ std::optional<std::string> readAnswer(int fd, std::chrono::milliseconds timeout)
 // logind's idle action where it is one that sleeps or ends the session.
 std::optional<LogindIdleAction> sleepingIdleAction(const fs::path& root) {
   auto idle = logindIdleAction(root);
-  if (idle && idle->action == "ignore") return std::nullopt;
+  if (idle && !sleepsOrEndsTheSession(idle->action)) return std::nullopt;
   return idle;
 }
 
@@ -78,8 +78,15 @@ std::string SystemdInhibitor::obeyedBy() const {
 std::string SystemdInhibitor::awakeStep() const {
   const auto idle = sleepingIdleAction(root_);
   if (!idle) return "";
-  return "have an administrator change IdleAction=" + idle->action + " in " + idle->file.string() +
-         " to ignore, logind's default";
+  // A file outside /etc is the system's own (or made at each boot): an
+  // administrator's setting goes into /etc, where an update leaves it.
+  if (idle->file.string().starts_with("/etc/")) {
+    return "have an administrator change IdleAction=" + idle->action + " in " + idle->file.string() +
+           " to ignore, logind's default";
+  }
+  return "have an administrator add a file " + laterDropIn(idle->file).string() +
+         " with the lines [Login] and IdleAction=ignore (logind's default), which logind reads after the "
+         "IdleAction=" + idle->action + " of " + idle->file.string();
 }
 
 SystemdInhibitor::~SystemdInhibitor() {

@@ -45,9 +45,11 @@ class SystemdInhibitor final : public Inhibitor {
   bool keepsAwake() const override { return program_.has_value(); }
   // "logind" while the hold's holder runs.
   std::string heldBy(uint32_t id) const override;
-  // Only where logind's settings give it an idle action other than
-  // ignore, its default: otherwise nothing obeys logind's lock alone.
+  // Only where logind's settings give it an idle action that sleeps or
+  // ends the session: otherwise nothing obeys logind's lock alone.
   std::string obeyedBy() const override;
+  // The setting changed where it holds, in /etc; over a file elsewhere, a
+  // drop-in of /etc that logind reads after it.
   std::string awakeStep() const override;
 
   // The systemd-inhibit on PATH when logind can be asked here (its seats

@@ -97,6 +97,48 @@ TEST_F(SystemdInhibitorTest, AHolderThatTakesNoLockIsAFailureAndEnds) {
       << id.error().message();
 }
 
+// What sleeps the computer besides logind's lock, and the step against it,
+// from logind's settings: only an idle action that sleeps or ends the
+// session counts; an administrator's file in /etc is changed, and a file
+// elsewhere (the system's own, or made at each boot) gets a later drop-in
+// in /etc instead of an edit.
+TEST(SystemdInhibitorIdleTest, TheIdleActionThatSleepsAndTheStepWhereItIsSet) {
+  struct Row {
+    const char* name;
+    const char* file;
+    const char* text;
+    std::string step;  // "": nothing obeys the lock alone
+  } rows[] = {
+      {"suspend in the main file", "etc/systemd/logind.conf", "[Login]\nIdleAction=suspend\n",
+       "have an administrator change IdleAction=suspend in /etc/systemd/logind.conf to ignore, logind's default"},
+      {"poweroff in an administrator's drop-in", "etc/systemd/logind.conf.d/idle.conf",
+       "[Login]\nIdleAction=poweroff\n",
+       "have an administrator change IdleAction=poweroff in /etc/systemd/logind.conf.d/idle.conf to ignore, logind's "
+       "default"},
+      {"hibernate in the system's own drop-in", "usr/lib/systemd/logind.conf.d/50-idle.conf",
+       "[Login]\nIdleAction=hibernate\n",
+       "have an administrator add a file /etc/systemd/logind.conf.d/99-tessal-idle.conf with the lines [Login] and "
+       "IdleAction=ignore (logind's default), which logind reads after the IdleAction=hibernate of "
+       "/usr/lib/systemd/logind.conf.d/50-idle.conf"},
+      {"one made at boot", "run/systemd/logind.conf.d/zz-idle.conf", "[Login]\nIdleAction=suspend-then-hibernate\n",
+       "have an administrator add a file /etc/systemd/logind.conf.d/zz-idle.tessal-idle.conf with the lines [Login] "
+       "and IdleAction=ignore (logind's default), which logind reads after the IdleAction=suspend-then-hibernate of "
+       "/run/systemd/logind.conf.d/zz-idle.conf"},
+      {"lock leaves the computer running", "etc/systemd/logind.conf", "[Login]\nIdleAction=lock\n", ""},
+      {"ignore", "usr/lib/systemd/logind.conf.d/50-idle.conf", "[Login]\nIdleAction=ignore\n", ""},
+      {"a value logind ignores", "etc/systemd/logind.conf", "[Login]\nIdleAction=Suspend\n", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    testsupport::TempDir root;
+    fs::create_directories((root.path() / row.file).parent_path());
+    testsupport::writeText(root.path() / row.file, row.text);
+    const SystemdInhibitor inhibitor(std::nullopt, 3s, root.path());
+    EXPECT_EQ(inhibitor.awakeStep(), row.step);
+    EXPECT_EQ(inhibitor.obeyedBy(), row.step.empty() ? "" : "logind's own idle action");
+  }
+}
+
 TEST_F(SystemdInhibitorTest, TheRealSystemdInhibitHoldsAnIdleLock) {
   auto program = SystemdInhibitor::usableProgram();
   if (!program) GTEST_SKIP() << "logind is not reachable here (no seats folder or no system bus)";

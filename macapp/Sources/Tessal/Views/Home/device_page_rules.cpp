@@ -47,6 +47,23 @@ QString tunnelDetail(const StackStatus& s) {
   return s.tunnelNote.isEmpty() ? userText("Not connected") : s.tunnelNote;
 }
 
+namespace {
+
+// The agent's row: stopped, or running, and then whether the cloud refuses
+// this computer or has not been reached for long.
+QString onlineDetail(const StackStatus& s) {
+  if (s.agent != AgentManager::State::running) return userText("Agent stopped");
+  if (!s.cloud) return userText("Agent running");
+  const int status = s.cloud->httpStatus;
+  if (s.cloud->kind == CloudTrouble::Kind::refused) {
+    return userText("The Tessal cloud refuses this computer (HTTP %1)").arg(status);
+  }
+  return status == 0 ? userText("Can't reach the Tessal cloud")
+                     : userText("Can't reach the Tessal cloud (it answers HTTP %1)").arg(status);
+}
+
+}  // namespace
+
 std::vector<StatusRow> statusRows(const StackStatus& s) {
   const bool agentRunning = s.agent == AgentManager::State::running;
   std::vector<StatusRow> rows{
@@ -55,8 +72,7 @@ std::vector<StatusRow> statusRows(const StackStatus& s) {
        : s.networkUp ? userText("Network up, Tessal's service doesn't answer")
                      : userText("Offline, your apps are unreachable"),
        std::nullopt},
-      {userText("Online"), agentRunning, agentRunning ? userText("Agent running") : userText("Agent stopped"),
-       HostingPart::agent},
+      {userText("Online"), agentRunning && !s.cloud, onlineDetail(s), HostingPart::agent},
       {userText("tessal network"), s.tunnelConnected, tunnelDetail(s), HostingPart::tunnel},
       {userText("Hosting engine"), s.vm == VMManager::State::running, vmDetail(s.vm, s.engine), HostingPart::vm},
       {userText("Public ingress"), s.ingressUp && s.ingressHTTPUp && !s.proxyHeld && s.proxyFailure.isEmpty(),
@@ -70,11 +86,13 @@ std::vector<StatusRow> statusRows(const StackStatus& s) {
     if (!row.part) continue;
     row.broken = std::ranges::find(s.brokenParts, *row.part) != s.brokenParts.end();
     // No restart frees what another user holds, nor lets a refused user in
-    // where that takes a new login (the broken parts leave such a refusal out).
+    // where that takes a new login (the broken parts leave such a refusal
+    // out), nor makes the cloud take the agent's refused credential.
     const bool held = (*row.part == HostingPart::tunnel && s.tunnelHeld) ||
                       (*row.part == HostingPart::ingress && s.proxyHeld);
-    const bool refused = *row.part == HostingPart::vm && s.vm == VMManager::State::failed &&
-                         s.engine == EngineAccess::noPermission && !row.broken;
+    const bool refused = (*row.part == HostingPart::vm && s.vm == VMManager::State::failed &&
+                          s.engine == EngineAccess::noPermission && !row.broken) ||
+                         (*row.part == HostingPart::agent && s.cloud && s.cloud->kind == CloudTrouble::Kind::refused);
     row.offersRestart = s.actAsDevice && !s.paused && !held && !refused;
   }
   return rows;

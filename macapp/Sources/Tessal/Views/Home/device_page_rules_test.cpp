@@ -75,6 +75,12 @@ TEST(DevicePageRulesTest, StatusRows) {
       .isOnline = false, .networkUp = false, .vm = VMManager::State::failed, .actAsDevice = true, .paused = true};
   StackStatus serviceSilent = allUp;
   serviceSilent.isOnline = false;
+  StackStatus cloudRefuses = allUp;
+  cloudRefuses.cloud = CloudTrouble{CloudTrouble::Kind::refused, 401};
+  StackStatus cloudUnreachable = allUp;
+  cloudUnreachable.cloud = CloudTrouble{CloudTrouble::Kind::unreachable, 0};
+  StackStatus cloudAnswers502 = allUp;
+  cloudAnswers502.cloud = CloudTrouble{CloudTrouble::Kind::unreachable, 502};
   struct Row {
     const char* name;
     StackStatus in;
@@ -119,6 +125,19 @@ TEST(DevicePageRulesTest, StatusRows) {
         "Hosting engine|Error|-", "Public ingress|Off|-", "Management key|Not trusted|-"}},
       {"network up, the service silent: not called offline", serviceSilent,
        {"Internet|Network up, Tessal's service doesn't answer|-", "Online|Agent running|ok restart",
+        "tessal network|Connected|ok restart", "Hosting engine|Connected|ok restart",
+        "Public ingress|Reachable|ok restart", "Management key|Trusted|ok"}},
+      // The agent runs, but the cloud turns it away: no restart changes
+      // the credential that is refused.
+      {"the cloud refuses this computer", cloudRefuses,
+       {"Internet|Connected|ok", "Online|The Tessal cloud refuses this computer (HTTP 401)|-",
+        "tessal network|Connected|ok restart", "Hosting engine|Connected|ok restart",
+        "Public ingress|Reachable|ok restart", "Management key|Trusted|ok"}},
+      {"the agent has not reached the cloud for long", cloudUnreachable,
+       {"Internet|Connected|ok", "Online|Can't reach the Tessal cloud|- restart", "tessal network|Connected|ok restart",
+        "Hosting engine|Connected|ok restart", "Public ingress|Reachable|ok restart", "Management key|Trusted|ok"}},
+      {"... its dials answered 502", cloudAnswers502,
+       {"Internet|Connected|ok", "Online|Can't reach the Tessal cloud (it answers HTTP 502)|- restart",
         "tessal network|Connected|ok restart", "Hosting engine|Connected|ok restart",
         "Public ingress|Reachable|ok restart", "Management key|Trusted|ok"}},
       {"not a device: no restarts", StackStatus{.agent = AgentManager::State::running},

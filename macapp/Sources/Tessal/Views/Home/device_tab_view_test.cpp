@@ -137,6 +137,36 @@ TEST_F(DeviceTabViewTest, StatesOfTheHostingCard) {
   }
 }
 
+// Every part runs, but the cloud turns the agent away, or the agent has
+// not reached it for long: the Online row says so, the badge is no
+// "Serving", and a refused credential gets no restart.
+TEST_F(DeviceTabViewTest, TheOnlineRowSaysWhatTheCloudSaysOfTheAgent) {
+  AppState& app = h_.app();
+  setAllUp(app);
+  show();
+  const QStringList rest{"tessal network", "Connected",      "[Restart]", "Hosting engine", "Connected", "[Restart]",
+                         "Public ingress", "Reachable",      "[Restart]", "Management key", "Trusted",   "[Pause]"};
+  struct Row {
+    const char* name;
+    std::optional<int> refusal, unreachable;
+    QStringList online;
+    const char* grab;
+  } rows[] = {
+      {"refused", 401, std::nullopt, {"Online", "The Tessal cloud refuses this computer (HTTP 401)"},
+       "DeviceTabCloudRefuses"},
+      {"unreachable", std::nullopt, 503, {"Online", "Can't reach the Tessal cloud (it answers HTTP 503)", "[Restart]"},
+       "DeviceTabCloudUnreachable"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    app.setCloudLinkRefusal(row.refusal);
+    app.setCloudUnreachable(row.unreachable);
+    EXPECT_EQ(h_.textsOf("statusBadge"), QStringList{"Error"});
+    EXPECT_EQ(h_.textsOf("hostingCard"), QStringList({"Hosting", "Internet", "Connected"}) + row.online + rest);
+    h_.grab(row.grab);
+  }
+}
+
 TEST_F(DeviceTabViewTest, BrokenPartRestartsFirst) {
   AppState& app = h_.app();
   setAllUp(app);

@@ -45,6 +45,7 @@ StackStatus HomeStatus::stack() const {
   return {.isOnline = s.isOnline(),
           .networkUp = s.networkUp(),
           .agent = s.agentState().kind,
+          .cloud = s.cloudTrouble(),
           .tunnelConnected = s.tunnelConnected(),
           .tunnelNote = QString::fromStdString(s.tunnelNote()),
           .tunnelHeld = !s.tunnelUp() && tunnelHolder(s.tunnelError()).has_value(),

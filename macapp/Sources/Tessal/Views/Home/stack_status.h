@@ -9,6 +9,7 @@
 #include "Stack/agent_manager.h"
 #include "Stack/vm_manager.h"
 #include "AppState/app_state_types.h"
+#include "AppState/derived_status.h"
 
 namespace tessal::app {
 
@@ -16,6 +17,8 @@ struct StackStatus {
   bool isOnline = true;
   bool networkUp = true;  // a network path exists, whether or not Tessal's service answers
   AgentManager::State::Kind agent = AgentManager::State::stopped;
+  // What the running agent's link says of the cloud: AppState::cloudTrouble.
+  std::optional<CloudTrouble> cloud;
   bool tunnelConnected = false;  // up with a recent handshake
   QString tunnelNote;            // why not: AppState::tunnelNote
   // Another user's (or an earlier set-up's) tunnel or proxy holds this

@@ -226,9 +226,10 @@ TEST(SettingsHostingTest, WithoutASleepManagerKeepAwakeSaysItCannotWork) {
 }
 
 // What logind does when asked: it is missing, it holds (the rig's
-// stand-in), or it refuses; its settings suspend the computer when idle,
+// stand-in), or it refuses; its settings suspend the computer when idle
+// (in /etc/systemd/logind.conf, or in a drop-in of the system's own),
 // except where it refuses with idleness left to its default, ignore.
-enum class Logind { absent, holds, refuses, refusesIgnoringIdle };
+enum class Logind { absent, holds, refuses, refusesSystemsIdle, refusesIgnoringIdle };
 
 // A systemd-inhibit that logind refuses, as a policy that denies the lock.
 std::filesystem::path refusingLogind() {
@@ -238,13 +239,18 @@ std::filesystem::path refusingLogind() {
   return program;
 }
 
-// Where logind's settings live: with IdleAction=suspend, or with nothing.
-std::filesystem::path logindSettings(bool suspendsWhenIdle) {
-  static testsupport::TempDir suspending, ignoring;
-  if (!suspendsWhenIdle) return ignoring.path();
-  std::filesystem::create_directories(suspending.path() / "etc/systemd");
-  testsupport::writeText(suspending.path() / "etc/systemd/logind.conf", "[Login]\nIdleAction=suspend\n");
-  return suspending.path();
+// Where logind's settings live: with IdleAction=suspend in /etc, or in a
+// drop-in of the system's own, or with nothing.
+std::filesystem::path logindSettings(Logind logind) {
+  static testsupport::TempDir suspending, systems, ignoring;
+  if (logind == Logind::refusesIgnoringIdle) return ignoring.path();
+  const bool system = logind == Logind::refusesSystemsIdle;
+  const std::filesystem::path root = system ? systems.path() : suspending.path();
+  const std::filesystem::path file =
+      root / (system ? "usr/lib/systemd/logind.conf.d/50-idle.conf" : "etc/systemd/logind.conf");
+  std::filesystem::create_directories(file.parent_path());
+  testsupport::writeText(file, "[Login]\nIdleAction=suspend\n");
+  return root;
 }
 
 // The machine's way of keeping awake on a bus of the test's own: the
@@ -254,9 +260,10 @@ std::function<std::unique_ptr<Inhibitor>()> machineInhibitor(testing::KeepAwakeR
   return [&rig, bus, logind] {
     std::optional<std::filesystem::path> program;
     if (logind == Logind::holds) program = rig.logindStandin();
-    if (logind == Logind::refuses || logind == Logind::refusesIgnoringIdle) program = refusingLogind();
-    return systemInhibitor(bus ? rig.connect(*bus) : QDBusConnection("no-bus"), program,
-                           logindSettings(logind != Logind::refusesIgnoringIdle));
+    if (logind == Logind::refuses || logind == Logind::refusesSystemsIdle || logind == Logind::refusesIgnoringIdle) {
+      program = refusingLogind();
+    }
+    return systemInhibitor(bus ? rig.connect(*bus) : QDBusConnection("no-bus"), program, logindSettings(logind));
   };
 }
 
@@ -294,6 +301,15 @@ TEST(SettingsHostingTest, KeepAwakeSaysWhatHoldsTheComputerAwake) {
        heldNote("Held awake now by the desktop (portal) only: logind's own idle action may still put it to sleep.") +
            " " + step(logindStep),
        "SettingsHostingHeldByPortalOnly"},
+      // An administrator's setting goes into /etc, not into the system's file.
+      {"logind refuses, its idle action in the system's own drop-in", {{"portal", Answer::grant}}, false, true,
+       refusesSystemsIdle,
+       heldNote("Held awake now by the desktop (portal) only: logind's own idle action may still put it to sleep.") +
+           " " +
+           step("have an administrator add a file /etc/systemd/logind.conf.d/99-tessal-idle.conf with the lines "
+                "[Login] and IdleAction=ignore (logind's default), which logind reads after the IdleAction=suspend "
+                "of /usr/lib/systemd/logind.conf.d/50-idle.conf"),
+       "SettingsHostingLogindSystemsIdleAction"},
       // Where logind ignores idleness, as it does by default, its lock is not missed.
       {"logind refuses where it ignores idleness", {{"portal", Answer::grant}}, false, true, refusesIgnoringIdle,
        heldNote("Held awake now by the desktop (portal)."), nullptr},
@@ -328,7 +344,7 @@ TEST(SettingsHostingTest, KeepAwakeSaysWhatHoldsTheComputerAwake) {
       auto note = [&] { return h.textsOf("powerSection").last(); };
       EXPECT_TRUE(h.settle([&] { return note() == row.note; }, 0ms)) << note().toStdString();
       if (row.grab != nullptr) h.grab(row.grab);
-      if (row.logind == refuses || row.logind == refusesIgnoringIdle) continue;
+      if (row.logind == refuses || row.logind == refusesSystemsIdle || row.logind == refusesIgnoringIdle) continue;
       if (row.logind == absent) {
         EXPECT_FALSE(checked(h, "onlyOnACSwitch")) << "never on beside a keep-awake that can't be on";
         if (!row.realPortalWithoutInhibit) continue;

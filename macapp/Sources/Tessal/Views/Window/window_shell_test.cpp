@@ -115,33 +115,54 @@ TEST(WindowShellFirewallTest, TheNoticesShowWhileTheirFlagsHoldSessionFirst) {
 // The bridge's notice on a computer of each firewall, whole at the
 // window's narrowest width, its command as the step gives it, and where
 // netfilter-persistent keeps the rules, the line for rules.v4 under it; a
-// lease file whose address is none gets no command.
+// lease file whose address is none gets no command. Where Debian's
+// alternative makes iptables legacy, nftables lists nothing of Docker's
+// rules: iptables-save lists them, and the text says what it shows.
 TEST(WindowShellFirewallTest, TheBridgesNoticeForEachFirewall) {
+  using Make = std::function<void(const fs::path&)>;
   auto file = [](const char* relative, const char* text = "") {
-    return [=](const fs::path& root) {
+    return Make([=](const fs::path& root) {
       fs::create_directories((root / relative).parent_path());
       testsupport::writeText(root / relative, text);
-    };
+    });
   };
+  auto legacy = [](Make also) {
+    return Make([=](const fs::path& root) {
+      also(root);
+      for (const char* folder : {"usr/sbin", "etc/alternatives"}) fs::create_directories(root / folder);
+      fs::create_symlink("/etc/alternatives/iptables", root / "usr/sbin/iptables");
+      fs::create_symlink("/usr/sbin/iptables-legacy", root / "etc/alternatives/iptables");
+      fs::create_symlink("xtables-legacy-multi", root / "usr/sbin/iptables-legacy");
+    });
+  };
+  const Make nothing = [](const fs::path&) {};
   const QString rule = "-I OUTPUT -p tcp -m conntrack --ctorigdst 172.17.0.1 --ctorigdstport 8443 -j ACCEPT";
+  const QString nft = "(nft list ruleset shows that address after \"dnat to\" in Docker's rule for port 8443)";
+  const QString save = "(iptables-save shows that address after \"--to-destination\" in Docker's rule for port 8443)";
   struct Row {
     const char* name;
-    std::function<void(const fs::path&)> make;
+    Make make;
     const char* address;
     QStringList steps;  // what follows the explanation
+    QString shownBy;    // where the explanation says Docker's rule shows; "" for no listing
   } rows[] = {
-      {"Firewalld", file("proc/4242/comm", "firewalld\n"), "172.17.0.1", {"nft list ruleset"}},
-      {"Ufw", file("etc/ufw/ufw.conf", "ENABLED=yes\n"), "172.17.0.1", {"nft list ruleset"}},
+      {"Firewalld", file("proc/4242/comm", "firewalld\n"), "172.17.0.1", {"nft list ruleset"}, nft},
+      {"Ufw", file("etc/ufw/ufw.conf", "ENABLED=yes\n"), "172.17.0.1", {"nft list ruleset"}, nft},
       {"Nftables", file("etc/systemd/system/sysinit.target.wants/nftables.service"), "172.17.0.1",
-       {"nft list ruleset"}},
+       {"nft list ruleset"}, nft},
       {"Iptables", file("etc/systemd/system/multi-user.target.wants/netfilter-persistent.service"), "172.17.0.1",
        {"iptables " + rule,
         "To keep it, an administrator adds this line to /etc/iptables/rules.v4, in its *filter section before that "
         "section's COMMIT:",
-        rule}},
-      {"Unknown", [](const fs::path&) {}, "172.17.0.1", {"nft list ruleset"}},
+        rule},
+       ""},
+      {"Unknown", nothing, "172.17.0.1", {"nft list ruleset"}, nft},
       {"IptablesNoAddress", file("etc/systemd/system/multi-user.target.wants/netfilter-persistent.service"),
-       "172.17.0.1' && touch /tmp/owned && echo '", {}},
+       "172.17.0.1' && touch /tmp/owned && echo '", {}, ""},
+      {"UfwLegacyIptables", legacy(file("etc/ufw/ufw.conf", "ENABLED=yes\n")), "172.17.0.1", {"iptables-save"}, save},
+      {"NftablesLegacyIptables", legacy(file("etc/systemd/system/sysinit.target.wants/nftables.service")),
+       "172.17.0.1", {"iptables-save; nft list ruleset"}, save},
+      {"UnknownLegacyIptables", legacy(nothing), "172.17.0.1", {"iptables-save"}, save},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -155,6 +176,7 @@ TEST(WindowShellFirewallTest, TheBridgesNoticeForEachFirewall) {
     const QStringList shown = h_.textsOf("notices");
     ASSERT_EQ(shown.size(), 2 + row.steps.size()) << shown.join("|").toStdString();
     EXPECT_EQ(shown.mid(2), row.steps);
+    if (!row.shownBy.isEmpty()) EXPECT_TRUE(shown[1].contains(row.shownBy)) << shown[1].toStdString();
     h_.grab(QString("WindowShellFirewall") + row.name);  // laid out at last
     EXPECT_FALSE(h_.find("localNetworkNoticeExplanation")->property("truncated").toBool());
     EXPECT_TRUE(h_.find("localNetworkNoticeKeepLine")->property("selectByMouse").toBool());
