@@ -42,7 +42,7 @@ class AgentIPCClient {
   struct CloudLink {
     enum class State { disabled, connecting, connected, refused };
     State state = State::connecting;
-    int httpStatus = 0;  // the dial's answer while refused (401, 403); else 0
+    int httpStatus = 0;  // the last dial's refusal for its token (401, 403), refused or not yet; else 0
     int64_t since = 0;   // unix seconds
     bool operator==(const CloudLink&) const = default;
   };
