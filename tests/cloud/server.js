@@ -148,6 +148,9 @@ const standInCloud = standIn
 
 // Device tokens the websocket accepts.
 const acceptedTokens = new Set();
+// Device tokens withdrawn by a test: refused at the handshake and by the
+// default token refresh.
+const revokedTokens = new Set();
 
 function bearer(req) {
   const header = req.headers.authorization || "";
@@ -245,7 +248,9 @@ function requestHandler(req, res) {
       reply = { status: 200, body: JSON.stringify({ device_token: "device-token-1", device_id: deviceId }) };
     }
     if (!reply && !standIn && key === "POST /auth/device/refresh") {
-      reply = { status: 200, body: JSON.stringify({ device_token: "device-token-refreshed" }) };
+      reply = revokedTokens.has(bearer(req))
+        ? { status: 401, body: JSON.stringify({ message: "bad device token" }) }
+        : { status: 200, body: JSON.stringify({ device_token: "device-token-refreshed" }) };
     }
     if (!reply) reply = appDefault(req, body);
     if (!reply) reply = { status: 404, body: JSON.stringify({ error: "not found" }) };
@@ -589,6 +594,15 @@ const routes = {
   // {"token": text}: a device token the websocket accepts from now on.
   "POST /accept-token": (body) => {
     acceptedTokens.add(String(body.token));
+    revokedTokens.delete(String(body.token));
+    return {};
+  },
+  // {"token": text}: a device token withdrawn, as from a device the
+  // account no longer trusts: handshakes with it are answered 401, and so
+  // are refreshes unless a reply is scripted; open links are left alone.
+  "POST /revoke-token": (body) => {
+    acceptedTokens.delete(String(body.token));
+    revokedTokens.add(String(body.token));
     return {};
   },
   // {"on": bool}: refuse websocket upgrades at the HTTP level; with

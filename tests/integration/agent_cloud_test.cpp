@@ -106,6 +106,21 @@ class AgentCloudTest : public ::testing::Test {
     }
   }
 
+  // Token refreshes the cloud was asked for.
+  size_t refreshes() {
+    const ordered_json state = cloud_.state();
+    size_t n = 0;
+    for (const auto& r : state["rest"]) n += r["path"] == kRefreshPath ? 1 : 0;
+    return n;
+  }
+  // Dials the agent logged as refused with 401.
+  size_t refusedDials() const {
+    const std::string text = agent_->stderrText();
+    size_t n = 0;
+    for (size_t at = text.find("ws dial: 401"); at != std::string::npos; at = text.find("ws dial: 401", at + 1)) ++n;
+    return n;
+  }
+
   FakeCloud cloud_;
   testsupport::TempDir scratch_;
   std::string bin_;
@@ -182,8 +197,9 @@ TEST_F(AgentCloudTest, SetUpAsAnotherDeviceTheAgentDialsWithThatDevicesToken) {
   EXPECT_EQ(agent_->waitExit(scaled(10s)), 0);
 }
 
-// A link the cloud refuses for its token is told to the app as such, and
-// no longer once the cloud takes the token.
+// A link the cloud refuses for its token, and whose token refresh it
+// refuses too, is told to the app as such, and no longer once the cloud
+// takes the token.
 TEST_F(AgentCloudTest, ARefusedDialShowsInTheLocalStatusUntilADialSucceeds) {
   // The install token cannot be exchanged: the link dials with the install
   // token itself, which the cloud refuses.
@@ -196,10 +212,65 @@ TEST_F(AgentCloudTest, ARefusedDialShowsInTheLocalStatusUntilADialSucceeds) {
   EXPECT_EQ(refused["http_status"], 401);
   EXPECT_FALSE(cloud_.state()["unauthorised"].empty());
   EXPECT_TRUE(agent_->waitForLine("ws dial: 401 Unauthorized", scaled(5s)));
+  // Confirmed by a refresh after the refused dial, besides the one at start.
+  EXPECT_GE(refreshes(), 2u);
 
   cloud_.acceptToken("install-token-1");
   ASSERT_TRUE(linkUntil("connected", 15s));
   EXPECT_EQ(cloudLink()["http_status"], 0);
+
+  agent_->signal(SIGTERM);
+  EXPECT_EQ(agent_->waitExit(scaled(10s)), 0);
+}
+
+// Something in front of the cloud (an auth proxy, a gateway) answers every
+// upgrade with 401 while the cloud itself still refreshes the token: the
+// link is connecting with the 401, never refused, and keeps the time at
+// which it began connecting.
+TEST_F(AgentCloudTest, A401InFrontOfACloudThatRefreshesTheTokenIsNoRefusal) {
+  cloud_.call("POST", "/refuse", {{"on", true}, {"status", 401}});
+  startAgent();
+  ASSERT_FALSE(HasFatalFailure());
+  std::vector<ordered_json> seen;
+  auto deadline = std::chrono::steady_clock::now() + scaled(30s);
+  while (refusedDials() < 4) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "refused dials: " << refusedDials();
+    if (ordered_json link = cloudLink(); link.is_object()) seen.push_back(link);
+    (void)agent_->waitForLine("\n", 50ms);
+  }
+  seen.push_back(cloudLink());
+  // The one at start, and one a refused dial asked for.
+  EXPECT_GE(refreshes(), 2u);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back()["state"], "connecting");
+  EXPECT_EQ(seen.back()["http_status"], 401);
+  for (const ordered_json& link : seen) {
+    EXPECT_NE(link["state"], "refused") << link;
+    if (link["state"] == "connecting") EXPECT_EQ(link["since"], seen.back()["since"]) << link;
+  }
+
+  agent_->signal(SIGTERM);
+  EXPECT_EQ(agent_->waitExit(scaled(10s)), 0);
+}
+
+// A device whose token the cloud withdraws: its link, dropped, is refused
+// at the next dial, and so is the refresh with the same token; only then
+// is it refused.
+TEST_F(AgentCloudTest, ARevokedDeviceIsRefusedOnceItsRefreshIsRefusedToo) {
+  startAgent();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(agent_->waitForLine("device token refreshed", scaled(15s)));
+  ASSERT_TRUE(linkUntil("connected", 15s));
+  const size_t before = refreshes();
+
+  cloud_.call("POST", "/revoke-token", {{"token", "device-token-refreshed"}});
+  cloud_.call("POST", "/kill");
+  ASSERT_TRUE(linkUntil("refused", 15s));
+  EXPECT_EQ(cloudLink()["http_status"], 401);
+  EXPECT_EQ(refreshes(), before + 1);
+  const ordered_json state = cloud_.state();
+  ASSERT_FALSE(state["unauthorised"].empty());
+  EXPECT_EQ(state["unauthorised"].back()["authorization"], "Bearer device-token-refreshed");
 
   agent_->signal(SIGTERM);
   EXPECT_EQ(agent_->waitExit(scaled(10s)), 0);

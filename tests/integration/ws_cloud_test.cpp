@@ -322,12 +322,14 @@ TEST_F(WsCloudTest, RefusedUpgradeNamesTheStatus) {
 }
 
 // What the local API tells the app of the link, through dials the cloud
-// refuses for their token (401, 403), a dial that fails otherwise, a session
-// and its end.
+// refuses for their token (401, 403), what the refresh says of the token,
+// a dial that fails otherwise, a session and its end.
 TEST_F(WsCloudTest, LinkStateFollowsRefusalsAndSessions) {
   linkstate::LinkState state(clock);
   const int64_t made = unixSeconds(clock.now());
-  makeClient(cloud.url(), "tok-unknown", {.state = &state});
+  Client& c = makeClient(cloud.url(), "tok-unknown", {.state = &state});
+  std::atomic<int> asked{0};
+  c.OnTokenRefused([&] { ++asked; });
   auto expectState = [&](std::string_view phase, int status, int64_t since) {
     linkstate::Snapshot now = state.Get();
     EXPECT_EQ(linkstate::name(now.phase), phase);
@@ -336,58 +338,116 @@ TEST_F(WsCloudTest, LinkStateFollowsRefusalsAndSessions) {
   };
   expectState("disabled", 0, made);
 
+  // A refused dial is not yet a refusal: something in front of the cloud
+  // may have answered. Each asks for the refresh's word while there is
+  // none, and the time stays that of the link's start.
   startLink();
   ASSERT_TRUE(waitBackoff(1));
-  expectState("refused", 401, made);
-  // The next dial, refused again, keeps the state and its time.
+  expectState("connecting", 401, made);
+  EXPECT_EQ(asked, 1);
   clock.advance(1s);
   ASSERT_TRUE(waitBackoff(2));
-  expectState("refused", 401, made);
+  expectState("connecting", 401, made);
+  EXPECT_EQ(asked, 2);
+  // A word on another token says nothing; the refresh refusing this one
+  // confirms it.
+  c.RefreshAnswered("tok-other", 401);
+  expectState("connecting", 401, made);
+  clock.advance(1s);
+  c.RefreshAnswered("tok-unknown", 401);
+  const int64_t confirmed = unixSeconds(clock.now());
+  expectState("refused", 401, confirmed);
+  // The next dial, refused again, keeps the state and its time, and asks
+  // for no other refresh.
+  clock.advance(1s);
+  ASSERT_TRUE(waitBackoff(3));
+  expectState("refused", 401, confirmed);
+  EXPECT_EQ(asked, 2);
 
-  struct Step {
-    const char* name;
-    int refuseWith;  // the status that answers the upgrade; 0: none
-    const char* phase;
-    int status;
-  };
-  const Step steps[] = {
-      {"refused otherwise than for the token", 503, "connecting", 0},
-      {"forbidden", 403, "refused", 403},
-  };
-  auto wait = 2s;
-  size_t ended = 2;
-  for (const Step& step : steps) {
-    SCOPED_TRACE(step.name);
-    cloud.call("POST", "/refuse", {{"on", true}, {"status", step.refuseWith}});
-    clock.advance(wait);
-    wait *= 2;
-    ASSERT_TRUE(waitBackoff(++ended));
-    expectState(step.phase, step.status, unixSeconds(clock.now()));
-  }
+  // Refused otherwise than for the token: connecting; then forbidden, a
+  // run of its own, connecting since the same time until the refresh says.
+  cloud.call("POST", "/refuse", {{"on", true}, {"status", 503}});
+  clock.advance(4s);
+  ASSERT_TRUE(waitBackoff(4));
+  const int64_t connecting = unixSeconds(clock.now());
+  expectState("connecting", 0, connecting);
+  cloud.call("POST", "/refuse", {{"on", true}, {"status", 403}});
+  clock.advance(8s);
+  ASSERT_TRUE(waitBackoff(5));
+  expectState("connecting", 403, connecting);
+  EXPECT_EQ(asked, 3);
+  c.RefreshAnswered("tok-unknown", 403);
+  expectState("refused", 403, unixSeconds(clock.now()));
 
   cloud.call("POST", "/refuse", {{"on", false}});
   cloud.acceptToken("tok-unknown");
-  clock.advance(wait);
+  clock.advance(16s);
   ASSERT_TRUE(eventually([&] { return state.Get().phase == linkstate::Phase::Connected; }));
   expectState("connected", 0, unixSeconds(clock.now()));
   cloud.call("POST", "/kill");
-  ASSERT_TRUE(waitBackoff(++ended));
+  ASSERT_TRUE(waitBackoff(6));
   expectState("connecting", 0, unixSeconds(clock.now()));
+}
+
+// Something in front of the cloud answers every upgrade with 401. Without
+// a refresh's word the refusals count once they have lasted; a refresh that
+// takes the token shows they are not the cloud's, however long they last.
+TEST_F(WsCloudTest, RefusalsInFrontOfTheCloudCountOnlyWhenTheyLastUnanswered) {
+  struct Row {
+    const char* name;
+    int refreshStatus;  // told after the first refusal; 0: none
+    const char* phase;  // once the refusals have lasted
+  };
+  const Row rows[] = {
+      {"no refresh answers", 0, "refused"},
+      {"a refresh takes the token", 200, "connecting"},
+  };
+  cloud.call("POST", "/refuse", {{"on", true}, {"status", 401}});
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    linkstate::LinkState state(clock);
+    logs = std::make_shared<LogLines>();
+    Client& c = makeClient(cloud.url(), "tok-1", {.state = &state});
+    const int64_t began = unixSeconds(clock.now());
+    startLink();
+    ASSERT_TRUE(waitBackoff(1));
+    if (row.refreshStatus != 0) c.RefreshAnswered("tok-1", row.refreshStatus);
+    // The back-off's waits until the dials span the bound.
+    auto wait = 1s;
+    size_t ended = 1;
+    Clock::SteadyTime first = clock.steadyNow();
+    while (clock.steadyNow() - first < linkstate::kRefusedForToConfirm) {
+      EXPECT_EQ(linkstate::name(state.Get().phase), "connecting");
+      EXPECT_EQ(state.Get().since, began) << "the time moved while connecting";
+      clock.advance(wait);
+      wait = std::min<std::chrono::seconds>(wait * 2, 30s);
+      ASSERT_TRUE(waitBackoff(++ended));
+    }
+    EXPECT_EQ(linkstate::name(state.Get().phase), row.phase);
+    EXPECT_EQ(state.Get().httpStatus, 401);
+    stopLink();
+  }
 }
 
 // A refresh that replaces the token while a dial with the old one is
 // under way: the cloud's refusal of the old token says nothing of the new
-// one, so the link is not called refused.
+// one, so it starts no run of refusals that a refresh refusing the new
+// token would confirm.
 TEST_F(WsCloudTest, ARefusalOfATokenThatARefreshReplacedIsNoRefusal) {
   linkstate::LinkState state(clock);
-  makeClient(cloud.url(), "tok-old", {.state = &state});
+  Client& c = makeClient(cloud.url(), "tok-old", {.state = &state});
+  std::atomic<int> asked{0};
+  c.OnTokenRefused([&] { ++asked; });
   logs->onRecord = [&](const ordered_json& record) {
     if (record["msg"] == "ws dial") client->SetToken("tok-new");  // after the dial took its token
   };
   startLink();
   ASSERT_TRUE(waitBackoff(1));
   EXPECT_EQ(logs->with("ws session ended").at(0)["err"].get<std::string>().rfind("ws dial: 401", 0), 0u);
+  c.RefreshAnswered("tok-new", 401);
   EXPECT_EQ(linkstate::name(state.Get().phase), "connecting");
+  EXPECT_EQ(state.Get().httpStatus, 0);
+  EXPECT_EQ(asked, 0);
 }
 
 TEST_F(WsCloudTest, DialFailuresAndScriptedHandshakes) {

@@ -72,6 +72,11 @@ void Client::OnConnect(std::function<void()> callback) {
   onConnect_ = std::move(callback);
 }
 
+void Client::OnTokenRefused(std::function<void()> callback) {
+  std::lock_guard lock(mu_);
+  onTokenRefused_ = std::move(callback);
+}
+
 std::string Client::Token() const {
   std::lock_guard lock(mu_);
   return token_;
@@ -79,7 +84,19 @@ std::string Client::Token() const {
 
 void Client::SetToken(std::string token) {
   std::lock_guard lock(mu_);
+  if (token == token_) return;
   token_ = std::move(token);
+  state_.TokenReplaced();
+}
+
+void Client::RefreshAnswered(const std::string& token, int httpStatus) {
+  std::lock_guard lock(mu_);
+  if (token != token_) return;  // says nothing of the token the link holds
+  if (linkstate::refusesToken(httpStatus)) {
+    state_.RefreshRefused();
+  } else if (httpStatus >= 200 && httpStatus <= 299) {
+    state_.RefreshAccepted();
+  }
 }
 
 bool Client::Connected() const {
@@ -133,10 +150,7 @@ Error Client::session(std::stop_token stop) {
   int declined = 0;
   auto dialed = WsConnection::dial(*wsUrl, dialOptions, stop, &declined);
   if (!dialed) {
-    // Only an answer refusing the token keeps the link "refused" through
-    // the back-off; any other failure is one more attempt. A refusal of a
-    // token that a refresh replaced meanwhile says nothing of the new one.
-    state_.DialFailed(Token() == token ? declined : 0);
+    noteFailedDial(token, declined);
     return wrap("ws dial", dialed.error());
   }
   state_.DialSucceeded();
@@ -203,6 +217,21 @@ Error Client::session(std::stop_token stop) {
   reader.join();
   if (!readerErr || stop.stop_requested()) return canceled();
   return *readerErr;
+}
+
+void Client::noteFailedDial(const std::string& token, int declinedStatus) {
+  std::function<void()> askRefresh;
+  {
+    std::lock_guard lock(mu_);
+    // A refusal of a token that a refresh replaced meanwhile says nothing
+    // of the new one.
+    if (!linkstate::refusesToken(declinedStatus) || token != token_) {
+      state_.DialFailed();
+      return;
+    }
+    if (state_.DialRefused(declinedStatus)) askRefresh = onTokenRefused_;
+  }
+  if (askRefresh) askRefresh();
 }
 
 Result<std::string> Client::readText(WsConnection& conn) { return conn.readText(options_.readTimeout); }

@@ -75,10 +75,19 @@ class Client {
   void On(std::string event, EventHandler handler);
   // Runs on its own thread after every completed handshake.
   void OnConnect(std::function<void()> callback);
+  // Runs on Run's thread, and must not block, when the cloud refuses a dial
+  // for the token the link holds and no refresh has answered for that
+  // token since its dials began to be refused: a refresh's answer tells
+  // whether the cloud itself refuses it (see RefreshAnswered).
+  void OnTokenRefused(std::function<void()> callback);
 
   std::string Token() const;
   // Used from the next session on; the running one goes on.
   void SetToken(std::string token);
+  // The answer to a token refresh made with `token`: 401 or 403 refuses
+  // it, 2xx (with a new token read from it) accepts it. The link's state
+  // takes it only while the link still holds that token.
+  void RefreshAnswered(const std::string& token, int httpStatus);
   bool Connected() const;
 
   // Sends one event; "ws not connected" unless a session has completed its
@@ -99,6 +108,10 @@ class Client {
   class ReaderResult;
 
   Error session(std::stop_token stop);
+  // Tells the link's state of a dial that failed with `token`;
+  // declinedStatus is the status the server declined the upgrade with, 0
+  // when it gave none.
+  void noteFailedDial(const std::string& token, int declinedStatus);
   [[nodiscard]] Result<std::string> readText(WsConnection& conn);
   void handleFrame(std::string_view frame);
   void dispatchEvent(std::string_view payload);
@@ -119,6 +132,7 @@ class Client {
   std::map<std::string, EventHandler, std::less<>> handlers_;
   bool connected_ = false;
   std::function<void()> onConnect_;
+  std::function<void()> onTokenRefused_;
 
   // Only Run's thread touches these.
   struct CallbackTask;

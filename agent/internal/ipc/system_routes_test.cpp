@@ -177,7 +177,8 @@ TEST_F(SystemRoutesTest, StatusReportsSettingsAndCountersToAnyCaller) {
   linkstate::LinkState link(clock);
   link.NotConnected();
   clock.advance(std::chrono::seconds(90));
-  link.DialFailed(401);
+  ASSERT_TRUE(link.DialRefused(401));
+  link.RefreshRefused();
   deps.cloudLink = &link;
   EXPECT_EQ(call("GET", "/v1/system/status", "", {}, stranger).json["cloud_link"],
             json({{"state", "refused"}, {"http_status", 401}, {"since", unixSeconds(clock.now())}}));

@@ -22,21 +22,28 @@ LinkState::LinkState(const Clock& clock) : clock_(clock) { now_.since = unixSeco
 
 void LinkState::NotConnected() {
   std::lock_guard lock(mu_);
-  if (now_.phase == Phase::Refused) return;
-  set(Phase::Connecting, 0);
+  if (now_.phase == Phase::Disabled || now_.phase == Phase::Connected) set(Phase::Connecting, 0);
 }
 
-void LinkState::DialFailed(int declinedStatus) {
+bool LinkState::DialRefused(int httpStatus) {
   std::lock_guard lock(mu_);
-  if (refusesToken(declinedStatus)) {
-    set(Phase::Refused, declinedStatus);
-  } else {
-    set(Phase::Connecting, 0);
-  }
+  const Clock::SteadyTime at = clock_.steadyNow();
+  if (refusedDials_++ == 0) firstRefusal_ = at;
+  const bool lasting = verdict_ == Verdict::None && refusedDials_ >= kRefusedDialsToConfirm &&
+                       at - firstRefusal_ >= kRefusedForToConfirm;
+  set(verdict_ == Verdict::Refused || lasting ? Phase::Refused : Phase::Connecting, httpStatus);
+  return verdict_ == Verdict::None;
+}
+
+void LinkState::DialFailed() {
+  std::lock_guard lock(mu_);
+  endRun();
+  set(Phase::Connecting, 0);
 }
 
 void LinkState::DialSucceeded() {
   std::lock_guard lock(mu_);
+  endRun();
   set(Phase::Connecting, 0);
 }
 
@@ -45,15 +52,42 @@ void LinkState::Connected() {
   set(Phase::Connected, 0);
 }
 
+void LinkState::TokenReplaced() {
+  std::lock_guard lock(mu_);
+  endRun();
+  if (now_.phase == Phase::Refused) set(Phase::Connecting, now_.httpStatus);
+}
+
+void LinkState::RefreshRefused() {
+  std::lock_guard lock(mu_);
+  if (refusedDials_ == 0) return;  // no refusal of this token to confirm
+  verdict_ = Verdict::Refused;
+  set(Phase::Refused, now_.httpStatus);
+}
+
+void LinkState::RefreshAccepted() {
+  std::lock_guard lock(mu_);
+  if (refusedDials_ == 0) return;
+  verdict_ = Verdict::Accepted;
+  if (now_.phase == Phase::Refused) set(Phase::Connecting, now_.httpStatus);
+}
+
 Snapshot LinkState::Get() const {
   std::lock_guard lock(mu_);
   return now_;
 }
 
-// mu_ held. A repeat of the same state keeps its time.
+// mu_ held. Only a change of phase moves the time.
 void LinkState::set(Phase phase, int httpStatus) {
-  if (now_.phase == phase && now_.httpStatus == httpStatus) return;
-  now_ = {phase, httpStatus, unixSeconds(clock_.now())};
+  if (now_.phase != phase) now_.since = unixSeconds(clock_.now());
+  now_.phase = phase;
+  now_.httpStatus = httpStatus;
+}
+
+// mu_ held.
+void LinkState::endRun() {
+  refusedDials_ = 0;
+  verdict_ = Verdict::None;
 }
 
 }  // namespace tessal::linkstate

@@ -49,6 +49,10 @@ class FakeLink final : public Link {
     std::lock_guard lock(mu_);
     onConnect_ = std::move(callback);
   }
+  void OnTokenRefused(std::function<void()> callback) override {
+    std::lock_guard lock(mu_);
+    onTokenRefused_ = std::move(callback);
+  }
   Status Emit(std::string_view event, Value arg) override {
     std::function<void(std::string_view)> hook;
     {
@@ -79,7 +83,33 @@ class FakeLink final : public Link {
     std::lock_guard lock(mu_);
     token_ = std::move(token);
   }
+  void RefreshAnswered(const std::string& token, int httpStatus) override {
+    std::lock_guard lock(mu_);
+    answers_.push_back(token + " " + std::to_string(httpStatus));
+  }
   std::string BaseURL() const override { return baseUrl; }
+
+  // What the syncer told of each refresh's answer: "<token> <status>".
+  std::vector<std::string> refreshAnswers() const {
+    std::lock_guard lock(mu_);
+    return answers_;
+  }
+  void clearRefreshAnswers() {
+    std::lock_guard lock(mu_);
+    answers_.clear();
+  }
+  // A dial refused for the token, as the client reports it; false when no
+  // callback is set.
+  bool refuseToken() {
+    std::function<void()> callback;
+    {
+      std::lock_guard lock(mu_);
+      callback = onTokenRefused_;
+    }
+    if (!callback) return false;
+    callback();
+    return true;
+  }
 
   void setConnected(bool connected) {
     std::lock_guard lock(mu_);
@@ -135,6 +165,8 @@ class FakeLink final : public Link {
   mutable std::mutex mu_;
   std::map<std::string, EventHandler> handlers_;
   std::function<void()> onConnect_;
+  std::function<void()> onTokenRefused_;
+  std::vector<std::string> answers_;
   bool connected_ = true;
   mutable int connectedCalls_ = 0;
   std::string token_ = "device-token-1";

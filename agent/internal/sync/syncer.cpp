@@ -41,6 +41,12 @@ void Syncer::RegisterHandlers(std::stop_token stop) {
     pushObserved(stop);
     pushTelemetry(stop);
   });
+  // The refresh runs on Run's thread, one at a time: a second refresh with
+  // a token that the first one is trading would be refused for it.
+  client_.OnTokenRefused([this] {
+    refreshWanted_ = true;
+    wake_.fire();
+  });
   for (std::string_view event : kRefusedEvents) {
     client_.On(std::string(event), [this, event](const std::vector<std::string>& args) {
       handleRefusedEvent(event, args);
@@ -63,8 +69,9 @@ void Syncer::Run(std::stop_token stop) {
   // delays the pushes behind it.
   while (!stop.stop_requested()) {
     Clock::SteadyTime deadline = std::min({nextPush, nextTelemetry, nextRefresh});
-    if (pushNow_.waitUntil(clock_, deadline, stop)) {
-      pushObserved(stop);
+    if (wake_.waitUntil(clock_, deadline, stop)) {
+      if (refreshWanted_) refreshDeviceToken(stop);
+      if (pushWanted_.exchange(false)) pushObserved(stop);
       continue;
     }
     if (stop.stop_requested()) break;

@@ -3,7 +3,8 @@
 // websocket link. It announces the device ("agent:register") on every connect
 // and when its keys or settings change, reports observed state every 30 s and
 // on request, sends telemetry every 30 s, turns install progress into
-// "agent:install_progress", keeps the device token fresh (every 12 h) and
+// "agent:install_progress", keeps the device token fresh (every 12 h, and
+// when the link asks because a dial was refused for the token) and
 // applies the signed changes the cloud relays (signed_changes.cpp); the older
 // unsigned desired-state events are refused and audited (refused_events.cpp).
 //
@@ -14,11 +15,13 @@
 //
 // Threads: Run's own thread; the connect callback on the link's connect
 // thread (overlapping Run's pushes); the signed-change and refused-event
-// handlers on the link's reader thread; Report from the reconciler's worker
-// and the drivers; PushNow from the reconciler; ReloadUserKeys and Reregister
-// from local API requests. The setters are called before Run. While the link
+// handlers on the link's reader thread; the token-refused callback on the
+// link's loop thread (it only wakes Run, which refreshes); Report from the
+// reconciler's worker and the drivers; PushNow from the reconciler;
+// ReloadUserKeys and Reregister from local API requests. The setters are called before Run. While the link
 // is down nothing is queued: the next connect sends everything afresh.
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -97,19 +100,23 @@ class Syncer final : public progress::Reporter {
   // reloads the proxy after "domain.upsert" (may be null).
   void SetSignedMutations(signedmut::Verifier verifier, IngressManager* ingress);
 
-  // Sets the link's connect callback and registers the signed-change and
-  // refused-event handlers, bound to `stop`. Run does it first; the entry
+  // Sets the link's connect and token-refused callbacks and registers the
+  // signed-change and refused-event handlers, bound to `stop`. Run does it first; the entry
   // also calls it before the link starts, so the first handshake already
   // finds them. Registering again replaces them.
   void RegisterHandlers(std::stop_token stop);
 
   // RegisterHandlers, then refreshes the token, then pushes on its tickers
-  // and on PushNow until stop is requested.
+  // and on PushNow, and refreshes when the link asks, until stop is
+  // requested.
   void Run(std::stop_token stop);
 
   // Requests an observed-state push; never blocks; requests made while one
   // is pending collapse into it.
-  void PushNow() { pushNow_.fire(); }
+  void PushNow() {
+    pushWanted_ = true;
+    wake_.fire();
+  }
 
   // progress::Reporter: "agent:install_progress" while connected; steps
   // within one phase are thinned to one per kProgressEvery per instance.
@@ -160,7 +167,11 @@ class Syncer final : public progress::Reporter {
   std::shared_ptr<const signedmut::Verifier> verifier_;
   IngressManager* ingress_ = nullptr;
 
-  tessal::Trigger pushNow_;
+  // Wakes Run for a push (PushNow) or a refresh the link asked for; each
+  // flag says which, and requests made while one is pending collapse.
+  tessal::Trigger wake_;
+  std::atomic<bool> pushWanted_{false};
+  std::atomic<bool> refreshWanted_{false};
 
   struct Sent {
     std::string phase;

@@ -5,6 +5,7 @@
 
 #include "agent/internal/signedmut/test_signer.h"
 #include "agent/internal/signedmut/user_keys_dir.h"
+#include "agent/internal/store/sqlite.h"
 #include "agent/internal/sync/observed_state.h"
 #include "agent/internal/sync/sync_test_fixture.h"
 #include "tests/support/program_runner.h"
@@ -395,6 +396,7 @@ TEST_F(SyncerTest, TokenRefreshAtStartAndEvery12Hours) {
   EXPECT_EQ(request.header("Content-Type"), "application/json");
   EXPECT_EQ(request.body, "");
   EXPECT_EQ(link.Token(), "jwt-2");
+  EXPECT_EQ(link.refreshAnswers(), std::vector<std::string>{"jwt-1 200"});
   EXPECT_EQ(db->GetMeta("device_jwt").value_or(""), "jwt-2");
   EXPECT_EQ(db->GetMeta("device_jwt_device_id").value_or(""), kDeviceID)
       << "a refreshed token stays this device's at the next start";
@@ -416,15 +418,18 @@ TEST_F(SyncerTest, TokenRefreshFailuresKeepTheToken) {
     std::string baseUrl;  // empty: the test server
     std::string wantLog;
     std::string wantErr;  // fragment of "err", or empty when not logged
+    std::vector<std::string> answered;  // what the link is told of the token
   };
   const Row rows[] = {
-      {"refused", 401, R"({"error":"expired"})", "", "token refresh: non-2xx", ""},
-      {"not json", 200, "<html>", "", "token refresh: decode response", "invalid character"},
-      {"no token", 200, R"({"device_token":""})", "", "token refresh: decode response", "empty device_token"},
+      {"refused", 401, R"({"error":"expired"})", "", "token refresh: non-2xx", "", {"jwt-1 401"}},
+      {"forbidden", 403, "", "", "token refresh: non-2xx", "", {"jwt-1 403"}},
+      {"unavailable", 503, "", "", "token refresh: non-2xx", "", {"jwt-1 503"}},
+      {"not json", 200, "<html>", "", "token refresh: decode response", "invalid character", {}},
+      {"no token", 200, R"({"device_token":""})", "", "token refresh: decode response", "empty device_token", {}},
       {"plain http to a remote host", 200, R"({"device_token":"x"})", "http://10.255.255.1:9",
-       "token refresh: request failed", "refusing"},
-      {"unparsable url", 200, "", "http://127.0.0.1:port", "token refresh: build request", "invalid"},
-      {"same token", 200, R"({"device_token":"jwt-1"})", "", "", ""},
+       "token refresh: request failed", "refusing", {}},
+      {"unparsable url", 200, "", "http://127.0.0.1:port", "token refresh: build request", "invalid", {}},
+      {"same token", 200, R"({"device_token":"jwt-1"})", "", "", "", {"jwt-1 200"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -439,6 +444,8 @@ TEST_F(SyncerTest, TokenRefreshFailuresKeepTheToken) {
     run.request_stop();
     run.join();
     EXPECT_EQ(link.Token(), "jwt-1");
+    EXPECT_EQ(link.refreshAnswers(), row.answered);
+    link.clearRefreshAnswers();
     EXPECT_FALSE(db->GetMeta("device_jwt")) << "nothing stored";
     EXPECT_EQ(log->withMessage("device token refreshed").size(), 0u);
     if (!row.wantLog.empty()) {
@@ -448,6 +455,50 @@ TEST_F(SyncerTest, TokenRefreshFailuresKeepTheToken) {
       if (!row.wantErr.empty()) EXPECT_THAT(lines[0].value("err", ""), HasSubstr(row.wantErr));
     }
   }
+}
+
+// The cloud may retire the old token as it hands out the new one: the link
+// dials with the new one at once, not only once it is stored. Another
+// connection holds the database's write lock, so the write waits.
+TEST_F(SyncerTest, TokenRefreshHandsTheTokenToTheLinkBeforeItsSlowWrite) {
+  tessal::testing::TestHttpServer server([](const tessal::testing::RecordedRequest&) {
+    return tessal::testing::httpAnswer(200, R"({"device_token":"jwt-2"})");
+  });
+  link.baseUrl = server.url();
+  link.SetToken("jwt-1");
+  auto other = store::sqlite::Connection::open((dir.path() / "state.db").string());
+  ASSERT_TRUE(other) << other.error().message();
+  ASSERT_TRUE((*other)->exec("BEGIN IMMEDIATE"));
+  task = std::jthread([this](std::stop_token stop) { syncer->Run(stop); });
+
+  ASSERT_TRUE(eventually([&] { return link.Token() == "jwt-2"; })) << "the link waited for the write";
+  EXPECT_TRUE(log->withMessage("device token refreshed").empty()) << "the write went through the lock";
+  ASSERT_TRUE((*other)->exec("COMMIT"));
+  ASSERT_TRUE(eventually([&] { return !log->withMessage("device token refreshed").empty(); }))
+      << log->all();
+  EXPECT_EQ(db->GetMeta("device_jwt").value_or(""), "jwt-2");
+}
+
+// A dial the cloud refused for the token asks for a refresh, whose answer
+// goes back to the link.
+TEST_F(SyncerTest, ARefusedDialAsksForARefreshAndHearsItsAnswer) {
+  std::mutex mu;
+  std::vector<std::string> answers = {R"({"device_token":"jwt-2"})", "", ""};
+  tessal::testing::TestHttpServer server([&](const tessal::testing::RecordedRequest&) {
+    std::lock_guard lock(mu);
+    std::string body = answers.front();
+    if (answers.size() > 1) answers.erase(answers.begin());
+    return tessal::testing::httpAnswer(body.empty() ? 401 : 200, body);
+  });
+  link.baseUrl = server.url();
+  link.SetToken("jwt-1");
+  start();
+  ASSERT_EQ(server.requests().size(), 1u);
+  ASSERT_TRUE(link.refuseToken());
+  ASSERT_TRUE(eventually([&] { return link.refreshAnswers().size() == 2; }));
+  EXPECT_EQ(link.refreshAnswers(), (std::vector<std::string>{"jwt-1 200", "jwt-2 401"}));
+  EXPECT_EQ(server.requests()[1].header("Authorization"), "Bearer jwt-2");
+  EXPECT_EQ(link.Token(), "jwt-2");
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // The device token refresh: the cloud trades the current bearer token for a
-// fresh one, which is stored (sealed) and used from the next websocket
-// session on. Any failure keeps the old token.
+// fresh one, which the link uses from its next websocket session on and
+// which is stored (sealed) for the next start. A failure before a fresh
+// token is read keeps the old one. The answer also tells the link whether
+// the cloud itself takes or refuses the token, which a refused dial alone
+// cannot (the refusal may come from something in front of the cloud).
 
 #include <fmt/format.h>
 
@@ -32,6 +35,8 @@ Result<std::string> decodeToken(std::string_view body) {
 }  // namespace
 
 void Syncer::refreshDeviceToken(std::stop_token stop) {
+  // This refresh answers whatever the link asked for until now.
+  refreshWanted_ = false;
   const std::string token = client_.Token();
   if (token.empty()) return;
 
@@ -61,6 +66,7 @@ void Syncer::refreshDeviceToken(std::stop_token stop) {
     return;
   }
   if (answer->status < 200 || answer->status > 299) {
+    client_.RefreshAnswered(token, answer->status);
     log_.warn("token refresh: non-2xx", {{"status", answer->status}});
     return;
   }
@@ -69,7 +75,13 @@ void Syncer::refreshDeviceToken(std::stop_token stop) {
     log_.warn("token refresh: decode response", {{"err", fresh.error()}});
     return;
   }
+  client_.RefreshAnswered(token, answer->status);
   if (*fresh == token) return;
+  // The link takes the fresh token before it is stored: the cloud may have
+  // retired the old one already, and a dial with it during a slow write
+  // would be refused. After a failed write the fresh token stays in use,
+  // unstored until a later refresh stores its successor.
+  client_.SetToken(*fresh);
   // The token the link holds is this device's (the start-up drops another
   // device's), and so is the one it is traded for.
   enckey::StoreMeta meta(store_);
@@ -77,7 +89,6 @@ void Syncer::refreshDeviceToken(std::stop_token stop) {
     log_.warn("token refresh: persist", {{"err", stored.error()}});
     return;
   }
-  client_.SetToken(std::move(*fresh));
   log_.info("device token refreshed");
 }
 

@@ -42,8 +42,8 @@ class AgentIPCClient {
   struct CloudLink {
     enum class State { disabled, connecting, connected, refused };
     State state = State::connecting;
-    // The dial's answer while refused (401, 403); connecting, the last
-    // dial's where the agent reports one; else 0.
+    // The last dial's refusal for its token (401, 403): confirmed
+    // (refused) or not yet (connecting); else 0.
     int httpStatus = 0;
     int64_t since = 0;   // unix seconds
     bool operator==(const CloudLink&) const = default;
