@@ -11,7 +11,6 @@
 #include <fmt/format.h>
 
 #include "agent/internal/runtime/compose/policy.h"
-#include "tests/support/eventually.h"
 #include "tests/support/size_bombs.h"
 
 namespace tessal::compose {
@@ -643,7 +642,10 @@ TEST(ComposeRenderTest, RenderBody) {
 }
 
 // 2,000 uses of a configuration value of about 0.8 MiB, or of a 1 MiB secret.
-TEST(ComposeRenderTest, ValuesNamedManyTimesAreRefusedQuickly) {
+// Refused before the copies are made: the peak stays far below the 1.6 GB
+// or more that the copies would take. (Its time is measured in
+// bench/compose_values_bench.cpp, not asserted here.)
+TEST(ComposeRenderTest, ValuesNamedManyTimesAreRefusedBeforeTheyAreCopied) {
   struct Row {
     const char* name;
     std::string use;
@@ -665,7 +667,6 @@ TEST(ComposeRenderTest, ValuesNamedManyTimesAreRefusedQuickly) {
     auto cost = tt::costOf([&] { got = renderBody({}, spec, "i1", &secrets, {}); });
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().message(), "rendered compose body larger than 4194304 bytes");
-    EXPECT_LT(cost.took, tt::scaled(std::chrono::seconds(1)));
     EXPECT_LT(cost.peakGrowthKiB, 64 * 1024);
   }
 }
