@@ -637,6 +637,7 @@ Status CheckComposeTree(const json& doc, const EnvValues& variables) {
                         .variables = &variables};
   if (auto ok = CheckHostPathKeys(doc); !ok) return ok;
   if (auto ok = checkKeys(kTopLevelKeys, body, "", doc, false, kTopLevelRefusals); !ok) return ok;
+  if (auto ok = refuseLineBreakKeys(doc); !ok) return ok;
   if (auto ok = checkInterpolation(doc, variables); !ok) return ok;
   return CheckShellLineVariables(doc, variables);
 }
@@ -658,6 +659,7 @@ Status CheckPinnedComposeTree(const json& doc, const EnvValues& variables) {
   if (auto ok = checkKeys(kPinnedTopLevelKeys, body, "", doc, /*extensions=*/true, kTopLevelRefusals); !ok) {
     return ok;
   }
+  if (auto ok = refuseLineBreakKeys(doc); !ok) return ok;
   // compose reads keys as written: only values can name its environment, or
   // hold a "$" form that compose versions read differently (a value placed
   // in a command after one would be split where the check did not look).

@@ -64,6 +64,10 @@ std::string hostSysctl(const std::string& where, const std::string& key) {
          "\" is not allowed (only net.*, fs.mqueue.* and the IPC namespace's kernel.msg*, kernel.sem, kernel.shm*)";
 }
 
+std::string lineBreaks(const std::string& where) {
+  return "compose body: " + where + " holds a key made only of line breaks, which compose refuses";
+}
+
 std::string reservedLabel(const std::string& where, const std::string& key) {
   return "compose body: " + where + ": label \"" + key + "\" is reserved (tessal.*, com.docker.compose.*)";
 }
@@ -223,6 +227,15 @@ std::vector<Row> policyRows() {
 
       // Labels the agent finds its objects by.
       {"own labels", body("    labels: {app: x}\n", "networks:\n  n: {labels: [\"a=b\"]}\n"), ""},
+      // compose's schema takes no key of line feeds alone.
+      {"a label key of a line break", body("    labels: {\"\\n\": x}\n"), lineBreaks("services.web.labels")},
+      {"an environment name of line breaks", body("    environment: {\"\\n\\n\": x}\n"),
+       lineBreaks("services.web.environment")},
+      {"an environment entry named by a line break", body("    environment: [\"\\n=x\"]\n"),
+       "compose body: services.web.environment[0] has a name made only of line breaks, which compose refuses"},
+      {"a network's label key of CR LF", body("", "networks:\n  n: {labels: {\"\\r\\n\": x}}\n"),
+       lineBreaks("networks.n.labels")},
+      {"a line break inside a label key", body("    labels: {\"a\\nb\": x}\n"), ""},
       {"tessal label", body("    labels: {tessal.instance: other}\n"),
        reservedLabel("services.web.labels.tessal.instance", "tessal.instance")},
       {"compose project label in a list", body("    labels: [\" com.docker.compose.project=tessal-other\"]\n"),
@@ -574,6 +587,12 @@ TEST(ComposePolicyTest, PinnedTemplatesPassTheMountRules) {
        composesOwnEntry("services.web.environment[0]", "DOCKER_HOST")},
       {"null entry the env file does not set", body("    environment: {TZ: null}\n"),
        unsetEntry("services.web.environment.TZ", "TZ")},
+      // compose takes no key of line breaks alone, where the closed table never looks either.
+      {"a deploy label key of a line break", body("    deploy: {labels: {\"\\n\": x}}\n"),
+       lineBreaks("services.web.deploy.labels")},
+      {"a secret's label key of line breaks", body("", "secrets:\n  s: {external: true, labels: {\"\\n\\n\": x}}\n"),
+       lineBreaks("secrets.s.labels")},
+      {"an extension's key of a line break", body("    x-a: {\"\\n\": 1}\n"), ""},
   };
   expectPinnedVerdicts(rows);
 }
