@@ -109,23 +109,35 @@ TEST(ComposePlaceholderSpotsTest, NoValueChoosesAPinnedTemplatesImage) {
     return "compose body: services.web.image: a value would choose the image through " + placeholder +
            " — a template that pins its images names each one itself";
   };
-  const std::string byVariable =
-      "compose body: services.web.image holds a \"$\" that compose would fill in, so a value of the env file would "
-      "choose the image — name the image itself";
-  const std::string byVariableTag =
-      "compose body: services.web.image holds a \"$\" that compose would fill in, so a value of the env file would "
-      "choose the image — its digest already fixes the image, so writing the tag out is enough";
+  // What a value of the env file would do depends on where the reference's
+  // own digest stands.
+  const std::string byVariable = "compose body: services.web.image holds a \"$\" that compose would fill in";
+  const std::string choosesTheImage = byVariable + ", so a value of the env file would choose the image — name the "
+                                                   "image itself";
+  const std::string digestInVariable =
+      byVariable + ", and the digest stands inside a variable: a value of the env file would replace it, and so "
+                   "choose the image — name the image itself, with its digest outside any variable";
+  const std::string onlyTheTag = byVariable + ", so a value of the env file would change only the tag, which the "
+                                              "digest after it overrides — write the tag out";
+  const std::string whereFrom = byVariable + ", so a value of the env file would choose the registry or repository "
+                                             "the image comes from (the digest after it fixes only its content) — "
+                                             "name the image itself";
   const std::string digest = kSpotsDigest;
   const SpotRow rows[] = {
       {"the digest", image("nginx@${cfg.digest}"), byPlaceholder("${cfg.digest}")},
       {"the repository before a fixed digest", image("${cfg.repo}@" + std::string(kSpotsDigest)),
        byPlaceholder("${cfg.repo}")},
       {"the tag", image("nginx:${cfg.tag}"), byPlaceholder("${cfg.tag}")},
-      {"the digest from the env file", image("nginx@${D}"), byVariable},
-      {"the repository from the env file", image("$R@" + digest), byVariable},
-      {"a tag from the env file before a fixed digest", image("nginx:${TAG:-1}@" + digest), byVariableTag},
-      {"a tag after a registry's port", image("localhost:5000/app:${TAG}@" + digest), byVariableTag},
-      {"a registry's port from the env file", image("localhost:${PORT}/app@" + digest), byVariable},
+      {"the digest from the env file", image("nginx@${D}"), digestInVariable},
+      {"the digest's hex from the env file", image("nginx@sha256:$H"), digestInVariable},
+      {"a digest inside the tag's default", image("nginx:${T:-1@" + digest + "}"), digestInVariable},
+      {"a fixed digest after a digest in a default", image("nginx:${T:-1@" + digest + "}@" + digest), onlyTheTag},
+      {"a tag from the env file before a fixed digest", image("nginx:${TAG:-1}@" + digest), onlyTheTag},
+      {"an unbraced tag variable before a fixed digest", image("nginx:$TAG@" + digest), onlyTheTag},
+      {"a tag after a registry's port", image("localhost:5000/app:${TAG}@" + digest), onlyTheTag},
+      {"a nameless digest after a tag variable", image("nginx:${TAG}@"), choosesTheImage},
+      {"the repository from the env file", image("$R@" + digest), whereFrom},
+      {"a registry's port from the env file", image("localhost:${PORT}/app@" + digest), whereFrom},
       {"a reference the template names", image("nginx:1"), ""},
   };
   for (const auto& row : rows) {

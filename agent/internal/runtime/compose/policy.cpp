@@ -504,11 +504,9 @@ constexpr std::string_view kComposeSecretKeys[] = {"driver", "driver_opts", "ext
                                                    "template_driver"};
 constexpr std::string_view kComposeConfigKeys[] = {"external", "labels", "name", "template_driver"};
 
-// Whether ref's variables stand only in its tag, before a digest of its
-// own ("app:${VERSION:-1}@sha256:..."): the digest fixes the image already.
-bool variablesOnlyInTagBeforeDigest(std::string_view ref) {
-  const size_t at = ref.rfind('@');
-  if (at == std::string_view::npos || at + 1 == ref.size() || holdsComposeVariable(ref.substr(at + 1))) return false;
+// Whether ref's variables stand only in its tag, before its own digest at
+// `at` ("app:${VERSION:-1}@sha256:...").
+bool variablesOnlyInTag(std::string_view ref, size_t at) {
   const size_t dollar = ref.find('$');
   if (ref.substr(dollar, at - dollar).find('/') != std::string_view::npos) return false;  // not the last part
   const std::string_view named = ref.substr(0, dollar);
@@ -516,16 +514,41 @@ bool variablesOnlyInTagBeforeDigest(std::string_view ref) {
   return tag != std::string_view::npos && (named.rfind('/') == std::string_view::npos || tag > named.rfind('/'));
 }
 
+// What a value of the env file would do to an image reference holding a
+// variable, and what to write instead. Where the reference's own digest
+// stands decides it: its last "@" outside every "$" form.
+std::string_view imageVariableRefusal(std::string_view ref) {
+  size_t digest = std::string_view::npos;
+  bool atInVariable = false;  // as in "${T:-1@sha256:...}"
+  for (size_t at = ref.find('@'); at != std::string_view::npos; at = ref.find('@', at + 1)) {
+    const DollarState state = dollarStateAfter(DollarState::plain, ref.substr(0, at));
+    if (state == DollarState::plain || state == DollarState::inName) {
+      digest = at + 1 < ref.size() ? at : std::string_view::npos;
+    } else {
+      atInVariable = true;
+    }
+  }
+  if (digest == std::string_view::npos ? atInVariable : holdsComposeVariable(ref.substr(digest + 1))) {
+    return ", and the digest stands inside a variable: a value of the env file would replace it, and so choose the "
+           "image — name the image itself, with its digest outside any variable";
+  }
+  if (digest == std::string_view::npos) {
+    return ", so a value of the env file would choose the image — name the image itself";
+  }
+  if (variablesOnlyInTag(ref, digest)) {
+    return ", so a value of the env file would change only the tag, which the digest after it overrides — write "
+           "the tag out";
+  }
+  return ", so a value of the env file would choose the registry or repository the image comes from (the digest "
+         "after it fixes only its content) — name the image itself";
+}
+
 // compose fills its variables into an image too, from the env file, whose
-// values are the user's: a variable would choose the image.
+// values are the user's: a template that pins its images names them itself.
 Status pinnedImage(const std::string& path, const json& value) {
   if (!value.is_string() || !holdsComposeVariable(value.get_ref<const std::string&>())) return {};
-  return refuse(fmt::format("{} holds a \"$\" that compose would fill in, so a value of the env file would choose the "
-                            "image — {}",
-                            path,
-                            variablesOnlyInTagBeforeDigest(value.get_ref<const std::string&>())
-                                ? "its digest already fixes the image, so writing the tag out is enough"
-                                : "name the image itself"));
+  return refuse(fmt::format("{} holds a \"$\" that compose would fill in{}", path,
+                            imageVariableRefusal(value.get_ref<const std::string&>())));
 }
 
 Status pinnedService(const PolicyBody& body, const std::string& path, const json& service) {
@@ -614,6 +637,7 @@ Status CheckComposeTree(const json& doc, const EnvValues& variables) {
                         .variables = &variables};
   if (auto ok = CheckHostPathKeys(doc); !ok) return ok;
   if (auto ok = checkKeys(kTopLevelKeys, body, "", doc, false, kTopLevelRefusals); !ok) return ok;
+  if (auto ok = refuseLineBreakKeys(doc); !ok) return ok;
   if (auto ok = checkInterpolation(doc, variables); !ok) return ok;
   return CheckShellLineVariables(doc, variables);
 }
@@ -635,6 +659,7 @@ Status CheckPinnedComposeTree(const json& doc, const EnvValues& variables) {
   if (auto ok = checkKeys(kPinnedTopLevelKeys, body, "", doc, /*extensions=*/true, kTopLevelRefusals); !ok) {
     return ok;
   }
+  if (auto ok = refuseLineBreakKeys(doc); !ok) return ok;
   // compose reads keys as written: only values can name its environment, or
   // hold a "$" form that compose versions read differently (a value placed
   // in a command after one would be split where the check did not look).

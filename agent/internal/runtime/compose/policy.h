@@ -17,7 +17,8 @@
 //     files; an env_file only as the instance's own ".env" (host_path_keys.h);
 //     no label beginning "tessal." or "com.docker.compose.", by which
 //     the agent finds its own containers, volumes and networks; services that
-//     depend only on other services of the file, in no ring;
+//     depend only on other services of the file, in no ring; no key, nor
+//     entry's name, made only of line breaks, which compose's schema refuses;
 //   - free of a "$" that compose would fill in (only "$$", which stands for
 //     "$"), except in the values of a service's environment, command and
 //     entrypoint, where it may hold the variables docker-compose 1.29 reads
@@ -65,9 +66,12 @@ namespace tessal::compose {
 // its schema, less those that reach host paths (host_path_keys.h); the mount
 // rules (mount_rules.h: a service's volumes and tmpfs), no volumes_from, and
 // top-level volumes of the store's own making (no driver, driver_opts,
-// external or name); no image holding a "$" compose would fill in from the
-// env file (where only the tag holds it, before a digest of the image's own,
-// the refusal says that writing the tag out is enough); every value holds
+// external or name); no key made only of line breaks; no image holding a
+// "$" compose would fill in from the env file (the refusal says what a value
+// would do there: choose the image, or its digest where that stands in a
+// variable, its default included; only change the tag, which a digest of
+// the image's own after it overrides; or choose the registry or repository
+// before that digest); every value holds
 // only the "$" forms compose reads (interpolation.h), as a service's
 // environment, command and entrypoint in CheckComposeTree; nothing of
 // compose's own environment (docker_cli.h) reaches an app: no value names a

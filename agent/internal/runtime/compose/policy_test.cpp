@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <random>
+#include <set>
 #include <span>
 #include <sstream>
 #include <string>
@@ -61,6 +62,10 @@ std::string notAVolumeName(const std::string& where, const std::string& name) {
 std::string hostSysctl(const std::string& where, const std::string& key) {
   return "compose body: " + where + ": sysctl \"" + key +
          "\" is not allowed (only net.*, fs.mqueue.* and the IPC namespace's kernel.msg*, kernel.sem, kernel.shm*)";
+}
+
+std::string lineBreaks(const std::string& where) {
+  return "compose body: " + where + " holds a key made only of line breaks, which compose refuses";
 }
 
 std::string reservedLabel(const std::string& where, const std::string& key) {
@@ -222,6 +227,15 @@ std::vector<Row> policyRows() {
 
       // Labels the agent finds its objects by.
       {"own labels", body("    labels: {app: x}\n", "networks:\n  n: {labels: [\"a=b\"]}\n"), ""},
+      // compose's schema takes no key of line feeds alone.
+      {"a label key of a line break", body("    labels: {\"\\n\": x}\n"), lineBreaks("services.web.labels")},
+      {"an environment name of line breaks", body("    environment: {\"\\n\\n\": x}\n"),
+       lineBreaks("services.web.environment")},
+      {"an environment entry named by a line break", body("    environment: [\"\\n=x\"]\n"),
+       "compose body: services.web.environment[0] has a name made only of line breaks, which compose refuses"},
+      {"a network's label key of CR LF", body("", "networks:\n  n: {labels: {\"\\r\\n\": x}}\n"),
+       lineBreaks("networks.n.labels")},
+      {"a line break inside a label key", body("    labels: {\"a\\nb\": x}\n"), ""},
       {"tessal label", body("    labels: {tessal.instance: other}\n"),
        reservedLabel("services.web.labels.tessal.instance", "tessal.instance")},
       {"compose project label in a list", body("    labels: [\" com.docker.compose.project=tessal-other\"]\n"),
@@ -573,6 +587,12 @@ TEST(ComposePolicyTest, PinnedTemplatesPassTheMountRules) {
        composesOwnEntry("services.web.environment[0]", "DOCKER_HOST")},
       {"null entry the env file does not set", body("    environment: {TZ: null}\n"),
        unsetEntry("services.web.environment.TZ", "TZ")},
+      // compose takes no key of line breaks alone, where the closed table never looks either.
+      {"a deploy label key of a line break", body("    deploy: {labels: {\"\\n\": x}}\n"),
+       lineBreaks("services.web.deploy.labels")},
+      {"a secret's label key of line breaks", body("", "secrets:\n  s: {external: true, labels: {\"\\n\\n\": x}}\n"),
+       lineBreaks("secrets.s.labels")},
+      {"an extension's key of a line break", body("    x-a: {\"\\n\": 1}\n"), ""},
   };
   expectPinnedVerdicts(rows);
 }
@@ -802,13 +822,21 @@ for name in sys.argv[1:]:
 )";
 
 // docker-compose 1.29's own reading of each NAME.yml given as an argument,
-// several at once: prints the names it refuses, its output in NAME.compose.
-// It starts slowly, so only a sample of the files goes through it.
-constexpr const char* kComposeConfig = R"sh(
-for name; do printf '%s\0' "$name"; done |
-  xargs -0 -n 1 -P "$(nproc)" sh -c \
-    'docker-compose --project-name differential -f "$1.yml" config -q >"$1.compose" 2>&1 || echo "$1"' sh
-)sh";
+// as its "config -q" reads it (the function that command calls), all in one
+// process: compose takes a second and more to start, and the bodies are
+// hundreds. Prints the names it refuses, its message in NAME.compose.
+constexpr const char* kComposeConfig = R"(
+import sys, traceback
+from compose.cli.command import get_config_from_options
+for name in sys.argv[1:]:
+    try:
+        get_config_from_options('.', {'--file': [name + '.yml']})
+        message = ''
+    except Exception as e:
+        message = getattr(e, 'msg', '') or traceback.format_exc()
+        print(name)
+    with open(name + '.compose', 'w', encoding='utf-8', errors='replace') as f: f.write(message)
+)";
 
 // For every body the policy accepts, the file the driver writes, read by
 // compose's own YAML reader, is the tree the policy checked, and compose
@@ -829,7 +857,6 @@ TEST(ComposePolicyTest, ComposeReadsTheWrittenFileAsTheCheckedTree) {
   for (const auto& row : dollarRows()) {
     if (row.want.empty()) bodies.emplace_back(row.name, dollarBody(row));
   }
-  const size_t sampled = bodies.size();
   std::mt19937_64 random(20240601);
   for (int i = 0; i < 300; ++i) bodies.emplace_back("fuzz " + std::to_string(i), FuzzBody(random).build());
 
@@ -857,44 +884,43 @@ TEST(ComposePolicyTest, ComposeReadsTheWrittenFileAsTheCheckedTree) {
                   << tt::readText(stem + ".yml");
   }
 
-  // The named bodies and every twentieth fuzz body: each body the policy
-  // accepts is one compose accepts.
-  std::vector<std::string> config{"/bin/sh", "-c", kComposeConfig, "sh"};
-  for (size_t i = 0; i < bodies.size(); ++i) {
-    if (i < sampled || (i - sampled) % 20 == 0) config.push_back((dir.path() / std::to_string(i)).string());
-  }
-  auto checked = tt::runProgram(config, dir.path());
-  ASSERT_EQ(checked.status, 0) << checked.err;
-  std::istringstream refused(checked.out);
-  for (std::string stem; std::getline(refused, stem);) {
-    const size_t i = std::stoul(fs::path(stem).filename().string());
-    ADD_FAILURE() << bodies[i].first << " is refused by docker-compose:\n" << tt::readText(stem + ".compose")
-                  << "\nbody:\n" << bodies[i].second << "\nwritten as:\n" << tt::readText(stem + ".yml");
-  }
-
   // The "$" forms the policy refuses, written as they would be: compose
   // refuses each too, but for the few it reads otherwise than other compose
   // versions.
   const auto dollars = dollarRows();
-  std::vector<std::string> refusedArgs{"/bin/sh", "-c", kComposeConfig, "sh"};
   for (size_t i = 0; i < dollars.size(); ++i) {
     if (dollars[i].want.empty()) continue;
     auto tree = ReadComposeBody(dollarBody(dollars[i]));
     ASSERT_TRUE(tree) << dollars[i].name;
     auto text = composeFileText(*tree);
     ASSERT_TRUE(text) << dollars[i].name;
-    const fs::path stem = dir.path() / ("dollar" + std::to_string(i));
-    tt::writeText(stem.string() + ".yml", *text);
-    refusedArgs.push_back(stem.string());
+    tt::writeText((dir.path() / ("dollar" + std::to_string(i))).string() + ".yml", *text);
   }
-  auto refusedRun = tt::runProgram(refusedArgs, dir.path());
-  ASSERT_EQ(refusedRun.status, 0) << refusedRun.err;
+
+  // One compose run reads them all: each body the policy accepts is one
+  // compose accepts, and the "$" forms above go as they should.
+  std::vector<std::string> config{"/usr/bin/python3", "-c", kComposeConfig};
+  for (size_t i = 0; i < bodies.size(); ++i) config.push_back((dir.path() / std::to_string(i)).string());
+  for (size_t i = 0; i < dollars.size(); ++i) {
+    if (!dollars[i].want.empty()) config.push_back((dir.path() / ("dollar" + std::to_string(i))).string());
+  }
+  auto checked = tt::runProgram(config, dir.path());
+  ASSERT_EQ(checked.status, 0) << checked.err;
+  std::set<std::string> refused;
+  std::istringstream refusedNames(checked.out);
+  for (std::string stem; std::getline(refusedNames, stem);) refused.insert(fs::path(stem).filename().string());
+  for (size_t i = 0; i < bodies.size(); ++i) {
+    if (!refused.contains(std::to_string(i))) continue;
+    const std::string stem = (dir.path() / std::to_string(i)).string();
+    ADD_FAILURE() << bodies[i].first << " is refused by docker-compose:\n" << tt::readText(stem + ".compose")
+                  << "\nbody:\n" << bodies[i].second << "\nwritten as:\n" << tt::readText(stem + ".yml");
+  }
   for (size_t i = 0; i < dollars.size(); ++i) {
     if (dollars[i].want.empty()) continue;
     SCOPED_TRACE(dollars[i].name);
-    const std::string stem = (dir.path() / ("dollar" + std::to_string(i))).string();
-    const bool composeRefused = refusedRun.out.find(stem + "\n") != std::string::npos;
-    EXPECT_EQ(composeRefused, !dollars[i].stricterThanCompose) << tt::readText(stem + ".compose");
+    const std::string stem = "dollar" + std::to_string(i);
+    EXPECT_EQ(refused.contains(stem), !dollars[i].stricterThanCompose)
+        << tt::readText((dir.path() / stem).string() + ".compose");
   }
 }
 

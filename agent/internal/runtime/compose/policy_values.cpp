@@ -26,6 +26,32 @@ Status composeTextItems(const std::string& path, const json& list) {
   return {};
 }
 
+// compose's schema reads a data key (environment, labels...) by the pattern
+// ".+", where "." is any character but a line feed, and its other keys are
+// names: a key of line feeds alone fails there. One of carriage returns too
+// goes, as it looks the same.
+bool onlyLineBreaks(std::string_view key) {
+  return !key.empty() && key.find_first_not_of("\r\n") == std::string_view::npos;
+}
+
+Status lineBreakKeys(const std::string& path, const json& value) {
+  if (value.is_object()) {
+    for (const auto& [key, member] : value.items()) {
+      if (onlyLineBreaks(key)) {
+        return refuseComposeBody(fmt::format("{} holds a key made only of line breaks, which compose refuses",
+                                             path.empty() ? "the top level" : path));
+      }
+      if (key.starts_with("x-")) continue;  // compose reads nothing there
+      if (auto ok = lineBreakKeys(memberPlace(path, key), member); !ok) return ok;
+    }
+  } else if (value.is_array()) {
+    for (size_t i = 0; i < value.size(); ++i) {
+      if (auto ok = lineBreakKeys(itemPlace(path, i), value[i]); !ok) return ok;
+    }
+  }
+  return {};
+}
+
 // Nine digits after the point at most: compose counts in billionths of a CPU.
 bool wholeBillionths(double cpus) {
   const double nano = cpus * 1e9;
@@ -35,6 +61,8 @@ bool wholeBillionths(double cpus) {
 }  // namespace
 
 std::unexpected<Error> refuseComposeBody(std::string text) { return fail("compose body: " + text); }
+
+Status refuseLineBreakKeys(const json& doc) { return lineBreakKeys("", doc); }
 
 // compose's schema takes each of these lists only without repeated items.
 // Ordered, so that a long list costs no more than its sorting.
@@ -77,6 +105,10 @@ Status composeListOrMapping(const std::string& path, const json& value) {
       const std::string& entry = value[i].get_ref<const std::string&>();
       if (entry.empty() || entry[0] == '=') {
         return refuseComposeBody(fmt::format("{} has an empty name", itemPlace(path, i)));
+      }
+      if (onlyLineBreaks(std::string_view(entry).substr(0, entry.find('=')))) {
+        return refuseComposeBody(
+            fmt::format("{} has a name made only of line breaks, which compose refuses", itemPlace(path, i)));
       }
     }
     return {};

@@ -26,7 +26,7 @@ Status composeUniqueTexts(const std::string& path, const nlohmann::json& value);
 Status composeTextOrTexts(const std::string& path, const nlohmann::json& value);
 // A mapping whose values are texts, numbers or null, or a list of texts, none
 // twice, as "NAME=value" or "NAME" (environment, labels, sysctls); no key or
-// name empty.
+// name empty, no entry's name made only of line breaks.
 Status composeListOrMapping(const std::string& path, const nlohmann::json& value);
 // A duration such as "10s" or "1m30s" (stop_grace_period, healthcheck times).
 Status composeDuration(const std::string& path, const nlohmann::json& value);
@@ -41,5 +41,9 @@ Status composeRestart(const std::string& path, const nlohmann::json& value);
 Status refuseRepeatedComposeItems(const std::string& path, const nlohmann::json& list);
 // A whole number of zero or more.
 Status composeCount(const std::string& path, const nlohmann::json& value);
+// Refuses a key made only of line breaks anywhere in the file but under an
+// "x-" key, naming the mapping that holds it: compose refuses every such key
+// it reads, and a value placed in a key can make one.
+Status refuseLineBreakKeys(const nlohmann::json& doc);
 
 }  // namespace tessal::compose

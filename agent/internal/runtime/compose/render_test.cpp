@@ -11,7 +11,6 @@
 #include <fmt/format.h>
 
 #include "agent/internal/runtime/compose/policy.h"
-#include "tests/support/eventually.h"
 #include "tests/support/size_bombs.h"
 
 namespace tessal::compose {
@@ -105,6 +104,7 @@ std::string composeReads(std::string text) {
 // unpinned images, comes out of the render as a string that compose reads
 // as exactly the value: in the environment, a label's value and key, the
 // command and the entrypoint. (On the engine: tests/integration/compose_driver_test.cpp.)
+// A key of line breaks alone compose refuses, and so does the policy.
 TEST(ComposeRenderTest, EveryValueComesOutAsItselfWhateverItsPlaceholdersQuoting) {
   const std::pair<const char*, std::string> quotings[] = {{"unquoted", "{}"}, {"double", "\"{}\""}, {"single", "'{}'"}};
   for (const auto& value : oddValues()) {
@@ -115,10 +115,11 @@ TEST(ComposeRenderTest, EveryValueComesOutAsItselfWhateverItsPlaceholdersQuoting
                                             << (secret ? " secret" : " configuration value")
                                             << (unpinned ? " unpinned" : " pinned"));
           const std::string p = fmt::format(fmt::runtime(form), secret ? "${secret.v}" : "${cfg.v}");
+          const bool key = value != "\n";
           Spec spec;
           spec.composeBody = "services:\n  web:\n    image: nginx:1\n    environment:\n      E: " + p +
-                             "\n    labels:\n      l: " + p + "\n      " + p + ": x\n    command:\n      - echo\n" +
-                             "      - " + p + "\n    entrypoint:\n      - " + p + "\n";
+                             "\n    labels:\n      l: " + p + "\n" + (key ? "      " + p + ": x\n" : "") +
+                             "    command:\n      - echo\n      - " + p + "\n    entrypoint:\n      - " + p + "\n";
           spec.imageDigests = {{"nginx:1", kDigest}};
           spec.allowUnpinnedImages = unpinned;
           Secrets secrets;
@@ -134,8 +135,8 @@ TEST(ComposeRenderTest, EveryValueComesOutAsItselfWhateverItsPlaceholdersQuoting
           ASSERT_TRUE(web["environment"]["E"].is_string()) << web.dump();
           EXPECT_EQ(composeReads(web["environment"]["E"]), value);
           EXPECT_EQ(composeReads(web["labels"]["l"]), value);
-          EXPECT_EQ(web["labels"].size(), value == "l" ? 1u : 2u);
-          EXPECT_EQ(web["labels"].value(value, "-"), "x");  // keys are read as written
+          EXPECT_EQ(web["labels"].size(), value == "l" || !key ? 1u : 2u);
+          if (key) EXPECT_EQ(web["labels"].value(value, "-"), "x");  // keys are read as written
           ASSERT_EQ(web["command"].size(), 2u);
           EXPECT_EQ(composeReads(web["command"][1]), value);
           ASSERT_EQ(web["entrypoint"].size(), 1u);
@@ -151,10 +152,12 @@ TEST(ComposeRenderTest, EveryValueComesOutAsItselfWhateverItsPlaceholdersQuoting
 TEST(ComposeRenderTest, PlaceholdersInFlowCollectionsNeedNoQuotes) {
   for (const auto& value : oddValues()) {
     SCOPED_TRACE(::testing::PrintToString(value));
+    const bool key = value != "\n";  // compose refuses a key of line breaks alone
     Spec spec;
-    spec.composeBody =
-        "services:\n  web: {image: nginx:1, environment: {E: ${cfg.v}}, labels: {l: ${cfg.v}, ${cfg.v}: x},\n"
-        "    command: [echo, ${cfg.v}, ${cfg.w}], entrypoint: [${cfg.v}], ports: [\"${cfg.w}:80\"]}\n";
+    spec.composeBody = fmt::format(
+        "services:\n  web: {{image: nginx:1, environment: {{E: ${{cfg.v}}}}, labels: {{l: ${{cfg.v}}{}}},\n"
+        "    command: [echo, ${{cfg.v}}, ${{cfg.w}}], entrypoint: [${{cfg.v}}], ports: [\"${{cfg.w}}:80\"]}}\n",
+        key ? ", ${cfg.v}: x" : "");
     spec.imageDigests = {{"nginx:1", kDigest}};
     spec.config = {{"v", value}, {"w", "8080"}};
     auto tree = renderBody({}, spec, "i1", nullptr, {});
@@ -162,7 +165,7 @@ TEST(ComposeRenderTest, PlaceholdersInFlowCollectionsNeedNoQuotes) {
     const auto& web = tree->tree["services"]["web"];
     EXPECT_EQ(composeReads(web["environment"]["E"]), value);
     EXPECT_EQ(composeReads(web["labels"]["l"]), value);
-    EXPECT_EQ(web["labels"].value(value, "-"), "x");
+    if (key) EXPECT_EQ(web["labels"].value(value, "-"), "x");
     ASSERT_EQ(web["command"].size(), 3u) << web.dump();
     EXPECT_EQ(composeReads(web["command"][1]), value);
     EXPECT_EQ(web["command"][2], "8080");
@@ -597,6 +600,11 @@ TEST(ComposeRenderTest, RenderBody) {
          s.allowUnpinnedImages = true;
        },
        true, "compose body: services.web.labels[1] has an empty name"},
+      {"a label key a value makes of line breaks, pinned", [](Spec& s) {
+         s.composeBody = "services:\n  web:\n    image: nginx:1\n    labels: {\"${cfg.a}\": x}\n";
+         s.config["a"] = "\n";
+       },
+       true, "compose body: services.web.labels holds a key made only of line breaks, which compose refuses"},
       {"pinned templates are read as one document", [](Spec& s) { s.composeBody += "---\nx: 1\n"; }, true,
        "compose body: more than one YAML document"},
       // compose versions read the default apart, and one splits the value.
@@ -643,7 +651,10 @@ TEST(ComposeRenderTest, RenderBody) {
 }
 
 // 2,000 uses of a configuration value of about 0.8 MiB, or of a 1 MiB secret.
-TEST(ComposeRenderTest, ValuesNamedManyTimesAreRefusedQuickly) {
+// Refused before the copies are made: the peak stays far below the 1.6 GB
+// or more that the copies would take. (Its time is measured in
+// bench/compose_values_bench.cpp, not asserted here.)
+TEST(ComposeRenderTest, ValuesNamedManyTimesAreRefusedBeforeTheyAreCopied) {
   struct Row {
     const char* name;
     std::string use;
@@ -665,7 +676,6 @@ TEST(ComposeRenderTest, ValuesNamedManyTimesAreRefusedQuickly) {
     auto cost = tt::costOf([&] { got = renderBody({}, spec, "i1", &secrets, {}); });
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().message(), "rendered compose body larger than 4194304 bytes");
-    EXPECT_LT(cost.took, tt::scaled(std::chrono::seconds(1)));
     EXPECT_LT(cost.peakGrowthKiB, 64 * 1024);
   }
 }
