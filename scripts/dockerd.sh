@@ -2,11 +2,15 @@
 # when none answers on /var/run/docker.sock, start Debian's dockerd (as root,
 # log in a temp file) and stop at exit only the engine started here, with
 # its log. A caller that sets an EXIT trap of its own calls
-# tessal_stop_dockerd from it.
+# tessal_stop_dockerd from it, after what uses the engine has ended.
+# The engine runs in a session of its own: a ^C or a hang-up of the
+# caller's terminal, which reach the caller's whole process group, never
+# stop it before what uses it.
 # --userland-proxy=false: published ports go through NAT rules, so no proxy
 # process holds them.
 
 source "$(dirname "${BASH_SOURCE[0]}")/std-fds.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/child-end.sh"
 
 tessal_dockerd_pid=
 tessal_dockerd_log=
@@ -20,17 +24,7 @@ tessal_docker_answers() {
 tessal_stop_dockerd() {
   [ -n "$tessal_dockerd_pid" ] || return 0
   trap '' HUP INT TERM
-  if kill "$tessal_dockerd_pid" 2>/dev/null; then
-    local waits=0
-    while kill -0 "$tessal_dockerd_pid" 2>/dev/null; do
-      if [ "$waits" -ge 100 ]; then
-        kill -9 "$tessal_dockerd_pid" 2>/dev/null || true
-        break
-      fi
-      sleep 0.2
-      waits=$((waits + 1))
-    done
-  fi
+  kill "$tessal_dockerd_pid" 2>/dev/null && tessal_end_within 20 "$tessal_dockerd_pid" || true
   tessal_dockerd_pid=
   [ -z "$tessal_dockerd_log" ] || rm -f "$tessal_dockerd_log"
 }
@@ -51,12 +45,14 @@ tessal_start_dockerd() {
     return 0
   fi
   tessal_dockerd_log=$(mktemp /tmp/tessal-dockerd.XXXXXX.log)
-  tessal_exec_std_fds dockerd --userland-proxy=false >"$tessal_dockerd_log" 2>&1 </dev/null &
+  # setsid forks only when it runs as a process group's leader, which a job
+  # of a shell without job control never is: the pid is the engine's.
+  tessal_exec_std_fds setsid dockerd --userland-proxy=false >"$tessal_dockerd_log" 2>&1 </dev/null &
   tessal_dockerd_pid=$!
   trap tessal_stop_dockerd EXIT
   for _ in $(seq 1 150); do
     if tessal_docker_answers; then return 0; fi
-    kill -0 "$tessal_dockerd_pid" 2>/dev/null || break
+    tessal_child_runs "$tessal_dockerd_pid" || break
     sleep 0.2
   done
   echo "$me: dockerd did not become ready; the end of its log ($tessal_dockerd_log):" >&2

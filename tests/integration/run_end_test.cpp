@@ -1,26 +1,34 @@
 // scripts/run's end on its agent paths (the agent alone, TESSAL_DEMO=0, and
-// the agent demo without a display) and on the app's path with a configured
-// cloud: however the run ends (SIGTERM to the script alone, twice, or the
-// agent ending by itself), the agent, the files made for it and the engine
-// the run started are gone, and an engine it found running stays. The end
-// runs to its close through a second signal, and after the app has ended.
-// The engine, the agent and the app hold none of the descriptors the
-// script's caller passed in. The script runs as it is, from a tree whose
-// set-up, build, image makers, agent and app are stand-ins, with a stand-in
-// dockerd (Python, answering Docker's ping on /var/run/docker.sock) on PATH.
-// It runs as root in mount and network namespaces of the test's own: a
-// private /run hides the machine's engine, and a docker0 bridge holds the
-// bridge's address.
+// the agent demo without a display) and on the app's paths (a configured
+// cloud, or the local stand-in cloud): however the run ends (SIGTERM to the
+// script alone, twice, ^C typed into its terminal, the terminal's hang-up,
+// or the agent ending by itself), the agent, the app, the files made for
+// them and the engine the run started are gone, and an engine it found
+// running stays. The end runs to its close through a second signal, stops
+// the engine only after the app has ended, and ends an app that does not
+// quit after a bound. scripts/test's end, likewise, ends CTest and its
+// tests before the engine. The engine, the agent and the app hold none of
+// the descriptors the script's caller passed in. The scripts run as they
+// are, from a tree whose set-up, build, image makers, agent, app, CTest and
+// Node (the stand-in cloud's) are stand-ins, with a stand-in dockerd
+// (Python, answering Docker's ping on /var/run/docker.sock; like dockerd it
+// stops on SIGINT and SIGTERM and stays on SIGHUP) on PATH. Each runs in a
+// session of its own, as a terminal's shell starts a job, as root in mount
+// and network namespaces of the test's own: a private /run hides the
+// machine's engine, and a docker0 bridge holds the bridge's address.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -29,7 +37,6 @@
 #include <thread>
 #include <vector>
 
-#include "common/process.h"
 #include "tests/integration/source_dir.h"
 #include "tests/support/program_runner.h"
 
@@ -79,6 +86,37 @@ bool inSignalSet(const std::string& hex, int signal) {
   return !hex.empty() && ((std::stoull(hex, nullptr, 16) >> (signal - 1)) & 1) != 0;
 }
 
+// The children of `pid` (its main thread's).
+std::set<std::string> childrenOf(pid_t pid) {
+  const std::vector<std::string> found =
+      words(tt::readText("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
+  return {found.begin(), found.end()};
+}
+
+// Starts argv in a session of its own, as a terminal's shell starts a job:
+// with `terminal` (a pty's far end) as its controlling terminal and
+// standard input when one is given, else /dev/null. Its pid is its process
+// group's.
+pid_t startInSession(const std::vector<std::string>& argv, const std::string& terminal) {
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  ::setsid();
+  // The first terminal a session's leader opens becomes its controlling one.
+  const int in = ::open(terminal.empty() ? "/dev/null" : terminal.c_str(), O_RDWR);
+  const int out = ::open("/dev/null", O_WRONLY);
+  if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0) ::_exit(126);
+  ::close_range(3, ~0U, 0);
+  sigset_t none;
+  ::sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (int signal : {SIGHUP, SIGINT, SIGTERM, SIGPIPE, SIGCHLD}) ::signal(signal, SIG_DFL);
+  ::execvp(args[0], args.data());
+  ::_exit(127);
+}
+
 // The descriptors of `pid` open on `file`.
 std::set<std::string> descriptorsOn(pid_t pid, const fs::path& file) {
   std::set<std::string> found;
@@ -95,7 +133,8 @@ class RunEndTest : public ::testing::Test {
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "the run's namespaces need root";
     const fs::path source = tessal::testing::sourceDir();
-    for (const char* script : {"run", "dockerd.sh", "std-fds.sh", "tessal-handler.sh", "root-browser.sh", "caddy.sh"}) {
+    for (const char* script :
+         {"run", "test", "dockerd.sh", "std-fds.sh", "child-end.sh", "tessal-handler.sh", "root-browser.sh", "caddy.sh"}) {
       fs::create_directories(tree_ / "scripts");
       fs::create_symlink(source / "scripts" / script, tree_ / "scripts" / script);
     }
@@ -112,16 +151,42 @@ class RunEndTest : public ::testing::Test {
     // it then ends by itself, runs until it is stopped, or (slow) when
     // stopped notes so and ends once the test lets it.
     writeProgram(tree_ / "build/agent/cmd/tessal-agent/tessal-agent",
-                 "#!/bin/sh\n[ \"$STANDIN_AGENT\" != slow ] || " + stopsWhenLet("agent") + "echo \"$$ $PPID $*\" >'" +
-                     (scratch_.path() / "agent.new").string() + "'\nmv '" + (scratch_.path() / "agent.new").string() +
-                     "' '" + agentNote().string() +
-                     "'\n[ \"$STANDIN_AGENT\" = stays ] && exec sleep 600\n"
+                 "#!/bin/sh\n[ \"$STANDIN_AGENT\" != slow ] || " + stopsWhenLet("agent") +
+                     notes(agentNote(), "$$ $PPID $*") + "[ \"$STANDIN_AGENT\" = stays ] && exec sleep 600\n"
                      "[ \"$STANDIN_AGENT\" = slow ] || exit 3\n" + waitsToStop());
-    // The app, likewise: it quits when told, once the test lets it.
+    // The app, likewise: it quits when told (SIGTERM, or its own ^C), once
+    // the test lets it, or (STANDIN_APP=stays) never. Like the app, it dies
+    // of a hang-up.
     writeProgram(tree_ / "build/Tessal.app/Contents/MacOS/Tessal",
-                 "#!/bin/sh\n" + stopsWhenLet("app") + "echo \"$$ $PPID\" >'" + (scratch_.path() / "app.new").string() +
-                     "'\nmv '" + (scratch_.path() / "app.new").string() + "' '" + appNote().string() + "'\n" +
-                     waitsToStop());
+                 "#!/bin/sh\n" + stopsWhenLet("app") + "[ \"$STANDIN_APP\" != stays ] || trap '' TERM INT\n" +
+                     notes(appNote(), "$$ $PPID") + waitsToStop());
+    // The stand-in cloud's Node, which notes its pid, its parent and its
+    // arguments, says it listens and then runs until a signal ends it (Node
+    // sets every signal back to its default).
+    writeProgram(bin_ / "node", "#!/usr/bin/python3\n"
+                                "import os, signal, sys\n"
+                                "for s in (signal.SIGINT, signal.SIGHUP, signal.SIGTERM):\n"
+                                "    signal.signal(s, signal.SIG_DFL)\n"
+                                "with open('" + (scratch_.path() / "stand-in.new").string() + "', 'w') as note:\n"
+                                "    note.write(' '.join([str(os.getpid()), str(os.getppid())] + sys.argv[1:]) + '\\n')\n"
+                                "os.rename('" + (scratch_.path() / "stand-in.new").string() + "', '" +
+                                    standInNote().string() + "')\n"
+                                "sys.stderr.write('fake-cloud listening port=9\\nstand-in edge off\\n"
+                                "stand-in tunnel off\\n')\n"
+                                "sys.stderr.flush()\n"
+                                "while True:\n"
+                                "    signal.pause()\n");
+    fs::create_directories(tree_ / "tests/cloud/node_modules");
+    // CTest notes its pid and its arguments and ends with the status the
+    // test gives it, or runs a test until a signal ends it (as CTest does,
+    // leaving its tests running). The test stops when told, once the test
+    // lets it.
+    writeProgram(bin_ / "ctest", "#!/bin/sh\n" + notes(ctestNote(), "$$ $PPID $*") +
+                                     "[ -z \"$STANDIN_CTEST_STATUS\" ] || exit \"$STANDIN_CTEST_STATUS\"\n'" +
+                                     (bin_ / "a-test").string() + "' &\nwait\n");
+    writeProgram(bin_ / "a-test", "#!/bin/sh\n" + stopsWhenLet("test") + notes(testNote(), "$$ $PPID") + waitsToStop());
+    writeProgram(bin_ / "npm", "#!/bin/sh\nexit 0\n");
+    tt::writeText(tree_ / "tests/cloud/package-lock.json", "{}\n");
     ASSERT_EQ(::mkfifo(letEnd().c_str(), 0600), 0);
     // A file the script's caller holds open (as descriptors 9, 10 and 251).
     tt::writeText(callersFile(), "");
@@ -138,6 +203,8 @@ class RunEndTest : public ::testing::Test {
                                    "        events.write('engine stopping\\n')\n"
                                    "    os._exit(0)\n"
                                    "signal.signal(signal.SIGTERM, stop)\n"
+                                   "signal.signal(signal.SIGINT, stop)\n"
+                                   "signal.signal(signal.SIGHUP, lambda *_: None)\n"
                                    "class Ping(http.server.BaseHTTPRequestHandler):\n"
                                    "    def do_GET(self):\n"
                                    "        self.send_response(200)\n"
@@ -157,16 +224,25 @@ class RunEndTest : public ::testing::Test {
 
   void TearDown() override { forgetRun(); }
 
-  // A stand-in's end, set before it notes its start: told to stop (TERM),
-  // it notes so among the events, waits for the test to let it end, and
-  // notes its end. Until then it waits (waitsToStop) on a sleep, which it
-  // ends too ($! is set once the sleep has started, before any trap runs).
+  // A stand-in's end, set before it notes its start: told to stop (TERM or
+  // INT, once or more), it notes so among the events, waits for the test to
+  // let it end (a further signal cuts into the fifo's open, which it then
+  // opens again), and notes its end. Until then it waits (waitsToStop) on a
+  // sleep, which it ends too ($! is set once the sleep has started, before
+  // any trap runs).
   std::string stopsWhenLet(const std::string& who) const {
-    return "trap 'echo \"" + who + " stopping\" >>\"" + events().string() + "\"; read _ <\"" + letEnd().string() +
-           "\"; kill $! 2>/dev/null; echo \"" + who + " ended\" >>\"" + events().string() + "\"; exit 0' TERM\n";
+    return "stop() {\n  [ -z \"$stopping\" ] || return 0\n  stopping=1\n  echo \"" + who + " stopping\" >>\"" +
+           events().string() + "\"\n  until read _ <\"" + letEnd().string() + "\"; do :; done 2>/dev/null\n  kill $! 2>/dev/null\n  echo \"" + who +
+           " ended\" >>\"" + events().string() + "\"\n  exit 0\n}\ntrap stop TERM INT\n";
   }
   std::string waitsToStop() const {
     return "sleep 600 &\necho $! >>\"" + sleepers().string() + "\"\nwait\n";
+  }
+  // A shell line that writes `line` to `note` at once (whole, for a reader
+  // that waits for the note).
+  std::string notes(const fs::path& note, const std::string& line) const {
+    const std::string fresh = note.string() + ".new";
+    return "echo \"" + line + "\" >'" + fresh + "'\nmv '" + fresh + "' '" + note.string() + "'\n";
   }
 
   // Ends whatever a run left behind (it failed), and its notes.
@@ -177,13 +253,17 @@ class RunEndTest : public ::testing::Test {
     }
     script_ = -1;
     fs::remove(events());
-    for (const fs::path& note : {engineNote(), agentNote(), appNote(), sleepers()}) {
+    for (const fs::path& note : {engineNote(), agentNote(), appNote(), standInNote(), ctestNote(), testNote(), sleepers()}) {
       for (const std::string& line : lines(note)) {
         const std::vector<std::string> noted = words(line);
         if (noted.empty()) continue;
         const pid_t pid = std::stoi(noted[0]);
         if (alive(pid)) ::kill(pid, SIGKILL);
         if (noted.size() > 1 && noted[1].starts_with("/tmp/tessal-dockerd.")) fs::remove(noted[1]);
+        const auto control = std::find(noted.begin(), noted.end(), "--control");
+        if (control != noted.end() && control + 1 != noted.end() && control[1].starts_with("/tmp/tessal-stand-in.")) {
+          fs::remove_all(fs::path(control[1]).parent_path());
+        }
       }
       fs::remove(note);
     }
@@ -191,17 +271,22 @@ class RunEndTest : public ::testing::Test {
 
   fs::path agentNote() const { return scratch_.path() / "agent"; }
   fs::path appNote() const { return scratch_.path() / "app"; }
+  fs::path standInNote() const { return scratch_.path() / "stand-in"; }
+  fs::path ctestNote() const { return scratch_.path() / "ctest"; }
+  fs::path testNote() const { return scratch_.path() / "test"; }
   fs::path engineNote() const { return scratch_.path() / "engine"; }
   fs::path events() const { return scratch_.path() / "events"; }
   fs::path sleepers() const { return scratch_.path() / "sleepers"; }
   fs::path letEnd() const { return scratch_.path() / "let-end"; }
   fs::path callersFile() const { return scratch_.path() / "callers-file"; }
 
-  // Starts scripts/run in its namespaces with the given environment; with
-  // an engine already answering there when engineFirst. Its caller holds
-  // the caller's file open beside 0, 1 and 2. The pid is the script's own
-  // (unshare and bash exec it).
-  pid_t start(const std::vector<std::string>& env, bool engineFirst) {
+  // Starts scripts/<script> in its namespaces with the given environment,
+  // in a session of its own with `terminal` as its controlling terminal
+  // and standard input (or none); with an engine already answering there
+  // when engineFirst. Its caller holds the caller's file open beside 0, 1
+  // and 2. The pid is the script's own (unshare and bash exec it).
+  pid_t start(const std::vector<std::string>& env, bool engineFirst, const std::string& script = "run",
+              const std::string& terminal = "") {
     std::string prepare =
         "mount -t tmpfs tmpfs /run && ip link set lo up && ip link add docker0 type bridge && "
         "ip addr add 172.17.0.1/16 dev docker0 && ip link set docker0 up || exit 90\n";
@@ -216,18 +301,18 @@ class RunEndTest : public ::testing::Test {
                                   "PATH=" + bin_.string() + ":/usr/sbin:/usr/bin:/sbin:/bin"};
     argv.insert(argv.end(), env.begin(), env.end());
     argv.insert(argv.end(), {"bash", "-c",
-                             prepare + "exec 9<\"$3\" 10<\"$3\" 251<\"$3\" && exec bash \"$1\" >\"$2\" 2>&1 </dev/null",
-                             "bash", (tree_ / "scripts/run").string(), output_.string(), callersFile().string()});
-    auto started = tessal::startProcess(argv, {});
-    EXPECT_TRUE(started) << started.error().message();
-    script_ = started ? *started : -1;
+                             prepare + "exec 9<\"$3\" 10<\"$3\" 251<\"$3\" && exec bash \"$1\" >\"$2\" 2>&1" +
+                                 (terminal.empty() ? " </dev/null" : ""),
+                             "bash", (tree_ / "scripts" / script).string(), output_.string(), callersFile().string()});
+    script_ = startInSession(argv, terminal);
+    EXPECT_GT(script_, 0) << "fork: " << std::strerror(errno);
     return script_;
   }
 
   // The script's exit status, once it has ended (bounded).
-  int ended(pid_t pid) {
+  int ended(pid_t pid, std::chrono::seconds bound = 90s) {
     int status = 0;
-    for (auto deadline = std::chrono::steady_clock::now() + 90s; std::chrono::steady_clock::now() < deadline;) {
+    for (auto deadline = std::chrono::steady_clock::now() + bound; std::chrono::steady_clock::now() < deadline;) {
       if (::waitpid(pid, &status, WNOHANG) == pid) {
         if (pid == script_) script_ = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -236,7 +321,7 @@ class RunEndTest : public ::testing::Test {
     }
     ::kill(pid, SIGKILL);
     ::waitpid(pid, &status, 0);
-    ADD_FAILURE() << "the run did not end: " << tt::readText(output_);
+    ADD_FAILURE() << "the run did not end within " << bound.count() << " s: " << tt::readText(output_);
     return -1;
   }
 
@@ -268,24 +353,19 @@ class RunEndTest : public ::testing::Test {
   }
 
   // Waits until the script's end waits for `child`: HUP, INT and TERM
-  // ignored, asleep, with `child` and the engine its only children, both
-  // running. False (bounded) when the end went on without it: the engine
-  // was stopped, or the script ended.
+  // ignored, with `child` and the engine among its children, both running,
+  // and no other child than the sleeps of its polls. False (bounded) when
+  // the end went on without it: the engine was stopped, or the script ended.
   bool endWaitsFor(pid_t script, pid_t child, pid_t engine) {
     for (auto deadline = std::chrono::steady_clock::now() + 90s; std::chrono::steady_clock::now() < deadline;) {
       if (tt::readText(events()).find("engine stopping") != std::string::npos || !alive(script)) return false;
       const std::string ignored = statusField(script, "SigIgn");
       const std::string pending = statusField(script, "ShdPnd");
-      const std::set<std::string> children = [&] {
-        std::set<std::string> out;
-        const std::string path = "/proc/" + std::to_string(script) + "/task/" + std::to_string(script) + "/children";
-        for (const std::string& word : words(tt::readText(path))) out.insert(word);
-        return out;
-      }();
+      std::set<std::string> others = childrenOf(script);
+      const bool both = others.erase(std::to_string(child)) == 1 && others.erase(std::to_string(engine)) == 1;
+      std::erase_if(others, [](const std::string& pid) { return tt::readText("/proc/" + pid + "/comm") == "sleep\n"; });
       if (inSignalSet(ignored, SIGHUP) && inSignalSet(ignored, SIGINT) && inSignalSet(ignored, SIGTERM) &&
-          !inSignalSet(pending, SIGTERM) && statusField(script, "State").starts_with("S") &&
-          children == std::set<std::string>{std::to_string(child), std::to_string(engine)} && alive(child) &&
-          alive(engine)) {
+          !inSignalSet(pending, SIGTERM) && both && others.empty() && alive(child) && alive(engine)) {
         return true;
       }
       std::this_thread::sleep_for(20ms);
@@ -305,6 +385,15 @@ class RunEndTest : public ::testing::Test {
       std::this_thread::sleep_for(20ms);
     }
     ADD_FAILURE() << "no stand-in waits to end";
+  }
+
+  // Waits until the events hold `event` (bounded).
+  bool noted(const std::string& event) {
+    for (auto deadline = std::chrono::steady_clock::now() + 90s; std::chrono::steady_clock::now() < deadline;) {
+      if (tt::readText(events()).find(event + "\n") != std::string::npos) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
   }
 
   tt::TempDir scratch_;
@@ -410,6 +499,132 @@ TEST_F(RunEndTest, AnEngineTheRunFoundRunningStays) {
   const std::vector<std::string> engines = lines(engineNote());
   ASSERT_EQ(engines.size(), 1u) << "the run started an engine of its own: " << tt::readText(output_);
   EXPECT_TRUE(alive(std::stoi(words(engines[0]).at(0))));
+}
+
+// ^C typed into the run's terminal reaches the run's whole foreground
+// process group (the app quits on it, and the run's trap tells it to quit
+// too): the engine goes on until the app has ended, and the end then stops
+// it.
+TEST_F(RunEndTest, CtrlCInTheRunsTerminalStopsTheEngineOnlyAfterTheApp) {
+  const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(terminal, 0) << std::strerror(errno);
+  ASSERT_EQ(::grantpt(terminal), 0);
+  ASSERT_EQ(::unlockpt(terminal), 0);
+  const pid_t script = start({"DISPLAY=:90", "TESSAL_API_BASE_URL=http://127.0.0.1:9"}, false, "run", ::ptsname(terminal));
+  ASSERT_GT(script, 0);
+  const std::vector<std::string> app = started(appNote(), "app");
+  ASSERT_GE(app.size(), 2u);
+  const std::vector<std::string> engine = engineStarted();
+  ASSERT_EQ(engine.size(), 2u);
+  ASSERT_EQ(::tcgetpgrp(terminal), script);  // the run is the terminal's foreground job
+  EXPECT_EQ(::getsid(std::stoi(engine[0])), std::stoi(engine[0])) << "the engine is in the run's session";
+  ASSERT_EQ(::write(terminal, "\x03", 1), 1);
+
+  EXPECT_TRUE(endWaitsFor(script, std::stoi(app[0]), std::stoi(engine[0])))
+      << tt::readText(events()) << tt::readText(output_);
+  letItEnd();
+  EXPECT_EQ(ended(script, 30s), 130) << tt::readText(output_);
+  ::close(terminal);
+  EXPECT_EQ(tt::readText(events()), "app stopping\napp ended\nengine stopping\n") << tt::readText(output_);
+  EXPECT_FALSE(alive(std::stoi(engine[0]))) << "the engine the run started still runs";
+  EXPECT_FALSE(fs::exists(engine[1])) << "its log stays: " << engine[1];
+}
+
+// The terminal closed: its shell sends SIGHUP to the run's process group,
+// which ends the app and the stand-in cloud at once (as they end there)
+// while the engine, as dockerd does, stays. The end then stops the engine
+// and removes the stand-in's folder and the engine's log. (A run whose end
+// waits with `wait PID` for a child whose end bash missed, as a trap cut
+// into the wait, waits for ever: a race, so the hang-up comes a few times.)
+TEST_F(RunEndTest, TheTerminalsHangUpLeavesNothing) {
+  for (int attempt = 1; attempt <= 5 && !HasFailure(); ++attempt) {
+    SCOPED_TRACE("hang-up " + std::to_string(attempt));
+    forgetRun();
+    const pid_t script = start({"DISPLAY=:90"}, false);
+    ASSERT_GT(script, 0);
+    const std::vector<std::string> standIn = started(standInNote(), "stand-in cloud");
+    const std::vector<std::string> app = started(appNote(), "app");
+    ASSERT_GE(app.size(), 2u);
+    const auto control = std::find(standIn.begin(), standIn.end(), "--control");
+    ASSERT_NE(control, standIn.end());
+    ASSERT_NE(control + 1, standIn.end());
+    const fs::path standInDir = fs::path(control[1]).parent_path();
+    EXPECT_TRUE(standInDir.string().starts_with("/tmp/tessal-stand-in.")) << standInDir;
+    const std::vector<std::string> engine = engineStarted();
+    ASSERT_EQ(engine.size(), 2u);
+
+    ASSERT_EQ(::kill(-script, SIGHUP), 0);
+    EXPECT_EQ(ended(script, 30s), 129) << tt::readText(output_);
+    EXPECT_EQ(tt::readText(events()), "engine stopping\n") << tt::readText(output_);
+    for (const auto& [who, pid] : {std::pair{"the engine", engine[0]}, {"the app", app[0]}, {"the stand-in", standIn[0]}}) {
+      EXPECT_FALSE(alive(std::stoi(pid))) << who << " still runs";
+    }
+    EXPECT_FALSE(fs::exists(engine[1])) << "the engine's log stays: " << engine[1];
+    EXPECT_FALSE(fs::exists(standInDir)) << "the stand-in's folder stays";
+  }
+}
+
+// An app that never quits: the end says it waits for it, ends it with
+// SIGKILL after the bound (TESSAL_QUIT_WAIT, here 1 s) and says so, then
+// stops the engine.
+TEST_F(RunEndTest, AnAppThatDoesNotQuitIsEndedAfterTheBound) {
+  const pid_t script =
+      start({"DISPLAY=:90", "TESSAL_API_BASE_URL=http://127.0.0.1:9", "STANDIN_APP=stays", "TESSAL_QUIT_WAIT=1"}, false);
+  ASSERT_GT(script, 0);
+  const std::vector<std::string> app = started(appNote(), "app");
+  ASSERT_GE(app.size(), 2u);
+  const std::vector<std::string> engine = engineStarted();
+  ASSERT_EQ(engine.size(), 2u);
+
+  ::kill(script, SIGTERM);
+  EXPECT_EQ(ended(script, 30s), 143) << tt::readText(output_);
+  const std::string said = tt::readText(output_);
+  const std::string waiting = "run: waiting for the app to quit (pid " + app[0] + ")\n";
+  const std::string killed = "run: the app did not quit within 1 s: ending it with SIGKILL\n";
+  ASSERT_NE(said.find(waiting), std::string::npos) << said;
+  EXPECT_NE(said.find(killed, said.find(waiting)), std::string::npos) << said;
+  EXPECT_FALSE(alive(std::stoi(app[0]))) << "the app still runs";
+  EXPECT_EQ(tt::readText(events()), "engine stopping\n") << said;
+  EXPECT_FALSE(alive(std::stoi(engine[0]))) << "the engine the run started still runs";
+  EXPECT_FALSE(fs::exists(engine[1])) << "its log stays: " << engine[1];
+}
+
+// scripts/test: CTest's status is the run's; a SIGTERM ends CTest and the
+// test it runs (which CTest, ended, leaves running), and the engine only
+// after them.
+TEST_F(RunEndTest, ScriptsTestEndsCTestAndItsTestsBeforeTheEngine) {
+  {
+    SCOPED_TRACE("CTest ends by itself");
+    const pid_t script = start({"STANDIN_CTEST_STATUS=8"}, false, "test");
+    ASSERT_GT(script, 0);
+    EXPECT_EQ(ended(script), 8) << tt::readText(output_);
+    EXPECT_EQ(tt::readText(events()), "engine stopping\n") << tt::readText(output_);
+    EXPECT_FALSE(started(ctestNote(), "CTest").empty());
+  }
+  forgetRun();
+  SCOPED_TRACE("SIGTERM to scripts/test");
+  const pid_t script = start({}, false, "test");
+  ASSERT_GT(script, 0);
+  const std::vector<std::string> test = started(testNote(), "test");
+  const std::vector<std::string> ctest = started(ctestNote(), "CTest");
+  ASSERT_GE(test.size(), 2u);
+  ASSERT_GE(ctest.size(), 2u);
+  EXPECT_EQ(ctest[1], std::to_string(script));
+  EXPECT_EQ(test[1], ctest[0]);
+  const std::vector<std::string> engine = engineStarted();
+  ASSERT_EQ(engine.size(), 2u);
+
+  ::kill(script, SIGTERM);
+  ASSERT_TRUE(noted("test stopping")) << tt::readText(events()) << tt::readText(output_);
+  EXPECT_EQ(tt::readText(events()), "test stopping\n") << "the engine stopped before the test ended";
+  EXPECT_TRUE(alive(std::stoi(engine[0])));
+  letItEnd();
+  EXPECT_EQ(ended(script, 30s), 143) << tt::readText(output_);
+  EXPECT_EQ(tt::readText(events()), "test stopping\ntest ended\nengine stopping\n") << tt::readText(output_);
+  EXPECT_FALSE(alive(std::stoi(test[0]))) << "the test still runs";
+  EXPECT_FALSE(alive(std::stoi(ctest[0]))) << "CTest still runs";
+  EXPECT_FALSE(alive(std::stoi(engine[0]))) << "the engine the run started still runs";
+  EXPECT_FALSE(fs::exists(engine[1])) << "its log stays: " << engine[1];
 }
 
 }  // namespace
