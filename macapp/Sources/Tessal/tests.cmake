@@ -15,6 +15,11 @@ target_link_libraries(tessal_app_test_support PUBLIC tessal_app_core)
 add_executable(tessal_inhibit_standin ${app_support_dir}/inhibit_standin_main.cpp)
 target_link_libraries(tessal_inhibit_standin PRIVATE Qt6::Core Qt6::DBus)
 
+# The agent's or the VM runner's manager in a process of its own, for a
+# test to kill outright (the hosting programs' lifetime tests).
+add_executable(tessal_manager_host ${app_support_dir}/manager_host_main.cpp)
+target_link_libraries(tessal_manager_host PRIVATE tessal_app_core)
+
 # No test reaches a real cloud, connectivity check or update feed: the
 # addresses point at loopback. (The test mains set the same ones: gtest_discover_tests
 # passes one variable only.)
@@ -27,10 +32,9 @@ set(app_test_env
   "TESSAL_UPDATE_FEED_URL=http://127.0.0.1:9"
   "TESSAL_SUPABASE_ANON_KEY=test-anon-key")
 
-# Tests that start, scan or kill the bundle's programs (the agent, the VM
-# runner) or let an agent reach the shared dockerd run apart, under the
-# lock the integration tests share: the stray-agent kill and the orphan
-# reaper match any bundle, the build's own included.
+# Tests that start the bundle's programs (the agent, the VM runner) or let
+# an agent reach the shared dockerd run apart, under the lock the
+# integration tests share.
 set(peer_tests ${core_tests})
 list(FILTER peer_tests INCLUDE REGEX "_peer_test\\.cpp$")
 list(FILTER core_tests EXCLUDE REGEX "_peer_test\\.cpp$")
@@ -55,15 +59,17 @@ target_compile_definitions(tessal_app_peer_test PRIVATE
   TESSAL_HELPER_BIN="$<TARGET_FILE:tessal-helper>"
   TESSAL_DOCKER_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures/docker"
   TESSAL_LAUNCHCTL_STANDIN="${PROJECT_SOURCE_DIR}/tools/launchctl"
-  TESSAL_BUNDLE="${TESSAL_BUNDLE_DIR}" TESSAL_SOURCE_TREE="${PROJECT_SOURCE_DIR}")
-add_dependencies(tessal_app_peer_test tessal-agent TessalVM tessal-helper tessal_bundle_resources tessal_bundle_helpers)
+  TESSAL_BUNDLE="${TESSAL_BUNDLE_DIR}" TESSAL_SOURCE_TREE="${PROJECT_SOURCE_DIR}"
+  TESSAL_MANAGER_HOST="$<TARGET_FILE:tessal_manager_host>")
+add_dependencies(tessal_app_peer_test tessal-agent TessalVM tessal-helper tessal_bundle_resources tessal_bundle_helpers
+  tessal_manager_host)
 gtest_discover_tests(tessal_app_peer_test DISCOVERY_MODE PRE_TEST
   PROPERTIES LABELS integration RESOURCE_LOCK dockerd FIXTURES_REQUIRED machine_state
   ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 
 # The real binary under an X server of the test's own (Xvfb): its hand-off,
-# window and quit. Apart, under the integration lock: its agents would be
-# ended by, and end, those of other tests (the stray-agent rule).
+# window and quit. Apart, under the integration lock: its agents reach the
+# shared dockerd.
 file(GLOB shell_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/Shell/*_test.cpp)
 add_executable(tessal_app_shell_test ${shell_tests} ${app_support_dir}/core_test_main.cpp)
 # Gui only for the pictures of the test's screen (QImage).

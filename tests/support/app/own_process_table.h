@@ -1,8 +1,7 @@
 #pragma once
 // The process table as a test may act on it: this test program's own
-// descendants only. The app ends leftover VM runners and agents of any
-// bundle it finds; a test that scanned the whole machine would end, or wait
-// on, the runners and agents of tests running beside it.
+// descendants only, so that whatever a test's rule matched by mistake, it
+// could never end or wait on a process outside the test.
 
 #include <unistd.h>
 

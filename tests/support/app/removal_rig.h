@@ -1,8 +1,8 @@
 #pragma once
 // What a removal procedure reaches, made for one test: an owner whose answer
 // the test sets, agent and engine sockets in a short folder of their own
-// (absent until a test serves them or leaves a stopped engine's), an empty process table (never the
-// machine's runners), a data remover that can refuse the data disk.
+// (absent until a test serves them or leaves a stopped engine's), an empty process table unless a test
+// names one (never the machine's runners), a data remover that can refuse the data disk.
 
 #include <sys/socket.h>
 
@@ -14,9 +14,11 @@
 
 #include "Platform/process_table.h"
 #include "Platform/owner_authenticator.h"
+#include "Stack/agent_manager.h"
 #include "Stack/local_hosting_data.h"
 #include "AppState/account_removal.h"
 #include "AppState/removal_marker.h"
+#include "common/cleanpath.h"
 #include "common/unique_fd.h"
 #include "macapp/Sources/HelperKit/unix_socket.h"
 #include "tests/support/app/app_state_fixture.h"
@@ -56,7 +58,8 @@ class Rig {
             .agentSocket = agentSocket(),
             .dockerSocket = dockerSocket(),
             .data = std::move(data),
-            .processes = processes_,
+            .processes = processTable != nullptr ? *processTable : processes_,
+            .agentConfig = cleanPath(AgentManager::configPath(places).string()),
             .runnerSocket = "/nonexistent/docker.sock",
             .engineSocket = engineSocket};
   }
@@ -83,6 +86,8 @@ class Rig {
 
   FakeOwner owner;
   bool diskStuck = false;
+  // Where leftover agents and runners are looked for; none: an empty table.
+  const ProcessTable* processTable = nullptr;
   // The host engine's socket; none: no engine objects to remove.
   std::string engineSocket;
 

@@ -5,6 +5,7 @@
 #include "Core/user_text.h"
 #include "Models/traffic_format.h"
 #include "Stack/agent_ipc_client.h"
+#include "Stack/agent_manager.h"
 #include "AppState/app_state.h"
 #include "common/cleanpath.h"
 #include "common/host_engine_socket.h"
@@ -76,6 +77,7 @@ Services Services::forApp(AppState& app, OwnerAuthenticator& authenticator) {
           .dockerSocket = app.vm().dockerSocketPath(),
           .data = LocalHostingData(places),
           .processes = ProcessTable::system(),
+          .agentConfig = cleanPath(AgentManager::configPath(places).string()),
           .runnerSocket = cleanPath(app.vm().dockerSocketPath()),
           .engineSocket = hostEngineSocket(),
           .readStore = [places] { return StoreIdentity::of(places); }};

@@ -70,8 +70,9 @@ struct Services {
   std::string agentSocket;   // the agent's local API
   std::string dockerSocket;  // the VM's engine
   LocalHostingData data;
-  const ProcessTable& processes;  // where leftover VM runners are looked for
-  std::string runnerSocket;       // the relay socket those runners serve
+  const ProcessTable& processes;  // where leftover agents and VM runners are looked for
+  std::string agentConfig;        // the configuration this home's agents run on
+  std::string runnerSocket;       // the relay socket this home's runners serve
   // The host's engine, reached directly: the runner's relay is gone once
   // hosting has stopped. None: no engine objects to count or remove.
   std::string engineSocket;

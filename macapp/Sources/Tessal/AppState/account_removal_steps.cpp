@@ -9,6 +9,7 @@
 #include "Models/traffic_format.h"
 #include "Platform/docker_engine.h"
 #include "Stack/agent_ipc_client.h"
+#include "Stack/agent_manager.h"
 #include "Stack/docker_api_client.h"
 #include "Stack/orphan_vm_reaper.h"
 #include "AppState/account_removal.h"
@@ -132,11 +133,17 @@ Task<Procedure::StepResult> Procedure::stopHosting(Cancel alive) {
   if (alive.cancelled()) co_return StepResult{Outcome::done, {}};
   app_.setRunState(RunState::idle);
   app_.updateKeepAwake();
+  // Every agent of this home, not only the app's own: one an earlier app
+  // left running would hold the store open while it is deleted.
+  auto config = services_.agentConfig;
+  co_await AgentManager::endAgents(app_.scheduler(), services_.processes, std::move(config), alive);
+  if (alive.cancelled()) co_return StepResult{Outcome::done, {}};
   for (int look = 0; look < kVMLooks && vmStillUp(app_); ++look) {
     co_await app_.scheduler().sleepFor(kVMLookGap, alive);
     if (alive.cancelled()) co_return StepResult{Outcome::done, {}};
   }
-  co_await orphan_vm_reaper::reap(app_.scheduler(), services_.processes, std::nullopt, services_.runnerSocket, alive);
+  auto socket = services_.runnerSocket;
+  co_await orphan_vm_reaper::reap(app_.scheduler(), services_.processes, std::nullopt, std::move(socket), alive);
   co_return StepResult{Outcome::done, {}};
 }
 

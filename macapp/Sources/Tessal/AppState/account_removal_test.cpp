@@ -14,8 +14,11 @@
 #include "tests/support/app/app_state_fixture.h"
 #include "tests/support/app/cloud_app_state_test.h"
 #include "tests/support/app/enrolled_device.h"
+#include "tests/support/app/fake_places.h"
+#include "tests/support/app/own_process_table.h"
 #include "tests/support/app/removal_rig.h"
 #include "tests/support/app/scripted_unix_server.h"
+#include "tests/support/app/stand_ins.h"
 
 namespace tessal::app {
 namespace {
@@ -330,6 +333,55 @@ TEST_F(AccountRemovalTest, StoppingHostingWaitsForTheVMAtMostTenSeconds) {
   EXPECT_LT(times.took(), 11s);
   f_.agent->onCall = nullptr;
   f_.vm->onCall = nullptr;
+}
+
+// Every agent of this home goes, not only the app's own, and the data goes
+// only once they are gone: one that ignores SIGTERM is killed first. Another
+// home's agent runs on.
+TEST_F(AccountRemovalTest, StoppingHostingEndsEveryAgentOfThisHomeBeforeTheDataGoes) {
+  f_.make();
+  rig_.writeDataDisk();
+  testing::OwnProcessTable processes;
+  rig_.processTable = &processes;
+  testing::FakePlaces otherHome;
+  testing::StandIns agents;
+  const std::string ours = AgentManager::configPath(f_.places.places()).string();
+  pid_t stubborn = agents.start("tessal-agent", {"--config", ours}, {.ignoreTerm = true});
+  pid_t plain = agents.start("tessal-agent", {"--config", ours});
+  pid_t otherHomes = agents.start("tessal-agent", {"--config", AgentManager::configPath(otherHome.places()).string()});
+
+  auto p = make(Mode::clearLeftovers);
+  std::optional<bool> goneAtDeletion;
+  QObject::connect(p.get(), &Procedure::changed, [&] {
+    if (!goneAtDeletion && p->state(Step::deleteData).kind == Kind::running) {
+      goneAtDeletion = testing::StandIns::ended(stubborn) && testing::StandIns::ended(plain);
+    }
+  });
+  p->startRun();
+  drive([&] { return settled(*p); });
+  EXPECT_EQ(p->phase().kind, Phase::Kind::finished) << p->phase().message.toStdString();
+  EXPECT_EQ(goneAtDeletion, true);
+  EXPECT_EQ(agents.fate(stubborn), "KILL");
+  EXPECT_EQ(agents.fate(plain), "TERM");
+  EXPECT_EQ(agents.endNow(otherHomes), "USR1");
+  EXPECT_FALSE(fs::exists(f_.places.places().appFolder() / "docker-data.img"));
+}
+
+// As root: another user's agent on this home's configuration is not this
+// removal's to end.
+TEST_F(AccountRemovalTest, StoppingHostingLeavesAnotherUsersAgent) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a process of another user needs root";
+  f_.make();
+  testing::OwnProcessTable processes;
+  rig_.processTable = &processes;
+  testing::StandIns agents;
+  pid_t theirs = agents.start("tessal-agent", {"--config", AgentManager::configPath(f_.places.places()).string()},
+                              {.user = 65534});
+  auto p = make(Mode::clearLeftovers);
+  p->startRun();
+  drive([&] { return settled(*p); });
+  EXPECT_EQ(p->phase().kind, Phase::Kind::finished) << p->phase().message.toStdString();
+  EXPECT_EQ(agents.endNow(theirs), "USR1");
 }
 
 TEST_F(AccountRemovalTest, DataThatStaysFailsTheRunAndARetryRepeatsOnlyTheRest) {

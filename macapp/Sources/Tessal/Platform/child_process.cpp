@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -40,6 +40,53 @@ std::vector<std::string> mergedEnvironment(const std::vector<std::pair<std::stri
   return out;
 }
 
+// What the child needs between fork and exec, all made before the fork.
+struct ChildStart {
+  const char* path;
+  char* const* argv;
+  char* const* envp;
+  int input;   // for standard input
+  int output;  // for standard output and error; -1: the app's own
+  int report;  // where an exec failure's errno goes
+  bool ownSession;
+  bool endsWithApp;
+  pid_t parent;
+};
+
+// Gives `from` the number `to` across exec (dup2 leaves a descriptor on
+// itself marked close-on-exec).
+bool placeAt(int from, int to) {
+  if (from == to) return ::fcntl(to, F_SETFD, 0) == 0;
+  return ::dup2(from, to) == to;
+}
+
+// In the child: system calls only, then exec; never returns.
+[[noreturn]] void becomeChild(const ChildStart& start) {
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  for (int signal = 1; signal < NSIG; ++signal) (void)::sigaction(signal, &byDefault, nullptr);
+  bool ready = !start.ownSession || ::setsid() >= 0;
+  if (ready && start.endsWithApp) {
+    // The app may have ended before this took hold: then the child was
+    // handed to another parent and ends now.
+    ready = ::prctl(PR_SET_PDEATHSIG, SIGTERM) == 0 && ::getppid() == start.parent;
+  }
+  ready = ready && placeAt(start.input, 0);
+  if (ready && start.output >= 0) ready = placeAt(start.output, 1) && placeAt(start.output, 2);
+  // Nothing else the app holds, or got from whatever started it, reaches the
+  // child: a browser left running would keep it open for days.
+  ready = ready && ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0;
+  if (ready) {
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(start.path, start.argv, start.envp);
+  }
+  const int error = errno;
+  (void)!::write(start.report, &error, sizeof error);
+  ::_exit(127);
+}
+
 }  // namespace
 
 bool isExecutableFile(const std::filesystem::path& path) {
@@ -49,39 +96,21 @@ bool isExecutableFile(const std::filesystem::path& path) {
 
 Result<std::unique_ptr<ChildProcess>> ChildProcess::launch(const ChildSpec& spec, ExitHandler onExit) {
   const std::string path = spec.executable.string();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (spec.standardInput >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, spec.standardInput, 0);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  // Everything the child uses is made here: between fork and exec it makes
+  // system calls only (the app has other threads, whose locks it copies).
+  UniqueFd devNull;
+  int input = spec.standardInput;
+  if (input < 0) {
+    devNull.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!devNull) return fail(osError("launch", path, errno));
+    input = devNull.get();
   }
   UniqueFd log;
-  if (spec.output >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, spec.output, 1);
-    posix_spawn_file_actions_adddup2(&actions, spec.output, 2);
-  } else if (spec.logFile) {
+  int output = spec.output;
+  if (output < 0 && spec.logFile) {
     log.reset(::open(spec.logFile->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    output = log.get();  // -1 when it cannot be opened: the app's own output
   }
-  if (log) {
-    posix_spawn_file_actions_adddup2(&actions, log.get(), 1);
-    posix_spawn_file_actions_adddup2(&actions, log.get(), 2);
-  }
-  // Nothing else the app holds, or got from whatever started it, reaches the
-  // child: a browser left running would keep it open for days.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  // Signals start at their defaults in the child, whatever the app blocks.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none;
-  sigset_t all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
-                                                     (spec.ownSession ? POSIX_SPAWN_SETSID : 0)));
-
   std::vector<std::string> argv{path};
   argv.insert(argv.end(), spec.arguments.begin(), spec.arguments.end());
   auto env = mergedEnvironment(spec.environment);
@@ -91,12 +120,36 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::launch(const ChildSpec& spec
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
+  // The child writes why it could not exec here; exec closes it.
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return fail(osError("launch", path, errno));
+  UniqueFd reportRead(report[0]);
+  UniqueFd reportWrite(report[1]);
 
-  pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argp.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return fail(osError("launch", path, rc));
+  const ChildStart start{path.c_str(), argp.data(), envp.data(), input, output, reportWrite.get(),
+                         spec.ownSession, spec.endsWithApp, ::getpid()};
+  // No handler of the app's may run in the child: every signal stays
+  // blocked until the child has set them all to their defaults.
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &before);
+  const pid_t pid = ::fork();
+  if (pid == 0) becomeChild(start);
+  const int forkError = errno;
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  reportWrite.reset();
+  if (pid < 0) return fail(osError("launch", path, forkError));
+
+  int execError = 0;
+  ssize_t got = 0;
+  do {
+    got = ::read(reportRead.get(), &execError, sizeof execError);
+  } while (got < 0 && errno == EINTR);
+  if (got == static_cast<ssize_t>(sizeof execError)) {
+    ::waitpid(pid, nullptr, 0);
+    return fail(osError("launch", path, execError));
+  }
 
   UniqueFd pidFd(pidfdOpen(pid));
   if (!pidFd) {

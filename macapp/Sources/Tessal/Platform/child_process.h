@@ -37,6 +37,10 @@ struct ChildSpec {
   // In a session of its own, so that what ends the app's terminal or process
   // group (Ctrl-C, a hang-up) never reaches it.
   bool ownSession = false;
+  // Sent SIGTERM by the kernel when the app ends, however it ends (a crash,
+  // SIGKILL): for what the app's own life bounds (the agent, the VM runner).
+  // The signal is tied to the launching thread, the main one.
+  bool endsWithApp = false;
 };
 
 // A regular file this user may execute (a program the bundle must carry).

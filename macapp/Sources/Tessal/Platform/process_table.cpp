@@ -3,6 +3,7 @@
 #include <dirent.h>
 
 #include <cstdlib>
+#include <sstream>
 #include <system_error>
 
 #include "common/read_file.h"
@@ -58,6 +59,18 @@ std::optional<std::vector<std::string>> ProcessTable::arguments(pid_t pid) const
     start = end + 1;
   }
   return args;
+}
+
+std::optional<ProcessTable::UserIds> ProcessTable::userIds(pid_t pid) const {
+  auto text = readFile(root_ / std::to_string(pid) / "status");
+  if (!text) return std::nullopt;
+  constexpr std::string_view label = "\nUid:";
+  auto at = text->find(label);
+  if (at == std::string::npos) return std::nullopt;
+  std::istringstream fields(text->substr(at + label.size()));
+  UserIds ids{};
+  if (!(fields >> ids.real >> ids.effective)) return std::nullopt;
+  return ids;
 }
 
 }  // namespace tessal::app

@@ -1,6 +1,6 @@
 #pragma once
 // The process table from /proc: every process id, a process's executable
-// path, its short name and its argument list. Every read tolerates a process
+// path, its short name, its argument list and its user ids. Every read tolerates a process
 // that ends during the scan (it reads as absent).
 
 #include <sys/types.h>
@@ -23,6 +23,12 @@ class ProcessTable {
   virtual std::optional<std::string> processName(pid_t pid) const;
   // cmdline: the arguments, the program name first.
   virtual std::optional<std::vector<std::string>> arguments(pid_t pid) const;
+  // The real and effective user ids ("Uid:" in status).
+  struct UserIds {
+    uid_t real;
+    uid_t effective;
+  };
+  virtual std::optional<UserIds> userIds(pid_t pid) const;
 
   static ProcessTable& system();
 

@@ -20,10 +20,15 @@ TEST(ProcessTableTest, ReadsThisProcessAndToleratesEndedOnes) {
   ASSERT_TRUE(args);
   EXPECT_FALSE(args->empty());
   EXPECT_TRUE(table.processName(::getpid()));
+  auto ids = table.userIds(::getpid());
+  ASSERT_TRUE(ids);
+  EXPECT_EQ(ids->real, ::getuid());
+  EXPECT_EQ(ids->effective, ::geteuid());
   // An id that names no process reads as absent everywhere.
   EXPECT_EQ(table.executablePath(0x3ffffff), std::nullopt);
   EXPECT_EQ(table.processName(0x3ffffff), std::nullopt);
   EXPECT_EQ(table.arguments(0x3ffffff), std::nullopt);
+  EXPECT_FALSE(table.userIds(0x3ffffff));
 }
 
 TEST(ProcessTableTest, ReplacedProgramKeepsItsPathAndArgumentsSplitAtZeroBytes) {
@@ -40,6 +45,21 @@ TEST(ProcessTableTest, ReplacedProgramKeepsItsPathAndArgumentsSplitAtZeroBytes) 
   EXPECT_EQ(table.executablePath(42), "/opt/Tessal.app/Contents/Helpers/TessalVM");
   EXPECT_EQ(table.processName(42), "TessalVM");
   EXPECT_EQ(table.arguments(42), (std::vector<std::string>{"TessalVM", "--disk", "/a b/docker-data.img"}));
+}
+
+// The real and the effective id are told apart (a set-user-id program runs
+// as another user than the one who started it); no Uid line, no ids.
+TEST(ProcessTableTest, UserIdsAreTheFirstTwoOfTheUidLine) {
+  testsupport::TempDir root;
+  for (const char* pid : {"7", "8"}) std::filesystem::create_directories(root.path() / pid);
+  testsupport::writeText(root.path() / "7/status", "Name:\tx\nUmask:\t0022\nUid:\t1000\t0\t0\t0\nGid:\t5\t5\t5\t5\n");
+  testsupport::writeText(root.path() / "8/status", "Name:\tx\nGid:\t5\t5\t5\t5\n");
+  ProcessTable table(root.path());
+  auto ids = table.userIds(7);
+  ASSERT_TRUE(ids);
+  EXPECT_EQ(ids->real, 1000u);
+  EXPECT_EQ(ids->effective, 0u);
+  EXPECT_FALSE(table.userIds(8));
 }
 
 }  // namespace

@@ -1,9 +1,15 @@
 // An account removal through the real binary, as a user meets one that was
 // cut short: the app of an enrolled, signed-in computer with apps in its
-// agent goes down hard while the marker says a removal is under way, and
-// the next start finishes it without asking. Everything it talks to is on
+// agent goes down hard while the marker says a removal is under way, its
+// agent with it, and the next start finishes it without asking. Everything it talks to is on
 // loopback (the fake cloud, the agent's and the helper's unix sockets), so
 // it runs in the machine's network namespace like the sign-in road.
+
+#include <poll.h>
+// glibc 2.36 declares these without C linkage for C++.
+extern "C" {
+#include <sys/pidfd.h>
+}
 
 #include <QDir>
 #include <QUrl>
@@ -12,12 +18,16 @@
 #include "Auth/session_store.h"
 #include "Core/file_secret_store.h"
 #include "Models/enrollment_store.h"
+#include "Stack/agent_manager.h"
 #include "Stack/local_hosting_data.h"
+#include "Stack/stray_processes.h"
 #include "AppState/removal_marker.h"
 #include "tests/support/app/app_process_test.h"
 #include "tests/support/app/hosting_home.h"
 #include "tests/support/app/quiet_bundle.h"
 #include "tests/support/app/scoped_env.h"
+#include "common/cleanpath.h"
+#include "common/unique_fd.h"
 
 namespace tessal::app {
 namespace {
@@ -26,14 +36,6 @@ namespace fs = std::filesystem;
 
 class AppRemovalTest : public testing::AppProcessTest {
  protected:
-  void TearDown() override {
-    AppProcessTest::TearDown();
-    // The agent the hard stop left behind: the removal stops only the agent
-    // its own copy started.
-    std::istringstream pids(testsupport::runProgram({"pgrep", "-f", home_.string() + "/"}, dir_.path()).out);
-    for (pid_t pid; pids >> pid;) ::kill(pid, SIGTERM);
-  }
-
   fs::path agentSocket() const { return places_.agentDataFolder() / "agent-v2.sock"; }
   testsupport::RunResult agent(const std::string& method, const std::string& path, const std::string& body = {}) {
     std::vector<std::string> args{"curl", "-s", "--max-time", "5", "--unix-socket", agentSocket().string(),
@@ -116,18 +118,29 @@ TEST_F(AppRemovalTest, ARemovalCutShortFinishesAtTheNextStartAndLeavesTheCompute
   // The agent's audit log goes with the local data; a second name keeps it.
   const fs::path audit = dir_.path() / "audit.log";
   fs::create_hard_link(places_.agentDataFolder() / "audit.log", audit);
+  const std::string config = cleanPath(AgentManager::configPath(places_).string());
+  auto agents = stray_processes::find(
+      ProcessTable::system(), [&](const ProcessTable& t, pid_t pid) { return AgentManager::isAgentOn(t, pid, config); },
+      std::nullopt);
+  ASSERT_EQ(agents.size(), 1u);
+  UniqueFd agentHeld(::pidfd_open(agents[0], 0));
+  ASSERT_TRUE(agentHeld);
 
-  // The removal had begun when the app went down without a chance to tidy up.
+  // The removal had begun when the app went down without a chance to tidy
+  // up; its agent goes down with it.
   testsupport::writeText(RemovalMarker::path(places_), R"({"mode":"leaveAccount"})");
   ::kill(app.processId(), SIGKILL);
   ASSERT_EQ(exitOf(app), -1);
+  pollfd agentEnded{agentHeld.get(), POLLIN, 0};
+  EXPECT_EQ(::poll(&agentEnded, 1, 10000), 1) << "the agent outlived the app";
 
   QProcess& again = launchRunningCopy({"--login-item"});
   ASSERT_TRUE(QTest::qWaitFor([&] { return !fs::exists(RemovalMarker::path(places_)); }, 120000))
       << outputOf(again) << ::testing::PrintToString(requests());
 
   EXPECT_EQ(recorded("DELETE /devices/" + id).size(), 1u) << ::testing::PrintToString(requests());
-  EXPECT_EQ(auditedDeletions(audit), (std::vector<std::string>{"blog ok", "shop ok"}));
+  // No agent runs to delete the apps one by one: they go with its store.
+  EXPECT_EQ(auditedDeletions(audit), (std::vector<std::string>{}));
   {
     FileSecretStore secrets(places_.keychainsFolder());
     EXPECT_FALSE(SessionStore(secrets).load());

@@ -1,20 +1,13 @@
 #include "Stack/agent_manager.h"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <system_error>
 
 #include "Platform/launchctl_program.h"
+#include "Stack/stray_processes.h"
 #include "common/atomic_file.h"
+#include "common/cleanpath.h"
 
 namespace tessal::app {
-
-namespace {
-
-constexpr std::string_view kStrayAgentMark = "Tessal.app/Contents/Helpers/tessal-agent";
-
-}  // namespace
 
 AgentManager::AgentManager(Places places, ProcessTable& table) : places_(std::move(places)), table_(table) {}
 
@@ -35,19 +28,33 @@ std::vector<std::string> AgentManager::arguments(const Config& config, const std
   return args;
 }
 
+std::filesystem::path AgentManager::configPath(const Places& places) { return places.appFolder() / "agent.yml"; }
+
+bool AgentManager::isAgentOn(const ProcessTable& table, pid_t pid, const std::string& configPath) {
+  if (!stray_processes::runs(table, pid, "tessal-agent")) return false;
+  auto args = table.arguments(pid);
+  return args && stray_processes::namesPath(*args, "--config", configPath);
+}
+
+namespace {
+
+stray_processes::Match agentOn(std::string configPath) {
+  return [configPath = std::move(configPath)](const ProcessTable& table, pid_t pid) {
+    return AgentManager::isAgentOn(table, pid, configPath);
+  };
+}
+
+}  // namespace
+
 void AgentManager::killStrayAgents() {
-  const pid_t self = ::getpid();
-  for (pid_t pid : table_.allPIDs()) {
-    if (pid == self || pid <= 1) continue;
-    auto args = table_.arguments(pid);
-    if (!args) continue;
-    std::string line;
-    for (const auto& a : *args) {
-      if (!line.empty()) line += ' ';
-      line += a;
-    }
-    if (line.find(kStrayAgentMark) != std::string::npos) ::kill(pid, SIGTERM);
-  }
+  std::optional<pid_t> owned;
+  if (process_) owned = process_->pid();
+  (void)stray_processes::terminate(table_, agentOn(cleanPath(configPath(places_).string())), owned);
+}
+
+Task<int> AgentManager::endAgents(Scheduler& scheduler, const ProcessTable& table, std::string configPath,
+                                  Cancel cancel) {
+  return stray_processes::end(scheduler, table, agentOn(std::move(configPath)), std::nullopt, std::move(cancel));
 }
 
 void AgentManager::start(const Config& config) {
@@ -63,15 +70,18 @@ void AgentManager::start(const Config& config) {
     setState({State::failed, "Agent-Config: " + folder.error().message()});
     return;
   }
-  auto configPath = *folder / "agent.yml";
+  auto configPath = AgentManager::configPath(places_);
   // Created 0600 before its first byte: the file carries the install token.
   if (auto written = writeFileAtomic(configPath, agentConfigText(config, places_), 0600); !written) {
     setState({State::failed, "Agent-Config: " + written.error().message()});
     return;
   }
   // The agent drives the same launchctl the app reads its services through.
-  ChildSpec spec{binary, arguments(config, configPath.string()), *folder / "agent.log",
-                 {{std::string(kLaunchctlVariable), launchctlProgram(places_).string()}}};
+  ChildSpec spec{.executable = binary,
+                 .arguments = arguments(config, configPath.string()),
+                 .logFile = *folder / "agent.log",
+                 .environment = {{std::string(kLaunchctlVariable), launchctlProgram(places_).string()}},
+                 .endsWithApp = true};
   auto child = ChildProcess::launch(spec, [this](ChildProcess& ended, int status) { onExit(ended, status); });
   if (!child) {
     setState({State::failed, child.error().message()});

@@ -1,6 +1,6 @@
 // The agent manager against real processes: small scripts in a fake bundle,
-// and once the project's own agent. Runs under the dockerd lock (the
-// stray-agent kill matches any bundle's agent).
+// stand-ins for leftover agents, and once the project's own agent. Runs
+// with the other peer tests, under the dockerd lock.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,11 +14,11 @@
 #include "Stack/agent_manager.h"
 #include "Stack/user_key_pinner.h"
 #include "agent/internal/config/config.h"
-#include "common/process.h"
 #include "tests/support/app/child_programs.h"
 #include "tests/support/app/fake_places.h"
 #include "tests/support/app/own_process_table.h"
 #include "tests/support/app/scoped_env.h"
+#include "tests/support/app/stand_ins.h"
 #include "tests/support/program_runner.h"
 
 namespace tessal::app {
@@ -118,31 +118,37 @@ TEST_F(AgentManagerPeerTest, StartFailures) {
   EXPECT_FALSE(fs::exists(fake.root() / "Tessal.app/Contents/Helpers/args"));
 }
 
-TEST_F(AgentManagerPeerTest, StrayAgentsOfAnyBundleEndButNothingElse) {
+// A leftover agent on this home's configuration ends at the start, whatever
+// bundle it came from; another home's agent, and a program that is no agent,
+// run on.
+TEST_F(AgentManagerPeerTest, StrayAgentsOfThisHomeEndButNoneOfAnotherHome) {
   fakeAgent("exec sleep 60");
-  // A leftover agent: a sleeper whose path is an agent's path in another bundle.
-  testsupport::TempDir other;
-  auto strayPath = other.path() / "Tessal.app/Contents/Helpers/tessal-agent";
-  fs::create_directories(strayPath.parent_path());
-  fs::copy_file("/bin/sleep", strayPath);
-  auto stray = startProcess({strayPath.string(), "60"}, {});
-  ASSERT_TRUE(stray);
-  auto bystander = startProcess({"/bin/sleep", "60"}, {});
-  ASSERT_TRUE(bystander);
-  // Wait until the stray's command line is its own (after exec).
-  ASSERT_TRUE(QTest::qWaitFor([&] {
-    auto args = ProcessTable::system().arguments(*stray);
-    return args && !args->empty() && args->front() == strayPath.string();
-  }, 10000));
+  testing::FakePlaces otherHome;
+  const std::string ours = AgentManager::configPath(fake.places()).string();
+  testing::StandIns strays;
+  pid_t stray = strays.start("tessal-agent", {"--config", ours, "--log-level", "info"});
+  pid_t otherHomes = strays.start("tessal-agent", {"--config", AgentManager::configPath(otherHome.places()).string()});
+  pid_t notAnAgent = strays.start("tessal-agenx", {"--config", ours});
 
   manager.start(config());
-  int status = 0;
-  ASSERT_EQ(::waitpid(*stray, &status, 0), *stray);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
-  EXPECT_EQ(::waitpid(*bystander, &status, WNOHANG), 0);
-  ::kill(*bystander, SIGKILL);
-  ::waitpid(*bystander, &status, 0);
   EXPECT_EQ(manager.state().kind, State::running);
+  EXPECT_EQ(strays.fate(stray), "TERM");
+  EXPECT_EQ(strays.endNow(otherHomes), "USR1");
+  EXPECT_EQ(strays.endNow(notAnAgent), "USR1");
+  manager.stop();
+}
+
+// As root: another user's agent, even on this home's configuration, is not
+// this app's to end.
+TEST_F(AgentManagerPeerTest, AnotherUsersAgentRunsOn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a process of another user needs root";
+  fakeAgent("exec sleep 60");
+  testing::StandIns strays;
+  pid_t theirs = strays.start("tessal-agent", {"--config", AgentManager::configPath(fake.places()).string()},
+                              {.user = 65534});
+  manager.start(config());
+  EXPECT_EQ(manager.state().kind, State::running);
+  EXPECT_EQ(strays.endNow(theirs), "USR1");
   manager.stop();
 }
 

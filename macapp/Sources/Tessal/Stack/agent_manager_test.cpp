@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "common/flags.h"
+#include "tests/support/app/fixed_process_table.h"
 
 namespace tessal::app {
 namespace {
@@ -53,6 +54,39 @@ TEST(AgentManagerTest, CommandLine) {
     EXPECT_EQ(got.wireguardIP, c.expected.wireguardIP);
     EXPECT_EQ(got.dockerSocket, c.expected.dockerSocket);
     EXPECT_EQ(got.hostGateway, c.expected.hostGateway);
+  }
+}
+
+// An agent is this home's by the configuration it runs on, whichever bundle
+// or build it came from.
+TEST(AgentManagerTest, AnAgentOfThisHomeRunsOnItsConfiguration) {
+  using testing::FixedTable;
+  using Args = std::vector<std::string>;
+  const std::string ours = "/home/a/Library/Application Support/tessalapp.macapp/agent.yml";
+  const std::string bundled = "/opt/Tessal.app/Contents/Helpers/tessal-agent";
+  struct Case {
+    const char* name;
+    FixedTable::Entry entry;
+    bool agent;
+  };
+  const Case cases[] = {
+      {"bundled, our configuration", {bundled, "tessal-agent", Args{bundled, "--config", ours, "--log-level", "info"}}, true},
+      {"a build's agent, our configuration written loosely",
+       {"/src/build/tessal-agent", "tessal-agent", Args{"tessal-agent", "--config", "/home/a/Library//Application Support/./tessalapp.macapp/agent.yml"}}, true},
+      {"a script named tessal-agent", {"/bin/sh", "tessal-agent", Args{"/bin/sh", bundled, "--config", ours}}, false},
+      {"executable unreadable, named tessal-agent", {std::nullopt, "tessal-agent", Args{bundled, "--config", ours}}, true},
+      {"another home's configuration", {bundled, "tessal-agent", Args{bundled, "--config", "/home/b/Library/Application Support/tessalapp.macapp/agent.yml"}}, false},
+      {"no configuration", {bundled, "tessal-agent", Args{bundled, "--log-level", "info"}}, false},
+      {"--config last", {bundled, "tessal-agent", Args{bundled, "--config"}}, false},
+      {"our configuration as another flag's value", {bundled, "tessal-agent", Args{bundled, "--docker-socket", ours}}, false},
+      {"another program on our configuration", {"/usr/bin/less", "less", Args{"less", "--config", ours}}, false},
+      {"arguments unreadable", {bundled, "tessal-agent", std::nullopt}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FixedTable table;
+    table.entries[100] = c.entry;
+    EXPECT_EQ(AgentManager::isAgentOn(table, 100, ours), c.agent);
   }
 }
 

@@ -1,10 +1,9 @@
 #pragma once
-// Runners of this app left over from an earlier app process: a VM runner
+// Runners of this home left over from an earlier app process: a VM runner
 // keeps running (and keeps its Docker relay socket) when the app that
-// started it dies. Found in the process table and ended with SIGTERM, then SIGKILL for
-// those still there that still are runners. Each runner is held by a pidfd
-// from before it was last checked to the SIGKILL, so a signal never reaches
-// a process that reused its id meanwhile.
+// started it dies. A runner is this home's when it serves this home's relay
+// socket; only this user's count (stray_processes.h), and they end as that
+// file describes.
 
 #include <sys/types.h>
 
@@ -17,20 +16,16 @@
 
 namespace tessal::app::orphan_vm_reaper {
 
-// A runner outside a bundle counts when it serves our relay socket
-// (--docker-sock). ourSocket: that path, lexically normalised; none when
-// unknown.
-bool isTessalVM(const ProcessTable& table, pid_t pid, const std::optional<std::string>& ourSocket);
+// A program named TessalVM that serves our relay socket (--docker-sock),
+// wherever it lies. ourSocket: that path, lexically normalised.
+bool isTessalVM(const ProcessTable& table, pid_t pid, const std::string& ourSocket);
 
-// Ids 0 and 1 and the excluded id are never reported.
-std::vector<pid_t> orphanPIDs(const ProcessTable& table, std::optional<pid_t> exclude,
-                              const std::optional<std::string>& ourSocket);
+// This user's runners on our socket; ids 0 and 1 and the excluded id are
+// never reported.
+std::vector<pid_t> orphanPIDs(const ProcessTable& table, std::optional<pid_t> exclude, const std::string& ourSocket);
 
-// SIGTERM, 2 s, SIGKILL to those left, 0.5 s; the number held. Scans run
-// off the main thread; 0 at once when none is found. A cancel during the
-// 2 s ends the reap there, without SIGKILL; during the 0.5 s it goes
-// straight on.
-Task<int> reap(Scheduler& scheduler, const ProcessTable& table, std::optional<pid_t> exclude,
-               std::optional<std::string> ourSocket, Cancel cancel);
+// Ends them (stray_processes::end); the number held.
+Task<int> reap(Scheduler& scheduler, const ProcessTable& table, std::optional<pid_t> exclude, std::string ourSocket,
+               Cancel cancel);
 
 }  // namespace tessal::app::orphan_vm_reaper

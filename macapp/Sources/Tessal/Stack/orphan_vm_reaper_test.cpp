@@ -9,56 +9,41 @@
 
 #include <cerrno>
 #include <cstring>
-#include <map>
 
 #include "tests/support/app/fake_scheduler.h"
+#include "tests/support/app/fixed_process_table.h"
 #include "tests/support/eventually.h"
 
 namespace tessal::app {
 namespace {
 
-// A process table of fixed entries.
-class FixedTable final : public ProcessTable {
- public:
-  struct Entry {
-    std::optional<std::string> exe;
-    std::optional<std::string> name;
-    std::optional<std::vector<std::string>> args;
-  };
-  std::map<pid_t, Entry> entries;
-
-  std::vector<pid_t> allPIDs() const override {
-    std::vector<pid_t> out;
-    for (const auto& [pid, e] : entries) out.push_back(pid);
-    return out;
-  }
-  std::optional<std::string> executablePath(pid_t pid) const override { return entries.at(pid).exe; }
-  std::optional<std::string> processName(pid_t pid) const override { return entries.at(pid).name; }
-  std::optional<std::vector<std::string>> arguments(pid_t pid) const override { return entries.at(pid).args; }
-};
-
+using testing::FixedTable;
 using Args = std::vector<std::string>;
 
 TEST(OrphanVMReaperTest, RunnerRule) {
   const std::string socket = "/run/user/1000/tessal/docker.sock";
+  const std::string bundle = "/x/Tessal.app/Contents/Helpers/TessalVM";
   struct Case {
     const char* name;
     FixedTable::Entry entry;
-    std::optional<std::string> ourSocket;
+    std::string ourSocket;
     bool runner;
   };
   const Case cases[] = {
-      {"in a bundle, any arguments", {"/x/Tessal.app/Contents/Helpers/TessalVM", "TessalVM", Args{"TessalVM"}}, socket, true},
-      {"in a bundle, no socket known", {"/x/Tessal.app/Contents/Helpers/TessalVM", {}, {}}, std::nullopt, true},
+      {"in a bundle, our socket", {bundle, "TessalVM", Args{"TessalVM", "--docker-sock", socket}}, socket, true},
+      // Another home's runner, or another user's, lies in a bundle too.
+      {"in a bundle, no socket", {bundle, "TessalVM", Args{"TessalVM"}}, socket, false},
+      {"in a bundle, another home's socket", {bundle, "TessalVM", Args{"TessalVM", "--docker-sock", "/home/b/run/docker.sock"}}, socket, false},
       {"elsewhere, our socket", {"/opt/TessalVM", "TessalVM", Args{"TessalVM", "--docker-sock", socket}}, socket, true},
       {"elsewhere, our socket written loosely", {"/opt/TessalVM", "TessalVM",
         Args{"TessalVM", "--docker-sock", "/run/user/1000/./x/../tessal//docker.sock"}}, socket, true},
       {"elsewhere, another socket", {"/opt/TessalVM", "TessalVM", Args{"TessalVM", "--docker-sock", "/tmp/other.sock"}}, socket, false},
       {"elsewhere, --docker-sock last", {"/opt/TessalVM", "TessalVM", Args{"TessalVM", "--docker-sock"}}, socket, false},
-      {"elsewhere, no socket known", {"/opt/TessalVM", "TessalVM", Args{"TessalVM", "--docker-sock", socket}}, std::nullopt, false},
+      {"no socket of ours known", {bundle, "TessalVM", Args{"TessalVM", "--docker-sock", ""}}, "", false},
       {"elsewhere, arguments unreadable", {"/opt/TessalVM", "TessalVM", std::nullopt}, socket, false},
       {"other program with our socket", {"/usr/bin/qemu", "qemu", Args{"qemu", "--docker-sock", socket}}, socket, false},
-      {"bundle path not at the end", {"/x/Tessal.app/Contents/Helpers/TessalVM2", "TessalVM2", Args{"x"}}, socket, false},
+      {"bundle path not at the end", {bundle + "2", "TessalVM2", Args{"x", "--docker-sock", socket}}, socket, false},
+      {"a script named TessalVM, our socket", {"/bin/sh", "TessalVM", Args{"/bin/sh", "TessalVM", "--docker-sock", socket}}, socket, false},
       {"path unreadable, named TessalVM, our socket", {std::nullopt, "TessalVM", Args{"TessalVM", "--docker-sock", socket}}, socket, true},
       {"path unreadable, other name", {std::nullopt, "sleep", Args{"TessalVM", "--docker-sock", socket}}, socket, false},
       {"nothing readable", {std::nullopt, std::nullopt, std::nullopt}, socket, false},
@@ -71,13 +56,27 @@ TEST(OrphanVMReaperTest, RunnerRule) {
   }
 }
 
-TEST(OrphanVMReaperTest, IdsZeroAndOneAndTheExcludedAreNeverReported) {
+// A runner on our socket counts only when it runs as this user, by its real
+// and its effective id: as root, the app must leave other users' runners be.
+TEST(OrphanVMReaperTest, OnlyThisUsersRunnersAndNeverIdsZeroOneOrTheExcluded) {
+  const std::string socket = "/run/user/1000/tessal/docker.sock";
+  const uid_t self = ::geteuid();
+  const uid_t other = self == 65534 ? 65533 : 65534;
+  FixedTable::Entry runner{"/x/Tessal.app/Contents/Helpers/TessalVM", "TessalVM", Args{"TessalVM", "--docker-sock", socket}};
   FixedTable table;
-  FixedTable::Entry runner{"/x/Tessal.app/Contents/Helpers/TessalVM", "TessalVM", Args{"TessalVM"}};
   for (pid_t pid : {0, 1, 7, 8}) table.entries[pid] = runner;
-  table.entries[9] = {"/bin/sleep", "sleep", Args{"sleep"}};
-  EXPECT_EQ(orphan_vm_reaper::orphanPIDs(table, std::nullopt, std::nullopt), (std::vector<pid_t>{7, 8}));
-  EXPECT_EQ(orphan_vm_reaper::orphanPIDs(table, 8, std::nullopt), (std::vector<pid_t>{7}));
+  auto as = [&](std::optional<ProcessTable::UserIds> ids) {
+    auto entry = runner;
+    entry.ids = ids;
+    return entry;
+  };
+  table.entries[9] = as(ProcessTable::UserIds{other, other});
+  table.entries[10] = as(ProcessTable::UserIds{other, self});  // another user's program that gained our id
+  table.entries[11] = as(ProcessTable::UserIds{self, other});  // ours, running as another user
+  table.entries[12] = as(std::nullopt);                         // ended during the scan
+  table.entries[13] = {"/bin/sleep", "sleep", Args{"sleep"}};
+  EXPECT_EQ(orphan_vm_reaper::orphanPIDs(table, std::nullopt, socket), (std::vector<pid_t>{7, 8}));
+  EXPECT_EQ(orphan_vm_reaper::orphanPIDs(table, 8, socket), (std::vector<pid_t>{7}));
 }
 
 // A child that waits for signals, with SIGTERM blocked when asked (set
@@ -126,20 +125,34 @@ std::string endChild(pid_t pid) {
   return fate(pid, true);
 }
 
-const FixedTable::Entry kRunner{"/x/Tessal.app/Contents/Helpers/TessalVM", "TessalVM", Args{"TessalVM"}};
+const std::string kSocket = "/run/user/1000/tessal/docker.sock";
+const FixedTable::Entry kRunner{"/x/Tessal.app/Contents/Helpers/TessalVM", "TessalVM",
+                                Args{"TessalVM", "--docker-sock", kSocket}};
 
-// The runner ends on SIGTERM in the grace and its id goes to a new process:
-// the SIGKILL after the grace goes to the pidfd of the ended runner, never
-// to the process now under its id (which the table still calls a runner).
-TEST(OrphanVMReaperTest, AnIdReusedDuringTheGraceIsNeverSignalled) {
-  ASSERT_EQ(::geteuid(), 0u) << "choosing a process id needs root";
+// A reap on virtual time of one real child that the table calls a runner.
+class OrphanVMReapTest : public ::testing::Test {
+ protected:
+  // Starts the child, then the reap, up to its scan and SIGTERM.
+  Task<int> reapChild(bool blockTerm, Cancel cancel = Cancel()) {
+    runner = waitingChild(blockTerm);
+    EXPECT_GT(runner, 0);
+    table.entries[runner] = kRunner;
+    auto reaped = orphan_vm_reaper::reap(scheduler, table, std::nullopt, kSocket, std::move(cancel));
+    scheduler.runPending();
+    return reaped;
+  }
+
   testing::FakeScheduler scheduler;
   FixedTable table;
-  pid_t runner = waitingChild(false);
-  ASSERT_GT(runner, 0);
-  table.entries[runner] = kRunner;
-  auto reaped = orphan_vm_reaper::reap(scheduler, table, std::nullopt, std::nullopt, Cancel());
-  scheduler.runPending();  // scan, SIGTERM, into the grace
+  pid_t runner = 0;
+};
+
+// The runner ends on SIGTERM in the grace and its id goes to a new process:
+// nothing after the SIGTERM reaches the process now under its id (which the
+// table still calls a runner).
+TEST_F(OrphanVMReapTest, AnIdReusedDuringTheGraceIsNeverSignalled) {
+  ASSERT_EQ(::geteuid(), 0u) << "choosing a process id needs root";
+  auto reaped = reapChild(false);
   std::string ended;
   ASSERT_TRUE(testsupport::eventually([&] { return (ended = fate(runner)) != "running"; })) << "no SIGTERM came";
   ASSERT_EQ(ended, "killed by TERM");
@@ -151,19 +164,25 @@ TEST(OrphanVMReaperTest, AnIdReusedDuringTheGraceIsNeverSignalled) {
   EXPECT_EQ(endChild(newcomer), "killed by USR1");
 }
 
-TEST(OrphanVMReaperTest, ACancelDuringTheGraceSendsNoSIGKILL) {
-  testing::FakeScheduler scheduler;
-  FixedTable table;
-  pid_t runner = waitingChild(true);  // outlives its SIGTERM
-  ASSERT_GT(runner, 0);
-  table.entries[runner] = kRunner;
+TEST_F(OrphanVMReapTest, ACancelDuringTheGraceSendsNoSIGKILL) {
   Cancel cancel;
-  auto reaped = orphan_vm_reaper::reap(scheduler, table, std::nullopt, std::nullopt, cancel);
-  scheduler.runPending();
+  auto reaped = reapChild(true, cancel);  // outlives its SIGTERM
   cancel.cancel();
   scheduler.advance(std::chrono::seconds(3));
   ASSERT_TRUE(reaped.done());
   EXPECT_EQ(endChild(runner), "killed by USR1");
+}
+
+// One that outlives its SIGTERM gets SIGKILL after the grace, and the reap
+// ends only once it is gone.
+TEST_F(OrphanVMReapTest, AStubbornRunnerIsKilledAndTheReapEndsOnceItIsGone) {
+  auto reaped = reapChild(true);
+  scheduler.advance(std::chrono::milliseconds(1900));
+  EXPECT_FALSE(reaped.done());
+  EXPECT_EQ(fate(runner), "running");
+  scheduler.advance(std::chrono::milliseconds(200));
+  ASSERT_TRUE(reaped.done());
+  EXPECT_EQ(fate(runner), "killed by KILL");
 }
 
 }  // namespace

@@ -129,8 +129,7 @@ void VMManager::start() {
   // share the relay socket with a new one.
   ChildProcess::release(std::move(process_));
 
-  auto ourSocket = std::optional<std::string>(cleanPath(dockerSocketPath_));
-  if (!orphan_vm_reaper::orphanPIDs(env_.processes, std::nullopt, ourSocket).empty()) {
+  if (!orphan_vm_reaper::orphanPIDs(env_.processes, std::nullopt, cleanPath(dockerSocketPath_)).empty()) {
     if (!autoReapedOnce_) {
       autoReapedOnce_ = true;
       reapOrphansAndStart();
@@ -172,8 +171,11 @@ void VMManager::start() {
   }
   int cpus = configuredCPUs();
   int memory = configuredMemoryMB();
-  ChildSpec spec{*binary, runnerArguments(kernel, *initrd), env_.places.appFolder() / "vm.log",
-                 {{"TESSAL_DHCP_LEASES", leaseFile_.string()}}};
+  ChildSpec spec{.executable = *binary,
+                 .arguments = runnerArguments(kernel, *initrd),
+                 .logFile = env_.places.appFolder() / "vm.log",
+                 .environment = {{"TESSAL_DHCP_LEASES", leaseFile_.string()}},
+                 .endsWithApp = true};
   auto child = ChildProcess::launch(spec, [this](ChildProcess& ended, int status) { onExit(ended, status); });
   if (!child) {
     setState({State::failed, child.error().message()});
@@ -201,8 +203,8 @@ void VMManager::reapOrphansAndStart() {
 }
 
 Task<void> VMManager::reapThenStart(uint64_t generation, std::optional<pid_t> exclude, Cancel cancel) {
-  auto ourSocket = std::optional<std::string>(cleanPath(dockerSocketPath_));
-  co_await orphan_vm_reaper::reap(env_.scheduler, env_.processes, exclude, ourSocket, cancel);
+  auto ourSocket = cleanPath(dockerSocketPath_);
+  co_await orphan_vm_reaper::reap(env_.scheduler, env_.processes, exclude, std::move(ourSocket), cancel);
   if (cancel.cancelled()) co_return;
   bool slept = co_await env_.scheduler.sleepFor(800ms, cancel);
   if (!slept) co_return;

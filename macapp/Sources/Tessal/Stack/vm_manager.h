@@ -1,5 +1,5 @@
 #pragma once
-// Runs the VM runner as a child of the app: its settings (CPUs, memory) in
+// Runs the VM runner as a child of the app that never outlives it: its settings (CPUs, memory) in
 // the user defaults, the runner's command line with its output in "vm.log", the Docker relay socket's
 // private folder, readiness when that socket (one of ours) appears, a
 // bounded budget of automatic restarts, runners left by an earlier app, and

@@ -1,7 +1,7 @@
 // The VM runner manager and the orphan reaper against real processes:
-// small runner scripts and sleepers in fake bundles, and once the project's
-// own runner. Runs under the dockerd lock (the reaper matches any bundle's
-// runner).
+// small runner scripts in fake bundles, stand-ins for leftover runners, and
+// once the project's own runner. Runs under the dockerd lock (the real
+// runner reaches the engine).
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,10 +13,10 @@
 #include <QTest>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 
 #include "Stack/orphan_vm_reaper.h"
+#include "Stack/relay_socket.h"
 #include "Core/qt_scheduler.h"
 #include "Core/settings_file.h"
 #include "Stack/vm_manager.h"
@@ -29,6 +29,7 @@
 #include "tests/support/app/file_modes.h"
 #include "tests/support/app/own_process_table.h"
 #include "tests/support/app/run_task.h"
+#include "tests/support/app/stand_ins.h"
 #include "tests/support/program_runner.h"
 #include "tests/support/refused_engine.h"
 
@@ -245,62 +246,19 @@ TEST_F(VMManagerPeerTest, StopInsideTheRestartWindowStartsNothing) {
   EXPECT_EQ(lineCount(helpers() / "launches"), 1);
 }
 
-// A process whose executable is `copy`, as a leftover runner: a copy of
-// sleep, optionally ignoring SIGTERM; with arguments, a copy of sh that
-// waits on a sleep (sleep itself refuses "--disk") and ends by SIGTERM.
-// The script form's "sleep 60 &" is a fork of the copy, with its arguments,
-// until that child has exec'd sleep: a scan in between would see one more
-// runner. True once the process has a child running something else.
-bool scriptChildStarted(pid_t pid, const fs::path& copy) {
-  const std::string id = std::to_string(pid);
-  std::ifstream children("/proc/" + id + "/task/" + id + "/children");
-  pid_t child = 0;
-  if (!(children >> child)) return false;
-  auto exe = ProcessTable::system().executablePath(child);
-  return exe && *exe != copy.string();
-}
-
-pid_t startSleeper(const fs::path& copy, std::vector<std::string> args, bool ignoreTerm) {
-  fs::create_directories(copy.parent_path());
-  if (!fs::exists(copy)) fs::copy_file(args.empty() ? "/bin/sleep" : "/bin/sh", copy);
-  std::vector<std::string> argv{copy.string(), "60"};
-  if (!args.empty()) {
-    argv = {copy.string(), "-c", "trap 'kill $!; trap - TERM; kill -TERM $$' TERM; sleep 60 & wait", "TessalVM"};
-    argv.insert(argv.end(), args.begin(), args.end());
-  }
-  if (ignoreTerm) {
-    std::string command = "trap '' TERM; exec \"$0\" \"$@\"";
-    argv.insert(argv.begin(), {"/bin/sh", "-c", command});
-  }
-  auto pid = startProcess(argv, {});
-  EXPECT_TRUE(pid);
-  // Until the exec is done the process is not yet the runner.
-  EXPECT_TRUE(QTest::qWaitFor([&] { return ProcessTable::system().executablePath(*pid) == copy.string(); }, 10000));
-  if (!args.empty()) {
-    EXPECT_TRUE(QTest::qWaitFor([&] { return scriptChildStarted(*pid, copy); }, 10000));
-  }
-  return *pid;
-}
-
-int reapStatus(pid_t pid) {
-  int status = 0;
-  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
-  return status;
-}
-
 TEST_F(VMManagerPeerTest, OrphanFoundAtStartIsReapedOnceThenAConflict) {
   fakeRunner("exec sleep 60");
-  testsupport::TempDir other;
-  pid_t orphan = startSleeper(other.path() / "Tessal.app/Contents/Helpers/TessalVM", {}, false);
+  testing::StandIns leftovers;
+  const std::vector<std::string> onOurSocket{"--docker-sock", relay().string()};
+  pid_t orphan = leftovers.start("TessalVM", onOurSocket);
   auto vm = make(scheduler);
   vm->start();
   scheduler.runPending();
   EXPECT_TRUE(seen.empty());  // no state change while the reap runs
-  EXPECT_EQ(WTERMSIG(reapStatus(orphan)), SIGTERM);
-  scheduler.advance(2500ms);
+  EXPECT_EQ(leftovers.fate(orphan), "TERM");
   // A second leftover appears before the new start: that one is the conflict.
-  pid_t late = startSleeper(other.path() / "Tessal.app/Contents/Helpers/TessalVM", {}, false);
-  scheduler.advance(800ms);
+  pid_t late = leftovers.start("TessalVM", onOurSocket);
+  scheduler.advance(2500ms);  // the reap ends with its runner, and the start comes 0.8 s later
   EXPECT_EQ(vm->state(),
             (VMState{VMState::failed, "Tessal's connection to the engine from a previous session (TessalVM) is still running."}));
   EXPECT_EQ(conflicts, 1);
@@ -309,39 +267,54 @@ TEST_F(VMManagerPeerTest, OrphanFoundAtStartIsReapedOnceThenAConflict) {
   // Asked to recover: reaped, and the start goes on 0.8 s later.
   vm->reapOrphansAndStart();
   scheduler.runPending();
-  EXPECT_EQ(WTERMSIG(reapStatus(late)), SIGTERM);
+  EXPECT_EQ(leftovers.fate(late), "TERM");
   scheduler.advance(2500ms);
   scheduler.advance(800ms);
   EXPECT_EQ(vm->state().kind, VMState::starting);
   vm->stop();
 }
 
-TEST_F(VMManagerPeerTest, ReapEndsOnlyOurRunnersAndKillsOneThatIgnoresTerm) {
+// Only runners on this home's relay socket go, wherever their program lies;
+// another home's runner, and the excluded one, run on.
+TEST_F(VMManagerPeerTest, ReapEndsOnlyThisHomesRunnersAndKillsOneThatIgnoresTerm) {
   auto scheduler = QtScheduler::create();
   ASSERT_TRUE(scheduler);
+  testing::FakePlaces otherHome;
   auto ourSocket = cleanPath(relay().string());
-  testsupport::TempDir other;
-  pid_t stubborn = startSleeper(other.path() / "a/Tessal.app/Contents/Helpers/TessalVM", {}, true);
-  pid_t withOurSocket = startSleeper(other.path() / "other/TessalVM", {"--docker-sock", ourSocket}, false);
-  pid_t withOtherSocket = startSleeper(other.path() / "other/TessalVM", {"--docker-sock", "/tmp/else.sock"}, false);
-  pid_t excluded = startSleeper(other.path() / "b/Tessal.app/Contents/Helpers/TessalVM", {}, false);
+  testing::StandIns runners;
+  pid_t stubborn = runners.start("TessalVM", {"--docker-sock", ourSocket}, {.ignoreTerm = true});
+  pid_t loose = runners.start("TessalVM", {"--cpus", "2", "--docker-sock", fake.root().string() + "/./x/../relay.sock"});
+  pid_t otherHomes = runners.start("TessalVM", {"--docker-sock", relaySocketPath(otherHome.places()).string()});
+  pid_t noSocket = runners.start("TessalVM", {"--cpus", "2"});
+  pid_t excluded = runners.start("TessalVM", {"--docker-sock", ourSocket});
 
   auto began = std::chrono::steady_clock::now();
   int found = testing::runTask(orphan_vm_reaper::reap(**scheduler, processes, excluded, ourSocket, Cancel()));
   auto took = std::chrono::steady_clock::now() - began;
-  EXPECT_EQ(found, 2);  // the stubborn one and the one on our socket
+  EXPECT_EQ(found, 2);  // the stubborn one and the one on our socket written loosely
   EXPECT_GE(took, 2s);
-  EXPECT_EQ(WTERMSIG(reapStatus(stubborn)), SIGKILL);
-  EXPECT_EQ(WTERMSIG(reapStatus(withOurSocket)), SIGTERM);
-  EXPECT_FALSE(gone(withOtherSocket));
-  EXPECT_FALSE(gone(excluded));
-  for (pid_t pid : {withOtherSocket, excluded}) {
-    ::kill(pid, SIGKILL);
-    reapStatus(pid);
-  }
+  // The reap ended once its runners were gone.
+  EXPECT_TRUE(testing::StandIns::ended(stubborn));
+  EXPECT_EQ(runners.fate(stubborn), "KILL");
+  EXPECT_EQ(runners.fate(loose), "TERM");
+  for (pid_t pid : {otherHomes, noSocket, excluded}) EXPECT_EQ(runners.endNow(pid), "USR1");
 
   auto none = testing::runTask(orphan_vm_reaper::reap(**scheduler, processes, std::nullopt, ourSocket, Cancel()));
   EXPECT_EQ(none, 0);
+}
+
+// As root: a runner of another user on this home's socket is no orphan of
+// this app, neither at the start nor at a reap.
+TEST_F(VMManagerPeerTest, AnotherUsersRunnerOnOurSocketRunsOn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a process of another user needs root";
+  auto scheduler = QtScheduler::create();
+  ASSERT_TRUE(scheduler);
+  auto ourSocket = cleanPath(relay().string());
+  testing::StandIns runners;
+  pid_t theirs = runners.start("TessalVM", {"--docker-sock", ourSocket}, {.user = 65534});
+  EXPECT_TRUE(orphan_vm_reaper::orphanPIDs(processes, std::nullopt, ourSocket).empty());
+  EXPECT_EQ(testing::runTask(orphan_vm_reaper::reap(**scheduler, processes, std::nullopt, ourSocket, Cancel())), 0);
+  EXPECT_EQ(runners.endNow(theirs), "USR1");
 }
 
 TEST_F(VMManagerPeerTest, TheRealRunnerComesUpAndRecordsTheGuest) {
