@@ -290,8 +290,9 @@ TEST_F(ComposeDriverIntegrationTest, AnotherStoresProjectOfTheSameNameIsLeftAlon
 // single-quoted placeholders: in the environment, a label's value and key,
 // the entrypoint, the command as a list and the command written as one text,
 // which docker-py splits as a shell would, also inside quotes that the env
-// file's values open; and the health check written as one text, which a
-// shell runs. The agent's environment variables the body names (${env.NAME})
+// file's values open; and the health check's shell line, which a shell
+// runs, reads the secrets from the environment as "$$NAME" (no value goes
+// into a shell's line). The agent's environment variables the body names (${env.NAME})
 // go in the same way. A value of the env file that the body names does too.
 // compose's environment holds HOME and X, none of which may reach the
 // container through a value. A number given as a value stays text, which
@@ -316,7 +317,7 @@ TEST_F(ComposeDriverIntegrationTest, ValuesReachTheContainerAsWritten) {
     }
     words += fmt::format("{0} \"{0}\" '{0}' ", cfg);
     quotedWords += fmt::format("${{Q}}{}${{Q}} ", cfg);
-    check += fmt::format("{0} \"{0}\" '{0}' ", secret);
+    check += fmt::format("\"$$Su{0}\" \"$$Sd{0}\" \"$$Ss{0}\" ", i);
     s.config["v" + std::to_string(i)] = oddValues()[i];
     s.bodyValues[fmt::format("env.V{}", i)] = oddValues()[i];
     s.secretsSchema.push_back({.key = "v" + std::to_string(i), .length = 8, .charset = ""});
@@ -391,22 +392,25 @@ TEST_F(ComposeDriverIntegrationTest, ValuesReachTheContainerAsWritten) {
   }
 }
 
-// The usual "redis-cli -a ${secret.pw}" health check, written as the list
-// compose makes of the one-text form: the container's shell gets each value
-// as one word, and runs none of it.
-TEST_F(ComposeDriverIntegrationTest, AShellLineAfterCmdShellTakesItsValuesAsWords) {
+// The route a refusal of a value in a shell's line names: the value in the
+// service's environment, the health check's line reading "$$V" in double
+// quotes, a default of its own included. The container's shell gets each
+// value exact and runs none of it.
+TEST_F(ComposeDriverIntegrationTest, AShellLineReadsItsValuesFromTheEnvironment) {
   const std::vector<std::string> values = {"x; id", "x; busybox touch /ran", "`busybox touch /ran`",
                                            "$(busybox touch /ran)"};
   Spec s = spec();
-  std::string words;
+  std::string environment, words;
   for (size_t i = 0; i < values.size(); ++i) {
-    words += fmt::format("${{cfg.v{0}}} \"${{cfg.v{0}}}\" ", i);
+    environment += fmt::format("      V{0}: \"${{cfg.v{0}}}\"\n", i);
+    words += fmt::format("\"$$V{0}\" \"$${{V{0}:-unset}}\" ", i);
     s.config["v" + std::to_string(i)] = values[i];
   }
   s.composeBody = fmt::format(
       "services:\n  web:\n    image: {}\n    command: [sh, -c, exec sleep 600]\n    stop_grace_period: 1s\n"
-      "    healthcheck:\n      test: [CMD-SHELL, {}]\n      interval: 1s\n",
-      image_, nlohmann::json("exec > /check.new; printf '%s\\0' " + words + "; busybox mv /check.new /check").dump());
+      "    environment:\n{}    healthcheck:\n      test: [CMD-SHELL, {}]\n      interval: 1s\n",
+      image_, environment,
+      nlohmann::json("exec > /check.new; printf '%s\\0' " + words + "; busybox mv /check.new /check").dump());
   s.secretsSchema.clear();
   auto applied = driver_.Apply({}, id_, "tpl", s);
   ASSERT_TRUE(applied) << applied.error().message();

@@ -169,30 +169,45 @@ TEST_F(ComposeGuardAgentTest, BadBodiesAreTheInstancesErrorsTheAgentStaysUpAndSt
        json::object(), "render: compose body: secrets.s: key \"file\" is not allowed",
        json{{pinned, "sha256:" + std::string(64, 'a')}}},
   };
-  // No value runs as code in a health check's shell line, nor chooses its program.
+  // No value goes into code, nor chooses what runs, pinned or not: each is
+  // refused by its key, or by its name for the env file's, and the refusal
+  // names the route through the environment.
   const json digests = {{pinned, "sha256:" + std::string(64, 'a')}};
   const std::string pinnedService = "services:\n  app:\n    image: " + pinned;
   const json runs = {{"v", "$(touch RAN)"}};
-  const std::string arithmetic = "render: cfg.v: its placeholder stands inside ";
-  rows.push_back({"dollar-bracket", service + "\n    healthcheck: {test: \"x=$$[ ${cfg.v} ]; echo $$x\"}\n", runs,
-                  arithmetic + "bash's \"$[...]\""});
-  rows.push_back({"subscript", service + "\n    healthcheck: {test: \"a[${cfg.v}]=1\"}\n", runs,
-                  arithmetic + "the subscript of bash's \"NAME[...]\""});
-  rows.push_back({"pinned-subscript",
-                  pinnedService + "\n    healthcheck: {test: [CMD-SHELL, \"n[${cfg.v}]=1; echo ok\"]}\n", runs,
-                  arithmetic + "the subscript of bash's \"NAME[...]\"", digests});
-  rows.push_back({"continuation", service + "\n    healthcheck: {test: \"echo \\\"$$\\\\\\n(printf %s ${cfg.v})\\\"\"}\n",
-                  runs, "render: cfg.v: its placeholder stands inside \"$(...)\""});
-  rows.push_back({"pinned-env-file", pinnedService + "\n    healthcheck: {test: \"echo ${GREETING}\"}\n", json::object(),
-                  "render: compose body: services.app.healthcheck.test: compose would fill \"${GREETING}\" in from "
-                  "the env file",
+  const std::string inShLine =
+      ", a line that sh runs as code — no quoting keeps a value plain data there: add CFG_V: \"${cfg.v}\" to the "
+      "service's \"environment\" and read it in the line as \"$$CFG_V\", in double quotes, never inside single quotes";
+  rows.push_back({"sh-c-command", service + "\n    command: [\"sh\", \"-c\", \"exec app --name ${cfg.v}\"]\n", runs,
+                  "render: cfg.v: its placeholder stands in services.app.command[2]" + inShLine});
+  rows.push_back({"pinned-cmd-health-check",
+                  pinnedService + "\n    healthcheck: {test: [CMD, sh, -c, \"echo ${cfg.v}\"]}\n", runs,
+                  "render: cfg.v: its placeholder stands in services.app.healthcheck.test[3]" + inShLine, digests});
+  rows.push_back({"timeout-one-text", service + "\n    command: \"timeout 10 sh -c 'echo ${cfg.v}'\"\n", runs,
+                  "render: cfg.v: its placeholder stands in services.app.command" + inShLine});
+  rows.push_back({"bash-builtin", service + "\n    healthcheck: {test: \"printf -v '${cfg.v}' x\"}\n",
+                  json{{"v", "a[$(touch RAN)]"}},
+                  "render: cfg.v: its placeholder stands in services.app.healthcheck.test, a health check's shell line"});
+  rows.push_back({"env-chooses-the-program", service + "\n    command: [env, \"${cfg.v}\"]\n",
+                  json{{"v", "-Stouch RAN"}},
+                  "render: cfg.v: its placeholder stands in services.app.command[1], what env runs, which a value would "
+                  "choose — name it in the template"});
+  rows.push_back({"interpreter", pinnedService + "\n    command: [python3, -c, \"print('${cfg.v}')\"]\n", runs,
+                  "render: cfg.v: its placeholder stands in services.app.command[2], code that python3 runs", digests});
+  rows.push_back({"pinned-gosu-env-file",
+                  pinnedService + "\n    command: [gosu, nobody, sh, -c, \"echo ${GREETING:-hello}\"]\n",
+                  json::object(),
+                  "render: compose body: services.app.command[4]: compose would fill \"${GREETING:-hello}\" in from "
+                  "the env file, whose values are the user's, into a line that sh runs as code — no quoting keeps a "
+                  "value plain data there: add GREETING: \"${GREETING:-hello}\" to the service's \"environment\" and "
+                  "read it in the line as \"$${GREETING:-hello}\", in double quotes, never inside single quotes",
                   digests, "GREETING=$(touch RAN)\n"});
-  rows.push_back({"command-word", service + "\n    healthcheck: {test: \"${cfg.v} RAN\"}\n", json{{"v", "touch"}},
-                  "render: cfg.v: its placeholder stands in a command's first word"});
   std::vector<std::string> bad;
   for (const auto& row : rows) bad.push_back(putCompose(row.name, row.body, row.config, row.digests, row.envFile));
-  // Queued behind the others: it is applied only if the agent lived through them.
-  const std::string good = putCompose("good", service + "\n");
+  // Queued behind the others: it is applied only if the agent lived through
+  // them. It takes the route the refusals name.
+  const std::string good = putCompose(
+      "good", service + "\n    environment: {V: \"${cfg.v}\"}\n    healthcheck: {test: \"echo \\\"$$V\\\"\"}\n", runs);
 
   std::optional<std::map<std::string, std::string>> states;
   ASSERT_TRUE(eventually(

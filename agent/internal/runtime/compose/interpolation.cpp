@@ -1,5 +1,7 @@
 #include "agent/internal/runtime/compose/interpolation.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "agent/internal/runtime/compose/docker_cli.h"
@@ -143,6 +145,36 @@ bool holdsComposeVariable(std::string_view text) {
     return true;
   }
   return false;
+}
+
+std::string dollarsDoubled(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    out += c;
+    if (c == '$') out += c;
+  }
+  return out;
+}
+
+std::vector<std::pair<size_t, size_t>> composeVariableSpans(std::string_view text) {
+  std::vector<std::pair<size_t, size_t>> spans;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '$') continue;
+    size_t end = i + 1;
+    if (end < text.size() && text[end] == '$') {
+      i = end;
+      continue;
+    }
+    if (end < text.size() && text[end] == '{') {
+      end = std::min(text.find('}', end), text.size() - 1) + 1;
+    } else {
+      end = std::max(variableNameEnd(text, end), std::min(end + 1, text.size()));
+    }
+    spans.emplace_back(i, end);
+    i = end - 1;
+  }
+  return spans;
 }
 
 std::optional<std::string> unreadableComposeVariable(std::string_view text, const EnvValues& variables) {

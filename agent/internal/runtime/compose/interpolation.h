@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "agent/internal/runtime/compose/env_file.h"
 
@@ -17,6 +19,15 @@ namespace tessal::compose {
 // Whether compose would fill in or refuse a "$" of text: any "$" but one of
 // "$$", which stands for a plain "$".
 bool holdsComposeVariable(std::string_view text);
+
+// text as compose reads back as itself: each "$" as "$$", of which compose
+// fills in nothing.
+std::string dollarsDoubled(std::string_view text);
+
+// Each "$" form of text that compose would fill in or refuse, as [start,
+// end): "$NAME", "${" up to its first "}" (or the text's end), or a "$"
+// with the character after it; "$$" is none.
+std::vector<std::pair<size_t, size_t>> composeVariableSpans(std::string_view text);
 
 // Why compose cannot read the "$" forms of text, a value it fills variables
 // into, as a phrase for a refusal; nothing when it reads them all. Read are:

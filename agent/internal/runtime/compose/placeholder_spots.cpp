@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,7 +10,9 @@
 #include <fmt/format.h>
 
 #include "agent/internal/manifest/tree.h"
+#include "agent/internal/runtime/compose/code_words.h"
 #include "agent/internal/runtime/compose/host_path_keys.h"
+#include "agent/internal/runtime/compose/interpolation.h"
 #include "agent/internal/runtime/compose/place.h"
 #include "agent/internal/runtime/compose/policy_values.h"
 
@@ -31,9 +34,17 @@ bool keysAreData(const std::vector<std::string_view>& keys) {
   return keys.size() == 3 && keys[2] == "labels" && std::ranges::find(kDefinitions, keys[0]) != kDefinitions.end();
 }
 
+// The name under which a template passes a placeholder's value to a line:
+// "cfg.db-pass" -> CFG_DB_PASS.
+std::string environmentName(std::string_view placeholder) {
+  std::string name;
+  for (char c : placeholder) name += std::isalnum(static_cast<unsigned char>(c)) ? static_cast<char>(std::toupper(c)) : '_';
+  return name;
+}
+
 class SpotChecker {
  public:
-  explicit SpotChecker(const BodyValues& values) : values_(values) {}
+  explicit SpotChecker(const BodyValues& values) : values_(values), scanner_(values) {}
 
   // The keys of every mapping within value, at place.
   Status keys(const json& value, const std::string& place) {
@@ -67,6 +78,40 @@ class SpotChecker {
     return {};
   }
 
+  // A value in code, or where it would choose what runs, whether the text
+  // around it is known or still holds a variable of the env file.
+  Status code(const json& tree) {
+    const json* services = manifest::mappingAt(tree, "services");
+    if (services == nullptr) return {};
+    const UnknownSpans unknown = [&](std::string_view text) {
+      auto spans = composeVariableSpans(text);
+      for (auto found = scanner_.next(text, 0); found; found = scanner_.next(text, found->end)) {
+        spans.emplace_back(found->start, found->end);
+      }
+      std::ranges::sort(spans);
+      std::vector<std::pair<size_t, size_t>> merged;
+      for (const auto& span : spans) {
+        if (!merged.empty() && span.first < merged.back().second) {
+          merged.back().second = std::max(merged.back().second, span.second);
+        } else {
+          merged.push_back(span);
+        }
+      }
+      return merged;
+    };
+    for (const auto& [name, service] : services->items()) {
+      for (const CodeWord& word : FindCodeWords(service, memberPlace("services", name), values_.variables, unknown)) {
+        auto found = scanner_.next(word.text, 0);
+        if (!found) continue;  // a variable alone: the body policy refuses it by its name
+        const std::string env = environmentName(found->name);
+        return fail(fmt::format("{}: its placeholder stands in {}, {}", found->name, word.place,
+                                codeRefusal(word, env, word.text.substr(found->start, found->end - found->start),
+                                            "$$" + env)));
+      }
+    }
+    return {};
+  }
+
   Status images(const json& tree) {
     const json* services = manifest::mappingAt(tree, "services");
     if (services == nullptr) return {};
@@ -84,6 +129,7 @@ class SpotChecker {
 
  private:
   const BodyValues& values_;
+  const PlaceholderScanner scanner_;
   std::vector<std::string_view> keys_;  // from the top to the mapping walked
 };
 
@@ -92,6 +138,7 @@ class SpotChecker {
 Status CheckPlaceholderSpots(const json& tree, const BodyValues& values, bool pinned) {
   SpotChecker checker(values);
   if (auto ok = checker.keys(tree, ""); !ok) return ok;
+  if (auto ok = checker.code(tree); !ok) return ok;
   if (pinned) return checker.images(tree);
   return {};
 }

@@ -11,6 +11,7 @@
 #include <re2/re2.h>
 
 #include "agent/internal/manifest/tree.h"
+#include "agent/internal/runtime/compose/code_variables.h"
 #include "agent/internal/runtime/compose/docker_cli.h"
 #include "agent/internal/runtime/compose/host_path_keys.h"
 #include "agent/internal/runtime/compose/interpolation.h"
@@ -18,7 +19,6 @@
 #include "agent/internal/runtime/compose/place.h"
 #include "agent/internal/runtime/compose/policy_table.h"
 #include "agent/internal/runtime/compose/policy_values.h"
-#include "agent/internal/runtime/compose/shell_line_variables.h"
 #include "common/json.h"
 #include "common/trim_space.h"
 
@@ -639,7 +639,7 @@ Status CheckComposeTree(const json& doc, const EnvValues& variables) {
   if (auto ok = checkKeys(kTopLevelKeys, body, "", doc, false, kTopLevelRefusals); !ok) return ok;
   if (auto ok = refuseLineBreakKeys(doc); !ok) return ok;
   if (auto ok = checkInterpolation(doc, variables); !ok) return ok;
-  return CheckShellLineVariables(doc, variables);
+  return CheckCodeVariables(doc, variables);
 }
 
 Status CheckPinnedComposeTree(const json& doc, const EnvValues& variables) {
@@ -664,7 +664,7 @@ Status CheckPinnedComposeTree(const json& doc, const EnvValues& variables) {
   // hold a "$" form that compose versions read differently (a value placed
   // in a command after one would be split where the check did not look).
   if (auto ok = readableVariables("", doc, variables); !ok) return ok;
-  return CheckShellLineVariables(doc, variables);
+  return CheckCodeVariables(doc, variables);
 }
 
 Result<json> ValidateComposeBody(std::string_view body, const EnvValues& variables) {

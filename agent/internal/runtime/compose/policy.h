@@ -31,8 +31,8 @@
 //   - without an environment entry that has no value (a bare "NAME", or
 //     "NAME:" null) for a name of compose's own environment or one the env
 //     file does not set: compose would fill it from its own environment.
-//   - without a variable compose fills in where a shell reads it as a line
-//     (shell_line_variables.h), for this and every other template.
+//   - without a variable compose fills in where a value would be code or
+//     choose what runs (code_variables.h), for this and every other template.
 // Everything else (privileged, ports, devices, network_mode, cap_add,
 // external or named volumes and networks, ...) is refused as a key the table
 // does not hold, with the reason it is refused. Keys that reach host paths
@@ -76,8 +76,8 @@ namespace tessal::compose {
 // environment, command and entrypoint in CheckComposeTree; nothing of
 // compose's own environment (docker_cli.h) reaches an app: no value names a
 // variable of it, and no environment entry without a value names one or a
-// name the env file does not set; and no variable in a shell's line
-// (shell_line_variables.h). Refusals as CheckComposeTree's.
+// name the env file does not set; and no variable in code, nor where it would
+// choose what runs (code_variables.h). Refusals as CheckComposeTree's.
 [[nodiscard]] Status CheckPinnedComposeTree(const nlohmann::json& tree, const EnvValues& variables);
 
 // ReadComposeBody, then CheckComposeTree: the tree that passed.

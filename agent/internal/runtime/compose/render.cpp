@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "agent/internal/manifest/tree.h"
+#include "agent/internal/runtime/compose/masked_body.h"
 #include "agent/internal/runtime/compose/placeholder_spots.h"
 #include "agent/internal/runtime/compose/policy.h"
 #include "agent/internal/runtime/compose/values.h"

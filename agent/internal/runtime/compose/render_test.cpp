@@ -119,7 +119,8 @@ TEST(ComposeRenderTest, EveryValueComesOutAsItselfWhateverItsPlaceholdersQuoting
           Spec spec;
           spec.composeBody = "services:\n  web:\n    image: nginx:1\n    environment:\n      E: " + p +
                              "\n    labels:\n      l: " + p + "\n" + (key ? "      " + p + ": x\n" : "") +
-                             "    command:\n      - echo\n      - " + p + "\n    entrypoint:\n      - " + p + "\n";
+                             "    command:\n      - echo\n      - " + p + "\n    entrypoint:\n      - echo\n      - " +
+                             p + "\n";
           spec.imageDigests = {{"nginx:1", kDigest}};
           spec.allowUnpinnedImages = unpinned;
           Secrets secrets;
@@ -139,8 +140,8 @@ TEST(ComposeRenderTest, EveryValueComesOutAsItselfWhateverItsPlaceholdersQuoting
           if (key) EXPECT_EQ(web["labels"].value(value, "-"), "x");  // keys are read as written
           ASSERT_EQ(web["command"].size(), 2u);
           EXPECT_EQ(composeReads(web["command"][1]), value);
-          ASSERT_EQ(web["entrypoint"].size(), 1u);
-          EXPECT_EQ(composeReads(web["entrypoint"][0]), value);
+          ASSERT_EQ(web["entrypoint"].size(), 2u);
+          EXPECT_EQ(composeReads(web["entrypoint"][1]), value);
         }
       }
     }
@@ -156,7 +157,7 @@ TEST(ComposeRenderTest, PlaceholdersInFlowCollectionsNeedNoQuotes) {
     Spec spec;
     spec.composeBody = fmt::format(
         "services:\n  web: {{image: nginx:1, environment: {{E: ${{cfg.v}}}}, labels: {{l: ${{cfg.v}}{}}},\n"
-        "    command: [echo, ${{cfg.v}}, ${{cfg.w}}], entrypoint: [${{cfg.v}}], ports: [\"${{cfg.w}}:80\"]}}\n",
+        "    command: [echo, ${{cfg.v}}, ${{cfg.w}}], entrypoint: [echo, ${{cfg.v}}], ports: [\"${{cfg.w}}:80\"]}}\n",
         key ? ", ${cfg.v}: x" : "");
     spec.imageDigests = {{"nginx:1", kDigest}};
     spec.config = {{"v", value}, {"w", "8080"}};
@@ -169,7 +170,7 @@ TEST(ComposeRenderTest, PlaceholdersInFlowCollectionsNeedNoQuotes) {
     ASSERT_EQ(web["command"].size(), 3u) << web.dump();
     EXPECT_EQ(composeReads(web["command"][1]), value);
     EXPECT_EQ(web["command"][2], "8080");
-    EXPECT_EQ(composeReads(web["entrypoint"][0]), value);
+    EXPECT_EQ(composeReads(web["entrypoint"][1]), value);
     EXPECT_EQ(web["ports"][0], "8080:80");
   }
   // The same placeholder twice as a key is still a repeated key.
@@ -193,7 +194,7 @@ TEST(ComposeRenderTest, ValuesInACommandWrittenAsOneTextAreQuotedForItsSplit) {
       {"echo ${cfg.v}", "", "echo ''"},
       {"echo --pw=${cfg.v}x", "$1 \\", "echo --pw='$$1 \\'x"},
       {R"(echo "x ${cfg.v}")", "a\"b\\c'd", R"(echo "x a\"b\\c'd")"},
-      {"sh -c 'echo ${cfg.v}'", "it's", R"(sh -c 'echo it'\''s')"},
+      {"app --greeting='hi ${cfg.v}'", "it's", R"(app --greeting='hi it'\''s')"},
       {R"(echo 'a"' ${cfg.v} "b'" \" ${cfg.v})", "\"", R"(echo 'a"' '"' "b'" \" '"')"},
   };
   for (const auto& row : rows) {
@@ -241,9 +242,6 @@ TEST(ComposeRenderTest, AValueThatCannotGoInUnchangedIsRefusedByItsKey) {
                        "value without it, or write the entry in its long form",
                        s);
   };
-  const std::string inBackquotes =
-      "its placeholder stands inside backquotes in a health check's shell line, where the shell would run the value as "
-      "a command — place it outside, or write the health check as a list beginning \"CMD\"";
   const std::string dotDot =
       "its value makes \"..\" a part of a path in the container, which would move the mount out of the folder the "
       "template names — give a value without a \"..\" part";
@@ -265,16 +263,6 @@ TEST(ComposeRenderTest, AValueThatCannotGoInUnchangedIsRefusedByItsKey) {
        "its value makes a key the same as another beside it — give a value that differs from the other keys there"},
       {"right after a backslash in a command", "    command: \"echo \\\\${P}\"\n", "x",
        "its placeholder follows a \"\\\" in a command written as one text — write the command as a list"},
-      {"right after a backslash in a health check", "    healthcheck: {test: \"echo \\\\${P}\"}\n", "x",
-       "its placeholder follows a \"\\\" in a health check's shell line — write the health check as a list "
-       "beginning \"CMD\""},
-      // The shell's own syntax would read the value, in either spelling of a shell line.
-      {"inside backquotes in a health check", "    healthcheck: {test: \"echo `cat ${P}`\"}\n", "x", inBackquotes},
-      {"inside backquotes after CMD-SHELL", "    healthcheck: {test: [CMD-SHELL, \"echo `cat ${P}`\"]}\n", "x",
-       inBackquotes},
-      {"after the shell's \"$\"", "    healthcheck: {test: [CMD-SHELL, \"echo $$${P}\"]}\n", "5.00",
-       "its placeholder follows a \"$\" in a health check's shell line, which the shell would read with the value — "
-       "place it apart from the \"$\", or write the health check as a list beginning \"CMD\""},
       {"the kind of a health check", "    healthcheck: {test: [\"${P}\", \"echo x; id\"]}\n", "CMD-SHELL",
        "its placeholder stands where a health check's test says how it runs — write \"CMD\", \"CMD-SHELL\" or "
        "\"NONE\" there"},
@@ -282,14 +270,14 @@ TEST(ComposeRenderTest, AValueThatCannotGoInUnchangedIsRefusedByItsKey) {
       {"inside a default", "    environment: {A: \"${UNSET_X:-${P}}\"}\n", "a}b", inBraces},
       {"inside a braced name", "    labels: {a: \"x${A${P}}\"}\n", "B", inBraces},
       {"after a lone \"$\"", "    environment: {A: \"x$${P}\"}\n", "HOSTNAME", afterDollar},
-      {"after a lone \"$\" past \"$$\"", "    command: [\"$$$${P}\"]\n", "HOSTNAME", afterDollar},
+      {"after a lone \"$\" past \"$$\"", "    command: [echo, \"$$$${P}\"]\n", "HOSTNAME", afterDollar},
       {"after an unbraced name", "    environment: {A: \"$X${P}\"}\n", "abc", afterName},
       {"after an unbraced name in an extension", "    x-note: \"$X${P}\"\n", "abc", afterName},
       // docker-compose 1.29 reads these as letters of a name, as Python matches [a-z] without regard to case.
       {"after a name that goes on with a long s", "    environment: {A: \"$A\u017F${P}\"}\n", "bc", afterName},
       {"after a name begun with a dotless i", "    environment: {A: \"$\u0131${P}\"}\n", "bc", afterName},
       {"after a name begun with a Kelvin sign", "    labels: {a: \"$\u212A${P}\"}\n", "bc", afterName},
-      {"after a name with a dotted capital I", "    command: [\"x$A\u0130${P}\"]\n", "bc", afterName},
+      {"after a name with a dotted capital I", "    command: [echo, \"x$A\u0130${P}\"]\n", "bc", afterName},
       // A short form compose splits by its separators.
       {"\":\" in a volume", "    volumes: [\"data:/srv/${P}\"]\n", "site:ro", separator(":")},
       {"\",\" in a volume's mode", "    volumes: [\"data:/srv:${P}\"]\n", "ro,nocopy", separator(",")},
@@ -347,7 +335,7 @@ TEST(ComposeRenderTest, AValueThatCannotGoInUnchangedIsRefusedByItsKey) {
   // Such values where they can go in unchanged.
   Spec fine;
   fine.composeBody = "services:\n  web:\n    image: nginx:1\n    environment: [\"A=${cfg.a}\"]\n"
-                     "    labels: {\"${cfg.a}\": x, \"${cfg.s}\": y}\n    command: [\"${cfg.b}\"]\n"
+                     "    labels: {\"${cfg.a}\": x, \"${cfg.s}\": y}\n    command: [echo, \"${cfg.b}\"]\n"
                      "    extra_hosts: [\"db:${cfg.ip}\"]\n    volumes: [\"data:/srv/${cfg.d}\"]\n"
                      "volumes: {data: {}}\n";
   fine.config = {{"a", "A=B"}, {"s", "a\u3000b"}, {"b", "\\"}, {"ip", "fd00::1"}, {"d", "a..b/..c"}};
@@ -362,8 +350,8 @@ TEST(ComposeRenderTest, AValueThatCannotGoInUnchangedIsRefusedByItsKey) {
 
 // Values go in where compose hands them on unchanged: "$" doubled in every
 // section the policy reads as compose's, next to "$" forms that end before
-// the placeholder, quoted for the shell that runs a health check and for the
-// quotes the env file's values open in a command.
+// the placeholder, quoted for the quotes the env file's values open in a
+// command written as one text.
 TEST(ComposeRenderTest, ValuesGoInAsComposeHandsThemOn) {
   struct Row {
     const char* name;
@@ -388,15 +376,6 @@ TEST(ComposeRenderTest, ValuesGoInAsComposeHandsThemOn) {
        "${X:-a}$$", false, {{"X", "x"}}},
       {"a key after a lone \"$\" (compose reads keys as written)", "    labels: {\"x$${cfg.v}\": y}\n", "abc",
        "/services/web/labels/x$abc", "y"},
-      {"a health check's shell line in double quotes", "    healthcheck: {test: \"echo \\\"x ${cfg.v}\\\"\"}\n",
-       "a$b`c\"\\", "/services/web/healthcheck/test", "echo \"x a\\$$b\\`c\\\"\\\\\""},
-      {"a health check's shell line", "    healthcheck: {test: \"echo ${cfg.v}\"}\n", "it's $x",
-       "/services/web/healthcheck/test", "echo 'it'\\''s $$x'"},
-      // compose makes this list of the one-text form; the container's shell runs its second item.
-      {"a shell line after CMD-SHELL", "    healthcheck: {test: [CMD-SHELL, \"redis-cli -a ${cfg.v} ping\"]}\n",
-       "x; id", "/services/web/healthcheck/test/1", "redis-cli -a 'x; id' ping"},
-      {"CMD-SHELL from the env file", "    healthcheck: {test: [\"${K}\", \"echo ${cfg.v}\"]}\n", "x; id",
-       "/services/web/healthcheck/test/1", "echo 'x; id'", true, {{"K", "CMD-SHELL"}}},
       {"an argument after CMD", "    healthcheck: {test: [CMD, echo, \"${cfg.v}\"]}\n", "x; id",
        "/services/web/healthcheck/test/2", "x; id"},
       {"an argument of the shell after its line", "    healthcheck: {test: [CMD-SHELL, \"echo $$0\", \"${cfg.v}\"]}\n",

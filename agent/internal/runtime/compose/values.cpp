@@ -11,10 +11,10 @@
 #include <fmt/format.h>
 
 #include "agent/internal/manifest/limits.h"
+#include "agent/internal/runtime/compose/command_split.h"
 #include "agent/internal/runtime/compose/compose_file.h"
 #include "agent/internal/runtime/compose/interpolation.h"
 #include "agent/internal/runtime/compose/place.h"
-#include "agent/internal/runtime/compose/shell_line.h"
 #include "common/utf8.h"
 
 namespace tessal::compose {
@@ -24,100 +24,6 @@ using nlohmann::json;
 
 // Configuration values and secrets named many times would otherwise multiply.
 constexpr size_t kMaxBodyBytes = manifest::kMaxExpandedBytes;
-
-bool isPlainName(std::string_view name) {
-  if (name.empty() || !(std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_')) return false;
-  return std::ranges::all_of(name, [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
-}
-
-// A placeholder's own characters: letters, digits, "_", "." and "-".
-bool isNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '-'; }
-
-// A placeholder of the body at [start, end); name is without "${" and "}".
-struct Found {
-  size_t start;
-  size_t end;
-  std::string_view name;
-};
-
-// The longest secret key, so that a key that is not a plain name is looked
-// for only as far as one can reach.
-size_t longestKey(const std::map<std::string, std::string>& secrets) {
-  size_t longest = 0;
-  for (const auto& [key, unused] : secrets) longest = std::max(longest, key.size());
-  return longest;
-}
-
-// Finds the placeholders of a body in one pass, each looked up in the maps,
-// so that the cost grows with the text and not with the number of names.
-class PlaceholderScanner {
- public:
-  explicit PlaceholderScanner(const BodyValues& values) : values_(values), longestKey_(longestKey(values.secrets)) {}
-
-  std::optional<Found> next(std::string_view text, size_t from) const {
-    for (size_t at = text.find("${", from); at != std::string_view::npos; at = text.find("${", at + 1)) {
-      if (auto found = at_(text, at)) return found;
-    }
-    return std::nullopt;
-  }
-
-  // Its value; nothing for a placeholder of ours that has none.
-  std::optional<std::string_view> valueOf(std::string_view name) const {
-    const std::map<std::string, std::string>* map = &values_.named;
-    std::string key(name);
-    if (name.starts_with("cfg.")) {
-      map = &values_.config;
-      key = name.substr(4);
-    } else if (name.starts_with("secret.")) {
-      map = &values_.secrets;
-      key = name.substr(7);
-    }
-    if (auto it = map->find(key); it != map->end()) return it->second;
-    return std::nullopt;
-  }
-
- private:
-  std::optional<Found> at_(std::string_view text, size_t at) const {
-    size_t end = at + 2;
-    while (end < text.size() && isNameChar(text[end])) ++end;
-    if (end < text.size() && text[end] == '}') {
-      const std::string_view name = text.substr(at + 2, end - at - 2);
-      if (ours(name)) return Found{at, end + 1, name};
-    }
-    // A secret's key may hold any character: the nearest "}" that ends one.
-    constexpr std::string_view kSecret = "${secret.";
-    if (!text.substr(at).starts_with(kSecret)) return std::nullopt;
-    const size_t keyStart = at + kSecret.size();
-    for (size_t close = text.find('}', keyStart); close != std::string_view::npos && close - keyStart <= longestKey_;
-         close = text.find('}', close + 1)) {
-      if (values_.secrets.contains(std::string(text.substr(keyStart, close - keyStart)))) {
-        return Found{at, close + 1, text.substr(at + 2, close - at - 2)};
-      }
-    }
-    return std::nullopt;
-  }
-
-  bool ours(std::string_view name) const {
-    if (name.starts_with("cfg.")) return isPlainName(name.substr(4));
-    if (name.starts_with("secret.")) return isPlainName(name.substr(7)) || values_.secrets.contains(std::string(name.substr(7)));
-    if (name.starts_with("env.")) return name.size() > 4;
-    return values_.named.contains(std::string(name));
-  }
-
-  const BodyValues& values_;
-  const size_t longestKey_;
-};
-
-// compose reads "$$" as one "$" and fills in nothing else of it.
-std::string dollarsDoubled(std::string_view value) {
-  std::string out;
-  out.reserve(value.size());
-  for (char c : value) {
-    out += c;
-    if (c == '$') out += c;
-  }
-  return out;
-}
 
 // What Python's str.isspace() holds, by which compose 1.29 refuses an
 // environment variable's name.
@@ -142,7 +48,7 @@ bool holdsPythonSpace(std::string_view text) {
 // What compose makes of a string of the tree.
 struct Spot {
   bool interpolated = true;                // compose fills in variables: "$$" stands for "$"
-  std::optional<ShellLine::Reader> line;  // split into arguments as a shell would
+  bool split = false;                      // a command written as one text, which docker-py splits
   bool healthcheckKind = false;            // a health check's "CMD", "CMD-SHELL" or "NONE"
   bool wholeName = false;                  // the whole text names an environment variable
   bool entry = false;                      // a "NAME=value" entry: the text before its first "=" is a name
@@ -380,15 +286,12 @@ class Placer {
   // keeps one entry of a name.
   Status walkList(json& list) {
     const bool test = path_.size() == 4 && isServiceKey("healthcheck") && path_[3].key == "test";
-    const bool shellLine = test && !list.empty() && list[0].is_string() &&
-                           composeInterpolated(list[0].get_ref<const std::string&>(), values_.variables) == "CMD-SHELL";
     std::unordered_map<std::string, std::string> names;  // an entry's name -> the placeholder that made it
     for (size_t i = 0; i < list.size(); ++i) {
       path_.push_back(Step{.item = true, .index = i});
       json& item = list[i];
       Spot spot = valueSpot();
       spot.healthcheckKind = test && i == 0;
-      if (shellLine && i == 1) spot.line = ShellLine::Reader::shell;
       if (!item.is_string() || !spot.entry) {
         auto ok = item.is_string() ? fillValue(item.get_ref<std::string&>(), spot) : walk(item);
         if (!ok) return ok;
@@ -433,8 +336,7 @@ class Placer {
   Spot valueSpot() const {
     Spot spot;
     const size_t n = path_.size();
-    if (n == 3 && (isServiceKey("command") || isServiceKey("entrypoint"))) spot.line = ShellLine::Reader::words;
-    if (n == 4 && isServiceKey("healthcheck") && path_[3].key == "test") spot.line = ShellLine::Reader::shell;
+    spot.split = n == 3 && (isServiceKey("command") || isServiceKey("entrypoint"));
     if (n == 3 && isServiceKey("tmpfs")) {
       spot.separators = shortFormSeparators("tmpfs");
       spot.containerPath = 0;
@@ -467,8 +369,7 @@ class Placer {
 
   Result<Filled> fill(std::string_view text, const Spot& spot) {
     Filled out;
-    std::optional<ShellLine> line;
-    if (spot.line) line.emplace(*spot.line);
+    CommandQuoting quoting;
     bool pastEquals = false;  // the template's own "=" of an entry
     bool pastSplit = false;   // the template's own separator that compose splits at once
     size_t pos = 0;
@@ -481,7 +382,7 @@ class Placer {
       // The values placed so far hold only "$$": the state is the text's.
       const DollarState dollar =
           spot.interpolated ? dollarStateAfter(DollarState::plain, before) : DollarState::plain;
-      if (line) line->read(composeInterpolated(before, values_.variables));
+      if (spot.split) quoting.read(composeInterpolated(before, values_.variables));
       pastEquals = pastEquals || before.find('=') != std::string_view::npos;
       pastSplit = pastSplit || (spot.splitOnce != '\0' && before.find(spot.splitOnce) != std::string_view::npos);
       pos = found->end;
@@ -501,11 +402,10 @@ class Placer {
       const bool inName = spot.wholeName || (spot.entry && !pastEquals);
       if (auto why = refusal(*value, spot, inName, pastSplit)) return fail(fmt::format("{}: {}", name, *why));
       std::string form(*value);
-      if (line) {
-        auto quoted = line->place(form);
+      if (spot.split) {
+        auto quoted = quoting.place(form);
         if (!quoted) return fail(fmt::format("{}: {}", name, quoted.error()));
         form = std::move(*quoted);
-        line->readValue();
       }
       if (spot.interpolated) form = dollarsDoubled(form);
       if (auto ok = count(form.size()); !ok) return fail(ok.error());
@@ -538,141 +438,10 @@ class Placer {
 
 }  // namespace
 
-namespace {
-
-// Short, so the masked text is no longer than the body for all but hundreds
-// of placeholders; "q" is no YAML escape.
-constexpr std::string_view kMarkStem = "qslph";
-
-// The fewest "q"s after kMarkStem that make a mark text does not hold: one
-// more than the longest run that follows the stem in it.
-size_t markQsPast(std::string_view text) {
-  size_t qs = 0;
-  for (size_t at = text.find(kMarkStem); at != std::string_view::npos; at = text.find(kMarkStem, at + 1)) {
-    size_t end = at + kMarkStem.size();
-    while (end < text.size() && text[end] == 'q') ++end;
-    qs = std::max(qs, end - at - kMarkStem.size() + 1);
-  }
-  return qs;
-}
-
-size_t markQsPastTree(const json& tree) {
-  size_t qs = 0;
-  if (tree.is_string()) return markQsPast(tree.get_ref<const std::string&>());
-  if (tree.is_array()) {
-    for (const auto& item : tree) qs = std::max(qs, markQsPastTree(item));
-  } else if (tree.is_object()) {
-    for (const auto& [key, member] : tree.items()) qs = std::max({qs, markQsPast(key), markQsPastTree(member)});
-  }
-  return qs;
-}
-
-}  // namespace
-
-MaskedBody maskPlaceholders(std::string_view body, const BodyValues& values, const json* read) {
-  MaskedBody masked;
-  masked.mark = std::string(kMarkStem) + std::string(std::max(markQsPast(body), read ? markQsPastTree(*read) : 0), 'q');
-  const PlaceholderScanner scanner(values);
-  std::unordered_map<std::string_view, size_t> index;
-  size_t pos = 0;
-  while (auto found = scanner.next(body, pos)) {
-    masked.text.append(body.substr(pos, found->start - pos));
-    pos = found->end;
-    const std::string_view text = body.substr(found->start, found->end - found->start);
-    auto [at, fresh] = index.emplace(text, masked.placeholders.size());
-    if (fresh) masked.placeholders.emplace_back(text);
-    masked.text += fmt::format("{}{}z", masked.mark, at->second);
-  }
-  masked.text.append(body.substr(pos));
-  return masked;
-}
-
-namespace {
-
-// The index of the word at `at` of text, or nothing; `end` is set past it.
-std::optional<size_t> wordAt(std::string_view text, size_t at, const MaskedBody& masked, size_t& end) {
-  end = at + masked.mark.size();
-  size_t index = 0;
-  const size_t digits = end;
-  while (end < text.size() && text[end] >= '0' && text[end] <= '9' && end - digits < 9) {
-    index = index * 10 + static_cast<size_t>(text[end++] - '0');
-  }
-  if (end == digits || end >= text.size() || text[end] != 'z' || index >= masked.placeholders.size()) {
-    return std::nullopt;
-  }
-  ++end;
-  return index;
-}
-
-// text with each word of masked back as its placeholder.
-std::string unmasked(std::string_view text, const MaskedBody& masked) {
-  std::string out;
-  size_t pos = 0;
-  // A word may begin inside what only looks like one ("qslph" + "qslphq0z"
-  // where the mark is "qslphq"): after a miss, look again one further on.
-  for (size_t at = text.find(masked.mark); at != std::string_view::npos; at = text.find(masked.mark, at + 1)) {
-    size_t end = 0;
-    auto index = wordAt(text, at, masked, end);
-    if (!index) continue;
-    out.append(text.substr(pos, at - pos));
-    out += masked.placeholders[*index];
-    pos = end;
-    at = end - 1;
-  }
-  out.append(text.substr(pos));
-  return out;
-}
-
-}  // namespace
-
-void unmaskPlaceholders(json& tree, const MaskedBody& masked) {
-  if (masked.placeholders.empty()) return;
-  if (tree.is_string()) {
-    std::string& text = tree.get_ref<std::string&>();
-    if (text.find(masked.mark) != std::string::npos) text = unmasked(text, masked);
-  } else if (tree.is_array()) {
-    for (auto& item : tree) unmaskPlaceholders(item, masked);
-  } else if (tree.is_object()) {
-    json::object_t back;
-    for (auto& [key, member] : tree.get_ref<json::object_t&>()) {
-      unmaskPlaceholders(member, masked);
-      back.emplace(key.find(masked.mark) == std::string::npos ? key : unmasked(key, masked), std::move(member));
-    }
-    tree.get_ref<json::object_t&>() = std::move(back);
-  }
-}
-
-std::string unmaskText(std::string_view text, const MaskedBody& masked) { return unmasked(text, masked); }
-
-std::optional<std::string> placeholderAfterEscape(const MaskedBody& masked, std::string_view error) {
-  if (error.find(fmt::format("unknown escape character: {}", masked.mark[0])) == std::string_view::npos) {
-    return std::nullopt;
-  }
-  const std::string_view text = masked.text;
-  for (size_t at = text.find(masked.mark); at != std::string_view::npos; at = text.find(masked.mark, at + 1)) {
-    size_t backslashes = 0;
-    while (backslashes < at && text[at - 1 - backslashes] == '\\') ++backslashes;
-    size_t end = 0;
-    auto index = wordAt(text, at, masked, end);
-    if (backslashes % 2 == 0 || !index) continue;
-    const std::string& placeholder = masked.placeholders[*index];
-    return fmt::format("{}: its placeholder follows a \"\\\" in a double-quoted text, where YAML reads an escape — "
-                       "write \"\\\\\" for a backslash, or quote the text with single quotes",
-                       placeholder.substr(2, placeholder.size() - 3));
-  }
-  return std::nullopt;
-}
-
 Result<PlacedValues> placeValues(json& tree, const BodyValues& values) {
   Placer placer(values);
   if (auto ok = placer.walk(tree); !ok) return fail(ok.error());
   return placer.finish();
-}
-
-std::optional<std::string> firstPlaceholder(std::string_view text, const BodyValues& values) {
-  auto found = PlaceholderScanner(values).next(text, 0);
-  if (!found) return std::nullopt;
-  return std::string(text.substr(found->start, found->end - found->start));
 }
 
 }  // namespace tessal::compose
