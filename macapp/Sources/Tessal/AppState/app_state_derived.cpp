@@ -362,9 +362,11 @@ MenuBarStatus menuBarStatus(const StatusSnapshot& s) {
 }
 
 std::optional<double> storageFraction(const DiskFigures& disk) {
-  if (!disk.capacity || !disk.available || *disk.capacity <= 0) return std::nullopt;
-  const int64_t used = std::max<int64_t>(*disk.capacity - std::max<int64_t>(*disk.available, 0), 0);
-  return static_cast<double>(used) / static_cast<double>(*disk.capacity);
+  if (!disk.used || !disk.available) return std::nullopt;
+  const double used = static_cast<double>(std::max<int64_t>(*disk.used, 0));
+  const double reachable = used + static_cast<double>(std::max<int64_t>(*disk.available, 0));
+  if (reachable <= 0) return std::nullopt;
+  return used / reachable;
 }
 
 StoragePressure storagePressure(const VMManager::State& vm, std::optional<double> fraction) {
@@ -503,7 +505,7 @@ QString AppState::sessionExpiredText() const {
 MenuBarStatus AppState::menuBarStatus() const { return app::menuBarStatus(statusSnapshot()); }
 
 std::optional<double> AppState::storageFraction() const {
-  return app::storageFraction({.capacity = vmLoad_->diskTotal(), .available = vmLoad_->diskFree()});
+  return app::storageFraction({.used = vmLoad_->diskInUse(), .available = vmLoad_->diskFree()});
 }
 
 StoragePressure AppState::storagePressure() const {

@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 
 #include "AppState/app_state.h"
 #include "Platform/docker_engine.h"
+#include "Platform/volume_space.h"
 #include "tests/support/app/app_state_fixture.h"
 #include "tests/support/app/scoped_env.h"
 #include "tests/support/app/scripted_engine.h"
@@ -625,7 +627,7 @@ TEST(DerivedStatusTest, TunnelLinkFromTheLatestHandshake) {
   }
 }
 
-// The fill is the data root's filesystem's, by its real free space.
+// The fill is the data root's filesystem's, as df's Use% counts it.
 TEST(DerivedStatusTest, StorageFractionAndPressure) {
   const VMManager::State running{VMManager::State::running, ""};
   struct Row {
@@ -634,14 +636,15 @@ TEST(DerivedStatusTest, StorageFractionAndPressure) {
     std::optional<double> fraction;
     StoragePressure pressure;
   } rows[] = {
-      {"half free", {.capacity = 100, .available = 50}, 0.5, StoragePressure::ok},
-      {"exactly 0.8 used", {.capacity = 100, .available = 20}, 0.8, StoragePressure::high},
-      {"exactly 0.92 used", {.capacity = 100, .available = 8}, 0.92, StoragePressure::critical},
-      {"nothing free", {.capacity = 100, .available = 0}, 1.0, StoragePressure::critical},
-      {"all free", {.capacity = 100, .available = 100}, 0.0, StoragePressure::ok},
-      {"no capacity known", {.available = 10}, std::nullopt, StoragePressure::none},
-      {"no free space known", {.capacity = 100}, std::nullopt, StoragePressure::none},
-      {"capacity 0", {.capacity = 0, .available = 0}, std::nullopt, StoragePressure::none},
+      {"half free", {.used = 50, .available = 50}, 0.5, StoragePressure::ok},
+      {"exactly 0.8 used", {.used = 80, .available = 20}, 0.8, StoragePressure::high},
+      {"exactly 0.92 used", {.used = 92, .available = 8}, 0.92, StoragePressure::critical},
+      {"nothing free", {.used = 100, .available = 0}, 1.0, StoragePressure::critical},
+      {"all free", {.used = 0, .available = 100}, 0.0, StoragePressure::ok},
+      {"no use known", {.available = 10}, std::nullopt, StoragePressure::none},
+      {"no free space known", {.used = 100}, std::nullopt, StoragePressure::none},
+      {"nothing in use or free", {.used = 0, .available = 0}, std::nullopt, StoragePressure::none},
+      {"near the end of int64", {.used = INT64_MAX, .available = INT64_MAX}, 0.5, StoragePressure::ok},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -649,6 +652,45 @@ TEST(DerivedStatusTest, StorageFractionAndPressure) {
     EXPECT_EQ(fraction, row.fraction);
     EXPECT_EQ(storagePressure(running, fraction), row.pressure);
     EXPECT_EQ(storagePressure(vmStarting, fraction), StoragePressure::none);
+  }
+}
+
+// Blocks kept back for root (ext4's 5 % by default, on some disks far more)
+// are neither in use nor available to an install: they count on neither
+// side, so a half-used disk with a large reserve is not "filling up".
+TEST(DerivedStatusTest, StorageFractionOfStatvfsLeavesRootsReserveOut) {
+  const VMManager::State running{VMManager::State::running, ""};
+  struct Row {
+    const char* name;
+    fsblkcnt_t blocks, bfree, bavail;
+    std::optional<double> fraction;
+    StoragePressure pressure;
+  } rows[] = {
+      // df: 252G, 50G used, 46G available, 53 %; 1 - 46/252 would be 82 %.
+      {"a large reserve", 252, 202, 46, 50.0 / 96, StoragePressure::ok},
+      // 1 - 200/1000 would be exactly the warning's 0.8.
+      {"the default 5 % reserve", 1000, 250, 200, 750.0 / 950, StoragePressure::ok},
+      {"a reserve, nearly full", 252, 30, 10, 222.0 / 232, StoragePressure::critical},
+      {"no reserve", 100, 20, 20, 0.8, StoragePressure::high},
+      {"all of it reserved", 100, 100, 0, std::nullopt, StoragePressure::none},
+      {"more free than blocks", 100, 120, 100, 0.0, StoragePressure::ok},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    struct statvfs v {};
+    v.f_frsize = 4096;
+    v.f_bsize = 1 << 20;  // the preferred I/O size, no unit of the counts
+    v.f_blocks = row.blocks;
+    v.f_bfree = row.bfree;
+    v.f_bavail = row.bavail;
+    const VolumeSpace space = volumeSpaceOf(v);
+    EXPECT_EQ(space.total, row.blocks * 4096) << "the size stays the filesystem's";
+    EXPECT_EQ(space.available, row.bavail * 4096);
+    auto fraction = storageFraction({.used = static_cast<int64_t>(space.used),
+                                     .available = static_cast<int64_t>(space.available)});
+    ASSERT_EQ(fraction.has_value(), row.fraction.has_value());
+    if (fraction) EXPECT_NEAR(*fraction, *row.fraction, 1e-12);
+    EXPECT_EQ(storagePressure(running, fraction), row.pressure);
   }
 }
 
@@ -762,7 +804,7 @@ TEST(DerivedStatusTest, DiagnosticReportLines) {
 TEST(DerivedStatusTest, AppStateReadsItsStateOnEveryRead) {
   AppStateFixture f;
   ScriptedEngine engine(f.places.root() / "engine.sock", "/srv/engine-data", 1);
-  useEngine(f, engine, {.total = 1000, .available = 70});
+  useEngine(f, engine, {.total = 1000, .available = 70, .used = 430});  // 500 kept back for root
   auto& state = f.make();
   f.vm->guestIP = "127.0.0.9";
   f.vm->gateway = "127.0.0.1";
@@ -778,7 +820,7 @@ TEST(DerivedStatusTest, AppStateReadsItsStateOnEveryRead) {
   EXPECT_EQ(state.storagePressure(), StoragePressure::none);
   state.vmLoadObject()->start();
   f.scheduler.runPending();
-  EXPECT_EQ(state.storagePressure(), StoragePressure::critical) << "930 of 1000 bytes taken";
+  EXPECT_EQ(state.storagePressure(), StoragePressure::high) << "430 of the 500 bytes in use or free";
 
   auto report = state.diagnosticSummary();
   EXPECT_TRUE(report.starts_with("tessal diagnostics — 2023-11-14 22:13:20 +0000\napp version:   ")) << report;

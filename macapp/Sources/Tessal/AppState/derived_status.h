@@ -109,7 +109,7 @@ struct StatusSnapshot {
 // The filesystem that holds the engine's data root, as the load sampler
 // last read it, in bytes.
 struct DiskFigures {
-  std::optional<int64_t> capacity;
+  std::optional<int64_t> used;
   std::optional<int64_t> available;
 };
 
@@ -167,9 +167,11 @@ std::string sessionExpiredDetail(const StatusSnapshot& s);
 HostingVerdict hostingVerdict(const StatusSnapshot& s);
 MenuBarStatus menuBarStatus(const StatusSnapshot& s);
 
-// How full that filesystem is, 0 to 1, by its real free space (so space
-// taken by anything else on it counts); none while either figure is
-// unknown or the capacity is not positive.
+// How full that filesystem is, 0 to 1, as df's Use% counts it: the bytes
+// in use against those in use or still available (so space taken by
+// anything else on it counts, and root's reserve, which installs cannot
+// use, counts as neither); none while either figure is unknown or the two
+// add up to nothing.
 std::optional<double> storageFraction(const DiskFigures& disk);
 StoragePressure storagePressure(const VMManager::State& vm, std::optional<double> fraction);
 

@@ -94,6 +94,7 @@ void VMLoadMonitor::publishVolume(std::optional<std::string> root, std::optional
   dataRoot_ = std::move(root);
   diskTotal_ = space ? std::optional(bytesOf(space->total)) : std::nullopt;
   diskFree_ = space ? std::optional(bytesOf(space->available)) : std::nullopt;
+  diskInUse_ = space ? std::optional(bytesOf(space->used)) : std::nullopt;
   emit diskTotalChanged();
   emit diskFreeChanged();
 }

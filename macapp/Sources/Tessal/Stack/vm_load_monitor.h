@@ -2,11 +2,11 @@
 // How busy the engine is, sampled through its Docker API every 3 s while the
 // VM runner relays it: CPU use in percent of all its CPUs, memory of the
 // running containers against the engine's, the engine's own disk use, and
-// the size and free space of the filesystem that holds the engine's data
-// root (its /info names the folder; there is no data disk here). Each
-// figure is published on every assignment, also when it did not change;
-// all start absent. Main thread only; the requests and the filesystem
-// query run off it, one at a time.
+// the size, free space and space in use of the filesystem that holds the
+// engine's data root (its /info names the folder; there is no data disk
+// here). Each figure is published on every assignment, also when it did
+// not change; all start absent. Main thread only; the requests and the
+// filesystem query run off it, one at a time.
 //
 // The filesystem figures are known only while the engine answers: a pass
 // whose /info fails makes them absent, never an old or assumed size.
@@ -64,9 +64,11 @@ class VMLoadMonitor : public QObject {
   std::optional<int64_t> memTotal() const { return memTotal_; }
   // The engine's own use: images, volumes and build cache.
   std::optional<int64_t> diskUsed() const { return diskUsed_; }
-  // Size and free bytes of the filesystem that holds the data root.
+  // Size, free bytes and bytes in use (by anything) of the filesystem that
+  // holds the data root; the last two change with diskFreeChanged.
   std::optional<int64_t> diskTotal() const { return diskTotal_; }
   std::optional<int64_t> diskFree() const { return diskFree_; }
+  std::optional<int64_t> diskInUse() const { return diskInUse_; }
   // The data root the engine named at the last pass.
   const std::optional<std::string>& dataRoot() const { return dataRoot_; }
 
@@ -110,6 +112,7 @@ class VMLoadMonitor : public QObject {
   std::optional<int64_t> diskUsed_;
   std::optional<int64_t> diskTotal_;
   std::optional<int64_t> diskFree_;
+  std::optional<int64_t> diskInUse_;
   std::optional<std::string> dataRoot_;
 
   std::map<std::string, CPUCounters> prev_;  // by container id, at the last complete pass

@@ -65,20 +65,32 @@ TEST_F(VMLoadMonitorPeerTest, BusyContainerRaisesTheCPUFigure) {
   monitor.stop();
 
   // The disk is the filesystem of the root the engine names, as coreutils'
-  // stat reads it: its size exactly, its free space give or take what the
-  // other users of the engine wrote meanwhile.
+  // stat reads it: its size exactly, its free space and space in use give
+  // or take what the other users of the engine wrote meanwhile; and its fill
+  // is df's Use%, which leaves root's reserve out.
   auto root = docker({"docker", "info", "--format", "{{.DockerRootDir}}"});
   ASSERT_EQ(root.status, 0) << root.err;
   const std::string dataRoot = root.out.substr(0, root.out.find_last_not_of('\n') + 1);
   EXPECT_EQ(monitor.dataRoot(), dataRoot);
-  auto stat = testsupport::runProgram({"stat", "-f", "-c", "%b %S %a", dataRoot}, scratch_.path());
+  auto stat = testsupport::runProgram({"stat", "-f", "-c", "%b %S %a %f", dataRoot}, scratch_.path());
   ASSERT_EQ(stat.status, 0) << stat.err;
-  int64_t blocks = 0, blockSize = 0, available = 0;
-  std::istringstream(stat.out) >> blocks >> blockSize >> available;
+  int64_t blocks = 0, blockSize = 0, available = 0, free = 0;
+  std::istringstream(stat.out) >> blocks >> blockSize >> available >> free;
+  const double slack = static_cast<double>(blocks * blockSize) / 100;
   EXPECT_EQ(monitor.diskTotal(), blocks * blockSize);
   ASSERT_TRUE(monitor.diskFree().has_value());
-  EXPECT_NEAR(static_cast<double>(*monitor.diskFree()), static_cast<double>(available * blockSize),
-              static_cast<double>(blocks * blockSize) / 100);
+  EXPECT_NEAR(static_cast<double>(*monitor.diskFree()), static_cast<double>(available * blockSize), slack);
+  ASSERT_TRUE(monitor.diskInUse().has_value());
+  EXPECT_NEAR(static_cast<double>(*monitor.diskInUse()), static_cast<double>((blocks - free) * blockSize), slack);
+
+  auto df = testsupport::runProgram({"df", "--output=pcent", dataRoot}, scratch_.path());
+  ASSERT_EQ(df.status, 0) << df.err;
+  std::string header;
+  int dfPercent = -1;
+  std::istringstream(df.out) >> header >> dfPercent;  // " 53%": the sign ends the number
+  auto fraction = storageFraction({.used = monitor.diskInUse(), .available = monitor.diskFree()});
+  ASSERT_TRUE(fraction.has_value());
+  EXPECT_NEAR(*fraction * 100, dfPercent, 1.5) << df.out;  // df rounds up
 }
 
 // A nearly full filesystem of the test's own as the engine's data root:
@@ -107,7 +119,7 @@ TEST(EngineStorageFilesystemTest, WarningsFollowTheRealFreeSpaceOfTheDataRoot) {
   VMLoadMonitor monitor(scheduler, volumeSpace, engine.socketPath());
   const VMManager::State running{VMManager::State::running, ""};
   auto pressure = [&] {
-    const DiskFigures disk{.capacity = monitor.diskTotal(), .available = monitor.diskFree()};
+    const DiskFigures disk{.used = monitor.diskInUse(), .available = monitor.diskFree()};
     return storagePressure(running, storageFraction(disk));
   };
   monitor.start();

@@ -114,7 +114,7 @@ class VMLoadMonitorTest : public ::testing::Test {
   std::mutex mu_;
   EngineState state_;
   // The filesystem at /engine/root, as the test's volume reader answers.
-  std::optional<VolumeSpace> space_ = VolumeSpace{32ULL << 30, 10ULL << 30};
+  std::optional<VolumeSpace> space_ = VolumeSpace{.total = 32ULL << 30, .available = 10ULL << 30, .used = 20ULL << 30};
   testsupport::TempDir dir_;
   testing::ScriptedUnixServer engine_{(dir_.path() / "docker.sock").string(), [this](const std::string& path) {
                                         std::lock_guard hold(mu_);
@@ -136,6 +136,7 @@ TEST_F(VMLoadMonitorTest, FirstCompletePassLeavesCPUAbsentTheSecondPublishesIt) 
   EXPECT_EQ(monitor->memUsed(), 500);
   EXPECT_EQ(monitor->diskTotal(), 32LL << 30);
   EXPECT_EQ(monitor->diskFree(), 10LL << 30);
+  EXPECT_EQ(monitor->diskInUse(), 20LL << 30);
   EXPECT_EQ(monitor->dataRoot(), "/engine/root");
   EXPECT_EQ(monitor->diskUsed(), 5000);
   EXPECT_EQ(monitor->cpuPercentValue(), QVariant()) << "absent reads null in QML";
@@ -277,12 +278,12 @@ TEST_F(VMLoadMonitorTest, StorageIsTheFilesystemOfTheNamedDataRoot) {
     const char* name;
     std::optional<std::string> dataRoot;
     std::optional<VolumeSpace> space;
-    std::optional<int64_t> total, free;
+    std::optional<int64_t> total, free, inUse;
   } rows[] = {
-      {"named and readable", "/engine/root", VolumeSpace{1000, 70}, 1000, 70},
-      {"named, but no filesystem there", "/engine/root", std::nullopt, std::nullopt, std::nullopt},
-      {"another root", "/elsewhere", VolumeSpace{1000, 70}, std::nullopt, std::nullopt},
-      {"no root named", std::nullopt, VolumeSpace{1000, 70}, std::nullopt, std::nullopt},
+      {"named and readable", "/engine/root", VolumeSpace{1000, 70, 880}, 1000, 70, 880},
+      {"named, but no filesystem there", "/engine/root", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {"another root", "/elsewhere", VolumeSpace{1000, 70, 880}, std::nullopt, std::nullopt, std::nullopt},
+      {"no root named", std::nullopt, VolumeSpace{1000, 70, 880}, std::nullopt, std::nullopt, std::nullopt},
   };
   auto monitor = makeMonitor();
   for (const Row& row : rows) {
@@ -295,6 +296,7 @@ TEST_F(VMLoadMonitorTest, StorageIsTheFilesystemOfTheNamedDataRoot) {
     nextPass(*monitor);
     EXPECT_EQ(monitor->diskTotal(), row.total);
     EXPECT_EQ(monitor->diskFree(), row.free);
+    EXPECT_EQ(monitor->diskInUse(), row.inUse);
   }
 }
 

@@ -233,7 +233,7 @@ TEST(PopoverViewTest, EachStateShowsItsSectionNoticesAndActions) {
        QStringList{kMark, "PAUSED"} + noApps + installOff + QStringList{"[Resume]"} + kClosingRow},
       {"PopoverStorageFillingUp",
        [](auto& t) {
-         t.engineOnDisk({.total = 1000, .available = 200});
+         t.engineOnDisk({.total = 1000, .available = 200, .used = 800});
          t.setUp();
          t.hostingUp();
          t.appsAndTraffic();
@@ -248,7 +248,7 @@ TEST(PopoverViewTest, EachStateShowsItsSectionNoticesAndActions) {
            apps + traffic + QStringList{"[Install an app]", "[Pause]"} + kClosingRow},
       {"PopoverStorageAlmostFull",
        [](auto& t) {
-         t.engineOnDisk({.total = 1000, .available = 50});
+         t.engineOnDisk({.total = 1000, .available = 25, .used = 475});  // half kept back for root
          t.setUp();
          t.h_.app().setVmState({VMManager::State::running, {}});
        },

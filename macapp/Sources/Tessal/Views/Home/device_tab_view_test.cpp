@@ -196,7 +196,7 @@ TEST_F(DeviceTabViewTest, LeftoverRunnerIsStopped) {
 // size from elsewhere. No menu grows anything.
 TEST_F(DeviceTabViewTest, StorageIsTheDiskOfTheEnginesDataRoot) {
   testing::ScriptedEngine engine(h_.f.places.root() / "engine.sock", "/srv/engine-data", 3'200'000'000);
-  testing::useEngine(h_.f, engine, {.total = 252'000'000'000, .available = 80'400'000'000});
+  testing::useEngine(h_.f, engine, {.total = 252'000'000'000, .available = 80'400'000'000, .used = 121'200'000'000});
   AppState& app = h_.start();
   setAllUp(app);
   app.vmLoadObject()->start();  // as when the runner reports running
@@ -205,7 +205,8 @@ TEST_F(DeviceTabViewTest, StorageIsTheDiskOfTheEnginesDataRoot) {
   EXPECT_EQ(h_.textsOf("vmLoadCard"), (QStringList{"Engine load", "CPU", "measuring…", "Memory", "0.0 of 16 GB",
                                                    "Storage", "80 GB free of 252 GB"}));
   const QQuickItem* meter = h_.find("storageMeter");
-  EXPECT_NEAR(meter->findChild<QQuickItem*>("meterFill")->width() / meter->width(), 171.6 / 252, 0.01);
+  // In use against in use or free: root's 50.4 GB reserve counts as neither.
+  EXPECT_NEAR(meter->findChild<QQuickItem*>("meterFill")->width() / meter->width(), 121.2 / 201.6, 0.01);
   EXPECT_EQ(h_.find("expandStorage"), nullptr);
   ASSERT_TRUE(h_.settle([&] { return h_.textsOf("telemetryCard").contains("Uptime"); }));
   h_.grab("DeviceTabEngineStorage");

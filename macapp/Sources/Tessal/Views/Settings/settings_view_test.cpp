@@ -87,7 +87,7 @@ TEST(SettingsHostingTest, StorageIsTheDiskOfTheEnginesDataRoot) {
   ViewHarness h;
   fixFacts(h);
   testing::ScriptedEngine engine(h.f.places.root() / "engine.sock", "/srv/engine-data", 3'200'000'000);
-  testing::useEngine(h.f, engine, {.total = 252'000'000'000, .available = 80'400'000'000});
+  testing::useEngine(h.f, engine, {.total = 252'000'000'000, .available = 80'400'000'000, .used = 121'200'000'000});
   AppState& app = h.start();
   showPage(h, "hosting");
   const QString unknownNote =
@@ -103,7 +103,8 @@ TEST(SettingsHostingTest, StorageIsTheDiskOfTheEnginesDataRoot) {
                          "The disk that holds the engine's data (/srv/engine-data). Docker's image layers, volumes and build cache take 3.2 GB of it. If it "
                          "fills up, installs start failing."}));
   const QQuickItem* meter = h.find("storageMeter");
-  EXPECT_NEAR(meter->findChild<QQuickItem*>("meterFill")->width() / meter->width(), 171.6 / 252, 0.01);
+  // In use against in use or free: root's 50.4 GB reserve counts as neither.
+  EXPECT_NEAR(meter->findChild<QQuickItem*>("meterFill")->width() / meter->width(), 121.2 / 201.6, 0.01);
   h.grab("SettingsHostingStorage");
 
   engine.answering = false;
