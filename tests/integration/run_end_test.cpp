@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "tests/integration/source_dir.h"
+#include "tests/support/eventually.h"
 #include "tests/support/program_runner.h"
 
 namespace {
@@ -389,11 +390,7 @@ class RunEndTest : public ::testing::Test {
 
   // Waits until the events hold `event` (bounded).
   bool noted(const std::string& event) {
-    for (auto deadline = std::chrono::steady_clock::now() + 90s; std::chrono::steady_clock::now() < deadline;) {
-      if (tt::readText(events()).find(event + "\n") != std::string::npos) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
+    return tt::eventually([&] { return tt::readText(events()).find(event + "\n") != std::string::npos; }, 90s, 20ms);
   }
 
   tt::TempDir scratch_;

@@ -8,6 +8,7 @@
 // run as another user too (root only, through setpriv). Whatever is left
 // runs until the set goes, then is killed and reaped.
 
+#include <QTest>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -72,10 +73,12 @@ class StandIns {
     if (!pid) return 0;
     started_.push_back(*pid);
     // Until its exec is done it is not yet the stand-in.
-    bool running = testsupport::eventually([&] {
-      auto line = ProcessTable::system().arguments(*pid);
-      return ProcessTable::system().executablePath(*pid) == copy.string() && line && line->front() == copy.string();
-    });
+    bool running = QTest::qWaitFor(
+        [&] {
+          auto line = ProcessTable::system().arguments(*pid);
+          return ProcessTable::system().executablePath(*pid) == copy.string() && line && line->front() == copy.string();
+        },
+        static_cast<int>(testsupport::scaled(std::chrono::seconds(10)).count()));
     EXPECT_TRUE(running) << name << " did not start";
     return running ? *pid : 0;
   }
@@ -89,7 +92,9 @@ class StandIns {
   // Waits (bounded) for its end and says how: the signal ("TERM", "KILL"),
   // "exit N", or "running" when it did not end.
   std::string fate(pid_t pid) {
-    if (!testsupport::eventually([&] { return ended(pid); })) return "running";
+    if (!QTest::qWaitFor([&] { return ended(pid); }, static_cast<int>(testsupport::scaled(std::chrono::seconds(10)).count()))) {
+      return "running";
+    }
     int status = 0;
     if (::waitpid(pid, &status, 0) != pid) return "not a child";
     std::erase(started_, pid);

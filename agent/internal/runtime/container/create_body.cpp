@@ -10,7 +10,7 @@ std::string containerName(std::string_view instanceId) { return "tessal-" + std:
 
 ordered_json createBody(const Spec& spec, std::string_view instanceId, std::string_view templateId,
                         std::string_view configHash, std::string_view storeMark,
-                        const std::vector<std::string>& binds) {
+                        const std::vector<std::string>& binds, std::string_view testRun) {
   ordered_json body = ordered_json::object();
   body["Image"] = spec.image;
   if (spec.cmd && !spec.cmd->empty()) body["Cmd"] = *spec.cmd;
@@ -28,11 +28,10 @@ ordered_json createBody(const Spec& spec, std::string_view instanceId, std::stri
   for (const auto& [key, value] : spec.labels) {
     if (!key.starts_with("tessal.")) labels[key] = value;
   }
-  labels[std::string(kLabelManaged)] = "1";
+  labels.update(OwnLabels(storeMark, testRun));
   labels[std::string(kLabelInstance)] = instanceId;
   labels[std::string(kLabelTemplate)] = templateId;
   labels[std::string(kLabelConfigHash)] = configHash;
-  if (!storeMark.empty()) labels[std::string(kLabelStore)] = storeMark;
   body["Labels"] = labels;
 
   nlohmann::json exposed = nlohmann::json::object();

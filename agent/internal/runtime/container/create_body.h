@@ -25,9 +25,10 @@ std::string containerName(std::string_view instanceId);
 // Members in the order Image, Cmd, Env, Labels, ExposedPorts, HostConfig,
 // NetworkingConfig; optional ones left out when empty. Spec labels whose key
 // begins "tessal." are dropped; of two ports with the same container port
-// the later host port wins. An empty store mark leaves "tessal.store" out.
+// the later host port wins. The agent's own labels are OwnLabels(storeMark,
+// testRun): an empty store mark leaves "tessal.store" out.
 nlohmann::ordered_json createBody(const Spec& spec, std::string_view instanceId, std::string_view templateId,
                                   std::string_view configHash, std::string_view storeMark,
-                                  const std::vector<std::string>& binds);
+                                  const std::vector<std::string>& binds, std::string_view testRun = {});
 
 }  // namespace tessal::container

@@ -39,9 +39,7 @@ Status Driver::create(std::stop_token stop, std::string_view name, std::string_v
   unixhttp::Request request;
   request.method = "POST";
   request.target = "/containers/create?" + unixhttp::buildQuery({{"name", std::string(name)}});
-  auto body = createBody(spec, instanceId, templateId, configHash, mark_, resolved->binds);
-  if (!testRun_.empty()) body["Labels"][std::string(kLabelTestRun)] = testRun_;
-  request.body = json::encode(body);
+  request.body = json::encode(createBody(spec, instanceId, templateId, configHash, mark_, resolved->binds, testRun_));
   auto response = engine_.send(request, std::move(stop));
   if (!response) return fail(response.error());
   if (response->status >= 300) return fail(engineAnswer(fmt::format("create {}: {}", response->status, response->body)));

@@ -122,10 +122,10 @@ QString bridgeListing(Firewall firewall, IptablesBackend backend) {
 // Output rules see the proxy's container's address, which Docker's DNAT
 // rule for the port names: in iptables-save's words wherever the listing
 // begins with it (always with legacy), else in nftables' own.
-QString containerAddressShownBy(Firewall firewall, IptablesBackend backend, int port) {
+QString containerAddressShownBy(const QString& listed, int port) {
   const QString iptablesSave = QStringLiteral("iptables-save");
   const QString text =
-      bridgeListing(firewall, backend).startsWith(iptablesSave)
+      listed.startsWith(iptablesSave)
           ? userText("%1 shows that address after \"--to-destination\" in Docker's rule for port %2").arg(iptablesSave)
           : userText("%1 shows that address after \"dnat to\" in Docker's rule for port %2").arg("nft list ruleset");
   return text.arg(QString::number(port));
@@ -172,7 +172,8 @@ FirewallStep bridgeStep(Firewall firewall, IptablesBackend backend, const QStrin
       {whoFiltersTheBridge(firewall),
        userText("Docker's rules send these connections on to the proxy's container: they leave through an output "
                 "chain, and the answers come back through an input chain as an established connection.")});
-  const QString shownBy = containerAddressShownBy(firewall, backend, port);
+  const QString listed = bridgeListing(firewall, backend);
+  const QString shownBy = containerAddressShownBy(listed, port);
   // An address that is none came from a broken lease file, not a firewall.
   const std::optional<QHostAddress> bridge = commandAddress(address);
   if (!bridge) {
@@ -194,7 +195,7 @@ FirewallStep bridgeStep(Firewall firewall, IptablesBackend backend, const QStrin
                                     "a rule or policy of an output chain that drops TCP to the proxy's container's "
                                     "address, port %1 (%2):")
                                .arg(QString::number(port), shownBy)}),
-          bridgeListing(firewall, backend)};
+          listed};
 }
 
 FirewallStep tunnelStep(Firewall firewall, IptablesBackend backend, const QString& endpoint, int port) {

@@ -3,6 +3,7 @@
 // (tessal_manager_host), starts a stand-in that would run a minute by
 // itself, and is then killed outright.
 
+#include <QTest>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -45,7 +46,8 @@ TEST(HostingChildLifetimeTest, TheAgentAndTheRunnerEndWithTheAppThatStartedThem)
                               fake.places().bundle().string(), pidFile.string()}, {});
     ASSERT_TRUE(host) << host.error().message();
     pid_t child = 0;
-    bool started = testsupport::eventually([&] { return (child = std::atoi(testsupport::readText(pidFile).c_str())) > 0; });
+    bool started = QTest::qWaitFor([&] { return (child = std::atoi(testsupport::readText(pidFile).c_str())) > 0; },
+                                   static_cast<int>(testsupport::scaled(10s).count()));
     UniqueFd held(started ? ::pidfd_open(child, 0) : -1);
     ::kill(*host, SIGKILL);
     int status = 0;
